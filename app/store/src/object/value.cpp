@@ -1,0 +1,300 @@
+#include "object/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace nestra {
+
+namespace {
+
+// Decodes the code point whose sequence contains byte position `i` of a valid UTF-8 text.
+char32_t codePointAround(std::string_view s, size_t i) {
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    auto b = [&](size_t k) -> char32_t { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+    char32_t c = b(i);
+    if (c < 0x80) return c;
+    if (c < 0xE0) return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    if (c < 0xF0) return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+    return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+}
+
+// Position of a code point in UTF-16 order: characters above U+FFFF (surrogate pairs) sort
+// between U+D7FF and U+E000.
+uint32_t utf16Rank(char32_t c) {
+    return (c >= 0xE000 && c <= 0xFFFF) ? c + 0x200000 : c;
+}
+
+}  // namespace
+
+int compareUtf16(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca < 0x80 && cb < 0x80) return ca < cb ? -1 : 1;
+    const uint32_t ra = utf16Rank(codePointAround(a, i));
+    const uint32_t rb = utf16Rank(codePointAround(b, i));
+    if (ra != rb) return ra < rb ? -1 : 1;
+    return ca < cb ? -1 : 1;  // not reached for valid UTF-8
+}
+
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        size_t len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// ---- StoreKey ----
+
+bool StoreKey::isStorable() const {
+    if (isInt()) return asInt() >= 0 && asInt() <= 0xFFFFFFFFLL;
+    return asString().size() <= 255 && isValidUtf8(asString());
+}
+
+int compare(const StoreKey& a, const StoreKey& b) {
+    if (a.isInt()) {
+        if (!b.isInt()) return -1;
+        return a.asInt() < b.asInt() ? -1 : (a.asInt() > b.asInt() ? 1 : 0);
+    }
+    if (b.isInt()) return 1;
+    return compareUtf16(a.asString(), b.asString());
+}
+
+std::string StoreKey::toString() const { return isInt() ? std::to_string(asInt()) : asString(); }
+
+size_t StoreKeyHash::operator()(const StoreKey& k) const {
+    return k.isInt() ? std::hash<int64_t>{}(k.asInt()) : std::hash<std::string>{}(k.asString());
+}
+
+// ---- ValueMap ----
+
+namespace {
+constexpr size_t kIndexThreshold = 16;
+}
+
+ValueMap::ValueMap(std::initializer_list<Entry> entries) {
+    for (const auto& e : entries) set(e.first, e.second);
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+    if (!_textIndex.empty()) {
+        auto it = _textIndex.find(std::string(key));
+        return it == _textIndex.end() ? nullptr : &_entries[it->second].second;
+    }
+    for (const auto& e : _entries)
+        if (e.first.isString() && e.first.asString() == key) return &e.second;
+    return nullptr;
+}
+
+const Value* ValueMap::find(const Value& key) const {
+    if (key.isString()) return find(std::string_view(key.asString()));
+    for (const auto& e : _entries)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+const Value& ValueMap::get(std::string_view key) const {
+    const Value* v = find(key);
+    return v ? *v : Value::null();
+}
+
+void ValueMap::index(size_t position) {
+    const Value& k = _entries[position].first;
+    if (k.isString()) _textIndex.emplace(k.asString(), position);
+}
+
+void ValueMap::rebuildIndex() {
+    _textIndex.clear();
+    if (_entries.size() < kIndexThreshold) return;
+    for (size_t i = 0; i < _entries.size(); ++i) index(i);
+}
+
+void ValueMap::set(Value key, Value value) {
+    if (const Value* existing = find(key)) {
+        const_cast<Value&>(*existing) = std::move(value);
+        return;
+    }
+    _entries.emplace_back(std::move(key), std::move(value));
+    if (_entries.size() == kIndexThreshold) rebuildIndex();
+    else if (_entries.size() > kIndexThreshold) index(_entries.size() - 1);
+}
+
+void ValueMap::set(std::string_view key, Value value) {
+    if (const Value* existing = find(key)) {
+        const_cast<Value&>(*existing) = std::move(value);
+        return;
+    }
+    set(Value(key), std::move(value));
+}
+
+bool ValueMap::remove(const Value& key) {
+    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+        if (it->first == key) {
+            _entries.erase(it);
+            rebuildIndex();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ValueMap::remove(std::string_view key) { return remove(Value(key)); }
+
+bool operator==(const ValueMap& a, const ValueMap& b) { return a._entries == b._entries; }
+
+// ---- Value ----
+
+const Value& Value::null() {
+    static const Value v;
+    return v;
+}
+
+Value Value::fromKey(const StoreKey& key) {
+    return key.isInt() ? Value(static_cast<long long>(key.asInt())) : Value(key.asString());
+}
+
+bool Value::isAnyList() const {
+    switch (kind()) {
+    case Kind::IntList: case Kind::DoubleList: case Kind::BoolList: case Kind::StringList:
+    case Kind::List: case Kind::RefList:
+        return true;
+    default:
+        return false;
+    }
+}
+
+size_t Value::listSize() const {
+    switch (kind()) {
+    case Kind::IntList: return asIntList().size();
+    case Kind::DoubleList: return asDoubleList().size();
+    case Kind::BoolList: return asBoolList().size();
+    case Kind::StringList: return asStringList().size();
+    case Kind::List: return asList().size();
+    case Kind::RefList: return asRefList().keys.size();
+    default: return 0;
+    }
+}
+
+Value::List Value::toList() const {
+    List out;
+    switch (kind()) {
+    case Kind::IntList: for (auto v : asIntList()) out.emplace_back(static_cast<long long>(v)); break;
+    case Kind::DoubleList: for (auto v : asDoubleList()) out.emplace_back(v); break;
+    case Kind::BoolList: for (bool v : asBoolList()) out.emplace_back(v); break;
+    case Kind::StringList: for (const auto& v : asStringList()) out.emplace_back(v); break;
+    case Kind::List: return asList();
+    default: break;
+    }
+    return out;
+}
+
+const Value& Value::operator[](std::string_view key) const {
+    return isMap() ? asMap().get(key) : null();
+}
+
+std::string Value::typeName() const {
+    switch (kind()) {
+    case Kind::Null: return "Null";
+    case Kind::Int: return "int";
+    case Kind::Double: return "double";
+    case Kind::Bool: return "bool";
+    case Kind::String: return "String";
+    case Kind::Bytes: return "Uint8List";
+    case Kind::IntList: return "List<int>";
+    case Kind::DoubleList: return "List<double>";
+    case Kind::BoolList: return "List<bool>";
+    case Kind::StringList: return "List<String>";
+    case Kind::List: return "List<dynamic>";
+    case Kind::Map: return "Map<dynamic, dynamic>";
+    case Kind::DateTime: return asDateTime().withoutTz ? "DateTimeWithoutTZ" : "DateTime";
+    case Kind::BigInt: return "BigInt";
+    case Kind::RefList: return "NestraList";
+    }
+    return "unknown";
+}
+
+namespace {
+std::string numberText(double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    std::string s(buf, r.ptr);
+    if (std::isfinite(d) && s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+template <class L, class F> std::string joinList(const L& list, F f) {
+    std::string s = "[";
+    bool first = true;
+    for (const auto& e : list) {
+        if (!first) s += ", ";
+        first = false;
+        s += f(e);
+    }
+    return s + "]";
+}
+}  // namespace
+
+std::string Value::toString() const {
+    switch (kind()) {
+    case Kind::Null: return "null";
+    case Kind::Int: return std::to_string(asInt());
+    case Kind::Double: return numberText(asDouble());
+    case Kind::Bool: return asBool() ? "true" : "false";
+    case Kind::String: return asString();
+    case Kind::Bytes: return joinList(asBytes(), [](uint8_t b) { return std::to_string(b); });
+    case Kind::IntList: return joinList(asIntList(), [](int64_t v) { return std::to_string(v); });
+    case Kind::DoubleList: return joinList(asDoubleList(), numberText);
+    case Kind::BoolList: return joinList(asBoolList(), [](bool v) { return std::string(v ? "true" : "false"); });
+    case Kind::StringList: return joinList(asStringList(), [](const std::string& v) { return v; });
+    case Kind::List: return joinList(asList(), [](const Value& v) { return v.toString(); });
+    case Kind::Map:
+    {
+        std::string s = joinList(asMap(), [](const ValueMap::Entry& e) {
+            return e.first.toString() + ": " + e.second.toString();
+        });
+        return "{" + s.substr(1, s.size() - 2) + "}";
+    }
+    case Kind::DateTime: return "DateTime(" + std::to_string(asDateTime().micros) + (asDateTime().isUtc ? "Z)" : ")");
+    case Kind::BigInt: return asBigInt().decimal;
+    case Kind::RefList: return "NestraList(" + asRefList().boxName + ")";
+    }
+    return {};
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a._v.index() != b._v.index()) return false;
+    return std::visit(
+        [&](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            const auto& y = std::get<T>(b._v);
+            if constexpr (std::is_same_v<T, std::monostate>) return true;
+            else if constexpr (requires { *x; }) return x == y || *x == *y;
+            else return x == y;
+        },
+        a._v);
+}
+
+}  // namespace nestra

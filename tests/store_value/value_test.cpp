@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "object/value.h"
+
+using nestra::StoreKey;
+using nestra::Value;
+
+TEST(StoreKeyOrder, IntegersFirstThenTextsByUtf16Units) {
+    // Each row: a < b.
+    const std::vector<std::pair<StoreKey, StoreKey>> rows = {
+        {0, 2}, {2, 10}, {10, "10"}, {"10", "2"}, {"B", "a"}, {"a", "ab"},
+        {"\xF0\x9F\x98\x80", "\xEE\x80\x80"},  // U+1F600 (surrogate pair) before U+E000
+        {"\xED\x9F\xBF", "\xF0\x9F\x98\x80"},  // U+D7FF before U+1F600
+        {"\xC3\xA9", "\xE0\xA4\x85"},          // é before अ
+    };
+    for (const auto& [a, b] : rows) {
+        EXPECT_LT(compare(a, b), 0) << a.toString() << " < " << b.toString();
+        EXPECT_GT(compare(b, a), 0) << b.toString() << " > " << a.toString();
+    }
+    EXPECT_EQ(compare(StoreKey("x"), StoreKey("x")), 0);
+}
+
+TEST(StoreKeyStorable, FitsTheFileFields) {
+    EXPECT_TRUE(StoreKey(0).isStorable());
+    EXPECT_TRUE(StoreKey(4294967295LL).isStorable());
+    EXPECT_FALSE(StoreKey(4294967296LL).isStorable());
+    EXPECT_FALSE(StoreKey(-1).isStorable());
+    EXPECT_TRUE(StoreKey(std::string(255, 'a')).isStorable());
+    EXPECT_FALSE(StoreKey(std::string(256, 'a')).isStorable());
+    EXPECT_FALSE(StoreKey(std::string("\xC0\x80")).isStorable());
+}
+
+TEST(ValueMap, KeepsInsertionOrderAndReplacesInPlace) {
+    Value::Map m;
+    for (int i = 0; i < 40; ++i) m.set("k" + std::to_string(i), i);  // crosses the index threshold
+    m.set("k3", "three");
+    m.set(Value(7), true);
+    ASSERT_EQ(m.size(), 41u);
+    EXPECT_EQ(m.entryAt(3).second, Value("three"));
+    EXPECT_EQ(m.get("k39"), Value(39));
+    EXPECT_EQ(*m.find(Value(7)), Value(true));
+    EXPECT_TRUE(m.remove("k0"));
+    EXPECT_EQ(m.get("k1"), Value(1));
+    EXPECT_TRUE(m.get("k0").isNull());
+}
+
+TEST(ValueEquality, IntAndDoubleStayDistinct) {
+    EXPECT_NE(Value(1), Value(1.0));
+    EXPECT_EQ(Value(Value::List{1, "a"}), Value(Value::List{1, "a"}));
+    EXPECT_NE(Value(Value::IntList{1, 2}), Value(Value::List{1, 2}));
+    EXPECT_EQ(Value(Value::Map{{"a", 1}}).toString(), "{a: 1}");
+}
