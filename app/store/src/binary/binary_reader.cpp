@@ -1,0 +1,236 @@
+#include "binary/binary_reader.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "binary/format_limits.h"
+#include "crypto/crc32.h"
+#include "registry/type_registry.h"
+#include "util/nestra_error.h"
+
+namespace nestra {
+
+namespace {
+
+struct DepthGuard {
+    explicit DepthGuard(int& depth) : _depth(depth) {
+        if (++_depth > kMaxNestingDepth) {
+            --_depth;
+            throw NestraError("Cannot read a value nested deeper than " +
+                              std::to_string(kMaxNestingDepth) + " levels.");
+        }
+    }
+    ~DepthGuard() { --_depth; }
+    int& _depth;
+};
+
+uint32_t wordAt(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+BinaryReaderImpl::BinaryReaderImpl(std::span<const uint8_t> bytes, const TypeRegistryImpl& registry)
+    : _bytes(bytes), _registry(registry), _limit(bytes.size()) {}
+
+void BinaryReaderImpl::require(size_t count) const {
+    if (count > _limit - _position) throw std::out_of_range("Not enough bytes available.");
+}
+
+const uint8_t* BinaryReaderImpl::take(size_t count) {
+    require(count);
+    const uint8_t* p = _bytes.data() + _position;
+    _position += count;
+    return p;
+}
+
+void BinaryReaderImpl::skip(size_t count) { take(count); }
+
+uint8_t BinaryReaderImpl::readByte() { return *take(1); }
+
+uint32_t BinaryReaderImpl::readWord() { return wordAt(take(4)); }
+
+double BinaryReaderImpl::readDouble() {
+    const uint8_t* p = take(8);
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t{p[i]} << (8 * i);
+    return std::bit_cast<double>(bits);
+}
+
+int64_t BinaryReaderImpl::readInt() {
+    const double d = readDouble();
+    if (!std::isfinite(d)) throw NestraError("Cannot read an integer from a NaN or infinite number.");
+    // 2^63 and beyond cannot be held; the largest integers written (near 2^63) round up to 2^63
+    // on the way out, so they are clamped back rather than refused.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (d >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (d < -kLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+bool BinaryReaderImpl::readBool() { return readByte() != 0; }
+
+std::string BinaryReaderImpl::readString(size_t byteCount) {
+    const uint8_t* p = take(byteCount);
+    std::string text(reinterpret_cast<const char*>(p), byteCount);
+    if (!isValidUtf8(text)) throw NestraError("Cannot read a text that is not valid UTF-8.");
+    return text;
+}
+
+std::string BinaryReaderImpl::readString() { return readString(readWord()); }
+
+Value::Bytes BinaryReaderImpl::readByteList() {
+    const uint32_t count = readWord();
+    const uint8_t* p = take(count);
+    return Value::Bytes(p, p + count);
+}
+
+Value::IntList BinaryReaderImpl::readIntList() {
+    const uint32_t count = readWord();
+    require(size_t{count} * 8);
+    Value::IntList list;
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) list.push_back(readInt());
+    return list;
+}
+
+Value::DoubleList BinaryReaderImpl::readDoubleList() {
+    const uint32_t count = readWord();
+    require(size_t{count} * 8);
+    Value::DoubleList list;
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) list.push_back(readDouble());
+    return list;
+}
+
+Value::BoolList BinaryReaderImpl::readBoolList() {
+    const uint32_t count = readWord();
+    const uint8_t* p = take(count);
+    Value::BoolList list(count);
+    for (uint32_t i = 0; i < count; ++i) list[i] = p[i] != 0;
+    return list;
+}
+
+Value::StringList BinaryReaderImpl::readStringList() {
+    const uint32_t count = readWord();
+    require(size_t{count} * 4);  // each element has at least its count
+    Value::StringList list;
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) list.push_back(readString());
+    return list;
+}
+
+Value::List BinaryReaderImpl::readList() {
+    DepthGuard guard(_depth);
+    const uint32_t count = readWord();
+    require(count);  // each element has at least its type id
+    Value::List list;
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) list.push_back(read());
+    return list;
+}
+
+Value::Map BinaryReaderImpl::readMap() {
+    DepthGuard guard(_depth);
+    const uint32_t count = readWord();
+    require(size_t{count} * 2);  // each entry has at least two type ids
+    Value::Map map;
+    for (uint32_t i = 0; i < count; ++i) {
+        Value key = read();
+        Value value = read();
+        map.set(std::move(key), std::move(value));
+    }
+    return map;
+}
+
+RefList BinaryReaderImpl::readRefList() {
+    const uint32_t count = readWord();
+    const uint8_t nameLength = readByte();
+    const uint8_t* name = take(nameLength);
+    RefList list;
+    // One byte per character: bytes above 0x7F are the characters U+0080..U+00FF.
+    for (size_t i = 0; i < nameLength; ++i) {
+        const uint8_t c = name[i];
+        if (c < 0x80) {
+            list.boxName.push_back(static_cast<char>(c));
+        } else {
+            list.boxName.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            list.boxName.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    require(size_t{count} * 2);  // each key has at least its key type and one byte
+    list.keys.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) list.keys.push_back(readKey());
+    return list;
+}
+
+StoreKey BinaryReaderImpl::readKey() {
+    const uint8_t keyType = readByte();
+    if (keyType == 0) return StoreKey(static_cast<long long>(readWord()));
+    if (keyType == 1) {
+        const uint8_t length = readByte();
+        return StoreKey(readString(length));
+    }
+    throw NestraError("Unsupported key type. Frame might be corrupted.");
+}
+
+Value BinaryReaderImpl::read() {
+    const uint8_t typeId = readByte();
+    switch (typeId) {
+    case 0: return Value();
+    case 1: return Value(static_cast<long long>(readInt()));
+    case 2: return Value(readDouble());
+    case 3: return Value(readBool());
+    case 4: return Value(readString());
+    case 5: return Value(readByteList());
+    case 6: return Value(readIntList());
+    case 7: return Value(readDoubleList());
+    case 8: return Value(readBoolList());
+    case 9: return Value(readStringList());
+    case 10: return Value(readList());
+    case 11: return Value(readMap());
+    case 12: return Value(readRefList());
+    default: break;
+    }
+    const ResolvedAdapter* resolved = _registry.findAdapterForTypeId(typeId);
+    if (!resolved)
+        throw NestraError("Cannot read, unknown typeId: " + std::to_string(typeId) +
+                          ". Did you forget to register an adapter?");
+    return resolved->adapter->read(*this);
+}
+
+std::optional<Frame> BinaryReaderImpl::readFrame(int64_t offset) {
+    const size_t start = _position;
+    const size_t remaining = _bytes.size() - start;
+    if (remaining < 4) return std::nullopt;
+    const uint32_t frameLength = wordAt(_bytes.data() + start);
+    if (frameLength < 8 || frameLength > remaining) return std::nullopt;
+    const uint32_t storedCrc = wordAt(_bytes.data() + start + frameLength - 4);
+    if (Crc32::compute(_bytes.data(), start, frameLength - 4) != storedCrc) return std::nullopt;
+
+    const size_t savedLimit = _limit;
+    const int savedDepth = _depth;
+    const size_t valueEnd = start + frameLength - 4;
+    _position = start + 4;
+    _limit = valueEnd;
+    try {
+        Frame frame;
+        frame.key = readKey();
+        if (availableBytes() == 0) frame.deleted = true;
+        else frame.value = read();
+        frame.length = frameLength;
+        frame.offset = offset;
+        _position = valueEnd + 4;
+        _limit = savedLimit;
+        return frame;
+    } catch (...) {
+        _limit = savedLimit;
+        _depth = savedDepth;
+        throw;
+    }
+}
+
+}  // namespace nestra

@@ -1,0 +1,226 @@
+#include "binary/binary_writer.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "binary/format_limits.h"
+#include "crypto/crc32.h"
+#include "registry/type_registry.h"
+#include "util/nestra_error.h"
+
+namespace nestra {
+
+namespace {
+
+// Restores the nesting depth when a container write ends, also by an exception.
+struct DepthGuard {
+    explicit DepthGuard(int& depth) : _depth(depth) {
+        if (++_depth > kMaxNestingDepth)
+            throw NestraError("Cannot write a value nested deeper than " +
+                              std::to_string(kMaxNestingDepth) + " levels.");
+    }
+    ~DepthGuard() { --_depth; }
+    int& _depth;
+};
+
+}  // namespace
+
+BinaryWriterImpl::BinaryWriterImpl(const TypeRegistryImpl& registry)
+    : _registry(registry), _buffer(new uint8_t[kInitialCapacity]), _capacity(kInitialCapacity) {}
+
+void BinaryWriterImpl::reserve(size_t needed) {
+    if (_capacity - _position >= needed) return;
+    const size_t newCapacity = std::bit_ceil(2 * (_position + needed));
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[newCapacity]);
+    std::memcpy(grown.get(), _buffer.get(), _position);
+    _buffer = std::move(grown);
+    _capacity = newCapacity;
+}
+
+void BinaryWriterImpl::putWord(uint32_t v) {
+    uint8_t* p = _buffer.get() + _position;
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+    _position += 4;
+}
+
+void BinaryWriterImpl::putDouble(double value) {
+    const auto bits = std::bit_cast<uint64_t>(value);
+    uint8_t* p = _buffer.get() + _position;
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+    _position += 8;
+}
+
+void BinaryWriterImpl::writeByte(uint8_t byte) {
+    reserve(1);
+    _buffer[_position++] = byte;
+}
+
+void BinaryWriterImpl::writeWord(uint32_t value) {
+    reserve(4);
+    putWord(value);
+}
+
+void BinaryWriterImpl::writeCount(size_t count) {
+    if (count > std::numeric_limits<uint32_t>::max())
+        throw NestraError("Cannot write more than 4294967295 elements or bytes in one value.");
+    writeWord(static_cast<uint32_t>(count));
+}
+
+void BinaryWriterImpl::writeInt(int64_t value) { writeDouble(static_cast<double>(value)); }
+
+void BinaryWriterImpl::writeDouble(double value) {
+    reserve(8);
+    putDouble(value);
+}
+
+void BinaryWriterImpl::writeBool(bool value) { writeByte(value ? 1 : 0); }
+
+void BinaryWriterImpl::writeString(std::string_view utf8, bool withCount) {
+    if (!isValidUtf8(utf8)) throw NestraError("Cannot write a text that is not valid UTF-8.");
+    if (withCount) writeCount(utf8.size());
+    reserve(utf8.size());
+    if (!utf8.empty()) std::memcpy(_buffer.get() + _position, utf8.data(), utf8.size());
+    _position += utf8.size();
+}
+
+void BinaryWriterImpl::writeByteList(std::span<const uint8_t> bytes, bool withCount) {
+    if (withCount) writeCount(bytes.size());
+    reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(_buffer.get() + _position, bytes.data(), bytes.size());
+    _position += bytes.size();
+}
+
+void BinaryWriterImpl::writeIntList(const Value::IntList& list) {
+    writeCount(list.size());
+    reserve(8 * list.size());
+    for (int64_t v : list) putDouble(static_cast<double>(v));
+}
+
+void BinaryWriterImpl::writeDoubleList(const Value::DoubleList& list) {
+    writeCount(list.size());
+    reserve(8 * list.size());
+    for (double v : list) putDouble(v);
+}
+
+void BinaryWriterImpl::writeBoolList(const Value::BoolList& list) {
+    writeCount(list.size());
+    reserve(list.size());
+    for (bool v : list) _buffer[_position++] = v ? 1 : 0;
+}
+
+void BinaryWriterImpl::writeStringList(const Value::StringList& list) {
+    writeCount(list.size());
+    for (const auto& s : list) writeString(s);
+}
+
+void BinaryWriterImpl::writeList(const Value::List& list) {
+    DepthGuard guard(_depth);
+    writeCount(list.size());
+    for (const auto& v : list) write(v);
+}
+
+void BinaryWriterImpl::writeMap(const Value::Map& map) {
+    DepthGuard guard(_depth);
+    writeCount(map.size());
+    for (const auto& [k, v] : map) {
+        write(k);
+        write(v);
+    }
+}
+
+void BinaryWriterImpl::writeRefList(const RefList& list) {
+    // The box name is stored one byte per character: only characters up to U+00FF fit.
+    std::string latin1;
+    const std::string& name = list.boxName;
+    if (!isValidUtf8(name)) throw NestraError("Cannot write a reference list whose box name is not valid UTF-8.");
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) latin1.push_back(static_cast<char>(c));
+        else if ((c == 0xC2 || c == 0xC3) && i + 1 < name.size())
+            latin1.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3F)));
+        else throw NestraError("Cannot write a reference list whose box name has characters above U+00FF.");
+    }
+    if (latin1.size() > 255)
+        throw NestraError("Cannot write a reference list whose box name is longer than 255 characters.");
+    for (const auto& key : list.keys) validateKey(key);
+    writeCount(list.keys.size());
+    writeByte(static_cast<uint8_t>(latin1.size()));
+    writeByteList({reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()}, false);
+    for (const auto& key : list.keys) writeKey(key);
+}
+
+void BinaryWriterImpl::writeKey(const StoreKey& key) {
+    validateKey(key);
+    if (key.isString()) {
+        const std::string& s = key.asString();
+        reserve(2 + s.size());
+        _buffer[_position++] = 1;
+        _buffer[_position++] = static_cast<uint8_t>(s.size());
+        if (!s.empty()) std::memcpy(_buffer.get() + _position, s.data(), s.size());
+        _position += s.size();
+    } else {
+        reserve(5);
+        _buffer[_position++] = 0;
+        putWord(static_cast<uint32_t>(key.asInt()));
+    }
+}
+
+void BinaryWriterImpl::write(const Value& value) {
+    using K = Value::Kind;
+    switch (value.kind()) {
+    case K::Null: writeByte(0); return;
+    case K::Int: writeByte(1); writeInt(value.asInt()); return;
+    case K::Double: writeByte(2); writeDouble(value.asDouble()); return;
+    case K::Bool: writeByte(3); writeBool(value.asBool()); return;
+    case K::String: writeByte(4); writeString(value.asString()); return;
+    case K::RefList: writeByte(12); writeRefList(value.asRefList()); return;
+    case K::Bytes: writeByte(5); writeByteList(value.asBytes()); return;
+    case K::IntList: writeByte(6); writeIntList(value.asIntList()); return;
+    case K::DoubleList: writeByte(7); writeDoubleList(value.asDoubleList()); return;
+    case K::BoolList: writeByte(8); writeBoolList(value.asBoolList()); return;
+    case K::StringList: writeByte(9); writeStringList(value.asStringList()); return;
+    case K::List: writeByte(10); writeList(value.asList()); return;
+    case K::Map: writeByte(11); writeMap(value.asMap()); return;
+    case K::DateTime:
+    case K::BigInt:
+        break;
+    }
+    const ResolvedAdapter* resolved = _registry.findAdapterForValue(value);
+    if (!resolved)
+        throw NestraError("Cannot write, unknown type: " + value.typeName() +
+                          ". Did you forget to register an adapter?");
+    writeByte(resolved->typeId);
+    resolved->adapter->write(*this, value);
+}
+
+uint32_t BinaryWriterImpl::writeFrame(Frame& frame) {
+    const size_t start = _position;
+    const int depth = _depth;
+    try {
+        reserve(4);
+        _position += 4;  // frameLength, filled in below
+        writeKey(frame.key);
+        if (!frame.deleted) write(frame.value);
+        const size_t frameLength = _position - start + 4;
+        if (frameLength > std::numeric_limits<uint32_t>::max())
+            throw NestraError("Cannot write a frame larger than 4294967295 bytes.");
+        const size_t end = _position;
+        _position = start;
+        putWord(static_cast<uint32_t>(frameLength));
+        _position = end;
+        const uint32_t crc = Crc32::compute(_buffer.get(), start, end - start);
+        writeWord(crc);
+        frame.length = static_cast<uint32_t>(frameLength);
+        return frame.length;
+    } catch (...) {
+        _position = start;
+        _depth = depth;
+        throw;
+    }
+}
+
+}  // namespace nestra

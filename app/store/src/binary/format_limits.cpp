@@ -1,0 +1,122 @@
+#include "binary/format_limits.h"
+
+#include <limits>
+
+#include "registry/type_registry.h"
+#include "util/nestra_error.h"
+
+namespace nestra {
+
+std::optional<std::string> canonicalBigInt(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    const size_t firstNonZero = text.find_first_not_of('0');
+    if (firstNonZero == std::string_view::npos) return std::string("0");
+    std::string out = negative ? "-" : "";
+    out.append(text.substr(firstNonZero));
+    return out;
+}
+
+void validateKey(const StoreKey& key) {
+    if (key.isInt()) {
+        if (key.asInt() < 0 || key.asInt() > 0xFFFFFFFFLL)
+            throw NestraError("Invalid key " + std::to_string(key.asInt()) +
+                              ": integer keys must lie between 0 and 4294967295.");
+        return;
+    }
+    const std::string& s = key.asString();
+    if (s.size() > 255)
+        throw NestraError("Invalid key: a text key may hold at most 255 bytes of UTF-8, this one holds " +
+                          std::to_string(s.size()) + ".");
+    if (!isValidUtf8(s)) throw NestraError("Invalid key: a text key must be valid UTF-8.");
+}
+
+namespace {
+
+void checkCount(size_t count) {
+    if (count > std::numeric_limits<uint32_t>::max())
+        throw NestraError("Cannot write more than 4294967295 elements or bytes in one value.");
+}
+
+void checkText(const std::string& s) {
+    if (!isValidUtf8(s)) throw NestraError("Cannot write a text that is not valid UTF-8.");
+    checkCount(s.size());
+}
+
+void enterContainer(int depth) {
+    if (depth > kMaxNestingDepth)
+        throw NestraError("Cannot write a value nested deeper than " + std::to_string(kMaxNestingDepth) +
+                          " levels.");
+}
+
+void checkValue(const TypeRegistryImpl& registry, const Value& value, int depth) {
+    using K = Value::Kind;
+    switch (value.kind()) {
+    case K::Null: case K::Int: case K::Double: case K::Bool:
+        return;
+    case K::String: checkText(value.asString()); return;
+    case K::Bytes: checkCount(value.asBytes().size()); return;
+    case K::IntList: checkCount(value.asIntList().size()); return;
+    case K::DoubleList: checkCount(value.asDoubleList().size()); return;
+    case K::BoolList: checkCount(value.asBoolList().size()); return;
+    case K::StringList:
+        checkCount(value.asStringList().size());
+        for (const auto& s : value.asStringList()) checkText(s);
+        return;
+    case K::List:
+        enterContainer(depth + 1);
+        checkCount(value.asList().size());
+        for (const auto& v : value.asList()) checkValue(registry, v, depth + 1);
+        return;
+    case K::Map:
+        enterContainer(depth + 1);
+        checkCount(value.asMap().size());
+        for (const auto& [k, v] : value.asMap()) {
+            checkValue(registry, k, depth + 1);
+            checkValue(registry, v, depth + 1);
+        }
+        return;
+    case K::RefList: {
+        const RefList& list = value.asRefList();
+        if (!isValidUtf8(list.boxName))
+            throw NestraError("Cannot write a reference list whose box name is not valid UTF-8.");
+        size_t characters = 0;
+        for (size_t i = 0; i < list.boxName.size(); ++i) {
+            const auto c = static_cast<unsigned char>(list.boxName[i]);
+            if (c >= 0x80) {
+                if (c != 0xC2 && c != 0xC3)
+                    throw NestraError("Cannot write a reference list whose box name has characters above U+00FF.");
+                ++i;
+            }
+            ++characters;
+        }
+        if (characters > 255)
+            throw NestraError("Cannot write a reference list whose box name is longer than 255 characters.");
+        checkCount(list.keys.size());
+        for (const auto& k : list.keys) validateKey(k);
+        return;
+    }
+    case K::DateTime: case K::BigInt:
+        break;
+    }
+    const ResolvedAdapter* resolved = registry.findAdapterForValue(value);
+    if (!resolved)
+        throw NestraError("Cannot write, unknown type: " + value.typeName() +
+                          ". Did you forget to register an adapter?");
+    resolved->adapter->validate(value);
+}
+
+}  // namespace
+
+void validateForWrite(const TypeRegistryImpl& registry, const StoreKey& key, const Value& value) {
+    validateKey(key);
+    checkValue(registry, value, 0);
+}
+
+}  // namespace nestra

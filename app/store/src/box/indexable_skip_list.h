@@ -1,0 +1,269 @@
+// An ordered map whose links carry widths, so that an entry is found by key and by position in
+// logarithmic expected time. Every open box keeps its live records in one.
+//
+// Compare is a callable int(const K&, const K&) returning negative, zero or positive.
+//
+// The keys() and values() views are live: they walk the level-0 chain as it is when they are
+// iterated. Inserting or replacing while iterating is safe; removing the entry an iterator
+// stands on frees that entry and invalidates the iterator.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace nestra {
+
+template <class K, class V, class Compare>
+class IndexableSkipList {
+    struct Node;
+    struct Link {
+        Node* next = nullptr;
+        size_t width = 0;  // level-0 steps from the predecessor at this level to the node
+    };
+    // A node and its links in one allocation: the (top + 1) links follow the node.
+    struct Node {
+        K key;
+        V value;
+        int top;  // highest level the node stands on
+        Node(K k, V v, int t) : key(std::move(k)), value(std::move(v)), top(t) {}
+        Link* links() { return reinterpret_cast<Link*>(this + 1); }
+    };
+    static_assert(sizeof(Node) % alignof(Link) == 0);
+
+public:
+    static constexpr int kMaxHeight = 12;
+
+    explicit IndexableSkipList(Compare compare = Compare())
+        : _compare(std::move(compare)), _random(std::random_device{}()) {}
+    ~IndexableSkipList() { freeNodes(); }
+    IndexableSkipList(const IndexableSkipList&) = delete;
+    IndexableSkipList& operator=(const IndexableSkipList&) = delete;
+    IndexableSkipList(IndexableSkipList&& other) noexcept
+        : _compare(std::move(other._compare)), _random(other._random), _head(other._head),
+          _height(other._height), _length(other._length) {
+        other.forget();
+    }
+    IndexableSkipList& operator=(IndexableSkipList&& other) noexcept {
+        if (this != &other) {
+            freeNodes();
+            _compare = std::move(other._compare);
+            _random = other._random;
+            _head = other._head;
+            _height = other._height;
+            _length = other._length;
+            other.forget();
+        }
+        return *this;
+    }
+
+    size_t length() const { return _length; }
+    size_t height() const { return static_cast<size_t>(_height); }
+
+    V* get(const K& key) {
+        Node* n = getNode(key);
+        return n ? &n->value : nullptr;
+    }
+    const V* get(const K& key) const { return const_cast<IndexableSkipList*>(this)->get(key); }
+
+    // std::out_of_range unless position < length().
+    V& getAt(size_t position) { return getNodeAt(position)->value; }
+    const V& getAt(size_t position) const { return const_cast<IndexableSkipList*>(this)->getAt(position); }
+    const K& keyAt(size_t position) const { return const_cast<IndexableSkipList*>(this)->getNodeAt(position)->key; }
+
+    // Stores or replaces; returns the replaced value, or nothing when the key was new.
+    std::optional<V> insert(K key, V value) {
+        if (Node* existing = getNode(key)) {
+            std::optional<V> old(std::move(existing->value));
+            existing->value = std::move(value);
+            return old;
+        }
+        int level = randomLevel();
+        if (level >= _height) {
+            level = _height;
+            ++_height;
+        }
+        Node* node = makeNode(std::move(key), std::move(value), level);
+        const K& k = node->key;
+        Link* links = node->links();
+        Link* current = _head.data();
+        for (int l = _height - 1; l >= 0; --l) {
+            while (current[l].next && !(_compare(k, current[l].next->key) < 0)) current = current[l].next->links();
+            if (l > level) {
+                if (current[l].next) current[l].next->links()[l].width += 1;
+                continue;
+            }
+            if (l == 0) {
+                links[0].width = 1;
+            } else {
+                size_t w = 0;
+                for (Node* x = current[l - 1].next; x && !(_compare(k, x->key) < 0); x = x->links()[l - 1].next)
+                    w += x->links()[l - 1].width;
+                for (int j = l; j <= level; ++j) links[j].width += w;
+                links[l].width += 1;
+            }
+            links[l].next = current[l].next;
+            current[l].next = node;
+        }
+        for (int l = 1; l <= level; ++l)
+            if (Node* next = links[l].next) next->links()[l].width -= links[l].width - 1;
+        ++_length;
+        return std::nullopt;
+    }
+
+    // Removes; returns the removed value, or nothing when the key was absent.
+    std::optional<V> remove(const K& key) {
+        Node* node = getNode(key);
+        if (!node) return std::nullopt;
+        Link* links = node->links();
+        Link* current = _head.data();
+        for (int l = _height - 1; l >= 0; --l) {
+            while (current[l].next && _compare(key, current[l].next->key) > 0) current = current[l].next->links();
+            if (l > node->top) {
+                if (current[l].next) current[l].next->links()[l].width -= 1;
+            } else {
+                current[l].next = links[l].next;
+                if (Node* next = current[l].next) next->links()[l].width += links[l].width - 1;
+            }
+        }
+        if (node->top == _height - 1 && _height > 1 && !_head[static_cast<size_t>(_height - 1)].next) --_height;
+        --_length;
+        std::optional<V> removed(std::move(node->value));
+        freeNode(node);
+        return removed;
+    }
+
+    void clear() {
+        freeNodes();
+        forget();
+    }
+
+    // ---- live views ----
+    template <bool Keys>
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::conditional_t<Keys, K, V>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+        Iterator() = default;
+        explicit Iterator(Node* node) : _node(node) {}
+        reference operator*() const {
+            if constexpr (Keys) return _node->key;
+            else return _node->value;
+        }
+        pointer operator->() const { return &**this; }
+        Iterator& operator++() {
+            _node = _node->links()[0].next;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator copy = *this;
+            ++*this;
+            return copy;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a._node == b._node; }
+
+    private:
+        Node* _node = nullptr;
+    };
+
+    template <bool Keys>
+    class Range {
+    public:
+        explicit Range(const IndexableSkipList* list) : _list(list) {}
+        Iterator<Keys> begin() const { return Iterator<Keys>(_list->_head[0].next); }
+        Iterator<Keys> end() const { return Iterator<Keys>(); }
+
+    private:
+        const IndexableSkipList* _list;
+    };
+
+    using KeyRange = Range<true>;
+    using ValueRange = Range<false>;
+    KeyRange keys() const { return KeyRange(this); }
+    ValueRange values() const { return ValueRange(this); }
+
+private:
+    Node* getNode(const K& key) {
+        Link* current = _head.data();
+        for (int l = _height - 1; l >= 0; --l)
+            while (current[l].next && _compare(current[l].next->key, key) < 0) current = current[l].next->links();
+        Node* candidate = current[0].next;
+        return candidate && _compare(candidate->key, key) == 0 ? candidate : nullptr;
+    }
+
+    Node* getNodeAt(size_t position) {
+        if (position >= _length)
+            throw std::out_of_range("Position " + std::to_string(position) + " is not in 0.." +
+                                    std::to_string(_length) + " (exclusive).");
+        size_t p = position;
+        Link* current = _head.data();
+        for (int l = _height - 1; l >= 0; --l) {
+            Node* next = current[l].next;
+            while (next && p >= next->links()[l].width) {
+                p -= next->links()[l].width;
+                current = next->links();
+                next = current[l].next;
+            }
+        }
+        return current[0].next;
+    }
+
+    // Level 0 with probability 1/2, 1 with 1/4, ..., at most kMaxHeight - 1.
+    int randomLevel() {
+        int level = 0;
+        while (level < kMaxHeight - 1 && (_random() & 1) == 0) ++level;
+        return level;
+    }
+
+    static Node* makeNode(K key, V value, int top) {
+        const size_t bytes = sizeof(Node) + static_cast<size_t>(top + 1) * sizeof(Link);
+        void* memory = ::operator new(bytes, std::align_val_t(alignof(Node)));
+        Node* node;
+        try {
+            node = new (memory) Node(std::move(key), std::move(value), top);
+        } catch (...) {
+            ::operator delete(memory, std::align_val_t(alignof(Node)));
+            throw;
+        }
+        Link* links = reinterpret_cast<Link*>(node + 1);
+        for (int l = 0; l <= top; ++l) new (links + l) Link();
+        return node;
+    }
+
+    static void freeNode(Node* node) {
+        node->~Node();
+        ::operator delete(static_cast<void*>(node), std::align_val_t(alignof(Node)));
+    }
+
+    void freeNodes() {
+        Node* n = _head[0].next;
+        while (n) {
+            Node* next = n->links()[0].next;
+            freeNode(n);
+            n = next;
+        }
+    }
+
+    void forget() {
+        _head.fill(Link{});
+        _height = 1;
+        _length = 0;
+    }
+
+    Compare _compare;
+    std::mt19937 _random;
+    std::array<Link, kMaxHeight> _head{};
+    int _height = 1;
+    size_t _length = 0;
+};
+
+}  // namespace nestra
