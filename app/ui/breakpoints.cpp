@@ -1,0 +1,35 @@
+#include "ui/breakpoints.h"
+
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace quorvane::ui {
+
+LayoutBuilder::LayoutBuilder(std::function<int(int)> classify, std::function<QWidget*(int)> build,
+                             QWidget* parent)
+    : QWidget(parent), _classify(std::move(classify)), _build(std::move(build)),
+      _layout(new QVBoxLayout(this)) {
+    _layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void LayoutBuilder::rebuild() {
+    QWidget* next = _build(width());
+    if (_content) {
+        _layout->removeWidget(_content);
+        _content->hide();
+        _content->deleteLater();
+    }
+    _content = next;
+    if (next) _layout->addWidget(next);
+}
+
+void LayoutBuilder::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const int c = _classify(e->size().width());
+    if (c != _class || !_content) {
+        _class = c;
+        rebuild();
+    }
+}
+
+}  // namespace quorvane::ui

@@ -1,0 +1,211 @@
+#include "ui/widgets.h"
+
+#include "ui/theme.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvane::ui {
+
+namespace {
+void markError(QWidget* w, bool on) {
+    w->setProperty("error", on);
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+}  // namespace
+
+TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _options(options) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+    if (!options.label.isEmpty()) {
+        auto* label = new QLabel(options.label, this);
+        label->setObjectName("fieldLabel");
+        setTextStyle(label, 13, QFont::Medium, colors::grey);
+        col->addWidget(label);
+    }
+    if (options.lines > 1) {
+        _multi = new QPlainTextEdit(this);
+        _multi->setPlaceholderText(options.hint.isEmpty() ? options.label : options.hint);
+        _multi->setFixedHeight(24 + options.lines * _multi->fontMetrics().lineSpacing());
+        _multi->setTabChangesFocus(true);
+        connect(_multi, &QPlainTextEdit::textChanged, this, [this] { emit textChanged(text()); });
+        col->addWidget(_multi);
+    } else {
+        _line = new QLineEdit(this);
+        _line->setPlaceholderText(options.hint);
+        if (options.maxLength > 0) _line->setMaxLength(options.maxLength);
+        if (options.digitsOnly)
+            _line->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), _line));
+        if (options.icon) _line->addAction(icon(*options.icon, colors::grey), QLineEdit::LeadingPosition);
+        connect(_line, &QLineEdit::returnPressed, this, &TextField::submitted);
+        connect(_line, &QLineEdit::textChanged, this, &TextField::textChanged);
+        if (options.obscure) {
+            _toggle = new QToolButton(_line);
+            _toggle->setObjectName("visibilityToggle");
+            _toggle->setCursor(Qt::PointingHandCursor);
+            _toggle->setAutoRaise(true);
+            _toggle->setFocusPolicy(Qt::NoFocus);
+            connect(_toggle, &QToolButton::clicked, this, [this] { setTextVisible(!isTextVisible()); });
+            // The toggle sits inside the field's right edge.
+            auto* row = new QHBoxLayout(_line);
+            row->setContentsMargins(0, 0, 4, 0);
+            row->addStretch(1);
+            row->addWidget(_toggle);
+            _line->setTextMargins(0, 0, 28, 0);
+            setTextVisible(false);
+        }
+        col->addWidget(_line);
+    }
+    _error = new QLabel(this);
+    _error->setProperty("role", "fieldError");
+    setTextStyle(_error, 12, QFont::Normal, colors::error);
+    _error->hide();
+    col->addWidget(_error);
+}
+
+QString TextField::text() const { return _line ? _line->text() : _multi->toPlainText(); }
+
+void TextField::setText(const QString& t) {
+    if (_line)
+        _line->setText(t);
+    else
+        _multi->setPlainText(t);
+}
+
+bool TextField::validate() {
+    std::optional<QString> err = _validator ? _validator(text()) : std::nullopt;
+    _error->setText(err.value_or(QString()));
+    _error->setVisible(err.has_value());
+    markError(_line ? static_cast<QWidget*>(_line) : _multi, err.has_value());
+    return !err;
+}
+
+QString TextField::errorText() const { return _error->isVisibleTo(this) ? _error->text() : QString(); }
+
+void TextField::setEnabled(bool on) {
+    if (_line) _line->setReadOnly(!on);
+    if (_multi) _multi->setReadOnly(!on);
+}
+
+bool TextField::isTextVisible() const { return _line && _line->echoMode() == QLineEdit::Normal; }
+
+void TextField::setTextVisible(bool on) {
+    _line->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+    // The open eye while the text is shown, the crossed eye while hidden.
+    _toggle->setIcon(icon(on ? Icon::eye : Icon::eyeOff, colors::grey));
+    _toggle->setToolTip(on ? "Hide" : "Show");
+}
+
+DropdownField::DropdownField(const QString& label, const QStringList& items, QWidget* parent)
+    : QWidget(parent) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+    if (!label.isEmpty()) {
+        auto* l = new QLabel(label, this);
+        setTextStyle(l, 13, QFont::Medium, colors::grey);
+        col->addWidget(l);
+    }
+    _combo = new QComboBox(this);
+    _combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _combo->setMinimumContentsLength(10);
+    col->addWidget(_combo);
+    _error = new QLabel(this);
+    _error->setProperty("role", "fieldError");
+    setTextStyle(_error, 12, QFont::Normal, colors::error);
+    _error->hide();
+    col->addWidget(_error);
+    setItems(items);
+    connect(_combo, &QComboBox::activated, this, &DropdownField::activated);
+}
+
+void DropdownField::setItems(const QStringList& items) {
+    _combo->clear();
+    _combo->addItems(items);
+    _combo->setCurrentIndex(-1);
+}
+
+void DropdownField::setHint(const QString& hint) { _combo->setPlaceholderText(hint); }
+int DropdownField::currentIndex() const { return _combo->currentIndex(); }
+void DropdownField::setCurrentIndex(int index) { _combo->setCurrentIndex(index); }
+
+std::optional<QString> DropdownField::currentText() const {
+    if (_combo->currentIndex() < 0) return std::nullopt;
+    return _combo->currentText();
+}
+
+bool DropdownField::validate() {
+    std::optional<QString> err = _validator ? _validator(currentText().value_or(QString())) : std::nullopt;
+    _error->setText(err.value_or(QString()));
+    _error->setVisible(err.has_value());
+    markError(_combo, err.has_value());
+    return !err;
+}
+
+QString DropdownField::errorText() const { return _error->isVisibleTo(this) ? _error->text() : QString(); }
+
+Spinner::Spinner(QColor color, int size, QWidget* parent) : QWidget(parent), _color(color) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(_color, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -_angle * 16, 270 * 16);
+}
+
+void Spinner::timerEvent(QTimerEvent*) {
+    _angle = (_angle + 30) % 360;
+    update();
+}
+
+void Spinner::showEvent(QShowEvent*) {
+    if (!_timer) _timer = startTimer(60);
+}
+
+void Spinner::hideEvent(QHideEvent*) {
+    if (_timer) killTimer(_timer);
+    _timer = 0;
+}
+
+BusyButton::BusyButton(const QString& label, const QString& kind, QWidget* parent)
+    : QPushButton(label, parent), _label(label), _spinner(new Spinner(Qt::white, 20, this)) {
+    setProperty("kind", kind);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_spinner, 0, Qt::AlignCenter);
+    _spinner->hide();
+}
+
+void BusyButton::setBusy(bool busy) {
+    _busy = busy;
+    setEnabled(!busy);
+    setText(busy ? QString() : _label);
+    _spinner->setVisible(busy);
+}
+
+QWidget* card(QWidget* parent, int padding) {
+    auto* w = new QWidget(parent);
+    w->setObjectName("card");
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->setStyleSheet("QWidget#card { background: white; border-radius: 12px; border: 1px solid #e0e0e0; }");
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(padding, padding, padding, padding);
+    col->setSpacing(8);
+    return w;
+}
+
+}  // namespace quorvane::ui

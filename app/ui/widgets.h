@@ -1,0 +1,130 @@
+// Form controls shared by the screens: outlined text fields with a label, an icon, an optional
+// eye toggle and an error line; a drop-down field; buttons that show a progress circle while
+// busy; and the progress circle itself.
+#pragma once
+
+#include "ui/icons.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace quorvane::ui {
+
+// Gives an error text for a value, or none when it is fine.
+using FieldValidator = std::function<std::optional<QString>(const QString&)>;
+
+class TextField : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QString label;
+        std::optional<Icon> icon;
+        QString hint;
+        int lines = 1;             // more than one gives a multi-line field
+        int maxLength = 0;         // 0: no limit
+        bool obscure = false;      // password field with an eye toggle
+        QString inputMask;         // unused when empty
+        bool digitsOnly = false;   // the number / phone keyboard: only digits may be typed
+    };
+    explicit TextField(Options options, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    void clear() { setText(QString()); }
+
+    void setValidator(FieldValidator v) { _validator = std::move(v); }
+    // Runs the validator and shows its error; true when there is none.
+    bool validate();
+    QString errorText() const;
+    void setEnabled(bool on);
+
+    // Whether an obscured field shows its text now, and the toggle that changes it.
+    bool isTextVisible() const;
+    QToolButton* visibilityToggle() const { return _toggle; }
+    QLineEdit* lineEdit() const { return _line; }
+    QPlainTextEdit* textEdit() const { return _multi; }
+
+signals:
+    void submitted();
+    void textChanged(const QString& text);
+
+private:
+    void setTextVisible(bool on);
+    QLineEdit* _line = nullptr;
+    QPlainTextEdit* _multi = nullptr;
+    QToolButton* _toggle = nullptr;
+    QLabel* _error;
+    FieldValidator _validator;
+    Options _options;
+};
+
+// A labelled drop-down with a hint shown while nothing is chosen.
+class DropdownField : public QWidget {
+    Q_OBJECT
+public:
+    DropdownField(const QString& label, const QStringList& items, QWidget* parent = nullptr);
+    void setItems(const QStringList& items);
+    void setHint(const QString& hint);
+    // -1 when nothing is chosen.
+    int currentIndex() const;
+    void setCurrentIndex(int index);
+    std::optional<QString> currentText() const;
+    void setValidator(FieldValidator v) { _validator = std::move(v); }
+    bool validate();
+    QString errorText() const;
+    QComboBox* comboBox() const { return _combo; }
+
+signals:
+    void activated(int index);
+
+private:
+    QComboBox* _combo;
+    QLabel* _error;
+    FieldValidator _validator;
+};
+
+// A turning progress circle.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(QColor color, int size = 20, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void timerEvent(QTimerEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QColor _color;
+    int _angle = 0;
+    int _timer = 0;
+};
+
+// A button that, while busy, is disabled and shows a progress circle instead of its label.
+class BusyButton : public QPushButton {
+    Q_OBJECT
+public:
+    BusyButton(const QString& label, const QString& kind = "primary", QWidget* parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+
+private:
+    QString _label;
+    Spinner* _spinner;
+    bool _busy = false;
+};
+
+// A white rounded card holding a vertical layout.
+QWidget* card(QWidget* parent = nullptr, int padding = 16);
+
+}  // namespace quorvane::ui
