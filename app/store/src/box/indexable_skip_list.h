@@ -18,7 +18,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "object/value.h"
+
 namespace nestra {
+
+// The key order of every box (defaultKeyComparator): integer keys ascending, then text keys by
+// UTF-16 code units.
+inline int defaultKeyComparator(const StoreKey& a, const StoreKey& b) { return compare(a, b); }
+struct DefaultKeyComparator {
+    int operator()(const StoreKey& a, const StoreKey& b) const { return compare(a, b); }
+};
 
 template <class K, class V, class Compare>
 class IndexableSkipList {

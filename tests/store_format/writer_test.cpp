@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "binary/binary_writer.h"
+#include "binary/format_limits.h"
+#include "format_test_support.h"
+#include "util/nestra_error.h"
+
+using namespace fmt_test;
+using nestra::BigInt;
+using nestra::DateTime;
+using nestra::Frame;
+using nestra::NestraError;
+using nestra::RefList;
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+Value nested(int levels) {
+    Value v = 1;
+    for (int i = 0; i < levels; ++i) v = Value(i % 2 ? Value::List{v} : Value(Value::Map{{"k", v}}));
+    return v;
+}
+
+constexpr int64_t kMaxMicros = 8'640'000'000'000'000'000LL;
+
+}  // namespace
+
+TEST(WriterTypeIds, FirstMatchingRuleDecidesTheTypeId) {
+    Registry registry;
+    const std::vector<std::pair<Value, uint8_t>> rows = {
+        {Value(Value::IntList{1, 2}), 6},
+        {Value(Value::List{1, 2}), 10},
+        {Value(Value::List{1, Value()}), 10},
+        {Value(Value::StringList{}), 9},
+        {Value(Value::Bytes{}), 5},
+        {Value(DateTime{0, false, true}), 16},
+        {Value(DateTime{0, true, true}), 16},
+        {Value(DateTime{0, true, false}), 18},
+        {Value(BigInt{"5"}), 17},
+    };
+    for (const auto& [value, typeId] : rows) {
+        nestra::BinaryWriterImpl writer(registry);
+        writer.write(value);
+        EXPECT_EQ(writer.toBytes()[0], typeId) << value.typeName() << " " << value.toString();
+    }
+}
+
+// Every value below must be refused before anything is written, by the pre-write check and by
+// the writer alike, because the reader could not read it back.
+TEST(WriterRejects, WhatTheReaderCouldNotReadBack) {
+    Registry registry;
+    struct Row {
+        const char* what;
+        StoreKey key;
+        Value value;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"negative int key", -1, 1, "integer keys must lie between 0 and 4294967295"},
+        {"int key 2^32", 4294967296LL, 1, "integer keys must lie between 0 and 4294967295"},
+        {"256-byte text key", std::string(256, 'k'), 1, "at most 255 bytes"},
+        {"malformed UTF-8 key", std::string("\xC3\x28"), 1, "must be valid UTF-8"},
+        {"malformed UTF-8 text", "k", Value(Value::Map{{"n", std::string("a\xED\xA0\x80")}}), "not valid UTF-8"},
+        {"malformed UTF-8 list element", "k", Value(Value::StringList{"ok", "\xFF"}), "not valid UTF-8"},
+        {"malformed UTF-8 map key", "k", Value(Value::Map{{std::string("\x80"), 1}}), "not valid UTF-8"},
+        {"256-digit big integer", "k", Value(BigInt{std::string(256, '9')}), "longer than 255"},
+        {"big integer not decimal", "k", Value(BigInt{"12a"}), "not a decimal integer"},
+        {"empty big integer", "k", Value(BigInt{""}), "not a decimal integer"},
+        {"date after the range", "k", Value(DateTime{kMaxMicros + 1000, true, false}), "8640000000000000"},
+        {"date before the range", "k", Value(DateTime{-kMaxMicros - 1, false, false}), "8640000000000000"},
+        {"local date after the range", "k", Value(DateTime{kMaxMicros + 1000, false, true}), "8640000000000000"},
+        {"nested 65 levels", "k", nested(65), "nested deeper than 64"},
+        {"ref list name of 256", "k", Value(RefList{std::string(256, 'b'), {}}), "longer than 255"},
+        {"ref list name beyond U+00FF", "k", Value(RefList{"\u20b9", {}}), "above U+00FF"},
+        {"ref list with bad key", "k", Value(RefList{"box", {-5}}), "integer keys must lie"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            nestra::validateForWrite(registry, row.key, row.value);
+            ADD_FAILURE() << "validateForWrite accepted it";
+        } catch (const NestraError& e) {
+            EXPECT_NE(e.message().find(row.message), std::string::npos) << e.message();
+        }
+        nestra::BinaryWriterImpl writer(registry);
+        Frame before{"first", "kept"};
+        writer.writeFrame(before);
+        const Bytes kept(writer.toBytes().begin(), writer.toBytes().end());
+        Frame frame{row.key, row.value};
+        try {
+            writer.writeFrame(frame);
+            ADD_FAILURE() << "writeFrame accepted it";
+        } catch (const NestraError& e) {
+            EXPECT_NE(e.message().find(row.message), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(Bytes(writer.toBytes().begin(), writer.toBytes().end()), kept);
+        // The writer is still usable: the next frame follows the kept one and parses.
+        Frame after{"after", nested(3)};
+        writer.writeFrame(after);
+        const auto parsed = parse(Bytes(writer.toBytes().begin(), writer.toBytes().end()), registry);
+        EXPECT_EQ(parsed.invalidOffset, -1);
+        ASSERT_EQ(parsed.frames.size(), 2u);
+        EXPECT_EQ(parsed.frames[1].value, nested(3));
+    }
+}
+
+TEST(WriterRejects, UnknownKindWithoutAdapter) {
+    nestra::TypeRegistryImpl empty;
+    const Value dt(DateTime{0, true, false});
+    const std::string expected = "NestraError: Cannot write, unknown type: DateTime. Did you forget to register an adapter?";
+    try {
+        nestra::validateForWrite(empty, "k", dt);
+        ADD_FAILURE();
+    } catch (const NestraError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    nestra::BinaryWriterImpl writer(empty);
+    Frame f{"k", dt};
+    try {
+        writer.writeFrame(f);
+        ADD_FAILURE();
+    } catch (const NestraError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    EXPECT_EQ(writer.size(), 0u);
+}
+
+TEST(WriterAccepts, ValuesAtEveryLimitAndReadsThemBack) {
+    Registry registry;
+    const std::vector<std::pair<StoreKey, Value>> rows = {
+        {0, Value()},
+        {4294967295LL, 1},
+        {std::string(255, 'k'), 1},
+        {"", ""},
+        {"nest", nested(64)},
+        {"big", Value(BigInt{"-" + std::string(254, '9')})},
+        {"dateMax", Value(DateTime{kMaxMicros, true, false})},
+        {"dateMin", Value(DateTime{-kMaxMicros, false, true})},
+        {"latin1 box", Value(RefList{"b\u00e9\u00ff" + std::string(252, 'x'), {0, 4294967295LL, std::string(255, 'z')}})},
+        {"int64 max", Value(static_cast<long long>(INT64_MAX))},
+        {"int64 min", Value(static_cast<long long>(INT64_MIN))},
+    };
+    for (const auto& [key, value] : rows) {
+        SCOPED_TRACE(key.toString().substr(0, 20));
+        EXPECT_NO_THROW(nestra::validateForWrite(registry, key, value));
+        nestra::BinaryWriterImpl writer(registry);
+        Frame f{key, value};
+        writer.writeFrame(f);
+        const auto parsed = parse(Bytes(writer.toBytes().begin(), writer.toBytes().end()), registry);
+        ASSERT_EQ(parsed.frames.size(), 1u);
+        EXPECT_EQ(parsed.frames[0].key, key);
+        EXPECT_EQ(parsed.frames[0].value, value) << parsed.frames[0].value.toString();
+    }
+}
+
+TEST(WriterAccepts, BigIntegerTextIsWrittenCanonically) {
+    Registry registry;
+    nestra::BinaryWriterImpl writer(registry);
+    Frame f{"k", Value(BigInt{"+007"})};
+    writer.writeFrame(f);
+    const auto parsed = parse(Bytes(writer.toBytes().begin(), writer.toBytes().end()), registry);
+    ASSERT_EQ(parsed.frames.size(), 1u);
+    EXPECT_EQ(parsed.frames[0].value, Value(BigInt{"7"}));
+}
+
+TEST(WriterBuffer, StartsAt4096AndGrowsByPowersOfTwo) {
+    Registry registry;
+    nestra::BinaryWriterImpl writer(registry);
+    EXPECT_EQ(writer.capacity(), 4096u);
+    Frame small{1, "x"};
+    writer.writeFrame(small);
+    EXPECT_EQ(writer.capacity(), 4096u);
+    // The text field of 5000 bytes needs more room: smallest power of two >= 2 x (position + 5000).
+    Frame big{2, std::string(5000, 'a')};
+    writer.writeFrame(big);
+    EXPECT_EQ(writer.capacity(), 16384u);
+    for (int i = 0; i < 20; ++i) {
+        Frame f{i, std::string(3000, 'b')};
+        writer.writeFrame(f);
+        EXPECT_EQ(writer.capacity() & (writer.capacity() - 1), 0u);
+        EXPECT_GE(writer.capacity(), writer.size());
+    }
+    EXPECT_EQ(parse(Bytes(writer.toBytes().begin(), writer.toBytes().end()), registry).frames.size(), 22u);
+}
+
+TEST(FrameText, DiagnosticForms) {
+    Frame live{"k", 5, false, 20, 40};
+    EXPECT_EQ(live.toString(), "Frame(key: k, value: 5, length: 20, offset: 40)");
+    Frame gone = Frame::deletedFrame(7);
+    gone.length = 13;
+    EXPECT_EQ(gone.toString(), "Frame.deleted(key: 7, length: 13)");
+    Frame elsewhere = live;
+    elsewhere.offset = 99;
+    EXPECT_EQ(live, elsewhere);  // the offset is not compared
+    elsewhere.length = 21;
+    EXPECT_NE(live, elsewhere);
+}
