@@ -1,0 +1,62 @@
+// The preferences store: a few named values (flags, texts, lists of texts) kept in one JSON
+// file in the application's data folder. Every write goes to disk before it returns; a write
+// that fails raises an AppError and leaves the stored and the remembered values unchanged.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvane::platform {
+
+// The keys the application keeps.
+namespace prefs {
+inline constexpr const char* isLoggedIn = "isLoggedIn";
+inline constexpr const char* loggedInUserUid = "loggedInUserUid";
+inline constexpr const char* loggedInUserEmail = "loggedInUserEmail";
+inline constexpr const char* userEmail = "userEmail";
+inline constexpr const char* savedDesktopIp = "quorvane_saved_desktop_ip";
+inline constexpr const char* lastBackupName = "quorvane_last_backup_name";
+inline constexpr const char* lastBackupTime = "quorvane_last_backup_time";
+inline constexpr const char* fcmToken = "fcmToken";
+// Followed by the user id, or by "local" when nobody is signed in.
+inline constexpr const char* deletedAdminBroadcastsPrefix = "deleted_admin_broadcasts_";
+}  // namespace prefs
+
+class Preferences {
+public:
+    // Reads the file when it exists. A file that cannot be read as a JSON object is logged
+    // and treated as empty; the next write replaces it.
+    explicit Preferences(QString filePath);
+
+    // The application's preferences, in "preferences.json" in the application's data folder.
+    static Preferences& instance();
+    // Points instance() at another store (tests); null returns to the default.
+    static void setInstance(Preferences* preferences);
+
+    const QString& filePath() const { return _path; }
+
+    bool containsKey(const QString& key) const { return _values.contains(key); }
+    QStringList keys() const { return _values.keys(); }
+    // Each getter gives none when the key is missing or holds another kind of value.
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
+
+    void setBool(const QString& key, bool value);
+    void setString(const QString& key, const QString& value);
+    void setStringList(const QString& key, const QStringList& value);
+    void remove(const QString& key);
+
+    // Reads the file again.
+    void reload();
+
+private:
+    void write(QJsonObject next);
+    QString _path;
+    QJsonObject _values;
+};
+
+}  // namespace quorvane::platform
