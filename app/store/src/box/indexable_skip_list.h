@@ -37,7 +37,7 @@ class IndexableSkipList {
         size_t width = 0;  // level-0 steps from the predecessor at this level to the node
     };
     // A node and its links in one allocation: the (top + 1) links follow the node.
-    struct Node {
+    struct alignas(Link) alignas(K) alignas(V) Node {
         K key;
         V value;
         int top;  // highest level the node stands on
@@ -187,6 +187,8 @@ public:
     template <bool Keys>
     class Range {
     public:
+        using iterator = Iterator<Keys>;
+        using const_iterator = Iterator<Keys>;
         explicit Range(const IndexableSkipList* list) : _list(list) {}
         Iterator<Keys> begin() const { return Iterator<Keys>(_list->_head[0].next); }
         Iterator<Keys> end() const { return Iterator<Keys>(); }
@@ -195,6 +197,8 @@ public:
         const IndexableSkipList* _list;
     };
 
+    using KeyIterator = Iterator<true>;
+    using ValueIterator = Iterator<false>;
     using KeyRange = Range<true>;
     using ValueRange = Range<false>;
     KeyRange keys() const { return KeyRange(this); }
