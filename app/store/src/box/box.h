@@ -1,0 +1,161 @@
+// A box: a named, persistent map from StoreKey to Value, kept in key order (integer keys
+// ascending, then text keys by UTF-16 code units).
+//
+// Reads answer from memory at once. A write validates its keys and values, changes memory and
+// raises its events synchronously at the call, and returns a Future that completes once its
+// frames were appended to the box file (and any compaction it started has finished). A failed
+// write is undone in memory, with events that restore the old values, and its error reaches
+// the caller. Events are delivered asynchronously to the listeners attached at the call,
+// before the writer's co_await resumes.
+//
+// Boxes are made by the engine (Nestra::openBox) and stay valid for the engine's life, also
+// after close(); a closed box answers every operation but name() and isOpen() with the
+// NestraError "Box has already been closed.".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async/executor.h"
+#include "async/future.h"
+#include "async/subscription.h"
+#include "backend/read_write_sync.h"
+#include "box/box_event.h"
+#include "box/change_notifier.h"
+#include "box/keystore.h"
+#include "object/value.h"
+#include "util/nestra_error.h"
+
+namespace nestra {
+
+class Nestra;
+class StorageBackend;
+class TypeRegistryImpl;
+
+class Box {
+public:
+    // Live views in key order for range-for; they follow changes made while iterating, except
+    // that removing the record an iterator stands on invalidates that iterator.
+    class KeysView {
+    public:
+        explicit KeysView(FrameIndex::KeyRange range) : _range(range) {}
+        auto begin() const { return _range.begin(); }
+        auto end() const { return _range.end(); }
+
+    private:
+        FrameIndex::KeyRange _range;
+    };
+
+    class ValuesView {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Value;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Value*;
+            using reference = const Value&;
+            iterator() = default;
+            explicit iterator(FrameIndex::Iterator<false> it) : _it(it) {}
+            const Value& operator*() const { return (*_it)->value; }
+            const Value* operator->() const { return &(*_it)->value; }
+            iterator& operator++() {
+                ++_it;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator copy = *this;
+                ++_it;
+                return copy;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a._it == b._it; }
+
+        private:
+            FrameIndex::Iterator<false> _it;
+        };
+
+        explicit ValuesView(FrameIndex::ValueRange range) : _range(range) {}
+        iterator begin() const { return iterator(_range.begin()); }
+        iterator end() const { return iterator(_range.end()); }
+
+    private:
+        FrameIndex::ValueRange _range;
+    };
+
+    // Made by the engine only: the box takes the opened backend and loads it with initialize().
+    Box(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backend);
+    ~Box();
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+
+    const std::string& name() const { return _name; }
+    bool isOpen() const { return _open; }
+
+    size_t length() const;
+    bool containsKey(const StoreKey& key) const;
+    KeysView keys() const;
+    ValuesView values() const;
+    // The value, or null when the key is absent (a stored null reads the same).
+    Value get(const StoreKey& key) const;
+    // std::out_of_range outside 0..length-1.
+    Value getAt(size_t position) const;
+    StoreKey keyAt(size_t position) const;
+
+    Future<void> put(StoreKey key, Value value);
+    Future<void> putAt(size_t position, Value value);
+    // One write. A key given twice keeps its first position and its last value.
+    Future<void> putAll(std::vector<std::pair<StoreKey, Value>> entries);
+    // Stores the value under the next integer key (chosen at the call) and returns that key.
+    Future<uint32_t> add(Value value);
+    Future<void> deleteKey(const StoreKey& key);  // `delete` is a C++ keyword
+    Future<void> deleteAt(size_t position);
+    // Deletes the keys that are present; writes nothing when none is.
+    Future<void> deleteAll(std::vector<StoreKey> keys);
+    // Removes every record once earlier writes reached the file; writes made after this call
+    // survive it. Returns how many records were removed.
+    Future<size_t> clear();
+    // Rewrites the box file without superseded frames.
+    Future<void> compact();
+
+    // Delivers every later change of this box until the subscription ends.
+    Subscription watch(std::function<void(const BoxEvent&)> listener);
+
+    // Releases the box's files once earlier file work is done; does nothing when closed already.
+    Future<void> close();
+
+    // ---- engine and test use ----
+    // Loads the box file into memory (under the lock the backend took); throws on failure.
+    void initialize();
+    // Marks the box closed and releases its files at once, without waiting (a failed open).
+    void abandon();
+    size_t deletedEntries() const { return _keystore.deletedEntries(); }
+    const StorageBackend& backend() const { return *_backend; }
+
+private:
+    void checkOpen() const;
+    template <class T>
+    Future<T> failed(std::exception_ptr error) const {
+        return Future<T>::failed(std::move(error), &_executor);
+    }
+    // The write path: memory and events now, the append in the chain, then the compaction check.
+    // `done` runs inside the chain task with the write's outcome.
+    void write(std::vector<FramePtr> frames, std::function<void(std::exception_ptr)> done);
+    bool needsCompaction() const;
+    void queueCompaction(std::function<void(std::exception_ptr)> done);
+
+    std::string _name;
+    Nestra& _engine;
+    Executor& _executor;
+    const TypeRegistryImpl& _registry;
+    std::unique_ptr<StorageBackend> _backend;
+    ChangeNotifier _notifier;
+    Keystore _keystore;
+    ReadWriteSync _sync;
+    bool _open = true;
+};
+
+}  // namespace nestra

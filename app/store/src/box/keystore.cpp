@@ -1,0 +1,153 @@
+#include "box/keystore.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace nestra {
+
+FramePtr* KeyFrameMap::find(const StoreKey& key) {
+    auto it = _positions.find(key);
+    return it == _positions.end() ? nullptr : &_entries[it->second].second;
+}
+
+void KeyFrameMap::set(const StoreKey& key, FramePtr frame) {
+    if (FramePtr* existing = find(key)) {
+        *existing = std::move(frame);
+        return;
+    }
+    _positions.emplace(key, _entries.size());
+    _entries.emplace_back(key, std::move(frame));
+}
+
+void KeyFrameMap::erase(const StoreKey& key) {
+    auto it = _positions.find(key);
+    if (it == _positions.end()) return;
+    _entries[it->second].second.reset();
+    _positions.erase(it);
+}
+
+const Frame* Keystore::get(const StoreKey& key) const {
+    const FramePtr* frame = _index.get(key);
+    return frame ? frame->get() : nullptr;
+}
+
+FramePtr Keystore::insert(FramePtr frame, bool notify) {
+    FramePtr superseded;
+    if (frame->deleted) {
+        if (auto removed = _index.remove(frame->key)) superseded = std::move(*removed);
+    } else {
+        if (frame->key.isInt() && frame->key.asInt() > _autoIncrementKey) _autoIncrementKey = frame->key.asInt();
+        if (auto replaced = _index.insert(frame->key, frame)) superseded = std::move(*replaced);
+    }
+    if (superseded) ++_deletedEntries;
+    if (notify && (superseded || !frame->deleted))
+        _notifier.notify(BoxEvent{frame->key, frame->deleted ? Value() : frame->value});
+    return superseded;
+}
+
+bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
+    KeyTransaction transaction;
+    // Keys this batch touched already: a second frame for one of them supersedes the batch's own
+    // frame, which is not a state to restore.
+    std::unordered_set<StoreKey, StoreKeyHash> touched;
+    for (const FramePtr& frame : frames) {
+        const bool firstTouch = touched.insert(frame->key).second;
+        if (!frame->deleted && transaction.added.insert(frame->key).second) transaction.addedKeys.push_back(frame->key);
+        FramePtr superseded = insert(frame, true);
+        if (superseded && firstTouch) transaction.replacedFrames.set(frame->key, std::move(superseded));
+    }
+    if (transaction.addedKeys.empty() && transaction.replacedFrames.empty()) return false;
+    _pending.push_back(std::move(transaction));
+    return true;
+}
+
+void Keystore::commitTransaction() {
+    if (!_pending.empty()) _pending.pop_front();
+}
+
+void Keystore::cancelTransaction() {
+    if (_pending.empty()) return;
+    KeyTransaction failed = std::move(_pending.front());
+    _pending.pop_front();
+
+    auto laterHolder = [this](const StoreKey& key) -> KeyTransaction* {
+        for (auto& later : _pending)
+            if (later.replacedFrames.contains(key) || later.added.count(key)) return &later;
+        return nullptr;
+    };
+
+    // Give each replaced frame back: to the next pending write that touched the key (it now
+    // records that frame as the state before it), or to the index when none did.
+    failed.replacedFrames.forEach([&](const StoreKey& key, const FramePtr& frame) {
+        if (KeyTransaction* later = laterHolder(key)) {
+            later->replacedFrames.set(key, frame);
+        } else {
+            _index.insert(key, frame);
+            _notifier.notify(BoxEvent{key, frame->value});
+        }
+    });
+
+    // Keys the failed write created: a later write that replaced the created frame now counts
+    // as having created the key itself; with no later write, the key goes away.
+    for (const StoreKey& key : failed.addedKeys) {
+        const bool override = failed.replacedFrames.contains(key);
+        bool heldLater = false;
+        for (auto& later : _pending) {
+            if (later.replacedFrames.contains(key)) {
+                if (!override) later.replacedFrames.erase(key);
+                heldLater = true;
+                break;
+            }
+            if (later.added.count(key)) {
+                heldLater = true;
+                break;
+            }
+        }
+        if (heldLater || override) continue;
+        if (_index.remove(key)) _notifier.notify(BoxEvent{key, Value()});
+    }
+}
+
+size_t Keystore::clearStored() {
+    std::vector<StoreKey> removed;
+    for (const FramePtr& frame : _index.values())
+        if (frame->offset >= 0) removed.push_back(frame->key);
+    for (const StoreKey& key : removed) _index.remove(key);
+
+    for (auto& transaction : _pending)
+        transaction.replacedFrames.eraseIf([](const StoreKey&, const FramePtr& frame) { return frame->offset >= 0; });
+
+    _deletedEntries = 0;
+    _autoIncrementKey = -1;
+    for (const StoreKey& key : _index.keys()) {
+        if (!key.isInt()) break;  // integer keys come first, ascending
+        _autoIncrementKey = key.asInt();
+    }
+
+    for (const StoreKey& key : removed) _notifier.notify(BoxEvent{key, Value()});
+    return removed.size();
+}
+
+std::vector<FramePtr> Keystore::framesToKeep() const {
+    std::vector<FramePtr> frames;
+    frames.reserve(_index.length());
+    std::unordered_set<const Frame*> seen;
+    for (const FramePtr& frame : _index.values())
+        if (frame->offset >= 0 && seen.insert(frame.get()).second) frames.push_back(frame);
+    for (const auto& transaction : _pending)
+        transaction.replacedFrames.forEach([&](const StoreKey&, const FramePtr& frame) {
+            if (frame->offset >= 0 && seen.insert(frame.get()).second) frames.push_back(frame);
+        });
+    return frames;
+}
+
+void Keystore::afterCompaction(const std::vector<FramePtr>& copied) {
+    size_t superseded = 0;
+    for (const FramePtr& frame : copied) {
+        const FramePtr* live = _index.get(frame->key);
+        if (!live || live->get() != frame.get()) ++superseded;
+    }
+    _deletedEntries = superseded;
+}
+
+}  // namespace nestra

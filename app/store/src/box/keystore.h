@@ -1,0 +1,136 @@
+// A box's in-memory state: its live frames in key order, the writes whose frames are not yet
+// on disk, the count of superseded frames (which drives compaction), the auto-increment key and
+// the change events.
+//
+// Every change is applied here first, with its events, before its frames reach the file. A
+// write whose append fails is rolled back here so that memory looks as if the write had never
+// happened, seen through all later writes still pending.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "box/change_notifier.h"
+#include "box/indexable_skip_list.h"
+#include "object/frame.h"
+
+namespace nestra {
+
+// Frames are shared: the index, pending transactions and the write being appended all refer to
+// the same frame, so the offset the backend gives a frame is seen everywhere at once.
+using FramePtr = std::shared_ptr<Frame>;
+
+struct StoreKeyCompare {
+    int operator()(const StoreKey& a, const StoreKey& b) const { return compare(a, b); }
+};
+using FrameIndex = IndexableSkipList<StoreKey, FramePtr, StoreKeyCompare>;
+
+// Key to frame, in the order keys were first set.
+class KeyFrameMap {
+public:
+    FramePtr* find(const StoreKey& key);
+    bool contains(const StoreKey& key) const { return _positions.count(key) != 0; }
+    void set(const StoreKey& key, FramePtr frame);
+    void erase(const StoreKey& key);
+    bool empty() const { return _positions.empty(); }
+    // Calls fn(key, frame) for every entry in order.
+    template <class Fn>
+    void forEach(Fn&& fn) const {
+        for (const auto& [key, frame] : _entries)
+            if (frame) fn(key, frame);
+    }
+    // Drops every entry for which pred(key, frame) holds.
+    template <class Pred>
+    void eraseIf(Pred&& pred) {
+        for (auto& [key, frame] : _entries)
+            if (frame && pred(key, frame)) {
+                _positions.erase(key);
+                frame.reset();
+            }
+    }
+
+private:
+    std::vector<std::pair<StoreKey, FramePtr>> _entries;
+    std::unordered_map<StoreKey, size_t, StoreKeyHash> _positions;
+};
+
+// One pending write batch.
+struct KeyTransaction {
+    std::vector<StoreKey> addedKeys;                    // keys the batch put, in batch order
+    std::unordered_set<StoreKey, StoreKeyHash> added;   // the same keys, for lookup
+    KeyFrameMap replacedFrames;                         // what the batch replaced or deleted
+};
+
+class Keystore {
+public:
+    explicit Keystore(ChangeNotifier& notifier) : _notifier(notifier) {}
+    Keystore(const Keystore&) = delete;
+    Keystore& operator=(const Keystore&) = delete;
+
+    size_t length() const { return _index.length(); }
+    bool containsKey(const StoreKey& key) const { return _index.get(key) != nullptr; }
+    // The key's live frame, or nullptr.
+    const Frame* get(const StoreKey& key) const;
+    // std::out_of_range outside 0..length-1.
+    const Frame& frameAt(size_t position) const { return *_index.getAt(position); }
+    const StoreKey& keyAt(size_t position) const { return _index.keyAt(position); }
+    FrameIndex::KeyRange keys() const { return _index.keys(); }
+    FrameIndex::ValueRange frames() const { return _index.values(); }
+
+    // Applies one frame: a deletion frame removes its key, any other frame stores it (raising
+    // the auto-increment key for a larger integer key). Returns the frame it superseded; a
+    // superseded frame counts towards deletedEntries. With notify, raises the key's event
+    // (not for the deletion of an absent key).
+    FramePtr insert(FramePtr frame, bool notify = true);
+
+    // Applies the frames of one write with events and queues its transaction. Returns false
+    // when nothing changed (only deletions of absent keys): nothing is queued then.
+    bool beginTransaction(const std::vector<FramePtr>& frames);
+    // The oldest pending write was appended.
+    void commitTransaction();
+    // The oldest pending write failed: undo it, seen through the later pending writes.
+    void cancelTransaction();
+    size_t pendingTransactions() const { return _pending.size(); }
+
+    // The next auto-increment key (the first on a new box is 0).
+    int64_t autoIncrement() { return ++_autoIncrementKey; }
+    int64_t autoIncrementKey() const { return _autoIncrementKey; }
+
+    size_t deletedEntries() const { return _deletedEntries; }
+    void setDeletedEntries(size_t count) { _deletedEntries = count; }
+    void resetDeletedEntries() { _deletedEntries = 0; }
+
+    // Clearing a box whose file has just been emptied while later writes are still pending:
+    // removes every record that is on disk (offset set), keeps the records of the pending
+    // writes (which are appended to the emptied file afterwards), and makes the pending writes
+    // forget the cleared records, so that their rollback never brings one back. Raises
+    // (key, null) for each removed key in key order and returns how many were removed.
+    size_t clearStored();
+
+    // The frames a compaction must copy: every live frame that is in the file, and every frame
+    // in the file that a pending write may restore when it fails. In no particular order.
+    std::vector<FramePtr> framesToKeep() const;
+    // After a compaction that copied these frames: counts those no longer live as superseded.
+    void afterCompaction(const std::vector<FramePtr>& copied);
+
+    // Drops everything without events (a closed box).
+    void release() {
+        _index.clear();
+        _pending.clear();
+    }
+
+private:
+
+    ChangeNotifier& _notifier;
+    FrameIndex _index;
+    std::deque<KeyTransaction> _pending;
+    size_t _deletedEntries = 0;
+    int64_t _autoIncrementKey = -1;
+};
+
+}  // namespace nestra

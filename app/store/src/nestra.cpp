@@ -1,0 +1,106 @@
+#include "nestra.h"
+
+#include "adapters/built_in_adapters.h"
+
+namespace nestra {
+
+Nestra::Nestra(Executor& executor, std::shared_ptr<FileSystem> fs)
+    : _executor(executor), _fs(fs ? std::move(fs) : posixFileSystem()), _manager(_fs, '/') {
+    registerBuiltInAdapters(*this);
+}
+
+Nestra::~Nestra() = default;
+
+void Nestra::init(std::string homeDirectory) { _homeDirectory = std::move(homeDirectory); }
+
+std::string Nestra::normalizeName(std::string_view name) {
+    std::string lowered(name);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+void Nestra::validateBoxName(const std::string& name) {
+    bool safe = !name.empty() && name.size() <= kMaxBoxNameLength;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) safe = false;
+    if (!safe)
+        throw NestraError("Invalid box name \"" + name + "\": a box name must have 1 to " +
+                          std::to_string(kMaxBoxNameLength) + " characters, each a letter, a digit or \"_\".");
+}
+
+Future<Box*> Nestra::openBox(std::string_view rawName) {
+    std::string name = normalizeName(rawName);
+    try {
+        validateBoxName(name);
+    } catch (...) {
+        return Future<Box*>::failed(std::current_exception(), &_executor);
+    }
+    if (auto it = _openBoxes.find(name); it != _openBoxes.end()) return Future<Box*>::ready(it->second.get(), &_executor);
+    if (auto it = _openingBoxes.find(name); it != _openingBoxes.end()) return it->second;
+
+    Promise<Box*> promise(_executor);
+    _openingBoxes.emplace(name, promise.future());
+    std::weak_ptr<bool> alive = _alive;
+    _executor.post([this, alive, name, promise]() mutable {
+        if (alive.expired()) return;
+        std::unique_ptr<Box> box;
+        try {
+            box = std::make_unique<Box>(name, *this, _manager.open(name, _homeDirectory));
+            box->initialize();
+            Box* opened = box.get();
+            _openBoxes.emplace(name, std::move(box));
+            _openingBoxes.erase(name);
+            promise.setValue(opened);
+        } catch (...) {
+            // The half-opened box releases what it took (its lock file only if it locked it).
+            if (box) box->abandon();
+            _openingBoxes.erase(name);
+            promise.setError(std::current_exception());
+        }
+    });
+    return promise.future();
+}
+
+Box& Nestra::box(std::string_view name) {
+    if (Box* open = getBoxWithoutCheckInternal(name)) return *open;
+    throw NestraError("Box not found. Did you forget to call Nestra.openBox()?");
+}
+
+bool Nestra::isBoxOpen(std::string_view name) const { return getBoxWithoutCheckInternal(name) != nullptr; }
+
+Box* Nestra::getBoxWithoutCheckInternal(std::string_view name) const {
+    auto it = _openBoxes.find(normalizeName(name));
+    return it == _openBoxes.end() ? nullptr : it->second.get();
+}
+
+void Nestra::unregisterBox(std::string_view rawName) {
+    std::string name = normalizeName(rawName);
+    if (auto it = _openBoxes.find(name); it != _openBoxes.end()) {
+        _closedBoxes.push_back(std::move(it->second));
+        _openBoxes.erase(it);
+    }
+    _openingBoxes.erase(name);
+}
+
+Future<void> Nestra::closeAll() {
+    std::vector<Box*> boxes;
+    for (auto& [name, box] : _openBoxes) boxes.push_back(box.get());
+    if (boxes.empty()) return Future<void>::ready(&_executor);
+
+    struct Join {
+        Promise<void> promise;
+        size_t left;
+        std::exception_ptr error;
+    };
+    auto join = std::make_shared<Join>(Join{Promise<void>(_executor), boxes.size(), nullptr});
+    for (Box* box : boxes) {
+        box->close().then([join](std::exception_ptr error) {
+            if (error && !join->error) join->error = error;
+            if (--join->left == 0) join->promise.complete(join->error);
+        });
+    }
+    return join->promise.future();
+}
+
+}  // namespace nestra

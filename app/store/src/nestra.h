@@ -1,0 +1,82 @@
+// The store engine: one per application. It knows the home folder, opens boxes by name, hands
+// out open boxes by name and is the type registry of the box file format.
+//
+// Box names are compared lower-cased and become file names in the home folder:
+// "<name>.nestra" (the box file), "<name>.nestrac" (during or after an interrupted compaction)
+// and "<name>.lock". Only names that are safe as one file name are accepted: after
+// lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
+//
+// Everything runs on the executor's thread; the engine starts no thread or timer.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "async/executor.h"
+#include "async/future.h"
+#include "async/subscription.h"
+#include "backend/storage_backend.h"
+#include "box/box.h"
+#include "box/box_event.h"
+#include "io/file_system.h"
+#include "object/value.h"
+#include "registry/type_registry.h"
+#include "util/nestra_error.h"
+
+namespace nestra {
+
+class Nestra : public TypeRegistryImpl {
+public:
+    static constexpr size_t kMaxBoxNameLength = 200;
+
+    // Registers the built-in adapters. Files go through `fs` (the platform's when empty).
+    explicit Nestra(Executor& executor, std::shared_ptr<FileSystem> fs = {});
+    ~Nestra() override;
+    Nestra(const Nestra&) = delete;
+    Nestra& operator=(const Nestra&) = delete;
+
+    // Sets the folder of all box files; nothing is created on disk until a box opens.
+    void init(std::string homeDirectory);
+    // The folder set by init; empty before.
+    const std::string& homeDirectory() const { return _homeDirectory; }
+
+    // The open box of that name, opening (and if needed creating) it first. Opens of one name
+    // that overlap are joined. Fails with a NestraError for a name that is not safe as a file
+    // name, before init, when another process holds the box's lock, or on a file error.
+    Future<Box*> openBox(std::string_view name);
+    // NestraError "Box not found. Did you forget to call Nestra.openBox()?" unless open.
+    Box& box(std::string_view name);
+    // Whether the box is open (a box still being opened is not).
+    bool isBoxOpen(std::string_view name) const;
+    // Forgets the name (used by Box::close).
+    void unregisterBox(std::string_view name);
+    // The open box of that name, or nullptr.
+    Box* getBoxWithoutCheckInternal(std::string_view name) const;
+
+    // Closes every open box; completes when their files are released. For tests that reset
+    // the engine between cases.
+    Future<void> closeAll();
+
+    Executor& executor() const { return _executor; }
+    const std::shared_ptr<FileSystem>& fileSystem() const { return _fs; }
+
+    // The name as boxes are keyed and files named: lower-cased.
+    static std::string normalizeName(std::string_view name);
+    // NestraError unless the lower-cased name is safe as a file name (see above).
+    static void validateBoxName(const std::string& normalizedName);
+
+private:
+    Executor& _executor;
+    std::shared_ptr<FileSystem> _fs;
+    BackendManager _manager;
+    std::string _homeDirectory;
+    std::map<std::string, std::unique_ptr<Box>, std::less<>> _openBoxes;
+    std::map<std::string, Future<Box*>, std::less<>> _openingBoxes;
+    std::vector<std::unique_ptr<Box>> _closedBoxes;  // kept so that references stay valid
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace nestra
