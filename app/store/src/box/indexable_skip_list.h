@@ -37,8 +37,8 @@ class IndexableSkipList {
         size_t width = 0;  // level-0 steps from the predecessor at this level to the node
     };
     // A node and its links in one allocation: the (top + 1) links follow the node.
-    struct alignas(Link) alignas(K) alignas(V) Node {
-        K key;
+    struct Node {
+        alignas(Link) alignas(K) K key;  // the links that follow need Link's alignment
         V value;
         int top;  // highest level the node stands on
         Node(K k, V v, int t) : key(std::move(k)), value(std::move(v)), top(t) {}
