@@ -1,0 +1,147 @@
+#include "cloud/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStandardPaths>
+
+#include "util/errors.h"
+
+namespace quorvane::cloud {
+
+namespace {
+
+// A config file is a few hundred bytes; anything this large is not one.
+constexpr qint64 kMaxConfigBytes = 1024 * 1024;
+
+Config& currentConfig() {
+    static Config config;
+    return config;
+}
+
+[[noreturn]] void fail(const QString& source, const QString& why) {
+    const QString where = source.isEmpty() ? QString::fromUtf8("The config") : "The config file " + source;
+    throw FormatError((where + " " + why).toStdString());
+}
+
+QString text(const QJsonObject& object, const QString& key, const QString& group,
+             const QString& source) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) return {};
+    if (!value.isString()) {
+        fail(source, "is not valid: \"" + (group.isEmpty() ? key : group + "." + key) +
+                         "\" must be a text.");
+    }
+    return value.toString().trimmed();
+}
+
+QJsonObject group(const QJsonObject& object, const QString& key, const QString& source) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) return {};
+    if (!value.isObject()) fail(source, "is not valid: \"" + key + "\" must be an object.");
+    return value.toObject();
+}
+
+QString withoutTrailingSlash(QString url) {
+    while (url.endsWith('/')) url.chop(1);
+    return url;
+}
+
+}  // namespace
+
+QString Config::defaultPath() {
+    const QByteArray fromEnvironment = qgetenv("QUORVANE_CONFIG");
+    if (!fromEnvironment.isEmpty()) return QString::fromLocal8Bit(fromEnvironment);
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QString::fromUtf8("config.json"));
+}
+
+Config Config::load(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        Config config;
+        config.source = path;
+        return config;
+    }
+    if (!file.open(QIODevice::ReadOnly)) fail(path, "cannot be read: " + file.errorString() + ".");
+    if (file.size() > kMaxConfigBytes) fail(path, "is too large to be a config file.");
+    const QByteArray bytes = file.read(kMaxConfigBytes + 1);
+    if (file.error() != QFileDevice::NoError) fail(path, "cannot be read: " + file.errorString() + ".");
+    return fromJson(bytes, path);
+}
+
+Config Config::fromJson(const QByteArray& json, const QString& source) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) {
+        fail(source, "is not valid JSON: " + error.errorString() + " at offset " +
+                         QString::number(error.offset) + ".");
+    }
+    if (!document.isObject()) fail(source, "is not valid: it must hold a JSON object.");
+
+    Config config;
+    config.source = source;
+    config.raw = document.object();
+    const QJsonObject& root = config.raw;
+
+    const QJsonObject project = group(root, QString::fromUtf8("project"), source);
+    const QString p = QString::fromUtf8("project");
+    config.project.apiKey = text(project, QString::fromUtf8("apiKey"), p, source);
+    config.project.appId = text(project, QString::fromUtf8("appId"), p, source);
+    config.project.messagingSenderId = text(project, QString::fromUtf8("messagingSenderId"), p, source);
+    config.project.projectId = text(project, QString::fromUtf8("projectId"), p, source);
+    config.project.authDomain = text(project, QString::fromUtf8("authDomain"), p, source);
+    config.project.storageBucket = text(project, QString::fromUtf8("storageBucket"), p, source);
+    config.project.measurementId = text(project, QString::fromUtf8("measurementId"), p, source);
+
+    const QString region = text(root, QString::fromUtf8("functionsRegion"), {}, source);
+    if (!region.isEmpty()) config.functionsRegion = region;
+    config.ewayBillEndpoint = text(root, QString::fromUtf8("ewayBillEndpoint"), {}, source);
+    config.supportEmail = text(root, QString::fromUtf8("supportEmail"), {}, source);
+
+    const QJsonObject drive = group(root, QString::fromUtf8("googleDrive"), source);
+    config.googleDrive.clientId = text(drive, QString::fromUtf8("clientId"), QString::fromUtf8("googleDrive"), source);
+    config.googleDrive.clientSecret =
+        text(drive, QString::fromUtf8("clientSecret"), QString::fromUtf8("googleDrive"), source);
+
+    const QJsonObject endpoints = group(root, QString::fromUtf8("endpoints"), source);
+    const QString e = QString::fromUtf8("endpoints");
+    config.endpoints.identityToolkit = withoutTrailingSlash(text(endpoints, QString::fromUtf8("identityToolkit"), e, source));
+    config.endpoints.secureToken = withoutTrailingSlash(text(endpoints, QString::fromUtf8("secureToken"), e, source));
+    config.endpoints.firestore = withoutTrailingSlash(text(endpoints, QString::fromUtf8("firestore"), e, source));
+    config.endpoints.storage = withoutTrailingSlash(text(endpoints, QString::fromUtf8("storage"), e, source));
+    config.endpoints.functions = withoutTrailingSlash(text(endpoints, QString::fromUtf8("functions"), e, source));
+    return config;
+}
+
+const Config& Config::current() { return currentConfig(); }
+
+void Config::setCurrent(Config config) { currentConfig() = std::move(config); }
+
+QString Config::identityToolkitUrl() const {
+    return endpoints.identityToolkit.isEmpty() ? QString::fromUtf8("https://identitytoolkit.googleapis.com")
+                                               : withoutTrailingSlash(endpoints.identityToolkit);
+}
+
+QString Config::secureTokenUrl() const {
+    return endpoints.secureToken.isEmpty() ? QString::fromUtf8("https://securetoken.googleapis.com")
+                                           : withoutTrailingSlash(endpoints.secureToken);
+}
+
+QString Config::firestoreUrl() const {
+    return endpoints.firestore.isEmpty() ? QString::fromUtf8("https://firestore.googleapis.com")
+                                         : withoutTrailingSlash(endpoints.firestore);
+}
+
+QString Config::storageUrl() const {
+    return endpoints.storage.isEmpty() ? QString::fromUtf8("https://firebasestorage.googleapis.com")
+                                       : withoutTrailingSlash(endpoints.storage);
+}
+
+QString Config::functionsUrl() const {
+    if (!endpoints.functions.isEmpty()) return withoutTrailingSlash(endpoints.functions);
+    return "https://" + functionsRegion + "-" + project.projectId + ".cloudfunctions.net";
+}
+
+}  // namespace quorvane::cloud

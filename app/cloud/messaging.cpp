@@ -1,0 +1,48 @@
+#include "cloud/messaging.h"
+
+namespace quorvane::cloud {
+
+namespace {
+const QString kUnsupported = QString::fromUtf8("unsupported-platform");
+Messaging::BackgroundHandler& handlerSlot() {
+    static Messaging::BackgroundHandler handler;
+    return handler;
+}
+}  // namespace
+
+QString toString(AuthorizationStatus status) {
+    switch (status) {
+    case AuthorizationStatus::Authorized: return QString::fromUtf8("authorized");
+    case AuthorizationStatus::Denied: return QString::fromUtf8("denied");
+    case AuthorizationStatus::NotDetermined: return QString::fromUtf8("notDetermined");
+    case AuthorizationStatus::Provisional: return QString::fromUtf8("provisional");
+    }
+    return QString::fromUtf8("notDetermined");
+}
+
+Messaging& Messaging::instance() {
+    static Messaging messaging;
+    return messaging;
+}
+
+QCoro::Task<AuthorizationStatus> Messaging::requestPermission() {
+    co_return AuthorizationStatus::Authorized;
+}
+
+QCoro::Task<std::optional<QString>> Messaging::getToken() {
+    throw MessagingError(kUnsupported, QString::fromUtf8("Push messaging is not available on this platform: "
+                                                      "there is no device token."));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<RemoteMessage>> Messaging::getInitialMessage() {
+    throw MessagingError(kUnsupported, QString::fromUtf8("Push messaging is not available on this platform: "
+                                                      "there is no launching message."));
+    co_return std::nullopt;
+}
+
+void Messaging::onBackgroundMessage(BackgroundHandler handler) { handlerSlot() = std::move(handler); }
+
+const Messaging::BackgroundHandler& Messaging::backgroundHandler() { return handlerSlot(); }
+
+}  // namespace quorvane::cloud
