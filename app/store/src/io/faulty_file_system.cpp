@@ -67,7 +67,9 @@ const Fault* FaultyFileSystem::check(FaultOp op, const std::string& path) {
     const Fault* firing = nullptr;
     for (auto& rule : _rules) {
         if (rule.fault.op != op) continue;
-        if (!rule.fault.pathContains.empty() && path.find(rule.fault.pathContains) == std::string::npos) continue;
+        const std::string& suffix = rule.fault.pathSuffix;
+        if (!suffix.empty() && (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0))
+            continue;
         if (rule.fired) {
             if (rule.fault.sticky && !firing) firing = &rule.fault;
             continue;
