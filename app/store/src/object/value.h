@@ -100,11 +100,12 @@ public:
     ValueMap() = default;
     ValueMap(std::initializer_list<Entry> entries);
 
-    size_t size() const { return _entries.size(); }
-    bool empty() const { return _entries.empty(); }
-    const_iterator begin() const { return _entries.begin(); }
-    const_iterator end() const { return _entries.end(); }
-    const Entry& entryAt(size_t i) const { return _entries[i]; }
+    // Defined below Value: Clang needs the element type complete to instantiate these.
+    size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    const Entry& entryAt(size_t i) const;
 
     const Value* find(const Value& key) const;
     const Value* find(std::string_view key) const;
@@ -228,6 +229,11 @@ private:
         _v;
 };
 
+inline size_t ValueMap::size() const { return _entries.size(); }
+inline bool ValueMap::empty() const { return _entries.empty(); }
+inline ValueMap::const_iterator ValueMap::begin() const { return _entries.begin(); }
+inline ValueMap::const_iterator ValueMap::end() const { return _entries.end(); }
+inline const ValueMap::Entry& ValueMap::entryAt(size_t i) const { return _entries[i]; }
 inline void ValueMap::set(const char* key, Value value) { set(std::string_view(key), std::move(value)); }
 inline void ValueMap::set(const std::string& key, Value value) { set(std::string_view(key), std::move(value)); }
 
