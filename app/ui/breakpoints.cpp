@@ -13,6 +13,7 @@ LayoutBuilder::LayoutBuilder(std::function<int(int)> classify, std::function<QWi
 }
 
 void LayoutBuilder::rebuild() {
+    if (_class < 0) _class = _classify(width());
     QWidget* next = _build(width());
     if (_content) {
         _layout->removeWidget(_content);

@@ -1,0 +1,177 @@
+#include "screens/signup_screen.h"
+
+#include "app_services.h"
+#include "screens/account_texts.h"
+#include "screens/login_screen.h"
+#include "screens/screen_support.h"
+#include "ui/app_bar.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvane::screens {
+
+SignupScreen::SignupScreen() {
+    setObjectName("SignupScreen");
+    setAppBar(new ui::AppBar("Sign Up - Quorvane"));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    auto* pageRow = new QHBoxLayout(page);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(560);
+    pageRow->addWidget(column);
+    auto* col = new QVBoxLayout(column);
+    col->setContentsMargins(20, 20, 20, 24);
+    col->setSpacing(12);
+
+    auto* heading = new QLabel("Create New Account", column);
+    ui::setTextStyle(heading, 24, QFont::Bold, ui::colors::primary);
+    col->addWidget(heading, 0, Qt::AlignHCenter);
+    auto* intro = new QLabel("Enter your details once. They will be saved with your account.", column);
+    intro->setAlignment(Qt::AlignCenter);
+    intro->setWordWrap(true);
+    ui::setTextStyle(intro, 14, QFont::Normal, ui::colors::grey);
+    col->addWidget(intro);
+
+    _name = new ui::TextField({.label = "Name", .icon = ui::Icon::person}, column);
+    _name->setValidator(requiredNameError);
+    _mobile = new ui::TextField({.label = "Mobile Number", .icon = ui::Icon::phone, .maxLength = 10}, column);
+    _mobile->setValidator(mobileNumberError);
+    _pin = new ui::TextField({.label = "PIN Code", .icon = ui::Icon::pin, .maxLength = 6}, column);
+    _pin->setValidator(pinCodeError);
+    _state = new ui::DropdownField("State", indianStateNames(), column);
+    _state->setHint("State");
+    _state->setValidator(stateError);
+    _email = new ui::TextField({.label = "E-mail", .icon = ui::Icon::email}, column);
+    _email->setValidator(emailError);
+    _password = new ui::TextField({.label = "Password", .icon = ui::Icon::lock, .obscure = true}, column);
+    _password->setValidator(passwordError);
+    // Words start with capitals in the name field.
+    connect(_name->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) {
+        QString out = t;
+        for (qsizetype i = 0; i < out.size(); ++i)
+            if ((i == 0 || out[i - 1].isSpace()) && out[i].isLower()) out[i] = out[i].toUpper();
+        if (out != t) {
+            const int pos = _name->lineEdit()->cursorPosition();
+            _name->lineEdit()->setText(out);
+            _name->lineEdit()->setCursorPosition(pos);
+        }
+    });
+    for (QWidget* w : std::initializer_list<QWidget*>{_name, _mobile, _pin, _state, _email, _password})
+        col->addWidget(w);
+
+    _register = new ui::BusyButton("REGISTER", "primary", column);
+    _register->setFixedHeight(50);
+    _register->setFont(ui::font(18, QFont::Bold));
+    col->addWidget(_register);
+    connect(_register, &QPushButton::clicked, this, [this] { registerUser(); });
+
+    _login = new QPushButton("Already have an account? Login here", column);
+    _login->setProperty("kind", "text");
+    col->addWidget(_login, 0, Qt::AlignHCenter);
+    connect(_login, &QPushButton::clicked, this, [this] {
+        if (!_busy && navigator()) navigator()->pushReplacement(new LoginScreen());
+    });
+    col->addStretch(1);
+    scroll->setWidget(page);
+    setBody(scroll);
+}
+
+void SignupScreen::setBusy(bool busy) {
+    _busy = busy;
+    _register->setBusy(busy);
+    _login->setEnabled(!busy);
+    _state->comboBox()->setEnabled(!busy);
+}
+
+bool SignupScreen::validateForm() {
+    bool ok = true;
+    for (ui::TextField* f : {_name, _mobile, _pin}) ok = f->validate() && ok;
+    ok = _state->validate() && ok;
+    for (ui::TextField* f : {_email, _password}) ok = f->validate() && ok;
+    return ok;
+}
+
+QCoro::Task<void> SignupScreen::registerUser() {
+    if (!validateForm()) co_return;
+    const QString state = _state->currentText().value_or(QString());
+    if (state.isEmpty()) {
+        ui::SnackBar::error(this, "Please select your State.", 4000);
+        co_return;
+    }
+    setBusy(true);
+    QPointer<SignupScreen> self(this);
+    AppServices& services = AppServices::current();
+    const QString name = _name->text().trimmed();
+    const QString mobile = _mobile->text().trimmed();
+    const QString pin = _pin->text().trimmed();
+    const QString email = _email->text().trimmed();
+    const QString password = _password->text().trimmed();
+    bool accountCreated = false;
+    std::optional<QString> profileError;
+    try {
+        auto user = co_await services.identity->createUser(email, password);
+        if (!user) throw AppError("Account creation failed.");
+        accountCreated = true;
+        nestra::Value::Map profile;
+        profile.set("uid", nestra::Value(user->uid.toStdString()));
+        profile.set("name", nestra::Value(name.toStdString()));
+        profile.set("mobileNumber", nestra::Value(mobile.toStdString()));
+        profile.set("email", nestra::Value(user->email.value_or(email).toStdString()));
+        profile.set("pinCode", nestra::Value(pin.toStdString()));
+        profile.set("state", nestra::Value(state.toStdString()));
+        const QString path = "users/" + user->uid + "/profile/details";
+        QStringList stamped;
+        stamped << QStringLiteral("createdAt") << QStringLiteral("updatedAt");
+        co_await services.documents->setDocument(path, std::move(profile), true, stamped);
+        co_await services.identity->signOut();
+        if (!ui::alive(self)) co_return;
+        ui::SnackBar::success(this, "Account created successfully. Please login with your Email and Password.", 4000);
+        navigator()->pushReplacement(new LoginScreen());
+        co_return;
+    } catch (const cloud::AuthError& e) {
+        if (accountCreated) {
+            // The account exists but its set-up did not finish (the sign-out failed).
+            logLine("Sign-up completion error: " + errorText(e));
+            if (ui::alive(self))
+                ui::SnackBar::error(this, "Your account was created, but setting it up failed: " + errorText(e) +
+                                              " Please login with your Email and Password.");
+        } else if (ui::alive(self)) {
+            ui::SnackBar::error(this, signUpErrorText(e.code(), e.message()));
+        }
+    } catch (const std::exception& e) {
+        if (accountCreated) {
+            profileError = errorText(e);
+        } else if (ui::alive(self)) {
+            ui::SnackBar::error(this, "Unable to create account: " + errorText(e));
+        }
+    }
+    if (profileError) {
+        // The profile write failed after the account was made: do not leave the new user
+        // signed in behind the sign-up screen, and say that the account exists.
+        logLine("Sign-up profile error: " + *profileError);
+        try {
+            co_await services.identity->signOut();
+        } catch (const std::exception& signOutError) {
+            logLine("Sign-up sign-out error: " + errorText(signOutError));
+        }
+        if (ui::alive(self))
+            ui::SnackBar::error(this, "Your account was created, but saving your profile failed: " + *profileError +
+                                          " Please login with your Email and Password.");
+    }
+    if (ui::alive(self)) setBusy(false);
+}
+
+}  // namespace quorvane::screens
