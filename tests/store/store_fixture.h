@@ -18,6 +18,10 @@
 #include "nestra.h"
 #include "util/logger.h"
 
+namespace nestra {
+inline void PrintTo(const Value& value, std::ostream* os) { *os << value.toString(); }
+}  // namespace nestra
+
 namespace nestra::test {
 
 struct TempDir {

@@ -194,6 +194,15 @@ void StorageBackend::compact(std::vector<FramePtr> frames) {
         throw;
     }
 
+    // Prefer handles opened under the box file's own name (their errors then name the right
+    // file); the handles taken before the rename serve the same file if that fails.
+    try {
+        auto byName = _fs->open(_files.box, OpenMode::Read);
+        auto byNameWrite = _fs->open(_files.box, OpenMode::ReadWrite);
+        newRead = std::move(byName);
+        newWrite = std::move(byNameWrite);
+    } catch (const std::exception&) {
+    }
     _readRaf->close();
     _writeRaf->close();
     _readRaf = std::move(newRead);

@@ -1,0 +1,173 @@
+// Compaction: when it starts, what it keeps, and what happens when it fails.
+#include "binary/frame_helper.h"
+#include "store_fixture.h"
+
+namespace nestra::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class CompactionTest : public StoreTest {
+protected:
+    // Frames in the box file, as parsed back.
+    std::vector<Frame> framesOnDisk(const std::string& name) {
+        std::vector<Frame> frames;
+        auto bytes = boxBytes(name);
+        EXPECT_EQ(FrameHelper::framesFromBytes(bytes, *engine, [&](Frame&& f) { frames.push_back(std::move(f)); }), -1);
+        return frames;
+    }
+    // Puts and awaits the key `count` times.
+    void putTimes(Box& box, const StoreKey& key, int count) {
+        for (int i = 0; i < count; ++i) await(box.put(key, i));
+    }
+};
+
+TEST_F(CompactionTest, SixtyTwoPutsOfOneKeyCompact) {
+    Box& box = open("onekey");
+    putTimes(box, "k", 61);
+    EXPECT_EQ(framesOnDisk("onekey").size(), 61u);  // 60 superseded: not yet
+    putTimes(box, "k", 1);
+    EXPECT_EQ(framesOnDisk("onekey").size(), 1u);
+    EXPECT_EQ(box.deletedEntries(), 0u);
+    EXPECT_EQ(reopen("onekey").get("k"), Value(0));
+}
+
+TEST_F(CompactionTest, ThousandLiveRecordsNeedMoreThanFifteenPercent) {
+    Box& box = open("thousand");
+    std::vector<std::pair<StoreKey, Value>> records;
+    for (int i = 0; i < 1000; ++i) records.emplace_back(i, "v");
+    await(box.putAll(records));
+    for (int i = 0; i < 150; ++i) await(box.put(i, "w"));
+    EXPECT_EQ(framesOnDisk("thousand").size(), 1150u);
+    await(box.put(150, "w"));
+    EXPECT_EQ(framesOnDisk("thousand").size(), 1000u);
+    Box& again = reopen("thousand");
+    EXPECT_EQ(again.get(150), Value("w"));
+    EXPECT_EQ(again.get(151), Value("v"));
+}
+
+TEST_F(CompactionTest, DeletingEveryRecordLeavesAnEmptyFile) {
+    Box& box = open("emptied");
+    std::vector<std::pair<StoreKey, Value>> records;
+    for (int i = 0; i < 61; ++i) records.emplace_back("key" + std::to_string(i), i);
+    await(box.putAll(records));
+    for (int i = 0; i < 60; ++i) await(box.deleteKey("key" + std::to_string(i)));
+    EXPECT_EQ(framesOnDisk("emptied").size(), 121u);
+    await(box.deleteKey("key60"));
+    EXPECT_TRUE(boxBytes("emptied").empty());
+    EXPECT_EQ(reopen("emptied").length(), 0u);
+}
+
+// The compacted golden file was made independently of the engine: the live frames of the
+// scripted file copied byte for byte in file order.
+TEST_F(CompactionTest, MatchesTheGoldenCompactedFile) {
+    writeFile(dir.file("golden.nestra"), readFile(std::string(QUORVANE_TEST_DATA) + "/store/scripted.bin"));
+    Box& box = open("golden");
+    EXPECT_EQ(box.deletedEntries(), 3u);
+    await(box.compact());
+    EXPECT_EQ(boxBytes("golden"), readFile(std::string(QUORVANE_TEST_DATA) + "/store/scripted_compacted.bin"));
+    EXPECT_EQ(reopen("golden").length(), 4u);
+}
+
+TEST_F(CompactionTest, WritesQueuedDuringCompactionLandInTheNewFile) {
+    Box& box = open("queued");
+    for (int i = 0; i < 20; ++i) await(box.put(i % 5, i));
+    auto compaction = box.compact();
+    auto second = box.compact();
+    EXPECT_TRUE(second.isReady());  // one is queued already
+    box.put("late", "value");
+    box.deleteKey(0);
+    box.putAll({{1, "one"}, {7, "seven"}});
+    executor.runAll();
+    EXPECT_FALSE(compaction.hasError());
+    const auto expected = contents(box);
+    EXPECT_EQ(framesOnDisk("queued").size(), 5u + 4u);  // four live frames copied, four appended
+    // A second compaction copies by the offsets the queued writes got in the new file.
+    await(box.put("late", "again"));
+    await(box.compact());
+    EXPECT_EQ(framesOnDisk("queued").size(), box.length());
+    auto reopened = contents(reopen("queued"));
+    EXPECT_EQ(reopened.size(), expected.size());
+    EXPECT_EQ(reopen("queued").get("late"), Value("again"));
+    EXPECT_EQ(reopen("queued").get(7), Value("seven"));
+}
+
+// A write issued before a compaction ran but appended after it fails: the record it replaced is
+// restored, and it must still be in the file, at the offset memory holds.
+TEST_F(CompactionTest, RollbackAfterCompactionRestoresAStoredRecord) {
+    Box& box = open("restore");
+    await(box.put("k", "original"));
+    putTimes(box, "pad", 5);
+    auto compaction = box.compact();
+    fs->inject({FaultOp::Write, 1, EIO, 0, false, "restore.nestra"});
+    auto failing = box.put("k", "rolled back");
+    executor.runAll();
+    EXPECT_FALSE(compaction.hasError());
+    EXPECT_TRUE(failing.hasError());
+    EXPECT_EQ(box.get("k"), Value("original"));
+    putTimes(box, "pad", 3);
+    await(box.compact());
+    EXPECT_EQ(framesOnDisk("restore").size(), 2u);
+    EXPECT_EQ(reopen("restore").get("k"), Value("original"));
+}
+
+struct CompactionFault {
+    const char* name;
+    Fault fault;
+    bool replaced;  // the compacted file took the box file's place anyway
+};
+
+TEST_F(CompactionTest, FailedCompactionKeepsTheBoxWorking) {
+    const CompactionFault cases[] = {
+        {"copy cannot be created", {FaultOp::Open, 1, EACCES, 0, false, ".nestrac"}, false},
+        {"copy cannot be written", {FaultOp::Write, 1, ENOSPC, 100, false, ".nestrac"}, false},
+        {"copy cannot be synced", {FaultOp::Sync, 1, EIO, 0, false, ".nestrac"}, false},
+        {"rename fails", {FaultOp::Rename, 1, EIO}, false},
+        {"folder sync fails", {FaultOp::SyncDirectory, 1, EIO}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "cfault" + std::to_string(n++);
+        Box& box = open(name);
+        await(box.put("keep", "me"));
+        putTimes(box, "k", 10);
+        const auto before = boxBytes(name);
+        fs->inject(c.fault);
+        auto compaction = box.compact();
+        executor.runAll();
+        EXPECT_FALSE(errorOf(compaction).empty());
+        fs->clearFaults();
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".nestrac")));
+        EXPECT_EQ(boxBytes(name).size() < before.size(), c.replaced);
+        await(box.put("after", 1));
+        await(box.compact());  // a later compaction runs again
+        EXPECT_EQ(framesOnDisk(name).size(), 3u);
+        Box& again = reopen(name);
+        EXPECT_EQ(again.get("keep"), Value("me"));
+        EXPECT_EQ(again.get("k"), Value(9));
+        EXPECT_EQ(again.get("after"), Value(1));
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+// A compaction started by a write's check fails: the committed write still succeeds, the error
+// is logged, and the next write tries again.
+TEST_F(CompactionTest, FailedTriggeredCompactionDoesNotFailTheWrite) {
+    Box& box = open("trigger");
+    putTimes(box, "k", 61);
+    fs->inject({FaultOp::Rename, 1, EIO});
+    auto write = box.put("k", "62nd");
+    executor.runAll();
+    EXPECT_EQ(errorOf(write), "");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_THAT(logs[0], HasSubstr("Compaction of box trigger failed"));
+    EXPECT_EQ(framesOnDisk("trigger").size(), 62u);
+    await(box.put("k", "63rd"));
+    EXPECT_EQ(framesOnDisk("trigger").size(), 1u);
+    EXPECT_EQ(reopen("trigger").get("k"), Value("63rd"));
+}
+
+}  // namespace
+}  // namespace nestra::test
