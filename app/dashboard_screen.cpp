@@ -62,9 +62,12 @@ QPushButton* actionCard(const QString& text, ui::Icon ic, const QColor& tint, QW
     b->setObjectName(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(112);
+    const auto rgba = [&tint](int alpha) {
+        return QString("rgba(%1,%2,%3,%4)").arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(alpha);
+    };
     b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 14px; }"
                              "QPushButton:hover { background: %3; }")
-                         .arg(tint.lighter(185).name(), tint.lighter(150).name(), tint.lighter(170).name()));
+                         .arg(rgba(28), rgba(90), rgba(48)));
     auto* col = new QVBoxLayout(b);
     auto* iconLabel = new QLabel(b);
     iconLabel->setPixmap(ui::icon(ic, tint, 32).pixmap(32, 32));

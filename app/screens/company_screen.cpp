@@ -458,12 +458,12 @@ QWidget* CompanyScreen::smallLogo(const CompanyModel& company, QWidget* parent) 
         }
     }
     if (!decoded) {
-        label->setPixmap(iconCircle(ui::colors::primary, ui::Icon::business, Qt::white, 21));
+        label->setPixmap(iconCircle(ui::colors::primary, ui::Icon::business, Qt::white, 42));
         return label;
     }
     QPixmap pm;
     if (!pm.loadFromData(bytes)) {
-        label->setPixmap(iconCircle(QColor(), ui::Icon::business, ui::colors::primary, 21));
+        label->setPixmap(iconCircle(QColor(), ui::Icon::business, ui::colors::primary, 42));
         return label;
     }
     label->setPixmap(circleImage(pm, 42));

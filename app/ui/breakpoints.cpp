@@ -21,7 +21,10 @@ void LayoutBuilder::rebuild() {
         _content->deleteLater();
     }
     _content = next;
-    if (next) _layout->addWidget(next);
+    if (next) {
+        _layout->addWidget(next);
+        next->show();
+    }
 }
 
 void LayoutBuilder::resizeEvent(QResizeEvent* e) {

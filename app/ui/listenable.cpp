@@ -35,7 +35,10 @@ void RebuildView::rebuild() {
     }
     _content = next;
     ++_builds;
-    if (next) _layout->addWidget(next);
+    if (next) {
+        _layout->addWidget(next);
+        next->show();
+    }
 }
 
 }  // namespace quorvane::ui

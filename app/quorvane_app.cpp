@@ -1,0 +1,100 @@
+#include "quorvane_app.h"
+
+#include "app_services.h"
+#include "cloud/cloud_app.h"
+#include "cloud/messaging.h"
+#include "dashboard_screen.h"
+#include "nestra.h"
+#include "nestra_ui/engine.h"
+#include "platform/known_folders.h"
+#include "screens/login_screen.h"
+#include "screens/screen_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+using screens::logLine;
+
+QuorvaneApp::QuorvaneApp(bool loggedIn, QWidget* parent)
+    : QWidget(parent), _loggedIn(loggedIn), _navigator(new ui::Navigator(this)) {
+    setObjectName("QuorvaneApp");
+    setWindowTitle(kAppTitle);
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(_navigator);
+    if (loggedIn)
+        _navigator->setInitialScreen(new DashboardScreen());
+    else
+        _navigator->setInitialScreen(new screens::LoginScreen());
+}
+
+StartupSteps StartupSteps::application() {
+    StartupSteps steps;
+    steps.initializeCloud = []() -> QCoro::Task<void> { co_await cloud::initializeApp(); };
+    steps.registerBackgroundHandler = [] {
+        cloud::Messaging::onBackgroundMessage([](cloud::RemoteMessage message) -> QCoro::Task<void> {
+            // The inbox takes background messages once notifications are part of the build.
+            logLine("Background message: " + message.messageId.value_or("null"));
+            co_return;
+        });
+    };
+    // Directly in the user's Documents folder (created when missing).
+    steps.initializeStore = [] { nestra_ui::engine().init(platform::documentsFolder().toStdString()); };
+    steps.initializeNotifications = []() -> QCoro::Task<void> { co_return; };
+    return steps;
+}
+
+QCoro::Task<void> initializeNotificationsSafely(std::function<QCoro::Task<void>()> initialize) {
+    QElapsedTimer watch;
+    watch.start();
+    logLine("NOTIFICATION INIT: started");
+    try {
+        co_await initialize();
+        logLine("NOTIFICATION INIT: completed in " + QString::number(watch.elapsed()) + " ms");
+    } catch (const std::exception& e) {
+        logLine("Notification initialization failed: " + screens::errorText(e));
+    }
+}
+
+QCoro::Task<void> appMain(AppServices& services, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp) {
+    if (!QApplication::instance()) throw StateError("The UI bindings are not initialized.");
+    QElapsedTimer watch;
+    watch.start();
+    auto step = [&watch](const QString& text) {
+        logLine("STARTUP TIME " + QString::number(watch.elapsed()) + " ms: " + text);
+    };
+    step("UI bindings initialized");
+
+    co_await steps.initializeCloud();
+    step("Firebase initialized");
+
+    steps.registerBackgroundHandler();
+    step("Background notification handler registered");
+
+    steps.initializeStore();
+    step("Nestra initialized");
+
+    for (const char* name :
+         {"invoicesBox", "companyBox", "notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox"}) {
+        co_await services.store->openBox(name);
+        step(QString(name) + " opened");
+    }
+
+    const std::optional<cloud::CloudUser> user = services.identity->currentUser();
+    logLine("===== APP START AUTH CHECK =====");
+    logLine("STARTUP USER UID: " + (user ? user->uid : QString("null")));
+    logLine("STARTUP USER EMAIL: " + (user && user->email ? *user->email : QString("null")));
+    const bool loggedIn = user.has_value();
+    step("Auth status checked");
+
+    runApp(new QuorvaneApp(loggedIn));
+    step("Root view started");
+
+    initializeNotificationsSafely(steps.initializeNotifications);
+}
+
+}  // namespace quorvane

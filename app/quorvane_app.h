@@ -1,0 +1,61 @@
+// The application's entry and its root view.
+//
+// appMain brings up the UI bindings, the cloud app, the background push handler and the store
+// with the application's six boxes, decides from the identity service whether somebody is
+// signed in, hands the root view to the host, and last starts the notification set-up without
+// waiting for it. Every step writes a "STARTUP TIME <ms> ms: <step>" line.
+#pragma once
+
+#include "ui/navigator.h"
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace quorvane {
+
+struct AppServices;
+
+// The root view: the application shell with its navigator, whose first screen is the dashboard
+// when somebody is signed in and the sign-in screen otherwise. Made once, by appMain.
+class QuorvaneApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit QuorvaneApp(bool loggedIn, QWidget* parent = nullptr);
+    bool loggedIn() const { return _loggedIn; }
+    ui::Navigator* navigator() const { return _navigator; }
+
+private:
+    bool _loggedIn;
+    ui::Navigator* _navigator;
+};
+
+// The steps of start-up that reach outside the application, replaceable in tests.
+struct StartupSteps {
+    // Initialises the cloud app (reads the settings, restores the last session).
+    std::function<QCoro::Task<void>()> initializeCloud;
+    // Registers the handler of push messages that arrive in the background.
+    std::function<void()> registerBackgroundHandler;
+    // Points the store engine at the user's Documents folder.
+    std::function<void()> initializeStore;
+    // The notification set-up; its failure is logged and ignored.
+    std::function<QCoro::Task<void>()> initializeNotifications;
+
+    // The steps of the real application.
+    static StartupSteps application();
+};
+
+// Runs start-up with the given services (their store, identity and preferences set) and hands
+// the root view to `runApp`. Raises when a step before the root view fails (the cloud settings
+// cannot be read, a box cannot be opened: another copy of the program holds it).
+QCoro::Task<void> appMain(AppServices& services, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp);
+
+// The notification set-up as start-up runs it: logged, timed, never failing.
+QCoro::Task<void> initializeNotificationsSafely(std::function<QCoro::Task<void>()> initialize);
+
+// The application's names (window title, data folder).
+inline constexpr const char* kAppTitle = "Quorvane Pro";
+
+}  // namespace quorvane

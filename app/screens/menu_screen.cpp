@@ -1,0 +1,270 @@
+#include "screens/menu_screen.h"
+
+#include "app_services.h"
+#include "platform/preferences.h"
+#include "screens/company_screen.h"
+#include "screens/login_screen.h"
+#include "screens/screen_support.h"
+#include "ui/app_bar.h"
+#include "ui/icons.h"
+#include "ui/modal.h"
+#include "ui/navigator.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvane::screens {
+
+namespace {
+
+const char* kAboutText =
+    "QuorvaneApp ek simple aur modern billing aur business management application hai.\n\n"
+    "Iske madhyam se aap Estimate, Invoice aur Tax Invoice aasani se bana sakte hain, PDF generate kar "
+    "sakte hain aur apni multiple companies ko manage kar sakte hain.\n\n"
+    "QuorvaneApp ka उद्देश्य billing process ko simple, fast aur व्यवस्थित banana hai, taaki aap apne "
+    "business par zyada dhyan de saken.\n\n"
+    "Aapke business ki billing ko ek hi jagah manage karne ke liye QuorvaneApp ko design kiya gaya hai.";
+
+// A tile that runs its action on a click anywhere on it.
+class Tile : public QWidget {
+public:
+    explicit Tile(std::function<void()> onTap) : _onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet("Tile, QWidget#tile { background: white; border-radius: 14px; }");
+    }
+    void tap() { _onTap(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _onTap();
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+}  // namespace
+
+MenuScreen::MenuScreen() {
+    setObjectName("MenuScreen");
+    setAppBar(new ui::AppBar("Menu"));
+    auto& services = AppServices::current();
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    _tiles = new QVBoxLayout(page);
+    _tiles->setContentsMargins(16, 16, 16, 16);
+    _tiles->setSpacing(10);
+
+    if (services.backupScreen) {
+        _tiles->addWidget(tile("Google Drive Backup", "Backup & restore your Quorvane data",
+                               static_cast<int>(ui::Icon::cloud), QColor(0x1E, 0x88, 0xE5), [this] {
+                                   navigator()->push(AppServices::current().backupScreen());
+                               }));
+    }
+    _ewayBillSlot = new QWidget(page);
+    new QVBoxLayout(_ewayBillSlot);
+    _ewayBillSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    _tiles->addWidget(_ewayBillSlot);
+
+    QString helpSubtitle = "Get help and support for QuorvaneApp";
+    if (!services.supportEmail.isEmpty()) helpSubtitle += "\n" + services.supportEmail;
+    _tiles->addWidget(tile("Help & Support", helpSubtitle, static_cast<int>(ui::Icon::support),
+                           QColor(0x8E, 0x24, 0xAA), [this] { showHelp(); }));
+
+    auto* section = new QLabel("Company Management", page);
+    ui::setTextStyle(section, 14, QFont::Bold, ui::colors::grey);
+    section->setContentsMargins(4, 8, 0, 0);
+    _tiles->addWidget(section);
+    _tiles->addWidget(tile("Manage Companies", "Add / Delete / Update company details & logo",
+                           static_cast<int>(ui::Icon::business), QColor(0x43, 0xA0, 0x47),
+                           [this] { navigator()->push(new CompanyScreen()); }));
+    _tiles->addWidget(tile("About QuorvaneApp", "About the application", static_cast<int>(ui::Icon::info),
+                           QColor(0x00, 0x89, 0x7B), [this] { showAbout(); }));
+
+    _adminSlot = new QWidget(page);
+    new QVBoxLayout(_adminSlot);
+    _adminSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    _tiles->addWidget(_adminSlot);
+
+    _tiles->addWidget(tile("Log Out", "Sign out from your account", static_cast<int>(ui::Icon::logout),
+                           ui::colors::error, [this] { confirmLogout(); }, true));
+    _tiles->addStretch(1);
+    scroll->setWidget(page);
+    setBody(scroll);
+
+    addEwayBillTileWhenAvailable();
+    addAdminTileWhenAdmin();
+}
+
+QWidget* MenuScreen::tile(const QString& title, const QString& subtitle, int ic, const QColor& tint,
+                          std::function<void()> onTap, bool red) {
+    auto* t = new Tile(std::move(onTap));
+    t->setObjectName("tile");
+    t->setProperty("title", title);
+    auto* row = new QHBoxLayout(t);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(14);
+    auto* iconBox = new QLabel(t);
+    iconBox->setFixedSize(44, 44);
+    iconBox->setAlignment(Qt::AlignCenter);
+    iconBox->setStyleSheet(QString("background: %1; border-radius: 10px;").arg(tint.lighter(180).name()));
+    iconBox->setPixmap(ui::icon(static_cast<ui::Icon>(ic), tint, 24).pixmap(24, 24));
+    row->addWidget(iconBox);
+    auto* text = new QVBoxLayout();
+    text->setSpacing(2);
+    auto* titleLabel = new QLabel(title, t);
+    ui::setTextStyle(titleLabel, 16, QFont::Bold, red ? ui::colors::error : QColor());
+    text->addWidget(titleLabel);
+    auto* sub = new QLabel(subtitle, t);
+    ui::setTextStyle(sub, 13, QFont::Normal, ui::colors::grey);
+    text->addWidget(sub);
+    row->addLayout(text, 1);
+    auto* arrow = new QLabel(t);
+    arrow->setPixmap(ui::icon(ui::Icon::chevronRight, red ? ui::colors::error : ui::colors::grey, 20).pixmap(20, 20));
+    row->addWidget(arrow);
+    return t;
+}
+
+bool MenuScreen::hasTile(const QString& title) const {
+    for (auto* w : findChildren<QWidget*>("tile"))
+        if (w->property("title").toString() == title) return true;
+    return false;
+}
+
+QCoro::Task<void> MenuScreen::addEwayBillTileWhenAvailable() {
+    auto& services = AppServices::current();
+    if (!services.canUseEwayBill || !services.ewayBillScreen) co_return;
+    QPointer<MenuScreen> self(this);
+    bool available = false;
+    try {
+        available = co_await services.canUseEwayBill();
+    } catch (const std::exception& e) {
+        logLine("E-way bill availability error: " + errorText(e));
+    }
+    if (!available || !self) co_return;
+    _ewayBillSlot->layout()->addWidget(tile("E-Way Bill Generation", "Generate E-Way Bill",
+                                            static_cast<int>(ui::Icon::receipt), QColor(0xF5, 0x7C, 0x00), [this] {
+                                                navigator()->push(AppServices::current().ewayBillScreen());
+                                            }));
+}
+
+QCoro::Task<std::optional<nestra::Value::Map>> MenuScreen::checkAdminStatus() {
+    const std::optional<QString> uid = signedInUid();
+    if (!uid) throw AppError("No logged-in user");
+    co_return co_await AppServices::current().documents->getDocument("admin_users/" + *uid);
+}
+
+QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
+    auto& services = AppServices::current();
+    if (!services.adminPanelScreen) co_return;
+    QPointer<MenuScreen> self(this);
+    bool isAdmin = false;
+    try {
+        const auto doc = co_await checkAdminStatus();
+        if (doc) {
+            const nestra::Value& flag = doc->get("isAdmin");
+            isAdmin = flag.isBool() && flag.asBool();
+        }
+    } catch (const std::exception& e) {
+        logLine("Admin status error: " + errorText(e));
+    }
+    if (!isAdmin || !self) co_return;
+    _adminSlot->layout()->addWidget(tile("Admin Panel", "Broadcasts and feature switches",
+                                         static_cast<int>(ui::Icon::admin), QColor(0x37, 0x47, 0x4F), [this] {
+                                             navigator()->push(AppServices::current().adminPanelScreen());
+                                         }));
+}
+
+QCoro::Task<void> MenuScreen::showHelp() {
+    const QString email = AppServices::current().supportEmail;
+    auto* d = new ui::Dialog("Help & Support");
+    auto* titleRow = new QWidget(d->panel());
+    auto* row = new QHBoxLayout(titleRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* ic = new QLabel(titleRow);
+    ic->setPixmap(ui::icon(ui::Icon::support, ui::colors::primary, 24).pixmap(24, 24));
+    row->addWidget(ic);
+    auto* title = new QLabel("Help & Support", titleRow);
+    ui::setTextStyle(title, 20, QFont::DemiBold);
+    row->addWidget(title, 1);
+    d->setTitleWidget(titleRow);
+    d->addText("If you have any problem with QuorvaneApp, its estimates, invoices, tax invoices or PDFs, "
+               "please contact our support team.\n\nEmail: " + email);
+    QObject::connect(d->addAction("Close"), &QPushButton::clicked, d, [d] { d->close(); });
+    co_await d->open(this);
+}
+
+QCoro::Task<void> MenuScreen::showAbout() {
+    auto* d = new ui::Dialog("About QuorvaneApp");
+    ui::setTextStyle(d->titleLabel(), 20, QFont::Bold);
+    auto* scroll = new QScrollArea(d->panel());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* text = new QLabel(QString::fromUtf8(kAboutText), scroll);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    ui::setTextStyle(text, 14);
+    scroll->setWidget(text);
+    scroll->setMinimumHeight(220);
+    d->contentLayout()->addWidget(scroll);
+    QObject::connect(d->addAction("Close"), &QPushButton::clicked, d, [d] { d->close(); });
+    co_await d->open(this);
+}
+
+QCoro::Task<void> MenuScreen::confirmLogout() {
+    QPointer<MenuScreen> self(this);
+    const bool yes = co_await ui::confirm(this, "Log Out", "Kya aap sach mein logout karna chahte hain?", "Cancel",
+                                          "Log Out", true);
+    if (yes && ui::alive(self)) co_await logout();
+}
+
+QCoro::Task<void> MenuScreen::logout() {
+    QPointer<MenuScreen> self(this);
+    auto& services = AppServices::current();
+    if (services.stopLocalSync) {
+        try {
+            co_await services.stopLocalSync();
+            logLine("LOCAL SYNC CLEANUP SUCCESS");
+        } catch (const std::exception& e) {
+            logLine("Local Sync cleanup error: " + errorText(e));
+        }
+    }
+    if (services.disconnectGoogleDrive) {
+        try {
+            co_await services.disconnectGoogleDrive();
+            logLine("GOOGLE DRIVE DISCONNECTED");
+        } catch (const std::exception& e) {
+            logLine("Google Drive disconnect error: " + errorText(e));
+        }
+    }
+    // A failed step is logged and the logout goes on: it always ends on the sign-in screen.
+    try {
+        co_await services.identity->signOut();
+        logLine("LOGOUT SUCCESS - Firebase currentUser: " + cloud::describe(services.identity->currentUser()));
+    } catch (const std::exception& e) {
+        logLine("Logout error: " + errorText(e));
+    }
+    try {
+        auto& prefs = *services.preferences;
+        prefs.setBool(platform::prefs::isLoggedIn, false);
+        prefs.remove(platform::prefs::loggedInUserUid);
+        prefs.remove(platform::prefs::loggedInUserEmail);
+        prefs.remove(platform::prefs::userEmail);
+    } catch (const std::exception& e) {
+        logLine("Logout error: " + errorText(e));
+    }
+    if (ui::alive(self)) navigator()->pushAndRemoveAll(new LoginScreen());
+}
+
+}  // namespace quorvane::screens

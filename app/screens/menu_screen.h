@@ -1,0 +1,46 @@
+// The menu: backup, e-way bills, help, the company screen, about, the admin panel and logout.
+// Entries into parts of the application that this build does not contain are left out.
+#pragma once
+
+#include "ui/screen.h"
+
+#include <qcoro/qcorotask.h>
+
+#include "object/value.h"
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace quorvane::screens {
+
+class MenuScreen : public ui::Screen {
+    Q_OBJECT
+public:
+    MenuScreen();
+
+    // The signed-in user's administrator document; raises "No logged-in user" without one.
+    static QCoro::Task<std::optional<nestra::Value::Map>> checkAdminStatus();
+    // Asks first; on "Log Out" runs logout().
+    QCoro::Task<void> confirmLogout();
+    // Ends the session and shows the sign-in screen with the navigation history removed.
+    QCoro::Task<void> logout();
+    QCoro::Task<void> showHelp();
+    QCoro::Task<void> showAbout();
+
+    // Whether a tile with this title is shown now.
+    bool hasTile(const QString& title) const;
+
+private:
+    QCoro::Task<void> addEwayBillTileWhenAvailable();
+    QCoro::Task<void> addAdminTileWhenAdmin();
+    QWidget* tile(const QString& title, const QString& subtitle, int icon, const QColor& tint,
+                  std::function<void()> onTap, bool red = false);
+
+    QVBoxLayout* _tiles;
+    QWidget* _ewayBillSlot;
+    QWidget* _adminSlot;
+};
+
+}  // namespace quorvane::screens

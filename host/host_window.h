@@ -1,0 +1,18 @@
+// The program's one top-level window: titled "Quorvane", 1280 × 720 at (10, 10), hidden until
+// the application has drawn its first frame into it.
+#pragma once
+
+#include <QMainWindow>
+
+namespace quorvane::host {
+
+class HostWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    HostWindow();
+    // Puts the application's root view into the window and shows the window once the view
+    // has been drawn.
+    void setRootView(QWidget* root);
+};
+
+}  // namespace quorvane::host
