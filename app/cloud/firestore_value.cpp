@@ -111,7 +111,9 @@ Json toFirestoreFields(const Value::Map& fields) {
 
 Value fromFirestoreValue(const Json& json) {
     if (!json.is_object() || json.size() != 1) malformed("a value is not a typed value");
-    const auto& [type, v] = *json.items().begin();
+    const auto entry = json.begin();
+    const std::string& type = entry.key();
+    const Json& v = entry.value();
     if (type == "nullValue") return Value();
     if (type == "booleanValue") {
         if (!v.is_boolean()) malformed("a boolean value is not a boolean");

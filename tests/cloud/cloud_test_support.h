@@ -1,0 +1,48 @@
+// Shared pieces of the cloud client tests: running a task to its end, a config that points
+// every service at one fake server, and catching the error a task throws.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "cloud/config.h"
+#include "support/fake_http_server.h"
+#include "support/run_task.h"
+
+namespace quorvane::cloud::test {
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    return testing::runTask(std::move(task));
+}
+
+// Runs the task and gives the exception it ends with; fails the test when it succeeds.
+template <class E, class T>
+E failure(QCoro::Task<T> task) {
+    try {
+        testing::runTask(std::move(task));
+    } catch (const E& e) {
+        return e;
+    }
+    throw std::runtime_error("the operation succeeded, an error was expected");
+}
+
+inline Config fakeConfig(const testing::FakeHttpServer& server) {
+    Config config;
+    config.project.apiKey = QStringLiteral("test-api-key");
+    config.project.projectId = QStringLiteral("demo-quorvane");
+    config.project.storageBucket = QStringLiteral("demo-quorvane.appspot.com");
+    config.endpoints.identityToolkit = server.baseUrl();
+    config.endpoints.secureToken = server.baseUrl();
+    config.endpoints.firestore = server.baseUrl();
+    config.endpoints.storage = server.baseUrl();
+    config.endpoints.functions = server.baseUrl() + "/fn";
+    config.requestTimeoutMs = 5000;
+    return config;
+}
+
+}  // namespace quorvane::cloud::test

@@ -1,0 +1,163 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "cloud/auth.h"
+#include "cloud/cloud_app.h"
+#include "cloud/config.h"
+#include "cloud/firestore.h"
+#include "cloud/functions.h"
+#include "cloud/storage.h"
+#include "cloud_test_support.h"
+#include "util/errors.h"
+
+namespace quorvane::cloud {
+namespace {
+
+using test::failure;
+using test::run;
+
+QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+TEST(Config, ReadsEveryOption) {
+    const Config c = Config::fromJson(R"({
+      "project": {"apiKey": "k", "appId": "a", "messagingSenderId": "m", "projectId": "p",
+                  "authDomain": "d", "storageBucket": "b", "measurementId": "g"},
+      "functionsRegion": "europe-west1",
+      "ewayBillEndpoint": "https://eway.example/api",
+      "supportEmail": "help@example.in",
+      "googleDrive": {"clientId": "cid", "clientSecret": "cs"},
+      "endpoints": {"identityToolkit": "http://127.0.0.1:9/idt/", "firestore": "http://localhost:8/fs"},
+      "somethingElse": 5
+    })");
+    EXPECT_EQ(c.project.apiKey, "k");
+    EXPECT_EQ(c.project.appId, "a");
+    EXPECT_EQ(c.project.messagingSenderId, "m");
+    EXPECT_EQ(c.project.projectId, "p");
+    EXPECT_EQ(c.project.authDomain, "d");
+    EXPECT_EQ(c.project.storageBucket, "b");
+    EXPECT_EQ(c.project.measurementId, "g");
+    EXPECT_EQ(c.functionsRegion, "europe-west1");
+    EXPECT_EQ(c.ewayBillEndpoint, "https://eway.example/api");
+    EXPECT_EQ(c.supportEmail, "help@example.in");
+    EXPECT_EQ(c.googleDrive.clientId, "cid");
+    EXPECT_EQ(c.googleDrive.clientSecret, "cs");
+    EXPECT_EQ(c.identityToolkitUrl(), "http://127.0.0.1:9/idt");
+    EXPECT_EQ(c.firestoreUrl(), "http://localhost:8/fs");
+    EXPECT_EQ(c.secureTokenUrl(), "https://securetoken.googleapis.com");
+    EXPECT_EQ(c.functionsUrl(), "https://europe-west1-p.cloudfunctions.net");
+    EXPECT_EQ(c.raw.value("somethingElse").toInt(), 5);
+}
+
+TEST(Config, EmptyFileValuesKeepTheDefaults) {
+    const Config c = Config::fromJson(R"({"functionsRegion": "", "project": {"projectId": "p"}})");
+    EXPECT_EQ(c.functionsRegion, "asia-south1");
+    EXPECT_EQ(c.functionsUrl(), "https://asia-south1-p.cloudfunctions.net");
+    EXPECT_TRUE(c.project.apiKey.isEmpty());
+}
+
+TEST(Config, MalformedFilesAreRefusedWithTheReason) {
+    struct Case {
+        const char* json;
+        const char* expected;
+    } cases[] = {
+        {"{\"project\": {", "is not valid JSON"},
+        {"[1, 2]", "must hold a JSON object"},
+        {"", "is not valid JSON"},
+        {R"({"project": "p"})", "\"project\" must be an object"},
+        {R"({"project": {"apiKey": 5}})", "\"project.apiKey\" must be a text"},
+        {R"({"ewayBillEndpoint": true})", "\"ewayBillEndpoint\" must be a text"},
+        {R"({"endpoints": {"firestore": ["x"]}})", "\"endpoints.firestore\" must be a text"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const QString path = writeFile(dir, c.json);
+        try {
+            Config::load(path);
+            ADD_FAILURE() << "no error";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Config, MissingFileGivesTheEmptyConfig) {
+    QTemporaryDir dir;
+    const Config c = Config::load(dir.filePath(QStringLiteral("absent.json")));
+    EXPECT_TRUE(c.project.apiKey.isEmpty());
+    EXPECT_EQ(c.functionsRegion, "asia-south1");
+}
+
+TEST(Config, UnreadableFileIsAnError) {
+    QTemporaryDir dir;
+    // A folder where the file should be cannot be read as one.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("config.json")));
+    EXPECT_THROW(Config::load(dir.filePath(QStringLiteral("config.json"))), FormatError);
+}
+
+TEST(Config, PathComesFromTheEnvironment) {
+    qputenv("QUORVANE_CONFIG", "/tmp/some/where.json");
+    EXPECT_EQ(Config::defaultPath(), "/tmp/some/where.json");
+    qunsetenv("QUORVANE_CONFIG");
+    EXPECT_TRUE(Config::defaultPath().endsWith(QLatin1String("/config.json")));
+}
+
+// Start-up: a malformed file ends it; a missing or empty one lets it go on, and then every
+// cloud operation says that the project is not configured.
+TEST(CloudApp, MalformedConfigEndsInitialisation) {
+    QTemporaryDir dir;
+    qputenv("QUORVANE_CONFIG", writeFile(dir, "{ not json").toLocal8Bit());
+    EXPECT_THROW(run(initializeApp()), FormatError);
+    EXPECT_FALSE(isAppInitialized());
+    qunsetenv("QUORVANE_CONFIG");
+}
+
+TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
+    // The example file that ships has every option empty.
+    qputenv("QUORVANE_CONFIG", QUORVANE_TEST_DATA "/../../config/quorvane.example.json");
+    run(initializeApp());
+    qunsetenv("QUORVANE_CONFIG");
+    EXPECT_TRUE(isAppInitialized());
+    EXPECT_FALSE(Auth::instance().currentUser().has_value());
+    EXPECT_EQ(run(Auth::instance().getIdToken(true)), std::nullopt);
+
+    // Named locals rather than braced temporaries inside co_await: g++ 12 destroys those twice.
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> operations = {
+        {"sign in", [] () -> QCoro::Task<void> { co_await Auth::instance().signInWithEmailAndPassword("a@b.in", "secret1"); }},
+        {"sign up", [] () -> QCoro::Task<void> { co_await Auth::instance().createUserWithEmailAndPassword("a@b.in", "secret1"); }},
+        {"reset", [] () -> QCoro::Task<void> { co_await Auth::instance().sendPasswordResetEmail("a@b.in"); }},
+        {"get", [] () -> QCoro::Task<void> { co_await Firestore::instance().getDocument("app_settings/features"); }},
+        {"set", [] () -> QCoro::Task<void> { nestra::Value::Map fields;
+            co_await Firestore::instance().setDocument("app_settings/features", fields, true); }},
+        {"list", [] () -> QCoro::Task<void> { co_await Firestore::instance().listDocuments("users/u/deleted_notifications"); }},
+        {"query", [] () -> QCoro::Task<void> { Query query{"broadcast_notifications"};
+            co_await Firestore::instance().runQuery(query); }},
+        {"upload", [] () -> QCoro::Task<void> { co_await Storage::instance().putBytes("a/b.jpg", "x", "image/jpeg"); }},
+        {"download url", [] () -> QCoro::Task<void> { co_await Storage::instance().downloadUrl("a/b.jpg"); }},
+        {"call", [] () -> QCoro::Task<void> { nestra::Value::Map data;
+            co_await Functions::instance().call("sendAdminBroadcastNotification", data); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        try {
+            run(operation());
+            ADD_FAILURE() << "no error";
+        } catch (const CloudError& e) {
+            EXPECT_EQ(e.code(), kNotConfigured);
+            EXPECT_NE(std::string(e.what()).find("not configured"), std::string::npos) << e.what();
+        }
+    }
+    // Calling it again changes nothing.
+    run(initializeApp());
+}
+
+}  // namespace
+}  // namespace quorvane::cloud
