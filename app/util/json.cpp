@@ -1,0 +1,255 @@
+#include "util/json.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/number_text.h"
+
+namespace quorvane::json {
+
+using nestra::Value;
+
+namespace {
+
+// Fills Values straight from the parser's events; no intermediate document is built.
+class ValueBuilder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    explicit ValueBuilder(size_t maxDepth) : _maxDepth(maxDepth) {}
+
+    bool null() { return add(Value()); }
+    bool boolean(bool v) { return add(Value(v)); }
+    bool number_integer(number_integer_t v) { return add(Value(static_cast<long long>(v))); }
+    bool number_unsigned(number_unsigned_t v) {
+        if (v <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
+            return add(Value(static_cast<long long>(v)));
+        }
+        return add(Value(static_cast<double>(v)));
+    }
+    bool number_float(number_float_t v, const string_t& text) {
+        if (!std::isfinite(v)) return fail("number out of range: " + text);
+        return add(Value(static_cast<double>(v)));
+    }
+    bool string(string_t& v) { return add(Value(std::move(v))); }
+    bool binary(binary_t&) { return fail("binary data is not JSON"); }
+    bool start_object(std::size_t) {
+        if (_stack.size() >= _maxDepth) return fail("nesting deeper than " + std::to_string(_maxDepth) + " levels");
+        _stack.push_back(Container{true, {}, {}, {}});
+        return true;
+    }
+    bool key(string_t& k) {
+        _stack.back().pendingKey = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        if (_stack.size() >= _maxDepth) return fail("nesting deeper than " + std::to_string(_maxDepth) + " levels");
+        _stack.push_back(Container{false, {}, {}, {}});
+        return true;
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        std::string what = ex.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..."
+        const auto at = what.find("] ");
+        if (at != std::string::npos) what.erase(0, at + 2);
+        _error = what;
+        return false;
+    }
+
+    Value takeResult() { return std::move(_result); }
+    const std::string& error() const { return _error; }
+
+private:
+    struct Container {
+        bool isObject;
+        Value::Map map;
+        Value::List list;
+        std::string pendingKey;
+    };
+
+    bool add(Value v) {
+        if (_stack.empty()) {
+            _result = std::move(v);
+            return true;
+        }
+        Container& top = _stack.back();
+        if (top.isObject) top.map.set(std::string_view(top.pendingKey), std::move(v));
+        else top.list.push_back(std::move(v));
+        return true;
+    }
+    bool close() {
+        Container done = std::move(_stack.back());
+        _stack.pop_back();
+        return done.isObject ? add(Value(std::move(done.map))) : add(Value(std::move(done.list)));
+    }
+    bool fail(std::string message) {
+        _error = std::move(message);
+        return false;
+    }
+
+    size_t _maxDepth;
+    std::vector<Container> _stack;
+    Value _result;
+    std::string _error;
+};
+
+class Writer {
+public:
+    explicit Writer(bool indented) : _indented(indented) {}
+
+    void write(const Value& v, size_t depth) {
+        switch (v.kind()) {
+        case Value::Kind::Null: _out += "null"; break;
+        case Value::Kind::Bool: _out += v.asBool() ? "true" : "false"; break;
+        case Value::Kind::Int: _out += std::to_string(v.asInt()); break;
+        case Value::Kind::Double: writeDouble(v.asDouble()); break;
+        case Value::Kind::String: writeString(v.asString()); break;
+        case Value::Kind::Bytes: writeArray(v.asBytes(), depth, [this](uint8_t b) { _out += std::to_string(b); }); break;
+        case Value::Kind::IntList:
+            writeArray(v.asIntList(), depth, [this](int64_t i) { _out += std::to_string(i); });
+            break;
+        case Value::Kind::DoubleList: writeArray(v.asDoubleList(), depth, [this](double d) { writeDouble(d); }); break;
+        case Value::Kind::BoolList:
+            writeArray(v.asBoolList(), depth, [this](bool b) { _out += b ? "true" : "false"; });
+            break;
+        case Value::Kind::StringList:
+            writeArray(v.asStringList(), depth, [this](const std::string& s) { writeString(s); });
+            break;
+        case Value::Kind::List:
+            writeArray(v.asList(), depth, [this, depth](const Value& e) { write(e, depth + 1); });
+            break;
+        case Value::Kind::Map: writeMap(v.asMap(), depth); break;
+        case Value::Kind::DateTime: {
+            const auto& dt = v.asDateTime();
+            writeString(dt.isUtc ? formatIsoUtc(dt.micros) : formatIsoLocal(dt.micros));
+            break;
+        }
+        case Value::Kind::BigInt: _out += v.asBigInt().decimal; break;
+        case Value::Kind::RefList: throw ArgumentError("JSON: a reference list cannot be written");
+        }
+    }
+
+    std::string take() { return std::move(_out); }
+
+private:
+    void writeDouble(double d) {
+        if (!std::isfinite(d)) throw ArgumentError("JSON: NaN and infinity cannot be written");
+        _out += formatNumber(d);
+    }
+
+    void writeString(const std::string& s) {
+        if (!nestra::isValidUtf8(s)) throw ArgumentError("JSON: text is not valid UTF-8");
+        static constexpr char hex[] = "0123456789abcdef";
+        _out += '"';
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"': _out += "\\\""; break;
+            case '\\': _out += "\\\\"; break;
+            case '\b': _out += "\\b"; break;
+            case '\f': _out += "\\f"; break;
+            case '\n': _out += "\\n"; break;
+            case '\r': _out += "\\r"; break;
+            case '\t': _out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    _out += "\\u00";
+                    _out += hex[c >> 4];
+                    _out += hex[c & 0xF];
+                } else {
+                    _out += ch;
+                }
+            }
+        }
+        _out += '"';
+    }
+
+    // The reader's limit, so that nothing is written that could not be read back.
+    static void checkDepth(size_t depth) {
+        if (depth >= Limits{}.maxDepth) throw ArgumentError("JSON: value nested too deeply to write");
+    }
+
+    void newline(size_t depth) {
+        if (!_indented) return;
+        _out += '\n';
+        _out.append(depth * 2, ' ');
+    }
+
+    template <class Seq, class Fn>
+    void writeArray(const Seq& seq, size_t depth, Fn writeElement) {
+        checkDepth(depth);
+        _out += '[';
+        bool first = true;
+        for (const auto& e : seq) {
+            if (!first) _out += ',';
+            first = false;
+            newline(depth + 1);
+            writeElement(e);
+        }
+        if (!first) newline(depth);
+        _out += ']';
+    }
+
+    void writeMap(const Value::Map& map, size_t depth) {
+        checkDepth(depth);
+        _out += '{';
+        bool first = true;
+        for (const auto& [k, v] : map) {
+            if (!k.isString()) throw ArgumentError("JSON: map keys must be texts, found " + k.typeName());
+            if (!first) _out += ',';
+            first = false;
+            newline(depth + 1);
+            writeString(k.asString());
+            _out += _indented ? ": " : ":";
+            write(v, depth + 1);
+        }
+        if (!first) newline(depth);
+        _out += '}';
+    }
+
+    bool _indented;
+    std::string _out;
+};
+
+}  // namespace
+
+Value parse(std::string_view text, const Limits& limits) {
+    if (text.size() > limits.maxBytes) {
+        throw FormatError("Invalid JSON: the text is " + std::to_string(text.size()) + " bytes, more than the " +
+                          std::to_string(limits.maxBytes) + " allowed");
+    }
+    ValueBuilder builder(limits.maxDepth);
+    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                              /*strict=*/true);
+    if (!ok) {
+        throw FormatError("Invalid JSON: " + (builder.error().empty() ? std::string("unreadable text") : builder.error()));
+    }
+    return builder.takeResult();
+}
+
+std::string stringify(const Value& value) {
+    Writer w(false);
+    w.write(value, 0);
+    return w.take();
+}
+
+std::string stringifyIndented(const Value& value) {
+    Writer w(true);
+    w.write(value, 0);
+    return w.take();
+}
+
+}  // namespace quorvane::json

@@ -1,0 +1,34 @@
+// JSON text to and from the store's value type.
+//
+// Reading keeps the order of an object's keys and tells integers from floating-point numbers: a
+// number written without fraction or exponent that fits 64 bits is an int, every other number a
+// double. Objects become maps with text keys, arrays general lists. Input is checked strictly
+// (well-formed UTF-8, \u escapes with paired surrogates, no trailing text) and bounded in size
+// and nesting depth; every failure is a FormatError whose text says what is wrong and where.
+//
+// Writing gives compact text or text indented by two blanks. Doubles are written in their
+// shortest round-trip form with ".0" on whole numbers (formatNumber), byte arrays as lists of
+// ints, date-times as ISO-8601 text (local without a zone, or UTC with "Z"), typed lists as
+// arrays. NaN, infinity, reference lists, non-text map keys and texts that are not UTF-8 cannot be
+// written: they raise an ArgumentError.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "object/value.h"
+
+namespace quorvane::json {
+
+struct Limits {
+    size_t maxBytes = size_t{256} << 20;  // the whole text
+    size_t maxDepth = 128;                // nested arrays and objects
+};
+
+nestra::Value parse(std::string_view text, const Limits& limits = {});
+
+std::string stringify(const nestra::Value& value);
+std::string stringifyIndented(const nestra::Value& value);
+
+}  // namespace quorvane::json
