@@ -1,0 +1,127 @@
+// The store on the Qt event loop: coroutines awaiting writes, box listenables and the Documents
+// folder.
+#include <QTemporaryDir>
+#include <QTest>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "nestra_ui/box_listenable.h"
+#include "nestra_ui/engine.h"
+#include "support/run_task.h"
+#include "util/log.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using quorvane::testing::runTask;
+
+class NestraUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        nestra_ui::engine().init(home.path().toStdString());
+    }
+    void TearDown() override { runTask(closeAll()); }
+
+    static QCoro::Task<void> closeAll() { co_await nestra_ui::engine().closeAll(); }
+    static QCoro::Task<nestra::Box*> openBox(std::string name) { co_return co_await nestra_ui::engine().openBox(name); }
+
+    QTemporaryDir home;
+};
+
+TEST_F(NestraUiTest, CoroutineAwaitsAPutAfterItsEvents) {
+    nestra::Box& box = *runTask(openBox("uiBox"));
+    std::vector<std::string> seen;
+    auto sub = box.watch([&](const nestra::BoxEvent& e) { seen.push_back("event " + e.key.toString()); });
+    auto writer = [](nestra::Box& b, std::vector<std::string>& out) -> QCoro::Task<uint32_t> {
+        co_await b.put("k", 1);
+        out.push_back("put done");
+        co_return co_await b.add("next");
+    };
+    EXPECT_EQ(runTask(writer(box, seen)), 0u);
+    EXPECT_THAT(seen, ElementsAre("event k", "put done", "event 0"));
+    EXPECT_TRUE(nestra_ui::engine().isBoxOpen("UIBOX"));
+}
+
+TEST_F(NestraUiTest, ListenableCallsEachListenerOncePerEvent) {
+    nestra::Box& box = *runTask(openBox("listenBox"));
+    auto listenable = nestra_ui::listenable(box);
+    EXPECT_EQ(&listenable->box(), &box);
+    std::vector<std::string> calls;
+    auto first = listenable->addListener([&] { calls.push_back("first"); });
+    auto second = listenable->addListener([&] { calls.push_back("second"); });
+    int emitted = 0;
+    QObject::connect(listenable.get(), &nestra_ui::BoxListenable::changed, [&] { ++emitted; });
+
+    auto putThree = [](nestra::Box& b) -> QCoro::Task<void> {
+        // (built outside the co_await: g++ 12 miscompiles braced lists inside one)
+        std::vector<std::pair<nestra::StoreKey, nestra::Value>> entries{{"a", 1}, {"b", 2}, {"c", 3}};
+        co_await b.putAll(std::move(entries));
+    };
+    runTask(putThree(box));
+    EXPECT_THAT(calls, ElementsAre("first", "second", "first", "second", "first", "second"));
+    EXPECT_EQ(emitted, 3);
+
+    listenable->removeListener(first);
+    listenable->removeListener(second);
+    EXPECT_TRUE(listenable->isListening());  // the signal is still connected
+    listenable->disconnect();
+    EXPECT_FALSE(listenable->isListening());
+    calls.clear();
+    auto putOne = [](nestra::Box& b) -> QCoro::Task<void> { co_await b.put("d", 4); };
+    runTask(putOne(box));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(NestraUiTest, ListenerRemovedDuringAPassIsNotCalled) {
+    nestra::Box& box = *runTask(openBox("removeBox"));
+    auto listenable = nestra_ui::listenable(box);
+    std::vector<std::string> calls;
+    nestra_ui::BoxListenable::ListenerId second = 0;
+    listenable->addListener([&] {
+        calls.push_back("first");
+        listenable->removeListener(second);
+    });
+    second = listenable->addListener([&] { calls.push_back("second"); });
+    auto putOne = [](nestra::Box& b) -> QCoro::Task<void> { co_await b.put("x", 1); };
+    runTask(putOne(box));
+    EXPECT_THAT(calls, ElementsAre("first"));
+}
+
+TEST_F(NestraUiTest, InitInDocumentsUsesTheUsersDocumentsFolder) {
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const std::string root = home.path().toStdString();
+    std::filesystem::create_directories(root + "/config");
+    std::ofstream(root + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/MyDocuments\"\n";
+    qputenv("HOME", QByteArray::fromStdString(root));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
+    nestra_ui::initInDocuments();
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(nestra_ui::engine().homeDirectory(), root + "/MyDocuments");
+    // The folder is made when the first box opens.
+    runTask(openBox("docsBox"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/MyDocuments/docsbox.nestra"));
+}
+
+TEST_F(NestraUiTest, StoreLogLinesGoToTheApplicationLog) {
+    std::vector<std::string> lines;
+    quorvane::log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+    const std::string root = home.path().toStdString();
+    std::ofstream(root + "/tornbox.nestra", std::ios::binary) << "xyz";
+    runTask(openBox("tornBox"));
+    quorvane::log::setSink({});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Recovering corrupted box.");
+}
+
+}  // namespace
