@@ -1,0 +1,196 @@
+// A signed-in (or not) application shell on a store in a temporary folder, with an identity
+// service and a document store that the test drives, and a navigator in a window.
+#pragma once
+
+#include "app_services.h"
+#include "models/company_model.h"
+#include "nestra.h"
+#include "io/faulty_file_system.h"
+#include "nestra_ui/qt_executor.h"
+#include "platform/image_picker.h"
+#include "platform/preferences.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar.h"
+#include "util/log.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+class FakeIdentity : public Identity {
+public:
+    std::optional<cloud::CloudUser> user;
+    // Each may throw; empty: succeed (sign-in and sign-up then sign the given address in).
+    std::function<std::optional<cloud::CloudUser>(const QString&, const QString&)> onSignIn, onCreate;
+    std::function<void(const QString&)> onReset;
+    std::function<void()> onSignOut;
+    std::vector<std::pair<QString, QString>> signIns, creates;
+    std::vector<QString> resets;
+    int signOuts = 0;
+
+    std::optional<cloud::CloudUser> currentUser() const override { return user; }
+    QCoro::Task<std::optional<cloud::CloudUser>> signIn(QString email, QString password) override {
+        signIns.emplace_back(email, password);
+        user = onSignIn ? onSignIn(email, password) : cloud::CloudUser{"uid-" + email, email};
+        co_return user;
+    }
+    QCoro::Task<std::optional<cloud::CloudUser>> createUser(QString email, QString password) override {
+        creates.emplace_back(email, password);
+        user = onCreate ? onCreate(email, password) : cloud::CloudUser{"new-uid", email};
+        co_return user;
+    }
+    QCoro::Task<void> sendPasswordResetEmail(QString email) override {
+        resets.push_back(email);
+        if (onReset) onReset(email);
+        co_return;
+    }
+    QCoro::Task<void> signOut() override {
+        ++signOuts;
+        if (onSignOut) onSignOut();
+        user.reset();
+        co_return;
+    }
+};
+
+class FakeDocuments : public CloudDocuments {
+public:
+    struct Write {
+        QString path;
+        nestra::Value::Map fields;
+        bool merge;
+        QStringList stamped;
+    };
+    std::map<QString, nestra::Value::Map> documents;
+    std::vector<Write> writes;
+    std::function<void()> onSet;  // may throw
+
+    QCoro::Task<std::optional<nestra::Value::Map>> getDocument(QString path) override {
+        auto it = documents.find(path);
+        if (it == documents.end()) co_return std::nullopt;
+        co_return it->second;
+    }
+    QCoro::Task<void> setDocument(QString path, nestra::Value::Map fields, bool merge, QStringList stamped) override {
+        if (onSet) onSet();
+        writes.push_back({path, fields, merge, stamped});
+        co_return;
+    }
+};
+
+class FakeImagePicker : public platform::ImagePicker {
+public:
+    std::function<std::optional<QByteArray>()> next;
+    QCoro::Task<std::optional<QByteArray>> pickImage(QWidget*) override { co_return next(); }
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    template <class F>
+    auto await(F&& future) {
+        return QCoro::waitFor(std::forward<F>(future));
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        faults = std::make_shared<nestra::FaultyFileSystem>();
+        store = std::make_unique<nestra::Nestra>(executor, faults);
+        store->init(dir.path().toStdString());
+        for (const char* name : {"companyBox", "invoicesBox"}) await(store->openBox(name));
+        preferences = std::make_unique<platform::Preferences>(dir.path() + "/preferences.json");
+        services.store = store.get();
+        services.identity = &identity;
+        services.documents = &documents;
+        services.preferences = preferences.get();
+        services.imagePicker = &picker;
+        services.unreadCount = &unread;
+        AppServices::setCurrent(&services);
+        ui::SnackBar::clearRecorded();
+        log::setSink([this](std::string_view line) { logLines.emplace_back(line); });
+
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        nav = new ui::Navigator(window.get());
+        layout->addWidget(nav);
+        window->show();
+    }
+
+    void TearDown() override {
+        window.reset();
+        settle();
+        await(store->closeAll());
+        log::setSink({});
+        AppServices::setCurrent(nullptr);
+    }
+
+    // Runs the event loop until the condition holds (false after the time-out).
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+    // Lets queued work (resumptions, first frames, store events) run.
+    void settle() {
+        for (int i = 0; i < 5; ++i) QTest::qWait(5);
+    }
+
+    void signIn(const QString& uid = "user-1", const QString& email = "a@b.co") {
+        identity.user = cloud::CloudUser{uid, email};
+    }
+
+    nestra::Box& companyBox() { return store->box("companyBox"); }
+
+    static CompanyModel company(const std::string& id, const std::string& name) {
+        CompanyModel c;
+        c.id = id;
+        c.name = name;
+        return c;
+    }
+    void storeCompanies(const std::string& uid, const std::vector<CompanyModel>& list) {
+        await(companyBox().put(nestra::StoreKey(companyListKey(uid)), companyListValue(list)));
+    }
+    std::vector<CompanyModel> storedCompanies(const std::string& uid) {
+        return readCompanyList(companyBox().get(nestra::StoreKey(companyListKey(uid))), "test: ");
+    }
+
+    std::vector<QString> snackTexts() const {
+        std::vector<QString> out;
+        for (const auto& r : ui::SnackBar::recorded()) out.push_back(r.text);
+        return out;
+    }
+    QString lastSnack() const {
+        return ui::SnackBar::recorded().empty() ? QString() : ui::SnackBar::recorded().back().text;
+    }
+    ui::SnackKind lastSnackKind() const { return ui::SnackBar::recorded().back().kind; }
+
+    // The index of the first log line equal to `line`, or -1.
+    int logIndex(const std::string& line) const {
+        for (size_t i = 0; i < logLines.size(); ++i)
+            if (logLines[i] == line) return static_cast<int>(i);
+        return -1;
+    }
+
+    QTemporaryDir dir;
+    nestra_ui::QtExecutor executor;
+    std::shared_ptr<nestra::FaultyFileSystem> faults;
+    std::unique_ptr<nestra::Nestra> store;
+    std::unique_ptr<platform::Preferences> preferences;
+    FakeIdentity identity;
+    FakeDocuments documents;
+    FakeImagePicker picker;
+    ui::ValueNotifier<int> unread{0};
+    AppServices services;
+    std::vector<std::string> logLines;
+    std::unique_ptr<QWidget> window;
+    ui::Navigator* nav = nullptr;
+};
+
+}  // namespace quorvane::testing
