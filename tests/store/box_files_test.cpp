@@ -169,3 +169,29 @@ TEST_F(BoxFilesTest, CleanUpWaitsForTheLock) {
 
 }  // namespace
 }  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+// Another process closes the box (deleting the lock file) and a third creates a new lock file
+// between our open of the lock file and our lock call: the lock we got is on a file no longer at
+// the path, so the open must lock the file that is there now.
+TEST_F(BoxFilesTest, LockFileReplacedBeforeLockingIsLockedAgain) {
+    bool replaced = false;
+    const std::string lockPath = dir.file("moved.lock");
+    fs->onCall = [&](FaultOp op, const std::string& path) {
+        if (op != FaultOp::Lock || path != lockPath || replaced) return;
+        replaced = true;
+        std::filesystem::remove(lockPath);
+        writeFile(lockPath, {});
+    };
+    Box& box = open("moved");
+    fs->onCall = nullptr;
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(box.isOpen());
+    auto probe = posixFileSystem()->open(lockPath, OpenMode::Create);
+    EXPECT_FALSE(probe->tryLockExclusive());  // held by the box
+}
+
+}  // namespace
+}  // namespace nestra::test

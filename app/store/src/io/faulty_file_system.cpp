@@ -64,6 +64,7 @@ int FaultyFileSystem::calls(FaultOp op) const {
 
 const Fault* FaultyFileSystem::check(FaultOp op, const std::string& path) {
     ++_calls[op];
+    if (onCall) onCall(op, path);
     const Fault* firing = nullptr;
     for (auto& rule : _rules) {
         if (rule.fault.op != op) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ public:
     explicit FaultyFileSystem(std::shared_ptr<FileSystem> inner = posixFileSystem());
 
     void inject(Fault fault);
+    // Called before every counted call, with the operation and the path (tests use it to play
+    // another process at a chosen moment).
+    std::function<void(FaultOp, const std::string&)> onCall;
     void clearFaults();
     // How many calls of the operation were made (failed ones included).
     int calls(FaultOp op) const;
