@@ -267,3 +267,26 @@ TEST_F(BoxTest, CloseAllReleasesEveryBox) {
 
 }  // namespace
 }  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+TEST_F(BoxTest, ViewsAreLiveAndRefuseToWalkPastARemoval) {
+    Box& box = open("viewBox");
+    await(box.putAll({{1, "a"}, {3, "c"}}));
+    auto keys = box.keys();
+    box.put(2, "b");  // obtained before, iterated after: shows the new key
+    std::vector<std::string> seen;
+    for (const StoreKey& key : keys) seen.push_back(key.toString());
+    EXPECT_THAT(seen, ElementsAre("1", "2", "3"));
+
+    auto deleteWhileWalking = [&] {
+        for (const StoreKey& key : box.keys()) box.deleteKey(key);
+    };
+    EXPECT_THROW(deleteWhileWalking(), NestraError);
+    executor.runAll();
+    EXPECT_EQ(box.length(), 2u);  // the first deletion happened, then the walk stopped
+}
+
+}  // namespace
+}  // namespace nestra::test

@@ -64,12 +64,12 @@ bool Box::containsKey(const StoreKey& key) const {
 
 Box::KeysView Box::keys() const {
     checkOpen();
-    return KeysView(_keystore.keys());
+    return KeysView(_keystore.keys(), &_keystore.removals());
 }
 
 Box::ValuesView Box::values() const {
     checkOpen();
-    return ValuesView(_keystore.frames());
+    return ValuesView(_keystore.frames(), &_keystore.removals());
 }
 
 Value Box::get(const StoreKey& key) const {

@@ -38,53 +38,65 @@ class TypeRegistryImpl;
 
 class Box {
 public:
-    // Live views in key order for range-for; they follow changes made while iterating, except
-    // that removing the record an iterator stands on invalidates that iterator.
-    class KeysView {
-    public:
-        explicit KeysView(FrameIndex::KeyRange range) : _range(range) {}
-        auto begin() const { return _range.begin(); }
-        auto end() const { return _range.end(); }
-
-    private:
-        FrameIndex::KeyRange _range;
-    };
-
-    class ValuesView {
+    // Live views in key order for range-for: obtained once, they show the box as it is when
+    // they are iterated, and records put while iterating appear when the walk reaches them.
+    // Removing a record while iterating (delete, clear, a rolled-back write) makes the next step
+    // of the iterator throw a NestraError instead of walking freed memory: collect the keys
+    // first, then delete.
+    template <bool Keys>
+    class View {
     public:
         class iterator {
         public:
             using iterator_category = std::forward_iterator_tag;
-            using value_type = Value;
+            using value_type = std::conditional_t<Keys, StoreKey, Value>;
             using difference_type = std::ptrdiff_t;
-            using pointer = const Value*;
-            using reference = const Value&;
+            using pointer = const value_type*;
+            using reference = const value_type&;
             iterator() = default;
-            explicit iterator(FrameIndex::Iterator<false> it) : _it(it) {}
-            const Value& operator*() const { return (*_it)->value; }
-            const Value* operator->() const { return &(*_it)->value; }
+            iterator(FrameIndex::Iterator<Keys> it, const uint64_t* removals)
+                : _it(it), _removals(removals), _seen(removals ? *removals : 0) {}
+            reference operator*() const {
+                check();
+                if constexpr (Keys) {
+                    return *_it;
+                } else {
+                    return (*_it)->value;
+                }
+            }
+            pointer operator->() const { return &**this; }
             iterator& operator++() {
+                check();
                 ++_it;
                 return *this;
             }
             iterator operator++(int) {
                 iterator copy = *this;
-                ++_it;
+                ++*this;
                 return copy;
             }
             friend bool operator==(const iterator& a, const iterator& b) { return a._it == b._it; }
 
         private:
-            FrameIndex::Iterator<false> _it;
+            void check() const {
+                if (_removals && *_removals != _seen)
+                    throw NestraError("A record was removed from the box while it was being iterated.");
+            }
+            FrameIndex::Iterator<Keys> _it;
+            const uint64_t* _removals = nullptr;
+            uint64_t _seen = 0;
         };
 
-        explicit ValuesView(FrameIndex::ValueRange range) : _range(range) {}
-        iterator begin() const { return iterator(_range.begin()); }
-        iterator end() const { return iterator(_range.end()); }
+        View(FrameIndex::Range<Keys> range, const uint64_t* removals) : _range(range), _removals(removals) {}
+        iterator begin() const { return iterator(_range.begin(), _removals); }
+        iterator end() const { return iterator(_range.end(), nullptr); }
 
     private:
-        FrameIndex::ValueRange _range;
+        FrameIndex::Range<Keys> _range;
+        const uint64_t* _removals;
     };
+    using KeysView = View<true>;
+    using ValuesView = View<false>;
 
     // Made by the engine only: the box takes the opened backend and loads it with initialize().
     Box(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backend);

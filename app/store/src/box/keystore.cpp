@@ -34,7 +34,10 @@ const Frame* Keystore::get(const StoreKey& key) const {
 FramePtr Keystore::insert(FramePtr frame, bool notify) {
     FramePtr superseded;
     if (frame->deleted) {
-        if (auto removed = _index.remove(frame->key)) superseded = std::move(*removed);
+        if (auto removed = _index.remove(frame->key)) {
+            superseded = std::move(*removed);
+            ++_removals;
+        }
     } else {
         if (frame->key.isInt() && frame->key.asInt() > _autoIncrementKey) _autoIncrementKey = frame->key.asInt();
         if (auto replaced = _index.insert(frame->key, frame)) superseded = std::move(*replaced);
@@ -104,7 +107,10 @@ void Keystore::cancelTransaction() {
             }
         }
         if (heldLater || override) continue;
-        if (_index.remove(key)) _notifier.notify(BoxEvent{key, Value()});
+        if (_index.remove(key)) {
+            ++_removals;
+            _notifier.notify(BoxEvent{key, Value()});
+        }
     }
 }
 
@@ -113,6 +119,7 @@ size_t Keystore::clearStored() {
     for (const FramePtr& frame : _index.values())
         if (frame->offset >= 0) removed.push_back(frame->key);
     for (const StoreKey& key : removed) _index.remove(key);
+    if (!removed.empty()) ++_removals;
 
     for (auto& transaction : _pending)
         transaction.replacedFrames.eraseIf([](const StoreKey&, const FramePtr& frame) { return frame->offset >= 0; });

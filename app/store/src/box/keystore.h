@@ -122,7 +122,10 @@ public:
     void release() {
         _index.clear();
         _pending.clear();
+        ++_removals;
     }
+    // Grows whenever a record leaves the index; iterators use it to notice removals.
+    const uint64_t& removals() const { return _removals; }
 
 private:
 
@@ -131,6 +134,7 @@ private:
     std::deque<KeyTransaction> _pending;
     size_t _deletedEntries = 0;
     int64_t _autoIncrementKey = -1;
+    uint64_t _removals = 0;
 };
 
 }  // namespace nestra
