@@ -239,21 +239,21 @@ QCoro::Task<std::optional<CloudUser>> Auth::emailPasswordRequest(const char* met
         throw AuthError(QString::fromUtf8("internal-error"),
                         QString::fromUtf8("The identity service's reply did not name the signed-in user."));
     }
-    Session session;
-    session.user.uid = qstr(*uid);
+    auto session = std::make_unique<Session>();
+    session->user.uid = qstr(*uid);
     if (auto replyEmail = stringAt(reply, "email"); replyEmail && !replyEmail->empty()) {
-        session.user.email = qstr(*replyEmail);
+        session->user.email = qstr(*replyEmail);
     }
-    session.refreshToken = qstr(*refreshToken);
-    session.idToken = qstr(*idToken);
-    session.idTokenExpiresAtMs = QDateTime::currentMSecsSinceEpoch() + lifetimeMs(reply, "expiresIn");
-    const CloudUser user = session.user;
+    session->refreshToken = qstr(*refreshToken);
+    session->idToken = qstr(*idToken);
+    session->idTokenExpiresAtMs = QDateTime::currentMSecsSinceEpoch() + lifetimeMs(reply, "expiresIn");
+    const CloudUser user = session->user;
     co_await adopt(std::move(session));
     co_return user;
 }
 
-QCoro::Task<void> Auth::adopt(Session session) {
-    _session = std::make_unique<Session>(std::move(session));
+QCoro::Task<void> Auth::adopt(std::unique_ptr<Session> session) {
+    _session = std::move(session);
     ++_generation;
     co_await persist();
 }
@@ -304,7 +304,8 @@ QCoro::Task<std::optional<QString>> Auth::getIdToken(bool forceRefresh) {
     if (!_session) co_return std::nullopt;
     if (!forceRefresh && !_session->idToken.isEmpty() &&
         _session->idTokenExpiresAtMs - kRefreshMarginMs > QDateTime::currentMSecsSinceEpoch()) {
-        co_return _session->idToken;
+        // A copy: co_return of an lvalue of another type moves from it.
+        co_return std::optional<QString>(_session->idToken);
     }
     requireConfigured();
     const uint64_t generation = _generation;

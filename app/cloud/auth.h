@@ -71,7 +71,7 @@ private:
                                                                 QString password);
     QCoro::Task<HttpResponse> post(QString url, HttpHeaders headers, QByteArray body);
     QString endpoint(const QString& base, const QString& path) const;
-    QCoro::Task<void> adopt(Session session);
+    QCoro::Task<void> adopt(std::unique_ptr<Session> session);
     QCoro::Task<void> persist();
     QString sessionKey() const;
     void requireConfigured() const;

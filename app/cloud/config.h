@@ -48,6 +48,8 @@ struct OAuthClient {
 };
 
 struct Config {
+    Config() = default;  // not an aggregate: safe to pass by value to coroutines
+
     ProjectOptions project;
     QString functionsRegion = QStringLiteral("asia-south1");
     QString ewayBillEndpoint;

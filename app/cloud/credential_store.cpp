@@ -17,7 +17,7 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override {
         const auto it = _secrets.constFind(key);
         if (it == _secrets.constEnd()) co_return std::nullopt;
-        co_return *it;
+        co_return std::optional<QString>(*it);
     }
     QCoro::Task<void> write(QString key, QString secret) override {
         _secrets.insert(key, secret);

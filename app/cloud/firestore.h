@@ -37,6 +37,8 @@ struct Document {
 
 // A query of one collection: an optional equality filter, an optional order and an optional
 // limit, e.g. Query{"broadcast_notifications", {}, Query::Order{"createdAt", true}, 50}.
+// (Constructors rather than an aggregate: g++ 12 destroys a braced aggregate argument of a
+// coroutine twice.)
 struct Query {
     struct Equal {
         QString field;
@@ -46,6 +48,13 @@ struct Query {
         QString field;
         bool descending = false;
     };
+    Query(QString collectionPath, std::optional<Equal> whereEqual = {}, std::optional<Order> orderBy = {},
+          std::optional<int> limit = {})
+        : collectionPath(std::move(collectionPath)),
+          whereEqual(std::move(whereEqual)),
+          orderBy(std::move(orderBy)),
+          limit(limit) {}
+
     QString collectionPath;
     std::optional<Equal> whereEqual;
     std::optional<Order> orderBy;

@@ -22,6 +22,8 @@ struct RemoteNotification {
 };
 
 struct RemoteMessage {
+    RemoteMessage() = default;  // not an aggregate: safe to pass by value to coroutines
+
     std::optional<QString> messageId;
     std::optional<RemoteNotification> notification;
     nestra::Value::Map data;  // text keys, text values

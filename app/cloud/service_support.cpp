@@ -71,7 +71,7 @@ QString encodedPath(const QStringList& segments) {
     return encoded.join(QLatin1Char('/'));
 }
 
-QCoro::Task<std::optional<QByteArray>> bearerToken(Auth* auth, const QByteArray& scheme) {
+QCoro::Task<std::optional<QByteArray>> bearerToken(Auth* auth, QByteArray scheme) {
     if (!auth || !auth->currentUser()) co_return std::nullopt;
     const std::optional<QString> token = co_await auth->getIdToken(false);
     if (!token) co_return std::nullopt;

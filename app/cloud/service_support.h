@@ -37,6 +37,6 @@ QString encodedPath(const QStringList& segments);
 
 // The "Authorization" header value for the signed-in user, or none when nobody is signed in.
 // A failed token refresh throws the AuthError unchanged.
-QCoro::Task<std::optional<QByteArray>> bearerToken(Auth* auth, const QByteArray& scheme = "Bearer");
+QCoro::Task<std::optional<QByteArray>> bearerToken(Auth* auth, QByteArray scheme = "Bearer");
 
 }  // namespace quorvane::cloud

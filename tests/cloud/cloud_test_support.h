@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <ostream>
 #include <functional>
 #include <optional>
 
@@ -12,6 +13,9 @@
 #include "cloud/config.h"
 #include "support/fake_http_server.h"
 #include "support/run_task.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace quorvane::cloud::test {
 

@@ -129,7 +129,7 @@ TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
     EXPECT_FALSE(Auth::instance().currentUser().has_value());
     EXPECT_EQ(run(Auth::instance().getIdToken(true)), std::nullopt);
 
-    // Named locals rather than braced temporaries inside co_await: g++ 12 destroys those twice.
+    // Named locals rather than braced aggregates inside co_await (g++ 12 destroys those twice).
     const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> operations = {
         {"sign in", [] () -> QCoro::Task<void> { co_await Auth::instance().signInWithEmailAndPassword("a@b.in", "secret1"); }},
         {"sign up", [] () -> QCoro::Task<void> { co_await Auth::instance().createUserWithEmailAndPassword("a@b.in", "secret1"); }},

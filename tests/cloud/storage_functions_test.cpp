@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "cloud/auth.h"
+#include "cloud/functions.h"
+#include "cloud/json_support.h"
+#include "cloud/storage.h"
+#include "cloud_test_support.h"
+#include "util/errors.h"
+
+namespace quorvane::cloud {
+namespace {
+
+using nestra::Value;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using test::failure;
+using test::run;
+
+Json body(const testing::RecordedRequest& request) { return Json::parse(request.body.toStdString()); }
+
+// A server that also answers the identity service, so requests can carry a user's token.
+class SignedInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.enqueue(FakeReply::json(R"({"localId": "u1", "email": "admin@b.in", "idToken": "id-token-1",
+                                           "refreshToken": "refresh-1", "expiresIn": "3600"})"));
+        run(auth.signInWithEmailAndPassword("admin@b.in", "secret1"));
+        server.clearRequests();
+    }
+    FakeHttpServer server;
+    Config config = test::fakeConfig(server);
+    Auth auth{config, makeMemoryCredentialStore()};
+};
+
+using StorageTest = SignedInTest;
+
+TEST_F(StorageTest, UploadThenDownloadAddress) {
+    server.enqueue(FakeReply::json(R"({"name": "admin_broadcast_images/u1/1700000000000.jpg",
+                                       "bucket": "demo-quorvane.appspot.com", "contentType": "image/jpeg",
+                                       "downloadTokens": "tok-1"})"));
+    server.enqueue(FakeReply::json(R"({"name": "admin_broadcast_images/u1/1700000000000.jpg",
+                                       "downloadTokens": "tok-1,tok-2"})"));
+    Storage storage(config, &auth);
+    const QByteArray jpeg("\xff\xd8\xff\xe0 jpeg bytes", 16);
+    run(storage.putBytes("admin_broadcast_images/u1/1700000000000.jpg", jpeg, "image/jpeg"));
+    const QString url = run(storage.downloadUrl("admin_broadcast_images/u1/1700000000000.jpg"));
+
+    ASSERT_EQ(server.requests().size(), 2);
+    const auto& upload = server.requests()[0];
+    EXPECT_EQ(upload.method, "POST");
+    EXPECT_EQ(upload.path(), "/v0/b/demo-quorvane.appspot.com/o");
+    EXPECT_EQ(upload.query().queryItemValue("name", QUrl::FullyDecoded), "admin_broadcast_images/u1/1700000000000.jpg");
+    EXPECT_EQ(upload.query().queryItemValue("uploadType"), "media");
+    EXPECT_EQ(upload.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(upload.header("Authorization"), "Firebase id-token-1");
+    EXPECT_EQ(upload.body, jpeg);
+
+    const auto& metadata = server.requests()[1];
+    EXPECT_EQ(metadata.method, "GET");
+    EXPECT_EQ(metadata.path(), "/v0/b/demo-quorvane.appspot.com/o/admin_broadcast_images%2Fu1%2F1700000000000.jpg");
+    EXPECT_EQ(url, server.baseUrl() +
+                       "/v0/b/demo-quorvane.appspot.com/o/admin_broadcast_images%2Fu1%2F1700000000000.jpg"
+                       "?alt=media&token=tok-1");
+}
+
+TEST_F(StorageTest, FailuresCarryStorageCodes) {
+    Storage storage(config, &auth);
+    struct Case {
+        FakeReply reply;
+        const char* code;
+    } cases[] = {
+        {FakeReply::json(403, R"({"error": {"code": 403, "message": "Permission denied."}})"), "unauthorized"},
+        {FakeReply::json(404, R"({"error": {"code": 404, "message": "Not Found."}})"), "object-not-found"},
+        {FakeReply::json(200, R"({"name": "x"})"), "no-download-url"},
+        {FakeReply::json(200, R"({"name": )"), "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        server.enqueue(c.reply);
+        const StorageError e = failure<StorageError>(storage.downloadUrl("admin_broadcast_images/u1/1.jpg"));
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    server.close();
+    EXPECT_EQ(failure<StorageError>(storage.putBytes("a/b.jpg", "x", "image/jpeg")).code(), "network-request-failed");
+}
+
+TEST_F(StorageTest, BucketMayBeGivenAsGsUrl) {
+    config.project.storageBucket = "gs://demo-quorvane.appspot.com/";
+    Storage storage(config, &auth);
+    server.enqueue(FakeReply::json("{}"));
+    run(storage.putBytes("a.png", "x", "image/png"));
+    EXPECT_EQ(server.lastRequest().path(), "/v0/b/demo-quorvane.appspot.com/o");
+}
+
+using FunctionsTest = SignedInTest;
+
+TEST_F(FunctionsTest, CallPostsTheDataAndGivesTheResult) {
+    server.enqueue(FakeReply::json(R"({"result": {"success": true, "sent": 12, "big": {"@type":
+        "type.googleapis.com/google.protobuf.Int64Value", "value": "9007199254740993"}, "ids": ["a", 1.5, null]}})"));
+    Functions functions(config, &auth);
+    Value::Map data{{Value("title"), Value("Update")},
+                    {Value("body"), Value("New version")},
+                    {Value("count"), Value(9007199254740993LL)},
+                    {Value("ratio"), Value(0.25)}};
+    const Value result = run(functions.call("sendAdminBroadcastNotification", data));
+
+    const auto& request = server.lastRequest();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path(), "/fn/sendAdminBroadcastNotification");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Authorization"), "Bearer id-token-1");
+    EXPECT_EQ(body(request), Json::parse(R"({"data": {"title": "Update", "body": "New version",
+        "count": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "9007199254740993"},
+        "ratio": 0.25}})"));
+
+    ASSERT_TRUE(result.isMap());
+    EXPECT_EQ(result["success"], Value(true));
+    EXPECT_EQ(result["sent"], Value(12));
+    EXPECT_EQ(result["big"], Value(9007199254740993LL));
+    EXPECT_EQ(result["ids"], Value(Value::List{Value("a"), Value(1.5), Value()}));
+}
+
+TEST_F(FunctionsTest, TheDefaultAddressIsTheRegionsFunctionsHost) {
+    Config c;
+    c.project.projectId = "demo-quorvane";
+    EXPECT_EQ(c.functionsUrl(), "https://asia-south1-demo-quorvane.cloudfunctions.net");
+}
+
+TEST_F(FunctionsTest, ErrorsCarryTheProtocolsCodeAndTheFunctionsMessage) {
+    Functions functions(config, &auth);
+    struct Case {
+        FakeReply reply;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {FakeReply::json(400, R"({"error": {"status": "INVALID_ARGUMENT", "message": "Title is required."}})"),
+         "invalid-argument", "Title is required."},
+        {FakeReply::json(403, R"({"error": {"status": "PERMISSION_DENIED", "message": "Admins only."}})"),
+         "permission-denied", "Admins only."},
+        {FakeReply::json(500, R"({"error": {"status": "INTERNAL"}})"), "internal", ""},
+        {FakeReply::json(404, "Page not found"), "not-found", ""},
+        {FakeReply::json(401, ""), "unauthenticated", ""},
+        {FakeReply::json(503, "{}"), "unavailable", ""},
+        {FakeReply::json(200, R"({"error": {"status": "NOT_FOUND", "message": "No such broadcast."}})"),
+         "not-found", "No such broadcast."},
+        {FakeReply::json(200, R"({"nothing": 1})"), "internal", "The cloud function's reply holds no result."},
+        {FakeReply::json(200, R"({"result": )"), "internal", "The cloud function sent an unreadable reply."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.body.toStdString());
+        server.enqueue(c.reply);
+        const FunctionsError e = failure<FunctionsError>(
+            functions.call("deleteAdminBroadcastNotification", Value::Map{{Value("notificationId"), Value("n1")}}));
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.message(), c.message);
+        // Without a message the error still says something.
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+}
+
+TEST_F(FunctionsTest, TransportFailuresAndBadInput) {
+    Functions functions(config, &auth);
+    EXPECT_THROW(run(functions.call("../admin", {})), ArgumentError);
+    EXPECT_THROW(run(functions.call("f", Value::Map{{Value("when"), Value(nestra::DateTime{})}})), ArgumentError);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    server.close();
+    EXPECT_EQ(failure<FunctionsError>(functions.call("f", {})).code(), "unavailable");
+}
+
+TEST_F(FunctionsTest, AnonymousCallsCarryNoToken) {
+    run(auth.signOut());
+    server.enqueue(FakeReply::json(R"({"result": null})"));
+    Functions functions(config, &auth);
+    EXPECT_TRUE(run(functions.call("f", {})).isNull());
+    EXPECT_FALSE(server.lastRequest().hasHeader("Authorization"));
+}
+
+}  // namespace
+}  // namespace quorvane::cloud
