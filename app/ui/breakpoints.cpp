@@ -18,6 +18,8 @@ void LayoutBuilder::rebuild() {
     if (_content) {
         _layout->removeWidget(_content);
         _content->hide();
+        // Out of the tree at once, so that lookups see only the new content.
+        _content->setParent(nullptr);
         _content->deleteLater();
     }
     _content = next;

@@ -12,6 +12,13 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), _stack(new QStackedLayo
 }
 
 Navigator::~Navigator() {
+    // Layers first, while the list that tracks them still exists; whoever awaits them sees a
+    // dismissal.
+    for (auto& l : std::exchange(_layers, {})) {
+        if (!l) continue;
+        disconnect(l, nullptr, this, nullptr);
+        delete l.data();
+    }
     // Awaiting pushes end with no result; the screens go with their parent widget.
     for (auto& r : _routes) {
         if (r.screen) r.screen->detach();

@@ -1,0 +1,226 @@
+// The company screen: what reaches the stored company list on add, edit and delete, and what
+// the user reads when a save cannot happen.
+#include "shell_fixture.h"
+
+#include "screens/company_screen.h"
+#include "ui/modal.h"
+#include "ui/widgets.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+
+namespace quorvane::testing {
+namespace {
+
+using screens::CompanyScreen;
+
+class CompanyScreenTest : public ShellTest {
+protected:
+    CompanyScreen* open() {
+        auto* s = new CompanyScreen();
+        nav->setInitialScreen(s);
+        settle();
+        return s;
+    }
+    void startAdding(CompanyScreen* s) {
+        s->findChild<QPushButton*>("addCompanyFab")->click();
+        settle();
+    }
+    bool save(CompanyScreen* s) {
+        const size_t before = ui::SnackBar::recorded().size();
+        s->saveButton()->click();
+        return waitUntil([&] { return ui::SnackBar::recorded().size() > before; });
+    }
+    void answer(const QString& button) {
+        ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+        for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
+            if (b->text() == button) b->click();
+    }
+    static std::vector<std::string> names(const std::vector<CompanyModel>& list) {
+        std::vector<std::string> out;
+        for (const auto& c : list) out.push_back(c.name);
+        return out;
+    }
+    static QByteArray png() {
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+};
+
+TEST_F(CompanyScreenTest, AddingWithOnlyANameStoresAnOtherwiseEmptyCompany) {
+    signIn("u1");
+    auto* s = open();
+    startAdding(s);
+    ASSERT_TRUE(s->isFormOpen());
+    s->field(CompanyScreen::name)->setText("  Acme Traders ");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(lastSnack(), "Company added successfully.");
+    EXPECT_EQ(lastSnackKind(), ui::SnackKind::success);
+    const auto stored = storedCompanies("u1");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "Acme Traders");
+    EXPECT_FALSE(stored[0].id.empty());
+    EXPECT_TRUE(std::all_of(stored[0].id.begin(), stored[0].id.end(), ::isdigit));
+    CompanyModel expected;
+    expected.id = stored[0].id;
+    expected.name = "Acme Traders";
+    EXPECT_EQ(stored[0], expected);
+    EXPECT_TRUE(waitUntil([&] { return !s->isFormOpen(); }));
+    EXPECT_EQ(s->field(CompanyScreen::name)->text(), "");
+}
+
+TEST_F(CompanyScreenTest, EditingKeepsIdAndPlaceAndNewCompaniesGoLast) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta")});
+    auto* s = open();
+    s->editCompany(s->companies()[0]);
+    EXPECT_EQ(s->saveButton()->text(), "UPDATE COMPANY");
+    s->field(CompanyScreen::name)->setText("Alpha Two");
+    s->field(CompanyScreen::gstin)->setText(" 27ABCDE1234F1Z5 ");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(lastSnack(), "Company updated successfully.");
+    auto stored = storedCompanies("u1");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id, "1");
+    EXPECT_EQ(stored[0].name, "Alpha Two");
+    EXPECT_EQ(stored[0].gstin, "27ABCDE1234F1Z5");
+
+    startAdding(s);
+    EXPECT_EQ(s->saveButton()->text(), "SAVE COMPANY");
+    s->field(CompanyScreen::name)->setText("Gamma");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(names(storedCompanies("u1")), (std::vector<std::string>{"Alpha Two", "Beta", "Gamma"}));
+}
+
+TEST_F(CompanyScreenTest, ABlankNameIsRefusedAndTheFormStays) {
+    signIn("u1");
+    auto* s = open();
+    startAdding(s);
+    s->field(CompanyScreen::name)->setText("   ");
+    s->field(CompanyScreen::phone)->setText("9876543210");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(lastSnack(), "Company Name is required.");
+    EXPECT_TRUE(s->isFormOpen());
+    EXPECT_TRUE(storedCompanies("u1").empty());
+}
+
+TEST_F(CompanyScreenTest, SavingWithNobodySignedInSaysSoAndWritesNothing) {
+    auto* s = open();
+    startAdding(s);
+    s->field(CompanyScreen::name)->setText("Acme");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(lastSnackKind(), ui::SnackKind::error);
+    EXPECT_NE(lastSnack(), "Company added successfully.");
+    EXPECT_EQ(companyBox().length(), 0u);
+    EXPECT_TRUE(s->companies().empty());
+    EXPECT_TRUE(s->isFormOpen());
+    EXPECT_GE(logIndex("Company save: user is not logged in."), 0);
+}
+
+TEST_F(CompanyScreenTest, ChangesApplyToTheListAsStoredNotTheScreensOldCopy) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha")});
+    auto* s = open();
+    // LAN sync or a restore adds a company while the screen is open.
+    storeCompanies("u1", {company("1", "Alpha"), company("7", "Synced")});
+    startAdding(s);
+    s->field(CompanyScreen::name)->setText("Local");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(names(storedCompanies("u1")), (std::vector<std::string>{"Alpha", "Synced", "Local"}));
+    EXPECT_EQ(names(s->companies()), (std::vector<std::string>{"Alpha", "Synced", "Local"}));
+
+    s->deleteCompany(company("1", "Alpha"));
+    answer("Delete");
+    ASSERT_TRUE(waitUntil([&] { return lastSnack() == "Company deleted successfully."; }));
+    EXPECT_EQ(names(storedCompanies("u1")), (std::vector<std::string>{"Synced", "Local"}));
+}
+
+TEST_F(CompanyScreenTest, AFailedStoreWriteIsShownAndTheScreenMatchesTheStoreAgain) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha")});
+    auto* s = open();
+    faults->inject({.op = nestra::FaultOp::Write, .nth = 1, .error = ENOSPC, .pathSuffix = "companybox.nestra"});
+    startAdding(s);
+    s->field(CompanyScreen::name)->setText("Beta");
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(lastSnackKind(), ui::SnackKind::error);
+    EXPECT_TRUE(lastSnack().startsWith("NestraError")) << lastSnack().toStdString();
+    EXPECT_EQ(names(storedCompanies("u1")), (std::vector<std::string>{"Alpha"}));
+    EXPECT_EQ(names(s->companies()), (std::vector<std::string>{"Alpha"}));
+    EXPECT_TRUE(s->isFormOpen());  // what was typed is still there to try again
+    EXPECT_EQ(s->field(CompanyScreen::name)->text(), "Beta");
+}
+
+TEST_F(CompanyScreenTest, DeleteAsksFirst) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta")});
+    auto* s = open();
+    s->deleteCompany(s->companies()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+    bool asked = false;
+    for (auto* l : nav->layers().back()->findChildren<QLabel*>()) asked |= l->text() == "Delete \"Alpha\"?";
+    EXPECT_TRUE(asked);
+    answer("Cancel");
+    settle();
+    EXPECT_EQ(storedCompanies("u1").size(), 2u);
+    s->deleteCompany(s->companies()[0]);
+    answer("Delete");
+    ASSERT_TRUE(waitUntil([&] { return storedCompanies("u1").size() == 1; }));
+    EXPECT_EQ(storedCompanies("u1")[0].name, "Beta");
+}
+
+TEST(ImageText, DecodesBareAndDataUrlFormsAlike) {
+    const QByteArray bytes("\x89PNG\r\n", 6);
+    const QString bare = QString::fromLatin1(bytes.toBase64());
+    EXPECT_EQ(screens::decodeImageText(bare), bytes);
+    EXPECT_EQ(screens::decodeImageText(" data:image/png;base64," + bare + " "), bytes);
+    EXPECT_EQ(screens::decodeImageText(bare.left(4) + "\n " + bare.mid(4)), bytes);
+    for (const QString bad : {QString(""), QString("   "), QString("@@@@")}) {
+        EXPECT_THROW(screens::decodeImageText(bad), AppError) << bad.toStdString();
+    }
+    try {
+        screens::decodeImageText("data:image/png;base64,");
+        FAIL();
+    } catch (const AppError& e) {
+        EXPECT_STREQ(e.what(), "Empty image data");
+    }
+}
+
+TEST_F(CompanyScreenTest, PickedImagesBecomeBase64AndAreStoredWithTheCompany) {
+    signIn("u1");
+    auto* s = open();
+    startAdding(s);
+    const QByteArray image = png();
+    picker.next = [&] { return std::optional<QByteArray>(image); };
+    QCoro::waitFor(s->pickLogo());
+    EXPECT_EQ(s->logoBase64(), QString::fromLatin1(image.toBase64()));
+    EXPECT_EQ(nav->findChild<QLabel*>("logoPreview")->property("previewState").toString(), "image");
+
+    picker.next = [] { return std::optional<QByteArray>(QByteArray()); };  // zero bytes: no change
+    QCoro::waitFor(s->pickLogo());
+    EXPECT_EQ(s->logoBase64(), QString::fromLatin1(image.toBase64()));
+
+    picker.next = []() -> std::optional<QByteArray> { throw AppError("Cannot read x.png"); };
+    QCoro::waitFor(s->pickSignature());
+    EXPECT_EQ(lastSnack(), "Image select error: Cannot read x.png");
+    EXPECT_TRUE(s->signatureBase64().isEmpty());
+
+    s->setSignatureBase64("not base64 at all!");
+    EXPECT_EQ(nav->findChild<QLabel*>("signaturePreview")->property("previewState").toString(), "error");
+
+    s->field(CompanyScreen::name)->setText("With Logo");
+    ASSERT_TRUE(save(s));
+    const auto stored = storedCompanies("u1");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].logoPath, image.toBase64().toStdString());
+    EXPECT_EQ(stored[0].signaturePath, "not base64 at all!");
+}
+
+}  // namespace
+}  // namespace quorvane::testing

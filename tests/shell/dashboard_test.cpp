@@ -1,0 +1,149 @@
+// The dashboard: reading the company list, the selection, the bell, and the logout that always
+// ends on a fresh sign-in screen.
+#include "shell_fixture.h"
+
+#include "dashboard_screen.h"
+#include "screens/company_screen.h"
+#include "screens/login_screen.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+namespace quorvane::testing {
+namespace {
+
+TEST(BellBadge, CountToText) {
+    const std::pair<int, std::optional<QString>> cases[] = {
+        {-1, std::nullopt}, {0, std::nullopt}, {1, "1"}, {99, "99"}, {100, "99+"}, {12345, "99+"}};
+    for (const auto& [count, text] : cases) EXPECT_EQ(bellBadgeText(count), text) << count;
+}
+
+class DashboardTest : public ShellTest {
+protected:
+    DashboardScreen* open() {
+        auto* d = new DashboardScreen();
+        nav->setInitialScreen(d);
+        settle();  // the list is read after the first frame
+        return d;
+    }
+    static std::vector<std::string> names(const std::vector<CompanyModel>& list) {
+        std::vector<std::string> out;
+        for (const auto& c : list) out.push_back(c.name);
+        return out;
+    }
+};
+
+TEST_F(DashboardTest, ReadsTheUsersCompaniesSkippingWhatIsNotACompany) {
+    signIn("u1");
+    nestra::Value::List list;
+    list.push_back(company("1", "Alpha").toJson());
+    list.push_back(nestra::Value(7));
+    nestra::Value::Map broken;
+    broken.set("id", nestra::Value(5));  // not a text: cannot be read
+    list.push_back(nestra::Value(broken));
+    list.push_back(company("2", "Beta").toJson());
+    await(companyBox().put(nestra::StoreKey(companyListKey("u1")), nestra::Value(list)));
+    storeCompanies("someone-else", {company("9", "Other")});
+
+    auto* d = open();
+    EXPECT_EQ(names(d->companies()), (std::vector<std::string>{"Alpha", "Beta"}));
+    ASSERT_TRUE(d->selectedCompany());
+    EXPECT_EQ(d->selectedCompany()->name, "Alpha");
+    auto* total = d->findChild<QLabel*>("totalCompanies");
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->text(), "Total Companies: 2");
+    bool loggedFailure = false;
+    for (const auto& l : logLines) loggedFailure |= l.rfind("Dashboard company load error: ", 0) == 0;
+    EXPECT_TRUE(loggedFailure);
+}
+
+TEST_F(DashboardTest, ReloadKeepsTheSelectionByIdOrFallsBackToTheFirst) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta"), company("2", "Beta twin")});
+    auto* d = open();
+    d->selectCompany(1);
+    storeCompanies("u1", {company("0", "Zero"), company("2", "Beta renamed"), company("2", "Beta twin")});
+    d->loadCompanies();
+    EXPECT_EQ(d->selectedCompany()->name, "Beta renamed");  // the first company with the id
+    storeCompanies("u1", {company("3", "Gamma")});
+    d->loadCompanies();
+    EXPECT_EQ(d->selectedCompany()->name, "Gamma");
+    storeCompanies("u1", {});
+    d->loadCompanies();
+    EXPECT_FALSE(d->selectedCompany());
+    auto* combo = d->findChild<QComboBox*>("companyDropdown");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_EQ(combo->placeholderText(), "No company available");
+}
+
+TEST_F(DashboardTest, OpenCompanyWithoutASelectionAsksForOne) {
+    signIn("u1");
+    auto* d = open();
+    d->openCompany();
+    EXPECT_EQ(lastSnack(), "Please select a company first.");
+    EXPECT_EQ(nav->screens().size(), 1u);
+}
+
+TEST_F(DashboardTest, ClosingTheCompanyScreenReadsTheListAgain) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta")});
+    auto* d = open();
+    d->selectCompany(0);
+    d->addCompany();
+    ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::CompanyScreen>() != nullptr; }));
+    storeCompanies("u1", {company("2", "Beta")});  // the selected company was deleted
+    nav->pop();
+    ASSERT_TRUE(waitUntil([&] { return d->companies().size() == 1; }));
+    EXPECT_EQ(d->selectedCompany()->name, "Beta");
+}
+
+TEST_F(DashboardTest, BellFollowsTheUnreadCounter) {
+    signIn("u1");
+    auto* d = open();
+    EXPECT_EQ(d->findChild<QLabel*>("bellBadge"), nullptr);
+    unread.setValue(120);
+    settle();
+    auto* badge = d->findChild<QLabel*>("bellBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "99+");
+}
+
+TEST_F(DashboardTest, LayoutFollowsTheWidth) {
+    signIn("u1");
+    auto* d = open();
+    EXPECT_TRUE(d->isWide());
+    window->resize(800, 700);
+    settle();
+    EXPECT_FALSE(d->isWide());
+}
+
+TEST_F(DashboardTest, LogoutClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
+    for (bool signOutFails : {false, true}) {
+        signIn("u1");
+        preferences->setBool("isLoggedIn", true);
+        preferences->setString("loggedInUserUid", "u1");
+        preferences->setString("loggedInUserEmail", "a@b.co");
+        preferences->setString("userEmail", "drive@b.co");
+        identity.onSignOut = [signOutFails] {
+            if (signOutFails) throw AppError("offline");
+        };
+        auto* d = open();
+        d->addCompany();
+        ASSERT_TRUE(waitUntil([&] { return nav->screens().size() == 2; }));
+        d->backToLogin();
+        ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::LoginScreen>() != nullptr; }));
+        EXPECT_EQ(nav->screens().size(), 1u);
+        EXPECT_EQ(preferences->containsKey("userEmail"), true);  // only the menu's logout removes it
+        if (!signOutFails) {
+            EXPECT_EQ(preferences->getBool("isLoggedIn"), false);
+            EXPECT_FALSE(preferences->containsKey("loggedInUserUid"));
+            EXPECT_FALSE(preferences->containsKey("loggedInUserEmail"));
+        } else {
+            EXPECT_GE(logIndex("Dashboard back/logout error: offline"), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
