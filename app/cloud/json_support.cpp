@@ -10,7 +10,7 @@ namespace quorvane::cloud {
 Json parseJson(const QByteArray& bytes, const char* what) {
     bool tooDeep = false;
     auto limitDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth) tooDeep = true;
+        if (depth >= kMaxJsonDepth) tooDeep = true;  // depth counts from 0 at the outermost value
         return !tooDeep;
     };
     try {
