@@ -30,10 +30,11 @@ using Entries = std::vector<std::pair<std::string, nestra::Value>>;
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(_dir.isValid());
+        _dir = std::make_unique<QTemporaryDir>();  // a new folder on every call: tests may start over
+        ASSERT_TRUE(_dir->isValid());
         fs = std::make_shared<nestra::FaultyFileSystem>();
         engine = std::make_unique<nestra::Nestra>(_executor, fs);
-        engine->init(_dir.path().toStdString());
+        engine->init(_dir->path().toStdString());
         products = await(task(engine->openBox("productsBox")));
         ledger = await(task(engine->openBox("stockLedgerBox")));
         StockService::setEngineForTesting(engine.get());
@@ -88,7 +89,7 @@ protected:
 
 private:
     nestra_ui::QtExecutor _executor;
-    QTemporaryDir _dir;
+    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 // Runs a task to its end and returns the text of the error it raised ("" when none).

@@ -1,0 +1,582 @@
+#include "services/stock_service.h"
+
+#include <cmath>
+#include <coroutine>
+#include <limits>
+#include <memory>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <gtest/gtest.h>
+
+#include "core/service_fixture.h"
+#include "models/invoice_item.h"
+#include "services/product_service.h"
+#include "util/clock.h"
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/secure_random.h"
+
+namespace quorvane {
+namespace {
+
+using nestra::Value;
+using testing::await;
+using testing::Entries;
+using testing::errorOf;
+using testing::lines;
+
+constexpr int64_t kNow = 1709627829000000;  // 2024-03-05T14:07:09 local
+
+class StockServiceTest : public testing::ServiceTest {};
+
+struct EventSummary {
+    std::string productId, type, reason, referenceId;
+    double oldStock, change, newStock;
+    friend bool operator==(const EventSummary&, const EventSummary&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const EventSummary& e) {
+        return o << "{" << e.productId << " " << e.type << " '" << e.reason << "' ref=" << e.referenceId << " "
+                 << e.oldStock << (e.change >= 0 ? "+" : "") << e.change << "=" << e.newStock << "}";
+    }
+};
+
+std::vector<EventSummary> summaries(const std::vector<Value>& events) {
+    std::vector<EventSummary> out;
+    for (const auto& e : events) {
+        out.push_back({e["productId"].asString(), e["type"].asString(), e["reason"].asString(),
+                       e["referenceId"].asString(), e["oldStock"].asDouble(), e["change"].asDouble(),
+                       e["newStock"].asDouble()});
+    }
+    return out;
+}
+
+// Events sorted by product id, so that checks do not depend on the random part of their keys.
+std::vector<EventSummary> byProduct(std::vector<EventSummary> s) {
+    std::sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.productId < b.productId; });
+    return s;
+}
+
+std::vector<std::string> keysOf(const Value& map) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : map.asMap()) keys.push_back(k.asString());
+    return keys;
+}
+
+// An awaitable that holds its waiters until the test opens it (copies share one state).
+class Gate {
+    struct State {
+        bool open = false;
+        std::vector<std::coroutine_handle<>> waiters;
+    };
+
+public:
+    bool await_ready() const noexcept { return _s->open; }
+    void await_suspend(std::coroutine_handle<> h) { _s->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+    void open() {
+        _s->open = true;
+        auto waiters = std::move(_s->waiters);
+        for (auto h : waiters) h.resume();
+    }
+
+private:
+    std::shared_ptr<State> _s = std::make_shared<State>();
+};
+
+TEST(CreateSyncId, PrefixMicrosAndSixteenHexDigits) {
+    const std::regex form("stock_([0-9]+)_[0-9a-f]{16}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = StockService::createSyncId("stock");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(id, m, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    clock::FakeClock clock(kNow);
+    EXPECT_EQ(StockService::createSyncId("inv").rfind("inv_1709627829000000_", 0), 0u);
+}
+
+TEST_F(StockServiceTest, FinalConfirmationDeductsAggregatedLinesAndWritesOneEventPerProduct) {
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 1);
+    std::vector<AppliedStockItem> persisted;
+    int persistCalls = 0;
+    const auto items = lines(R"([
+        {"itemName":"Soap","qty":2,"productId":"A"},
+        {"itemName":"Soap","qty":3,"productId":" A "},
+        {"itemName":"Oil","qty":1,"productId":"B"},
+        {"itemName":"Labour","qty":4,"productId":null},
+        {"itemName":"Note","qty":0,"productId":"  "}])");
+    const auto result = await(StockService::syncInvoiceStock(
+        "c1", "u1", "inv_1", {}, items, [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
+            persisted = applied;
+            ++persistCalls;
+            co_return;
+        }));
+    const std::vector<AppliedStockItem> expected{{"A", 5.0}, {"B", 1.0}};
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(persisted, expected);
+    EXPECT_EQ(persistCalls, 1);
+    EXPECT_EQ(stockOf("A"), 5);
+    EXPECT_EQ(stockOf("B"), 0);
+    EXPECT_EQ(byProduct(summaries(events())),
+              (std::vector<EventSummary>{
+                  {"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -5, 5},
+                  {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 1, -1, 0},
+              }));
+    for (const auto& e : events()) {
+        EXPECT_EQ(e["id"], e["eventId"]);
+        EXPECT_EQ(e["id"].asString().rfind("stock_", 0), 0u);
+        EXPECT_TRUE(ledger->containsKey(e["id"].asString()));
+        EXPECT_EQ(e["syncEligible"], Value(true));
+        EXPECT_EQ(e["productName"].asString(), e["productId"].asString() == "A" ? "Soap" : "Oil");
+    }
+    // Invoice lines as the estimate form writes them work the same way.
+    const InvoiceItem line{.itemName = "Soap", .qty = 1, .price = 5, .productId = "A"};
+    await(StockService::syncInvoiceStock("c1", "u1", "inv_2", {}, {line.toMap()}));
+    EXPECT_EQ(stockOf("A"), 4);
+}
+
+TEST_F(StockServiceTest, LedgerEventKeysInOrderAndStockWritesLeaveUpdatedAt) {
+    clock::FakeClock clock(kNow);
+    const ProductModel before = putProduct("A", "Soap", 10);
+    await(StockService::syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])")));
+    const auto evs = events();
+    ASSERT_EQ(evs.size(), 1u);
+    const std::string id = evs[0]["id"].asString();
+    EXPECT_EQ(json::stringify(evs[0]),
+              R"({"id":")" + id + R"(","eventId":")" + id +
+                  R"(","syncEligible":true,"userUid":"u1","companyId":"c1","productId":"A","productName":"Soap",)"
+                  R"("type":"invoice_sale","reason":"Final Invoice stock deduction","referenceId":"inv_1",)"
+                  R"("oldStock":10.0,"change":-2.0,"newStock":8.0,"date":"2024-03-05T14:07:09.000"})");
+    ProductModel expected = before;
+    expected.currentStock = 8;
+    EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")), expected);  // updatedAt untouched
+}
+
+TEST_F(StockServiceTest, EditsOfAFinalInvoiceMoveOnlyTheDifference) {
+    const struct {
+        const char* name;
+        const char* previous;
+        const char* next;
+        std::vector<EventSummary> events;
+        std::vector<AppliedStockItem> result;
+        double stockA, stockB;
+    } cases[] = {
+        {"unchanged", R"([{"productId":"A","qty":5.0}])", R"([{"productId":"A","qty":5}])", {}, {{"A", 5}}, 10, 3},
+        {"A reduced",
+         R"([{"productId":"A","qty":5.0}])",
+         R"([{"productId":"A","qty":3}])",
+         {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 2, 12}},
+         {{"A", 3}},
+         12,
+         3},
+        {"A removed",
+         R"([{"productId":"A","qty":5.0}])",
+         R"([{"productId":"B","qty":1}])",
+         {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 5, 15},
+          {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 3, -1, 2}},
+         {{"B", 1}},
+         15,
+         2},
+        {"A raised, text quantities",
+         R"([{"productId":"A","qty":"5"}])",
+         R"([{"productId":"A","qty":"7.5"}])",
+         {{"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2.5, 7.5}},
+         {{"A", 7.5}},
+         7.5,
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        putProduct("A", "Soap", 10);
+        putProduct("B", "Oil", 3);
+        std::vector<AppliedStockItem> persisted;
+        const auto result = await(StockService::syncInvoiceStock(
+            "c1", "u1", "inv_1", lines(c.previous), lines(c.next),
+            [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
+                persisted = applied;
+                co_return;
+            }));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(persisted, c.result);  // called even when nothing changed
+        EXPECT_EQ(byProduct(summaries(events())), c.events);
+        EXPECT_EQ(stockOf("A"), c.stockA);
+        EXPECT_EQ(stockOf("B"), c.stockB);
+    }
+}
+
+TEST_F(StockServiceTest, FailedChecksWriteNothing) {
+    putProduct("A", "Soap", 4);
+    putProduct("B", "Oil", 1);
+    Value::Map broken = putProduct("X", "Broken", 1).toMap().asMap();
+    broken.set("currentStock", Value("1"));
+    await(testing::task(products->put("u1_c1_X", Value(broken))));
+    const struct {
+        const char* name;
+        std::string companyId, uid, syncId;
+        const char* previous;
+        const char* next;
+        const char* expected;
+    } cases[] = {
+        {"stock short", "c1", "u1", "inv_1", "[]", R"([{"productId":"A","qty":5},{"productId":"B","qty":1}])",
+         "Product \"Soap\" का Stock पर्याप्त नहीं है। Available: 4.0, Required: 5.0"},
+        {"stock short after an edit", "c1", "u1", "inv_1", R"([{"productId":"A","qty":1}])",
+         R"([{"productId":"A","qty":6}])", "Product \"Soap\" का Stock पर्याप्त नहीं है। Available: 4.0, Required: 5.0"},
+        {"unknown product", "c1", "u1", "inv_1", "[]", R"([{"productId":"B","qty":1},{"productId":"Z","qty":1}])",
+         "Product नहीं मिला (ID: Z)। Stock Update नहीं किया गया।"},
+        {"other company", "c2", "u1", "inv_1", "[]", R"([{"productId":"A","qty":1}])",
+         "Product नहीं मिला (ID: A)। Stock Update नहीं किया गया।"},
+        {"zero quantity", "c1", "u1", "inv_1", "[]", R"([{"productId":"A","qty":0}])", "Product की Quantity सही नहीं है।"},
+        {"negative quantity", "c1", "u1", "inv_1", R"([{"productId":"A","qty":-1}])", "[]",
+         "Product की Quantity सही नहीं है।"},
+        {"missing quantity", "c1", "u1", "inv_1", "[]", R"([{"productId":"A"}])", "Product की Quantity सही नहीं है।"},
+        {"NaN quantity", "c1", "u1", "inv_1", "[]", R"([{"productId":"A","qty":"NaN"}])",
+         "Product की Quantity सही नहीं है।"},
+        {"infinite quantity", "c1", "u1", "inv_1", "[]", R"([{"productId":"A","qty":"1e999"}])",
+         "Product की Quantity सही नहीं है।"},
+        {"no invoice id", "c1", "u1", "  ", "[]", R"([{"productId":"A","qty":1}])",
+         "Invoice या Company की जानकारी अधूरी है।"},
+        {"no user", "c1", "", "inv_1", "[]", "[]", "Invoice या Company की जानकारी अधूरी है।"},
+        {"no company", " ", "u1", "inv_1", "[]", "[]", "Invoice या Company की जानकारी अधूरी है।"},
+        {"unreadable product", "c1", "u1", "inv_1", "[]", R"([{"productId":"B","qty":1},{"productId":"X","qty":1}])",
+         "Product field \"currentStock\" is String, not a number"},
+    };
+    const Entries productsBefore = entries(products);
+    for (const auto& c : cases) {
+        bool persisted = false;
+        const std::string error = errorOf(StockService::syncInvoiceStock(
+            c.companyId, c.uid, c.syncId, lines(c.previous), lines(c.next),
+            [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+                persisted = true;
+                co_return;
+            }));
+        EXPECT_EQ(error, c.expected) << c.name;
+        EXPECT_FALSE(persisted) << c.name;
+        EXPECT_EQ(entries(products), productsBefore) << c.name;
+        EXPECT_EQ(ledger->length(), 0u) << c.name;
+    }
+}
+
+// Which write fails, and how the failure shows.
+struct FailurePoint {
+    const char* name;
+    const char* box;  // nullptr: the caller's callback fails
+    int nth;
+    const char* errorStart;
+};
+
+const FailurePoint kFailurePoints[] = {
+    {"first product write", "productsbox", 1, "NestraError: "},
+    {"second product write", "productsbox", 2, "NestraError: "},
+    {"first event write", "stockledgerbox", 1, "NestraError: "},
+    {"second event write", "stockledgerbox", 2, "NestraError: "},
+    {"caller's callback", nullptr, 0, "invoice write failed"},
+};
+
+TEST_F(StockServiceTest, ConfirmationRollsBackEveryWriteWhateverFails) {
+    for (const auto& point : kFailurePoints) {
+        SCOPED_TRACE(point.name);
+        TearDown();
+        SetUp();
+        putProduct("A", "Soap", 10);
+        putProduct("B", "Oil", 4);
+        const Entries productsBefore = entries(products);
+        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+        const std::string error = errorOf(StockService::syncInvoiceStock(
+            "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
+            [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+                if (!point.box) throw AppError("invoice write failed");
+                co_return;
+            }));
+        EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
+        EXPECT_EQ(entries(products), productsBefore);
+        EXPECT_EQ(ledger->length(), 0u);
+        // The files hold the same after a reopen.
+        await(testing::task(engine->closeAll()));
+        products = await(testing::task(engine->openBox("productsBox")));
+        ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+        EXPECT_EQ(entries(products), productsBefore);
+        EXPECT_EQ(ledger->length(), 0u);
+    }
+}
+
+TEST_F(StockServiceTest, CancellationRollsBackEveryWriteWhateverFails) {
+    for (const auto& point : kFailurePoints) {
+        SCOPED_TRACE(point.name);
+        TearDown();
+        SetUp();
+        putProduct("A", "Soap", 10);
+        putProduct("B", "Oil", 4);
+        const Entries productsBefore = entries(products);
+        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+        const std::string error = errorOf(StockService::cancelInvoiceStock(
+            "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
+            [&]() -> QCoro::Task<void> {
+                if (!point.box) throw AppError("invoice write failed");
+                co_return;
+            }));
+        EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
+        EXPECT_EQ(entries(products), productsBefore);
+        EXPECT_EQ(ledger->length(), 0u);
+    }
+}
+
+TEST_F(StockServiceTest, CancellationReturnsTheAppliedStock) {
+    putProduct("A", "Soap", 1, "c1", "u1", /*active=*/false);  // deactivated products still take stock
+    int marked = 0;
+    const auto markCancelled = [&]() -> QCoro::Task<void> {
+        ++marked;
+        co_return;
+    };
+    // Nothing applied: only the callback runs, and the ids are not even looked at.
+    EXPECT_TRUE(await(StockService::cancelInvoiceStock("", "", "", {}, markCancelled)).empty());
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(ledger->length(), 0u);
+
+    const auto result = await(StockService::cancelInvoiceStock(
+        "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"A","qty":3.0}])"), markCancelled));
+    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(marked, 2);
+    EXPECT_EQ(stockOf("A"), 6);
+    EXPECT_EQ(summaries(events()),
+              (std::vector<EventSummary>{
+                  {"A", "invoice_cancel_return", "Final Invoice cancelled - stock returned", "inv_1", 1, 5, 6}}));
+
+    EXPECT_EQ(errorOf(StockService::cancelInvoiceStock("c1", "u1", "inv_1", lines(R"([{"productId":"Q","qty":1}])"),
+                                                       markCancelled)),
+              "Cancel के लिए Product नहीं मिला (ID: Q)।");
+    EXPECT_EQ(marked, 2);
+}
+
+TEST_F(StockServiceTest, AdjustStockWritesTheProductAndAManualEvent) {
+    clock::FakeClock clock(kNow);
+    const ProductModel stale = putProduct("A", "Soap", 10);  // the caller's copy says 10 ...
+    ProductModel current = stale;
+    current.currentStock = 4;  // ... the store says 4
+    current.name = "Bath Soap";
+    await(testing::task(products->put(current.storageKey(), current.toMap())));
+
+    await(StockService::adjustStock(stale, "  Damaged  ", -1.5));
+    EXPECT_EQ(stockOf("A"), 2.5);
+    EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")).updatedAt, stale.updatedAt);
+    const auto evs = events();
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(summaries(evs), (std::vector<EventSummary>{{"A", "manual_adjustment", "Damaged", "", 4, -1.5, 2.5}}));
+    EXPECT_EQ(evs[0]["productName"].asString(), "Bath Soap");
+    EXPECT_EQ(keysOf(evs[0]), (std::vector<std::string>{"id", "eventId", "syncEligible", "userUid", "companyId",
+                                                         "productId", "productName", "type", "reason", "referenceId",
+                                                         "oldStock", "change", "newStock", "date"}));
+    EXPECT_EQ(evs[0]["date"].asString(), "2024-03-05T14:07:09.000");
+}
+
+TEST_F(StockServiceTest, AdjustStockChecksInOrder) {
+    const ProductModel a = putProduct("A", "Soap", 2);
+    ProductModel missing = a;
+    missing.id = "Z";
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        ProductModel product;
+        const char* reason;
+        double change;
+        const char* expected;
+    } cases[] = {
+        {"zero change beats everything", missing, " ", 0, "Stock Quantity शून्य नहीं हो सकती।"},
+        {"NaN change", a, "x", nan, "Stock Quantity शून्य नहीं हो सकती।"},
+        {"infinite change", a, "x", inf, "Stock Quantity शून्य नहीं हो सकती।"},
+        {"blank reason beats a missing product", missing, " \t", 5, "Stock बदलने का कारण लिखें।"},
+        {"missing product", missing, "x", 5, "Product नहीं मिला।"},
+        {"below zero", a, "x", -3, "Stock उपलब्ध नहीं है। Current Stock: 2.0"},
+    };
+    const Entries before = entries(products);
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(StockService::adjustStock(c.product, c.reason, c.change)), c.expected) << c.name;
+        EXPECT_EQ(entries(products), before) << c.name;
+        EXPECT_EQ(ledger->length(), 0u) << c.name;
+    }
+    await(StockService::adjustStock(a, "count", -2));  // down to exactly zero is fine
+    EXPECT_EQ(stockOf("A"), 0);
+}
+
+TEST_F(StockServiceTest, AdjustStockUndoesTheProductWriteWhenTheEventCannotBeWritten) {
+    const ProductModel a = putProduct("A", "Soap", 2);
+    const Entries before = entries(products);
+    fs->inject({nestra::FaultOp::Write, 1, ENOSPC, 0, false, fileSuffix("stockledgerbox")});
+    const std::string error = errorOf(StockService::adjustStock(a, "found", 3));
+    EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
+    EXPECT_EQ(entries(products), before);
+    EXPECT_EQ(ledger->length(), 0u);
+}
+
+Value remoteEvent(const char* json) { return json::parse(json); }
+
+TEST_F(StockServiceTest, RemoteEventIsAppliedOnceOnTheLocalStock) {
+    clock::FakeClock clock(kNow);
+    putProduct("A", "Soap", 10, "c1", "u1", /*active=*/false);
+    const Value event = remoteEvent(
+        R"({"id":"stock_1_ab","eventId":"stock_1_ab","syncEligible":true,"userUid":"u1","companyId":"c1",)"
+        R"("productId":"A","productName":"Sabun","type":"invoice_sale","reason":"Final Invoice stock deduction",)"
+        R"("referenceId":"inv_9","oldStock":7.0,"change":-3,"newStock":4.0,"date":"2024-03-01T10:00:00.000"})");
+    EXPECT_TRUE(await(StockService::applyRemoteLedgerEvent(event, "u1")));
+    EXPECT_EQ(stockOf("A"), 7);
+    const Value stored = ledger->get("remote_stock_1_ab");
+    ASSERT_TRUE(stored.isMap());
+    EXPECT_EQ(json::stringify(stored),
+              R"({"id":"remote_stock_1_ab","eventId":"stock_1_ab","syncEligible":false,"syncOrigin":"remote",)"
+              R"("userUid":"u1","companyId":"c1","productId":"A","productName":"Soap","type":"invoice_sale",)"
+              R"("reason":"Final Invoice stock deduction","referenceId":"inv_9","oldStock":10.0,"change":-3.0,)"
+              R"("newStock":7.0,"sourceOldStock":7.0,"sourceNewStock":4.0,"sourceDate":"2024-03-01T10:00:00.000",)"
+              R"("date":"2024-03-05T14:07:09.000"})");
+    EXPECT_TRUE(StockService::hasLedgerEvent("stock_1_ab"));
+
+    EXPECT_FALSE(await(StockService::applyRemoteLedgerEvent(event, "u1")));
+    EXPECT_EQ(stockOf("A"), 7);
+    EXPECT_EQ(ledger->length(), 1u);
+
+    // Defaults for what the event leaves out; a change given as text.
+    EXPECT_TRUE(await(StockService::applyRemoteLedgerEvent(
+        remoteEvent(R"({"eventId":"e2","userUid":"u1","companyId":"c1","productId":"A","change":"2.5"})"), "u1")));
+    const Value second = ledger->get("remote_e2");
+    EXPECT_EQ(second["type"].asString(), "synced_stock_change");
+    EXPECT_EQ(second["reason"].asString(), "Synced from paired device");
+    EXPECT_EQ(second["referenceId"].asString(), "");
+    EXPECT_TRUE(second["sourceOldStock"].isNull());
+    EXPECT_TRUE(second["sourceDate"].isNull());
+    EXPECT_EQ(stockOf("A"), 9.5);
+}
+
+TEST_F(StockServiceTest, MalformedRemoteEventsFailBeforeAnyWrite) {
+    putProduct("A", "Soap", 1);
+    const std::string longId(249, 'x');  // "remote_" + 249 bytes = 256 bytes: too long for a key
+    const std::string fits(248, 'x');
+    const std::string cases[] = {
+        R"({"userUid":"u1","companyId":"c1","productId":"A","change":1})",
+        R"({"eventId":"  ","userUid":"u1","companyId":"c1","productId":"A","change":1})",
+        R"({"eventId":"e","userUid":"u2","companyId":"c1","productId":"A","change":1})",
+        R"({"eventId":"e","userUid":"u1","productId":"A","change":1})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","change":1})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":0})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":"many"})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":"NaN"})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":1e999})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":true})",
+        R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A"})",
+        R"({"eventId":"a\nb","userUid":"u1","companyId":"c1","productId":"A","change":1})",
+        R"({"eventId":"a\u0000b","userUid":"u1","companyId":"c1","productId":"A","change":1})",
+        R"({"eventId":")" + longId + R"(","userUid":"u1","companyId":"c1","productId":"A","change":1})",
+    };
+    const Entries before = entries(products);
+    for (const auto& json : cases) {
+        Value event;
+        try {
+            event = json::parse(json);
+        } catch (const FormatError&) {
+            // 1e999 does not parse: build that one by hand.
+            Value::Map m = json::parse(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A"})").asMap();
+            m.set("change", Value(std::numeric_limits<double>::infinity()));
+            event = Value(m);
+        }
+        try {
+            await(StockService::applyRemoteLedgerEvent(event, "u1"));
+            ADD_FAILURE() << "accepted " << json;
+        } catch (const FormatError& e) {
+            EXPECT_STREQ(e.what(), "Incoming Stock Event अधूरा या गलत है।") << json;
+        }
+        EXPECT_EQ(entries(products), before);
+        EXPECT_EQ(ledger->length(), 0u);
+    }
+    EXPECT_TRUE(await(StockService::applyRemoteLedgerEvent(
+        json::parse(R"({"eventId":")" + fits + R"(","userUid":"u1","companyId":"c1","productId":"A","change":1})"),
+        "u1")));
+}
+
+TEST_F(StockServiceTest, RemoteEventsThatCannotApplyAndTheirUndo) {
+    putProduct("A", "Soap", 1);
+    EXPECT_EQ(errorOf(StockService::applyRemoteLedgerEvent(
+                  remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"Q","change":1})"), "u1")),
+              "Sync के लिए Product नहीं मिला (ID: Q)।");
+    EXPECT_EQ(errorOf(StockService::applyRemoteLedgerEvent(
+                  remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":-3})"), "u1")),
+              "Desktop पर \"Soap\" का Stock पर्याप्त नहीं है। Available: 1.0, बदलाव: -3.0");
+    const Entries before = entries(products);
+    fs->inject({nestra::FaultOp::Write, 1, EIO, 0, false, fileSuffix("stockledgerbox")});
+    const std::string error = errorOf(StockService::applyRemoteLedgerEvent(
+        remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":2})"), "u1"));
+    EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
+    EXPECT_EQ(entries(products), before);
+    EXPECT_EQ(ledger->length(), 0u);
+    EXPECT_FALSE(StockService::hasLedgerEvent("e"));
+}
+
+TEST_F(StockServiceTest, LedgerListingIsTheCompanysEventsNewestFirst) {
+    const auto put = [&](const char* key, const char* json) {
+        await(testing::task(ledger->put(key, json::parse(json))));
+    };
+    await(testing::task(ledger->put("_quorvane_sync_device_id", Value("device_1_0123456789abcdef"))));
+    put("stock_1", R"({"eventId":"s1","userUid":"u1","companyId":"c1","date":"2024-01-02T10:00:00.000"})");
+    put("stock_2", R"({"eventId":"s2","userUid":"u1","companyId":"c1","date":"2024-03-01T10:00:00.000"})");
+    put("stock_3", R"({"eventId":"s3","userUid":"u1","companyId":"c1","date":"yesterday"})");
+    put("stock_4", R"({"eventId":"s4","userUid":"u1","companyId":"c1","date":"1999-12-31T23:00:00.000"})");
+    put("stock_5", R"({"eventId":"s5","userUid":"u1","companyId":"c2","date":"2025-01-01T00:00:00.000"})");
+    put("stock_6", R"({"eventId":"s6","userUid":"u2","companyId":"c1","date":"2025-01-01T00:00:00.000"})");
+    put("remote_x", R"({"eventId":"x","userUid":"u1","companyId":"c1","date":"2024-02-01T10:00:00.000"})");
+    std::vector<std::string> order;
+    for (const auto& e : StockService::getCompanyLedger("c1", "u1")) order.push_back(e["eventId"].asString());
+    // An unreadable date counts as 2000-01-01: after every later date, before 1999.
+    EXPECT_EQ(order, (std::vector<std::string>{"s2", "x", "s1", "s3", "s4"}));
+
+    EXPECT_TRUE(StockService::hasLedgerEvent("x"));
+    EXPECT_FALSE(StockService::hasLedgerEvent("remote_x"));  // the id, not the key
+    EXPECT_FALSE(StockService::hasLedgerEvent(" "));
+    EXPECT_FALSE(StockService::hasLedgerEvent("null"));
+}
+
+TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {
+    const ProductModel a = putProduct("A", "Soap", 10);
+    const ProductModel b = putProduct("B", "Oil", 4);
+    // The sale plans both products, then waits for A's writes before it writes B. Without one
+    // queue the adjustment and the remote event would change B in that gap, and the sale would
+    // then write B from its old plan, wiping both.
+    auto sale = StockService::syncInvoiceStock("c1", "u1", "inv_1", {},
+                                               lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"));
+    auto adjustment = StockService::adjustStock(b, "found", 5);
+    auto remote = StockService::applyRemoteLedgerEvent(
+        remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"B","change":-1})"), "u1");
+    auto edit = ProductService::updateProduct(a, "Soap", "", "Piece", 12, 0);
+    await(sale);
+    await(adjustment);
+    EXPECT_TRUE(await(remote));
+    await(edit);
+    EXPECT_EQ(stockOf("A"), 8);
+    EXPECT_EQ(stockOf("B"), 5);
+    EXPECT_EQ(events().size(), 4u);
+    EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")).salePrice, 12);
+}
+
+TEST_F(StockServiceTest, AnUndoNeverRestoresOverALaterChange) {
+    const ProductModel a = putProduct("A", "Soap", 10);
+    Gate invoiceWrite;
+    auto sale = StockService::syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
+                                               [gate = invoiceWrite](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+                                                   Gate wait = gate;
+                                                   co_await wait;
+                                                   throw AppError("invoice write failed");
+                                               });
+    // The sale's stock is written and its invoice write is pending when the adjustment starts.
+    for (int i = 0; i < 20 && stockOf("A") != 8; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(stockOf("A"), 8);
+    auto adjustment = StockService::adjustStock(a, "found", 5);
+    invoiceWrite.open();
+    EXPECT_EQ(errorOf(std::move(sale)), "invoice write failed");
+    await(adjustment);
+    EXPECT_EQ(stockOf("A"), 15);
+    EXPECT_EQ(summaries(events()), (std::vector<EventSummary>{{"A", "manual_adjustment", "found", "", 10, 5, 15}}));
+}
+
+}  // namespace
+}  // namespace quorvane
