@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "cloud/auth.h"
+#include "cloud/firestore.h"
 #include "cloud/functions.h"
 #include "cloud/json_support.h"
 #include "cloud/storage.h"
 #include "cloud_test_support.h"
+#include "support/fake_cloud.h"
 #include "util/errors.h"
 
 namespace quorvane::cloud {
@@ -175,6 +177,31 @@ TEST_F(FunctionsTest, AnonymousCallsCarryNoToken) {
     Functions functions(config, &auth);
     EXPECT_TRUE(run(functions.call("f", {})).isNull());
     EXPECT_FALSE(server.lastRequest().hasHeader("Authorization"));
+}
+
+}  // namespace
+}  // namespace quorvane::cloud
+
+namespace quorvane::cloud {
+namespace {
+
+// The application's instances, as other areas' tests set them up.
+TEST(FakeCloud, InstallsTheApplicationsClientsAndSignsIn) {
+    {
+        testing::FakeCloud cloud;
+        EXPECT_EQ(Auth::instance().currentUser(), std::nullopt);
+        cloud.signIn("u7", QString("u7@b.in"));
+        EXPECT_EQ(Auth::instance().currentUser(), (CloudUser{"u7", QString("u7@b.in")}));
+        cloud.server().enqueue(FakeReply::json(R"({"name": "p/databases/d/documents/admin_users/u7",
+                                                   "fields": {"isAdmin": {"booleanValue": true}}})"));
+        const auto admin = run(Firestore::instance().getDocument("admin_users/u7"));
+        ASSERT_TRUE(admin.has_value());
+        EXPECT_EQ(admin->get("isAdmin"), nestra::Value(true));
+        EXPECT_EQ(cloud.server().lastRequest().header("Authorization"), "Bearer fake-id-token-u7");
+        cloud.signOut();
+        EXPECT_EQ(Auth::instance().currentUser(), std::nullopt);
+    }
+    EXPECT_EQ(failure<FirestoreError>(Firestore::instance().getDocument("admin_users/u7")).code(), kNotConfigured);
 }
 
 }  // namespace
