@@ -335,6 +335,7 @@ void QueryWatcher::poll() {
 QCoro::Task<void> QueryWatcher::runOnce() {
     const std::shared_ptr<bool> alive = _alive;
     _running = true;
+    std::optional<QString> failure;
     try {
         std::vector<Document> documents = co_await _firestore.runQuery(_query);
         if (!*alive) co_return;
@@ -344,12 +345,15 @@ QCoro::Task<void> QueryWatcher::runOnce() {
             emit snapshot(*_latest);
         }
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
-        _running = false;
-        // The next good answer is delivered again even if it equals the last one.
-        _latest.reset();
-        emit failed(QString::fromStdString(e.what()));
+        failure = QString::fromStdString(e.what());
+    } catch (...) {
+        failure = QString::fromUtf8("The query failed.");
     }
+    if (!failure || !*alive) co_return;
+    _running = false;
+    // The next good answer is delivered again even if it equals the last one.
+    _latest.reset();
+    emit failed(*failure);
 }
 
 }  // namespace quorvane::cloud
