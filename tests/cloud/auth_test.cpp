@@ -210,6 +210,7 @@ TEST_F(AuthTest, SecretsNeverReachTheLog) {
     run(keyring.getIdToken(true));
     server.enqueue(FakeReply::json(400, restError("INVALID_PASSWORD")));
     failure<AuthError>(keyring.signInWithEmailAndPassword("a@b.in", "secret-password"));
+    run(keyring.signOut());  // leaves nothing behind where a keyring does run
     log::setSink({});
     for (const QString& line : lines) {
         for (const char* secret : {"secret-password", "id-token", "refresh-", "test-api-key"}) {
