@@ -1,0 +1,225 @@
+// The menu's tiles and logout, and the order of start-up.
+#include "shell_fixture.h"
+
+#include "dashboard_screen.h"
+#include "quorvane_app.h"
+#include "screens/company_screen.h"
+#include "screens/login_screen.h"
+#include "screens/menu_screen.h"
+#include "ui/modal.h"
+
+#include <QMouseEvent>
+
+namespace quorvane::testing {
+namespace {
+
+using screens::MenuScreen;
+
+class MenuTest : public ShellTest {
+protected:
+    // The menu above a dashboard, as the home screen opens it.
+    MenuScreen* open() {
+        nav->setInitialScreen(new DashboardScreen());
+        auto* menu = new MenuScreen();
+        nav->push(menu);
+        settle();
+        return menu;
+    }
+    void answer(const QString& button) {
+        ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+        for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
+            if (b->text() == button) b->click();
+    }
+    void tap(MenuScreen* menu, const QString& title) {
+        for (auto* w : menu->findChildren<QWidget*>("tile")) {
+            if (w->property("title").toString() != title) continue;
+            QTest::mouseClick(w, Qt::LeftButton);
+            return;
+        }
+        ADD_FAILURE() << "no tile " << title.toStdString();
+    }
+};
+
+TEST_F(MenuTest, EntriesIntoPartsThatAreNotThereAreLeftOut) {
+    signIn("u1");
+    auto* menu = open();
+    for (const char* shown : {"Help & Support", "Manage Companies", "About QuorvaneApp", "Log Out"})
+        EXPECT_TRUE(menu->hasTile(shown)) << shown;
+    for (const char* absent : {"Google Drive Backup", "E-Way Bill Generation", "Admin Panel"})
+        EXPECT_FALSE(menu->hasTile(absent)) << absent;
+    tap(menu, "Manage Companies");
+    EXPECT_NE(nav->topAs<screens::CompanyScreen>(), nullptr);
+}
+
+TEST_F(MenuTest, AdminTileOnlyForABooleanTrue) {
+    services.adminPanelScreen = [] { return new ui::Screen(); };
+    const std::pair<std::optional<nestra::Value>, bool> cases[] = {
+        {nestra::Value(true), true}, {nestra::Value("true"), false}, {nestra::Value(false), false}, {std::nullopt, false}};
+    for (const auto& [flag, shown] : cases) {
+        signIn("u1");
+        documents.documents.clear();
+        if (flag) {
+            nestra::Value::Map doc;
+            doc.set("isAdmin", *flag);
+            documents.documents["admin_users/u1"] = doc;
+        }
+        auto* menu = open();
+        EXPECT_EQ(menu->hasTile("Admin Panel"), shown);
+    }
+    identity.user.reset();
+    EXPECT_FALSE(open()->hasTile("Admin Panel"));  // "No logged-in user": hidden, not shown as an error
+}
+
+TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
+    signIn("u1");
+    preferences->setBool("isLoggedIn", true);
+    preferences->setString("loggedInUserUid", "u1");
+    preferences->setString("userEmail", "drive@b.co");
+    auto* menu = open();
+    tap(menu, "Log Out");
+    answer("Cancel");
+    settle();
+    EXPECT_EQ(nav->top(), menu);
+    EXPECT_EQ(identity.signOuts, 0);
+
+    tap(menu, "Log Out");
+    answer("Log Out");
+    ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::LoginScreen>() != nullptr; }));
+    EXPECT_EQ(nav->screens().size(), 1u);
+    EXPECT_EQ(identity.signOuts, 1);
+    EXPECT_EQ(preferences->getBool("isLoggedIn"), false);
+    for (const char* gone : {"loggedInUserUid", "loggedInUserEmail", "userEmail"})
+        EXPECT_FALSE(preferences->containsKey(gone)) << gone;
+    EXPECT_GE(logIndex("LOGOUT SUCCESS - Firebase currentUser: " + cloud::describe(std::nullopt).toStdString()), 0);
+}
+
+TEST_F(MenuTest, LogOutEndsOnTheSignInScreenEvenWhenItsStepsFail) {
+    signIn("u1");
+    services.stopLocalSync = []() -> QCoro::Task<void> { throw AppError("server busy"); co_return; };
+    services.disconnectGoogleDrive = []() -> QCoro::Task<void> { throw AppError("no network"); co_return; };
+    identity.onSignOut = [] { throw AppError("sign-out refused"); };
+    auto* menu = open();
+    QCoro::waitFor(menu->logout());
+    ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::LoginScreen>() != nullptr; }));
+    EXPECT_EQ(nav->screens().size(), 1u);
+    EXPECT_GE(logIndex("Local Sync cleanup error: server busy"), 0);
+    EXPECT_GE(logIndex("Google Drive disconnect error: no network"), 0);
+    EXPECT_GE(logIndex("Logout error: sign-out refused"), 0);
+}
+
+class StartupTest : public ShellTest {
+protected:
+    StartupSteps fakeSteps() {
+        StartupSteps steps;
+        steps.initializeCloud = [this]() -> QCoro::Task<void> {
+            cloudInitialized = true;
+            co_return;
+        };
+        steps.registerBackgroundHandler = [] {};
+        steps.initializeStore = [] {};
+        steps.initializeNotifications = [this]() -> QCoro::Task<void> {
+            if (notificationsFail) throw AppError("push unavailable");
+            co_return;
+        };
+        return steps;
+    }
+    QuorvaneApp* start() {
+        QuorvaneApp* root = nullptr;
+        QCoro::waitFor(appMain(services, fakeSteps(), [&](QuorvaneApp* app) {
+            root = app;
+            rootOwner.reset(app);
+        }));
+        settle();
+        return root;
+    }
+    bool cloudInitialized = false;
+    bool notificationsFail = false;
+    std::unique_ptr<QuorvaneApp> rootOwner;
+    void TearDown() override {
+        rootOwner.reset();
+        ShellTest::TearDown();
+    }
+};
+
+// The log lines without their timing prefixes, and whether the times never decrease.
+std::pair<std::vector<std::string>, bool> steps(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    long last = -1;
+    bool monotonic = true;
+    const std::string prefix = "STARTUP TIME ";
+    for (const auto& l : lines) {
+        if (l.rfind(prefix, 0) == 0) {
+            const size_t ms = l.find(" ms: ");
+            const long t = std::stol(l.substr(prefix.size(), ms - prefix.size()));
+            monotonic &= t >= last;
+            last = t;
+            out.push_back(l.substr(ms + 5));
+        } else if (l.rfind("STARTUP", 0) == 0 || l.rfind("=====", 0) == 0 || l.rfind("NOTIFICATION", 0) == 0 ||
+                   l.rfind("Notification", 0) == 0) {
+            out.push_back(l);
+        }
+    }
+    return {out, monotonic};
+}
+
+TEST_F(StartupTest, LogsEveryStepInOrderAndShowsSignInWhenNobodyIsSignedIn) {
+    QuorvaneApp* root = start();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(cloudInitialized);
+    EXPECT_FALSE(root->loggedIn());
+    EXPECT_NE(root->navigator()->topAs<screens::LoginScreen>(), nullptr);
+    const auto [lines, monotonic] = steps(logLines);
+    const std::vector<std::string> expected{
+        "UI bindings initialized", "Firebase initialized", "Background notification handler registered",
+        "Nestra initialized", "invoicesBox opened", "companyBox opened", "notificationsBox opened",
+        "productsBox opened", "stockLedgerBox opened", "pendingSyncBox opened",
+        "===== APP START AUTH CHECK =====", "STARTUP USER UID: null", "STARTUP USER EMAIL: null",
+        "Auth status checked", "Root view started", "NOTIFICATION INIT: started"};
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_TRUE(monotonic);
+    EXPECT_TRUE(lines.back().rfind("NOTIFICATION INIT: completed in ", 0) == 0) << lines.back();
+    for (const char* box : {"notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox"})
+        EXPECT_TRUE(store->isBoxOpen(box)) << box;
+}
+
+TEST_F(StartupTest, OnlyTheIdentityServiceDecidesTheFirstScreen) {
+    signIn("u7", "seven@shop.in");
+    preferences->remove("isLoggedIn");
+    notificationsFail = true;
+    QuorvaneApp* root = start();
+    EXPECT_TRUE(root->loggedIn());
+    EXPECT_NE(root->navigator()->topAs<DashboardScreen>(), nullptr);
+    EXPECT_GE(logIndex("STARTUP USER UID: u7"), 0);
+    EXPECT_GE(logIndex("STARTUP USER EMAIL: seven@shop.in"), 0);
+    EXPECT_GE(logIndex("Notification initialization failed: push unavailable"), 0);
+}
+
+TEST_F(StartupTest, AFailingBoxEndsStartUpWithoutARootView) {
+    faults->inject({.op = nestra::FaultOp::Open, .nth = 1, .error = EACCES, .sticky = true,
+                    .pathSuffix = "notificationsbox.nestra"});
+    bool ranApp = false;
+    std::optional<std::string> error;
+    // QCoro's waitFor does not pass exceptions on, so the failure is caught here.
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await appMain(services, fakeSteps(), [&](QuorvaneApp* app) {
+                ranApp = true;
+                delete app;
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    };
+    QCoro::waitFor(run());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("notificationsbox"), std::string::npos) << *error;
+    EXPECT_FALSE(ranApp);
+    bool companyBoxLine = false;
+    for (const auto& l : logLines) companyBoxLine |= l.find("ms: companyBox opened") != std::string::npos;
+    EXPECT_TRUE(companyBoxLine);
+    EXPECT_EQ(logIndex("===== APP START AUTH CHECK ====="), -1);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
