@@ -24,10 +24,21 @@ struct DepthGuard {
     int& _depth;
 };
 
+// Every append makes a writer, so its first buffer is kept for the next one: allocating and
+// freeing a fresh 4096-byte block per write lets the allocator hand out new, never touched pages
+// again and again, and those page faults cost more than the serialising itself.
+thread_local std::unique_ptr<uint8_t[]> spareBuffer;
+
 }  // namespace
 
 BinaryWriterImpl::BinaryWriterImpl(const TypeRegistryImpl& registry)
-    : _registry(registry), _buffer(new uint8_t[kInitialCapacity]), _capacity(kInitialCapacity) {}
+    : _registry(registry),
+      _buffer(spareBuffer ? std::move(spareBuffer) : std::unique_ptr<uint8_t[]>(new uint8_t[kInitialCapacity])),
+      _capacity(kInitialCapacity) {}
+
+BinaryWriterImpl::~BinaryWriterImpl() {
+    if (_capacity == kInitialCapacity && !spareBuffer) spareBuffer = std::move(_buffer);
+}
 
 void BinaryWriterImpl::reserve(size_t needed) {
     if (_capacity - _position >= needed) return;

@@ -20,6 +20,7 @@ public:
     static constexpr size_t kInitialCapacity = 4096;
 
     explicit BinaryWriterImpl(const TypeRegistryImpl& registry);
+    ~BinaryWriterImpl();
     BinaryWriterImpl(const BinaryWriterImpl&) = delete;
     BinaryWriterImpl& operator=(const BinaryWriterImpl&) = delete;
 
