@@ -1,0 +1,101 @@
+// The preferences file, the known folders and reading a picked image.
+#include "platform/image_picker.h"
+#include "platform/known_folders.h"
+#include "platform/preferences.h"
+#include "util/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::platform {
+namespace {
+
+TEST(Preferences, ValuesSurviveARestartAndKeepTheirKinds) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/nested/preferences.json";
+    {
+        Preferences p(path);
+        p.setBool(prefs::isLoggedIn, true);
+        p.setString(prefs::loggedInUserUid, "uid-1");
+        p.setString(prefs::loggedInUserEmail, "");
+        p.setStringList(QString(prefs::deletedAdminBroadcastsPrefix) + "local", {"b1", "b2"});
+        p.setString(prefs::userEmail, "x@y.zz");
+        p.remove(prefs::userEmail);
+    }
+    Preferences p(path);
+    EXPECT_EQ(p.getBool("isLoggedIn"), true);
+    EXPECT_EQ(p.getString("loggedInUserUid"), "uid-1");
+    EXPECT_EQ(p.getString("loggedInUserEmail"), "");
+    EXPECT_EQ(p.getStringList("deleted_admin_broadcasts_local"), (QStringList{"b1", "b2"}));
+    EXPECT_FALSE(p.containsKey("userEmail"));
+    // Another kind under the key reads as none.
+    EXPECT_EQ(p.getString("isLoggedIn"), std::nullopt);
+    EXPECT_EQ(p.getBool("loggedInUserUid"), std::nullopt);
+    EXPECT_EQ(p.getStringList("loggedInUserUid"), std::nullopt);
+}
+
+TEST(Preferences, AWriteOverADirectoryRaises) {
+    // Works for every user: the file's place is taken by a folder.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/preferences.json";
+    QDir().mkpath(path);
+    Preferences p(path);
+    EXPECT_THROW(p.setBool("isLoggedIn", true), AppError);
+    EXPECT_FALSE(p.containsKey("isLoggedIn"));  // memory agrees with the file
+}
+
+TEST(Preferences, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/preferences.json";
+    for (const QByteArray bad : {QByteArray("{not json"), QByteArray("[1,2]")}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bad);
+        f.close();
+        Preferences p(path);
+        EXPECT_TRUE(p.keys().isEmpty());
+        p.setString("k", "v");
+        EXPECT_EQ(Preferences(path).getString("k"), "v");
+    }
+}
+
+TEST(KnownFolders, EnvironmentNamesTheFoldersAndTheyAreCreated) {
+    QTemporaryDir dir;
+    const QString docs = dir.path() + "/docs/sub";
+    const QString data = dir.path() + "/data";
+    qputenv("QUORVANE_DOCUMENTS_DIR", docs.toUtf8());
+    qputenv("QUORVANE_APP_DATA_DIR", data.toUtf8());
+    EXPECT_EQ(documentsFolder(), QDir(docs).absolutePath());
+    EXPECT_EQ(appDataFolder(), QDir(data).absolutePath());
+    EXPECT_TRUE(QFileInfo(docs).isDir());
+    EXPECT_TRUE(QFileInfo(data).isDir());
+    // A folder that cannot be made is an error, not an empty path.
+    QFile file(dir.path() + "/plain-file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("QUORVANE_DOCUMENTS_DIR", (dir.path() + "/plain-file/docs").toUtf8());
+    EXPECT_THROW(documentsFolder(), AppError);
+    qunsetenv("QUORVANE_DOCUMENTS_DIR");
+    qunsetenv("QUORVANE_APP_DATA_DIR");
+}
+
+TEST(ImagePicker, ReadsTheChosenFileAsItIs) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/logo.webp";
+    const QByteArray bytes("RIFF\0\0\0\0WEBPVP8 ", 16);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    EXPECT_EQ(readPickedFile(path), bytes);
+    EXPECT_THROW(readPickedFile(dir.path() + "/missing.png"), AppError);
+    for (const char* ext : {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.webp", "*.gif", "*.tif", "*.tiff", "*.apng"})
+        EXPECT_NE(std::string(kImageFileFilter).find(ext), std::string::npos) << ext;
+}
+
+}  // namespace
+}  // namespace quorvane::platform

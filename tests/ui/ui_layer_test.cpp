@@ -1,0 +1,209 @@
+// The widget layer: awaited navigation, layers owned by screens, snack bars, rebuilding views
+// and layouts that follow the width.
+#include "ui/app_bar.h"
+#include "ui/breakpoints.h"
+#include "ui/date_picker.h"
+#include "ui/listenable.h"
+#include "ui/modal.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar.h"
+
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::ui {
+namespace {
+
+class Page : public Screen {
+public:
+    explicit Page(const QString& title) { setAppBar(new AppBar(title)); }
+};
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(800, 600);
+        auto* layout = new QVBoxLayout(&window);
+        nav = new Navigator(&window);
+        layout->addWidget(nav);
+        window.show();
+        SnackBar::clearRecorded();
+    }
+    static void settle() {
+        for (int i = 0; i < 4; ++i) QTest::qWait(5);
+    }
+    QWidget window;
+    Navigator* nav = nullptr;
+};
+
+// Starts a push and records its result when the route goes.
+struct PushWatch {
+    std::optional<QVariant> result;
+    QCoro::Task<void> run(Navigator* nav, Screen* s) { result = co_await nav->push(s); }
+};
+
+TEST_F(UiTest, PushCompletesWithThePopResultAndTheBackArrowPops) {
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    EXPECT_EQ(home->appBar()->backButton(), nullptr);  // nothing beneath the first screen
+
+    PushWatch watch;
+    auto* detail = new Page("Detail");
+    watch.run(nav, detail);
+    EXPECT_EQ(nav->top(), detail);
+    nav->pop(QVariant(42));
+    settle();
+    ASSERT_TRUE(watch.result.has_value());
+    EXPECT_EQ(watch.result->toInt(), 42);
+    EXPECT_EQ(nav->top(), home);
+
+    QPointer<Page> second = new Page("Second");
+    PushWatch watch2;
+    watch2.run(nav, second);
+    ASSERT_NE(second->appBar()->backButton(), nullptr);
+    second->appBar()->backButton()->click();
+    settle();
+    EXPECT_TRUE(watch2.result.has_value());
+    EXPECT_FALSE(watch2.result->isValid());
+    EXPECT_TRUE(second.isNull());  // deleted once it left the stack
+    EXPECT_FALSE(nav->pop());      // the first screen stays
+}
+
+TEST_F(UiTest, ReplaceAndRemoveAllCompleteTheRemovedPushes) {
+    nav->setInitialScreen(new Page("A"));
+    PushWatch b;
+    QPointer<Page> pageB = new Page("B");
+    b.run(nav, pageB);
+    auto* c = new Page("C");
+    nav->pushReplacement(c);
+    EXPECT_FALSE(pageB->isMounted());
+    EXPECT_FALSE(alive(pageB));
+    settle();
+    EXPECT_TRUE(b.result.has_value());
+    EXPECT_EQ(nav->screens().size(), 2u);
+    EXPECT_TRUE(nav->hasRouteBelow(c));
+
+    auto* d = new Page("D");
+    nav->pushAndRemoveAll(d);
+    EXPECT_EQ(nav->screens(), std::vector<Screen*>{d});
+    EXPECT_EQ(d->appBar()->backButton(), nullptr);
+}
+
+TEST_F(UiTest, DialogResultIsAwaitedAndDismissalGivesNone) {
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    std::optional<bool> answer;
+    auto ask = [&]() -> QCoro::Task<void> { answer = co_await confirm(home, "Delete", "Sure?", "Cancel", "Delete", true); };
+    ask();
+    ASSERT_EQ(nav->layers().size(), 1u);
+    for (auto* b : nav->layers()[0]->findChildren<QPushButton*>())
+        if (b->text() == "Delete") b->click();
+    settle();
+    EXPECT_EQ(answer, true);
+
+    answer.reset();
+    ask();
+    ModalLayer* layer = nav->layers()[0];
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(2, 2));  // the dimmed area
+    settle();
+    EXPECT_EQ(answer, false);
+    EXPECT_TRUE(nav->layers().empty());
+}
+
+TEST_F(UiTest, LayersCloseWithTheScreenThatOpenedThem) {
+    nav->setInitialScreen(new Page("Home"));
+    auto* top = new Page("Top");
+    nav->push(top);
+    std::optional<QVariant> result;
+    auto show = [&]() -> QCoro::Task<void> { result = co_await (new Dialog("Hello"))->open(top); };
+    show();
+    ASSERT_EQ(nav->layers().size(), 1u);
+    nav->pop();
+    settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->isValid());
+    EXPECT_TRUE(nav->layers().empty());
+}
+
+TEST_F(UiTest, SnackBarsRecordAndReplaceEachOther) {
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    SnackBar::error(home, "Bad input", 4000);
+    SnackBar::success(home, "Saved", 5000);
+    ASSERT_EQ(SnackBar::recorded().size(), 2u);
+    EXPECT_EQ(SnackBar::recorded()[0].kind, SnackKind::error);
+    EXPECT_EQ(SnackBar::recorded()[1].durationMs, 5000);
+    ASSERT_NE(SnackBar::current(nav), nullptr);
+    EXPECT_EQ(SnackBar::current(nav)->text(), "Saved");
+    SnackBar::show(home, "Gone soon", SnackKind::info, 20);
+    QTest::qWait(60);
+    EXPECT_EQ(SnackBar::current(nav), nullptr);
+}
+
+TEST_F(UiTest, RebuildViewFollowsRealChangesOnly) {
+    ValueNotifier<int> count(0);
+    RebuildView view([&] { return new QLabel(QString::number(count.value())); });
+    view.listenTo(&count);
+    const int first = view.buildCount();
+    count.setValue(0);
+    EXPECT_EQ(view.buildCount(), first);
+    count.setValue(5);
+    EXPECT_EQ(view.buildCount(), first + 1);
+    EXPECT_EQ(static_cast<QLabel*>(view.content())->text(), "5");
+
+    int unsubscribed = 0;
+    std::function<void()> fire;
+    {
+        RebuildView other([] { return new QLabel(); });
+        other.listenTo([&](std::function<void()> onChange) {
+            fire = onChange;
+            return std::function<void()>([&] { ++unsubscribed; });
+        });
+        fire();
+        EXPECT_EQ(other.buildCount(), 2);
+    }
+    EXPECT_EQ(unsubscribed, 1);
+    fire();  // after the view is gone: nothing happens
+}
+
+TEST_F(UiTest, LayoutBuilderBuildsAgainOnlyWhenTheLayoutClassChanges) {
+    int builds = 0;
+    auto classify = [](int w) { return w >= breakpoints::wide ? 2 : w >= breakpoints::fourColumns ? 1 : 0; };
+    auto* builder = new LayoutBuilder(classify, [&](int) { ++builds; return new QLabel(); });
+    nav->setInitialScreen(new Page("Home"));
+    nav->top()->setBody(builder);
+    const std::pair<int, int> steps[] = {{1200, 1}, {1100, 1}, {999, 2}, {700, 2}, {599, 3}, {1000, 4}};
+    for (const auto& [width, expected] : steps) {
+        window.resize(width, 600);
+        settle();
+        EXPECT_EQ(builds, expected) << width;
+    }
+}
+
+TEST_F(UiTest, DatePickerStaysInItsRange) {
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    std::optional<std::optional<QDate>> picked;
+    auto pick = [&]() -> QCoro::Task<void> {
+        picked = co_await pickDate(home, QDate(2030, 1, 1), QDate(2024, 4, 1), QDate(2025, 3, 31));
+    };
+    pick();
+    ASSERT_EQ(nav->layers().size(), 1u);
+    auto* calendar = nav->layers()[0]->findChild<QCalendarWidget*>("calendar");
+    EXPECT_EQ(calendar->selectedDate(), QDate(2025, 3, 31));
+    calendar->setSelectedDate(QDate(2026, 1, 1));  // outside: refused by the calendar
+    for (auto* b : nav->layers()[0]->findChildren<QPushButton*>())
+        if (b->text() == "OK") b->click();
+    settle();
+    ASSERT_TRUE(picked.has_value());
+    EXPECT_EQ(*picked, QDate(2025, 3, 31));
+}
+
+}  // namespace
+}  // namespace quorvane::ui
