@@ -171,3 +171,42 @@ TEST_F(CompactionTest, FailedTriggeredCompactionDoesNotFailTheWrite) {
 
 }  // namespace
 }  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+class SupersededCountTest : public CompactionTest {};
+
+struct PendingCase {
+    const char* name;
+    bool clear;  // a clear instead of a compaction runs ahead of the pending writes
+};
+
+// Writes issued after a compaction or a clear was queued supersede each other before either
+// runs: the count of superseded frames must still match the file they end up in, or the next
+// compaction comes late.
+TEST_F(SupersededCountTest, MatchesTheFileWhenWritesWereQueuedBehind) {
+    const PendingCase cases[] = {{"compaction ahead", false}, {"clear ahead", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "count" + std::to_string(n++);
+        Box& box = open(name);
+        putTimes(box, "pad", 5);
+        if (c.clear) {
+            box.clear();
+        } else {
+            box.compact();
+        }
+        box.put("k", 1);
+        box.put("k", 2);
+        box.deleteKey("k");
+        executor.runAll();
+        const size_t inMemory = box.deletedEntries();
+        EXPECT_EQ(inMemory, 2u);
+        EXPECT_EQ(reopen(name).deletedEntries(), inMemory);
+    }
+}
+
+}  // namespace
+}  // namespace nestra::test

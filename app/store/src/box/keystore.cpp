@@ -124,7 +124,9 @@ size_t Keystore::clearStored() {
     for (auto& transaction : _pending)
         transaction.replacedFrames.eraseIf([](const StoreKey&, const FramePtr& frame) { return frame->offset >= 0; });
 
-    _deletedEntries = 0;
+    // What the pending writes replaced is now only their own frames, which reach the emptied
+    // file ahead of the frames that superseded them.
+    _deletedEntries = pendingSupersededOutsideFile();
     _autoIncrementKey = -1;
     for (const StoreKey& key : _index.keys()) {
         if (!key.isInt()) break;  // integer keys come first, ascending
@@ -154,7 +156,16 @@ void Keystore::afterCompaction(const std::vector<FramePtr>& copied) {
         const FramePtr* live = _index.get(frame->key);
         if (!live || live->get() != frame.get()) ++superseded;
     }
-    _deletedEntries = superseded;
+    _deletedEntries = superseded + pendingSupersededOutsideFile();
+}
+
+size_t Keystore::pendingSupersededOutsideFile() const {
+    size_t count = 0;
+    for (const auto& transaction : _pending)
+        transaction.replacedFrames.forEach([&](const StoreKey&, const FramePtr& frame) {
+            if (frame->offset < 0) ++count;
+        });
+    return count;
 }
 
 }  // namespace nestra

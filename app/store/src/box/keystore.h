@@ -115,7 +115,8 @@ public:
     // The frames a compaction must copy: every live frame that is in the file, and every frame
     // in the file that a pending write may restore when it fails. In no particular order.
     std::vector<FramePtr> framesToKeep() const;
-    // After a compaction that copied these frames: counts those no longer live as superseded.
+    // After a compaction that copied these frames: counts those no longer live as superseded,
+    // and the frames pending writes superseded before they were appended.
     void afterCompaction(const std::vector<FramePtr>& copied);
 
     // Drops everything without events (a closed box).
@@ -128,6 +129,9 @@ public:
     const uint64_t& removals() const { return _removals; }
 
 private:
+    // Frames that pending writes superseded before the frames reached the file: each will be a
+    // superseded frame in the file once its own write is appended.
+    size_t pendingSupersededOutsideFile() const;
 
     ChangeNotifier& _notifier;
     FrameIndex _index;
