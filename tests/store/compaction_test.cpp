@@ -210,3 +210,39 @@ TEST_F(SupersededCountTest, MatchesTheFileWhenWritesWereQueuedBehind) {
 
 }  // namespace
 }  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+class CompactionEofTest : public CompactionTest {};
+
+struct CutCase {
+    const char* name;
+    size_t keepFromEnd;  // bytes of the last frame to leave in place after the cut (0: the whole frame goes)
+};
+
+// Another program cut the box file short while the box was open: compaction finds a live frame
+// missing and fails without touching the box file.
+TEST_F(CompactionEofTest, FileCutShortFailsWithUnexpectedEof) {
+    const CutCase cases[] = {{"cut inside the last frame", 3}, {"last frame gone", 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "cut" + std::to_string(n++);
+        Box& box = open(name);
+        putTimes(box, "k", 3);
+        const size_t before = boxBytes(name).size();
+        await(box.put("last", "frame"));
+        auto bytes = boxBytes(name);
+        bytes.resize(before + c.keepFromEnd);
+        writeFile(dir.file(name + ".nestra"), bytes);
+        auto compaction = box.compact();
+        executor.runAll();
+        EXPECT_EQ(errorOf(compaction), "Could not compact box: Unexpected EOF.");
+        EXPECT_EQ(boxBytes(name), bytes);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".nestrac")));
+    }
+}
+
+}  // namespace
+}  // namespace nestra::test
