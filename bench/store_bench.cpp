@@ -1,0 +1,496 @@
+// The store engine against SQLite (WAL, synchronous=NORMAL, one transaction per put) and LevelDB
+// (sync=false) on the same 100,000 map records of about 1 KiB with text keys.
+//
+// The peers store each record as the bytes of our own value encoding and decode it again when
+// they read, so every engine hands the caller the same record value.
+#include <benchmark/benchmark.h>
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "adapters/built_in_adapters.h"
+#include "async/executor.h"
+#include "binary/binary_reader.h"
+#include "binary/binary_writer.h"
+#include "box/box.h"
+#include "nestra.h"
+
+namespace fs = std::filesystem;
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+constexpr size_t kRecords = 100'000;
+
+// ---- records ----
+
+struct Record {
+    std::string key;
+    Value value;
+    std::string encoded;  // our value encoding, as the peers store it
+};
+
+struct Registry : nestra::TypeRegistryImpl {
+    Registry() { nestra::registerBuiltInAdapters(*this); }
+};
+
+const Registry& registry() {
+    static const Registry r;
+    return r;
+}
+
+std::string encode(const Value& v) {
+    nestra::BinaryWriterImpl writer(registry());
+    writer.write(v);
+    return {reinterpret_cast<const char*>(writer.toBytes().data()), writer.size()};
+}
+
+Value decode(const char* data, size_t size) {
+    nestra::BinaryReaderImpl reader({reinterpret_cast<const uint8_t*>(data), size}, registry());
+    return reader.read();
+}
+
+Value makeRecord(size_t i, std::mt19937& rng) {
+    Value::List items;
+    for (int line = 0; line < 6; ++line) {
+        std::string productId = "P";
+        productId += std::to_string(rng() % 5000);
+        std::string name = "Stainless steel item ";
+        name += std::to_string(rng() % 1000);
+        items.push_back(Value(Value::Map{{"productId", productId},
+                                         {"name", name},
+                                         {"qty", static_cast<double>(rng() % 40 + 1)},
+                                         {"rate", static_cast<double>(rng() % 100000) / 100.0},
+                                         {"gst", 18}}));
+    }
+    std::string id = "inv-";
+    id += std::to_string(i);
+    std::string party = "Customer ";
+    party += std::to_string(rng() % 3000);
+    return Value(Value::Map{{"id", id},
+                            {"invoiceNo", static_cast<long long>(i + 1)},
+                            {"partyName", party},
+                            {"date", "2024-03-15T10:20:30.000"},
+                            {"items", Value(std::move(items))},
+                            {"total", "12345.67"},
+                            {"notes", std::string(360, 'n')}});
+}
+
+const std::vector<Record>& records() {
+    static const std::vector<Record> all = [] {
+        std::mt19937 rng(42);
+        std::vector<Record> out;
+        out.reserve(kRecords);
+        for (size_t i = 0; i < kRecords; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof key, "inv-%08zu", (i * 7919) % kRecords);  // not in key order
+            Value v = makeRecord(i, rng);
+            out.push_back({key, v, encode(v)});
+        }
+        return out;
+    }();
+    return all;
+}
+
+std::vector<size_t> randomIndices(size_t n, size_t bound) {
+    std::mt19937 rng(7);
+    std::vector<size_t> out(n);
+    for (auto& i : out) i = rng() % bound;
+    return out;
+}
+
+fs::path scratch(const std::string& name) {
+    static const fs::path root = fs::temp_directory_path() / ("quorvane_bench_" + std::to_string(getpid()));
+    fs::path p = root / name;
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// ---- our engine ----
+
+template <class T>
+T wait(nestra::ManualExecutor& executor, const nestra::Future<T>& future) {
+    while (!future.isReady())
+        if (!executor.runOne()) throw std::runtime_error("The store stalled.");
+    executor.runAll();
+    return future.get();
+}
+
+struct Store {
+    nestra::ManualExecutor executor;
+    nestra::Nestra engine{executor};
+    nestra::Box* box = nullptr;
+    explicit Store(const fs::path& folder, const std::string& name = "records") {
+        engine.init(folder.string());
+        box = wait(executor, engine.openBox(name));
+    }
+    ~Store() { wait(executor, engine.closeAll()); }
+};
+
+// A box file with every record, written once; the open benchmarks load copies of it.
+const fs::path& fullBoxFolder() {
+    static const fs::path folder = [] {
+        fs::path f = scratch("nestra_full");
+        Store store(f);
+        for (const auto& r : records()) wait(store.executor, store.box->put(r.key, r.value));
+        return f;
+    }();
+    return folder;
+}
+
+void BM_Put_Nestra(benchmark::State& state) {
+    Store store(scratch("nestra_put"));
+    size_t i = 0;
+    for (auto _ : state) {
+        const Record& r = records()[i++];
+        wait(store.executor, store.box->put(r.key, r.value));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_Get_Nestra(benchmark::State& state) {
+    fs::path folder = scratch("nestra_get");
+    fs::copy(fullBoxFolder() / "records.nestra", folder / "records.nestra");
+    Store store(folder);
+    const auto picks = randomIndices(1 << 16, kRecords);
+    size_t i = 0;
+    for (auto _ : state) {
+        Value v = store.box->get(records()[picks[i++ & 0xFFFF]].key);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_GetAt_Nestra(benchmark::State& state) {
+    fs::path folder = scratch("nestra_getat");
+    fs::copy(fullBoxFolder() / "records.nestra", folder / "records.nestra");
+    Store store(folder);
+    const auto picks = randomIndices(1 << 16, kRecords);
+    size_t i = 0;
+    for (auto _ : state) {
+        Value v = store.box->getAt(picks[i++ & 0xFFFF]);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+// "Open" is opening plus loading every record into memory, which our box does by design and the
+// peers do here by a full scan that keeps the decoded records.
+// Opening runs in a fresh process, as it does when the application starts: this process's heap,
+// with every record and the earlier stores freed into it, would slow the allocator down.
+double openInChild(const char* engine, const fs::path& where) {
+    static const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command = "'" + self + "' --measure-open " + std::string(engine) + " '" + where.string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot start " + command);
+    double seconds = -1;
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+    if (pclose(pipe) != 0 || seconds < 0) throw std::runtime_error("open failed: " + command);
+    return seconds;
+}
+
+// In the child: opens and loads every record once; prints the seconds it took.
+int measureOpen(const std::string& engine, const fs::path& where);
+
+void BM_Open_Nestra(benchmark::State& state) {
+    fs::path folder = scratch("nestra_open");
+    fs::copy(fullBoxFolder() / "records.nestra", folder / "records.nestra");
+    for (auto _ : state) state.SetIterationTime(openInChild("nestra", folder));
+}
+
+// A box file whose frames are half superseded: every record, then every record again.
+const fs::path& halfSupersededFile() {
+    static const fs::path file = [] {
+        fs::path folder = scratch("nestra_half");
+        nestra::BinaryWriterImpl writer(registry());
+        for (int round = 0; round < 2; ++round)
+            for (const auto& r : records()) {
+                nestra::Frame f{r.key, r.value};
+                writer.writeFrame(f);
+            }
+        fs::path path = folder / "records.nestra";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(writer.toBytes().data()), static_cast<std::streamsize>(writer.size()));
+        return path;
+    }();
+    return file;
+}
+
+void BM_Compact_Nestra(benchmark::State& state) {
+    const fs::path source = halfSupersededFile();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path folder = scratch("nestra_compact");
+        fs::copy(source, folder / "records.nestra");
+        auto store = std::make_unique<Store>(folder);
+        state.ResumeTiming();
+        wait(store->executor, store->box->compact());
+        state.PauseTiming();
+        if (store->box->length() != kRecords || fs::file_size(folder / "records.nestra") * 2 != fs::file_size(source))
+            state.SkipWithError("compaction result wrong");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(source)));
+}
+
+void BM_FileCopy(benchmark::State& state) {
+    const fs::path source = halfSupersededFile();
+    std::vector<char> buffer(64000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path target = scratch("copy") / "copy.nestra";
+        state.ResumeTiming();
+        std::FILE* in = std::fopen(source.c_str(), "rb");
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) std::fwrite(buffer.data(), 1, n, out);
+        std::fclose(in);
+        std::fclose(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(source)));
+}
+
+// ---- LevelDB ----
+
+std::unique_ptr<leveldb::DB> openLevelDb(const fs::path& folder) {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* db = nullptr;
+    leveldb::Status status = leveldb::DB::Open(options, folder.string(), &db);
+    if (!status.ok()) throw std::runtime_error(status.ToString());
+    return std::unique_ptr<leveldb::DB>(db);
+}
+
+const fs::path& fullLevelDb() {
+    static const fs::path folder = [] {
+        fs::path f = scratch("leveldb_full");
+        auto db = openLevelDb(f);
+        leveldb::WriteOptions options;
+        for (const auto& r : records()) db->Put(options, r.key, r.encoded);
+        db->CompactRange(nullptr, nullptr);
+        return f;
+    }();
+    return folder;
+}
+
+void BM_Put_LevelDB(benchmark::State& state) {
+    auto db = openLevelDb(scratch("leveldb_put"));
+    leveldb::WriteOptions options;
+    options.sync = false;
+    size_t i = 0;
+    for (auto _ : state) {
+        const Record& r = records()[i++];
+        // The record is encoded at the call, as our put does.
+        if (!db->Put(options, r.key, encode(r.value)).ok()) state.SkipWithError("put failed");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_Get_LevelDB(benchmark::State& state) {
+    auto db = openLevelDb(fullLevelDb());
+    const auto picks = randomIndices(1 << 16, kRecords);
+    std::string bytes;
+    size_t i = 0;
+    for (auto _ : state) {
+        db->Get(leveldb::ReadOptions(), records()[picks[i++ & 0xFFFF]].key, &bytes);
+        Value v = decode(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_GetAt_LevelDB(benchmark::State& state) {
+    auto db = openLevelDb(fullLevelDb());
+    const auto picks = randomIndices(1 << 16, kRecords);
+    size_t i = 0;
+    for (auto _ : state) {
+        std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+        it->SeekToFirst();
+        for (size_t p = picks[i++ & 0xFFFF]; p > 0; --p) it->Next();
+        Value v = decode(it->value().data(), it->value().size());
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_Open_LevelDB(benchmark::State& state) {
+    const fs::path folder = fullLevelDb();
+    for (auto _ : state) state.SetIterationTime(openInChild("leveldb", folder));
+}
+
+// ---- SQLite ----
+
+struct Sqlite {
+    sqlite3* db = nullptr;
+    explicit Sqlite(const fs::path& file) {
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("CREATE TABLE IF NOT EXISTS records (k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
+    }
+    ~Sqlite() { sqlite3_close(db); }
+    void exec(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+        return s;
+    }
+};
+
+bool sqlitePut(sqlite3_stmt* put, const std::string& key, const std::string& bytes) {
+    sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(put, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    const bool ok = sqlite3_step(put) == SQLITE_DONE;
+    sqlite3_reset(put);
+    return ok;
+}
+
+Value sqliteValue(sqlite3_stmt* s, int column) {
+    return decode(static_cast<const char*>(sqlite3_column_blob(s, column)), static_cast<size_t>(sqlite3_column_bytes(s, column)));
+}
+
+const fs::path& fullSqlite() {
+    static const fs::path file = [] {
+        fs::path f = scratch("sqlite_full") / "records.db";
+        Sqlite db(f);
+        db.exec("BEGIN");
+        sqlite3_stmt* put = db.prepare("INSERT OR REPLACE INTO records (k, v) VALUES (?, ?)");
+        for (const auto& r : records()) sqlitePut(put, r.key, r.encoded);
+        sqlite3_finalize(put);
+        db.exec("COMMIT");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        return f;
+    }();
+    return file;
+}
+
+void BM_Put_SQLite(benchmark::State& state) {
+    Sqlite db(scratch("sqlite_put") / "records.db");
+    sqlite3_stmt* put = db.prepare("INSERT OR REPLACE INTO records (k, v) VALUES (?, ?)");
+    size_t i = 0;
+    for (auto _ : state) {
+        const Record& r = records()[i++];
+        if (!sqlitePut(put, r.key, encode(r.value))) state.SkipWithError("put failed");
+    }
+    sqlite3_finalize(put);
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_Get_SQLite(benchmark::State& state) {
+    Sqlite db(fullSqlite());
+    sqlite3_stmt* get = db.prepare("SELECT v FROM records WHERE k = ?");
+    const auto picks = randomIndices(1 << 16, kRecords);
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& key = records()[picks[i++ & 0xFFFF]].key;
+        sqlite3_bind_text(get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        if (sqlite3_step(get) == SQLITE_ROW) {
+            Value v = sqliteValue(get, 0);
+            benchmark::DoNotOptimize(v);
+        }
+        sqlite3_reset(get);
+    }
+    sqlite3_finalize(get);
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_GetAt_SQLite(benchmark::State& state) {
+    Sqlite db(fullSqlite());
+    sqlite3_stmt* get = db.prepare("SELECT v FROM records ORDER BY k LIMIT 1 OFFSET ?");
+    const auto picks = randomIndices(1 << 16, kRecords);
+    size_t i = 0;
+    for (auto _ : state) {
+        sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(picks[i++ & 0xFFFF]));
+        if (sqlite3_step(get) == SQLITE_ROW) {
+            Value v = sqliteValue(get, 0);
+            benchmark::DoNotOptimize(v);
+        }
+        sqlite3_reset(get);
+    }
+    sqlite3_finalize(get);
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_Open_SQLite(benchmark::State& state) {
+    const fs::path file = fullSqlite();
+    for (auto _ : state) state.SetIterationTime(openInChild("sqlite", file));
+}
+
+int measureOpen(const std::string& engine, const fs::path& where) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    size_t n = 0;
+    if (engine == "nestra") {
+        Store store(where);
+        n = store.box->length();
+        std::printf("%.9f\n", std::chrono::duration<double>(Clock::now() - start).count());
+    } else if (engine == "leveldb") {
+        // Like our box, the peers keep every record in memory once loaded.
+        std::vector<std::pair<std::string, Value>> loaded;
+        loaded.reserve(kRecords);
+        auto db = openLevelDb(where);
+        std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+        for (it->SeekToFirst(); it->Valid(); it->Next(), ++n)
+            loaded.emplace_back(it->key().ToString(), decode(it->value().data(), it->value().size()));
+        std::printf("%.9f\n", std::chrono::duration<double>(Clock::now() - start).count());
+    } else {
+        std::vector<std::pair<std::string, Value>> loaded;
+        loaded.reserve(kRecords);
+        Sqlite db(where);
+        sqlite3_stmt* all = db.prepare("SELECT k, v FROM records ORDER BY k");
+        while (sqlite3_step(all) == SQLITE_ROW) {
+            loaded.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)), sqliteValue(all, 1));
+            ++n;
+        }
+        sqlite3_finalize(all);
+        std::printf("%.9f\n", std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return n == kRecords ? 0 : 1;
+}
+
+}  // namespace
+
+// Puts run once over all records, each store starting empty.
+BENCHMARK(BM_Put_Nestra)->Iterations(kRecords)->UseRealTime();
+BENCHMARK(BM_Put_LevelDB)->Iterations(kRecords)->UseRealTime();
+BENCHMARK(BM_Put_SQLite)->Iterations(kRecords)->UseRealTime();
+BENCHMARK(BM_Get_Nestra)->UseRealTime();
+BENCHMARK(BM_Get_LevelDB)->UseRealTime();
+BENCHMARK(BM_Get_SQLite)->UseRealTime();
+BENCHMARK(BM_GetAt_Nestra)->UseRealTime();
+BENCHMARK(BM_GetAt_LevelDB)->UseRealTime();
+BENCHMARK(BM_GetAt_SQLite)->UseRealTime();
+BENCHMARK(BM_Open_Nestra)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Open_LevelDB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Open_SQLite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure-open") return measureOpen(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    records();  // built before any timing starts
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(scratch("x").parent_path(), ignored);
+    return 0;
+}
