@@ -1,8 +1,5 @@
-// Callable functions over their HTTPS protocol: POST {"data": ...} to the function's address in
-// the configured region, with the signed-in user's identity token; the answer's "result" is the
-// function's value. Failures throw FunctionsError with the protocol's code ("invalid-argument",
-// "permission-denied", "unauthenticated", "not-found", "internal", "unavailable",
-// "deadline-exceeded", "not-configured", ...) and the function's message, which may be empty.
+// Callable cloud functions. The desktop build has no native side for them: every call fails with
+// FunctionsError code "unimplemented", which the calling screens show.
 #pragma once
 
 #include <QString>
@@ -17,7 +14,6 @@
 namespace quorvane::cloud {
 
 class Auth;
-class HttpTransport;
 
 class Functions {
 public:
@@ -33,11 +29,8 @@ public:
     QCoro::Task<nestra::Value> call(QString name, nestra::Value::Map data);
 
 private:
-    void requireConfigured() const;
-
     Config _config;
-    Auth* _auth;
-    std::unique_ptr<HttpTransport> _http;
+    [[maybe_unused]] Auth* _auth;
 };
 
 }  // namespace quorvane::cloud

@@ -142,8 +142,6 @@ TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
             co_await Firestore::instance().runQuery(query); }},
         {"upload", [] () -> QCoro::Task<void> { co_await Storage::instance().putBytes("a/b.jpg", "x", "image/jpeg"); }},
         {"download url", [] () -> QCoro::Task<void> { co_await Storage::instance().downloadUrl("a/b.jpg"); }},
-        {"call", [] () -> QCoro::Task<void> { nestra::Value::Map data;
-            co_await Functions::instance().call("sendAdminBroadcastNotification", data); }},
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);

@@ -18,8 +18,6 @@ using testing::FakeReply;
 using test::failure;
 using test::run;
 
-Json body(const testing::RecordedRequest& request) { return Json::parse(request.body.toStdString()); }
-
 // A server that also answers the identity service, so requests can carry a user's token.
 class SignedInTest : public ::testing::Test {
 protected:
@@ -97,86 +95,13 @@ TEST_F(StorageTest, BucketMayBeGivenAsGsUrl) {
 
 using FunctionsTest = SignedInTest;
 
-TEST_F(FunctionsTest, CallPostsTheDataAndGivesTheResult) {
-    server.enqueue(FakeReply::json(R"({"result": {"success": true, "sent": 12, "big": {"@type":
-        "type.googleapis.com/google.protobuf.Int64Value", "value": "9007199254740993"}, "ids": ["a", 1.5, null]}})"));
+TEST_F(FunctionsTest, CallsFailOnTheDesktopWithoutARequest) {
     Functions functions(config, &auth);
-    Value::Map data{{Value("title"), Value("Update")},
-                    {Value("body"), Value("New version")},
-                    {Value("count"), Value(9007199254740993LL)},
-                    {Value("ratio"), Value(0.25)}};
-    const Value result = run(functions.call("sendAdminBroadcastNotification", data));
-
-    const auto& request = server.lastRequest();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path(), "/fn/sendAdminBroadcastNotification");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.header("Authorization"), "Bearer id-token-1");
-    EXPECT_EQ(body(request), Json::parse(R"({"data": {"title": "Update", "body": "New version",
-        "count": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "9007199254740993"},
-        "ratio": 0.25}})"));
-
-    ASSERT_TRUE(result.isMap());
-    EXPECT_EQ(result["success"], Value(true));
-    EXPECT_EQ(result["sent"], Value(12));
-    EXPECT_EQ(result["big"], Value(9007199254740993LL));
-    EXPECT_EQ(result["ids"], Value(Value::List{Value("a"), Value(1.5), Value()}));
-}
-
-TEST_F(FunctionsTest, TheDefaultAddressIsTheRegionsFunctionsHost) {
-    Config c;
-    c.project.projectId = "demo-quorvane";
-    EXPECT_EQ(c.functionsUrl(), "https://asia-south1-demo-quorvane.cloudfunctions.net");
-}
-
-TEST_F(FunctionsTest, ErrorsCarryTheProtocolsCodeAndTheFunctionsMessage) {
-    Functions functions(config, &auth);
-    struct Case {
-        FakeReply reply;
-        const char* code;
-        const char* message;
-    } cases[] = {
-        {FakeReply::json(400, R"({"error": {"status": "INVALID_ARGUMENT", "message": "Title is required."}})"),
-         "invalid-argument", "Title is required."},
-        {FakeReply::json(403, R"({"error": {"status": "PERMISSION_DENIED", "message": "Admins only."}})"),
-         "permission-denied", "Admins only."},
-        {FakeReply::json(500, R"({"error": {"status": "INTERNAL"}})"), "internal", ""},
-        {FakeReply::json(404, "Page not found"), "not-found", ""},
-        {FakeReply::json(401, ""), "unauthenticated", ""},
-        {FakeReply::json(503, "{}"), "unavailable", ""},
-        {FakeReply::json(200, R"({"error": {"status": "NOT_FOUND", "message": "No such broadcast."}})"),
-         "not-found", "No such broadcast."},
-        {FakeReply::json(200, R"({"nothing": 1})"), "internal", "The cloud function's reply holds no result."},
-        {FakeReply::json(200, R"({"result": )"), "internal", "The cloud function sent an unreadable reply."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply.body.toStdString());
-        server.enqueue(c.reply);
-        const FunctionsError e = failure<FunctionsError>(
-            functions.call("deleteAdminBroadcastNotification", Value::Map{{Value("notificationId"), Value("n1")}}));
-        EXPECT_EQ(e.code(), c.code);
-        EXPECT_EQ(e.message(), c.message);
-        // Without a message the error still says something.
-        EXPECT_FALSE(std::string(e.what()).empty());
-    }
-}
-
-TEST_F(FunctionsTest, TransportFailuresAndBadInput) {
-    Functions functions(config, &auth);
-    EXPECT_THROW(run(functions.call("../admin", {})), ArgumentError);
-    EXPECT_THROW(run(functions.call("f", Value::Map{{Value("when"), Value(nestra::DateTime{})}})), ArgumentError);
+    const FunctionsError e = failure<FunctionsError>(
+        functions.call("sendAdminBroadcastNotification", Value::Map{{Value("title"), Value("Update")}}));
+    EXPECT_EQ(e.code(), "unimplemented");
+    EXPECT_NE(std::string(e.what()).find("sendAdminBroadcastNotification"), std::string::npos) << e.what();
     EXPECT_TRUE(server.requests().isEmpty());
-
-    server.close();
-    EXPECT_EQ(failure<FunctionsError>(functions.call("f", {})).code(), "unavailable");
-}
-
-TEST_F(FunctionsTest, AnonymousCallsCarryNoToken) {
-    run(auth.signOut());
-    server.enqueue(FakeReply::json(R"({"result": null})"));
-    Functions functions(config, &auth);
-    EXPECT_TRUE(run(functions.call("f", {})).isNull());
-    EXPECT_FALSE(server.lastRequest().hasHeader("Authorization"));
 }
 
 }  // namespace
