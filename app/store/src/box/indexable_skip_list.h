@@ -87,58 +87,74 @@ public:
     const K& keyAt(size_t position) const { return const_cast<IndexableSkipList*>(this)->getNodeAt(position)->key; }
 
     // Stores or replaces; returns the replaced value, or nothing when the key was new.
+    //
+    // One walk from the top level down finds, per level, the last node before the key and its
+    // position; the new node's width at a level is its distance from that node, and the next
+    // node's width shrinks by what the new node took over. A level above the new node's top
+    // only gains one step under its link.
     std::optional<V> insert(K key, V value) {
-        if (Node* existing = getNode(key)) {
+        std::array<Link*, kMaxHeight> before;
+        std::array<size_t, kMaxHeight> position;  // level-0 steps from the head to before[l]
+        Link* current = _head.data();
+        size_t steps = 0;
+        for (int l = _height - 1; l >= 0; --l) {
+            for (Node* next = current[l].next; next && _compare(next->key, key) < 0; next = current[l].next) {
+                steps += next->links()[l].width;
+                current = next->links();
+            }
+            before[static_cast<size_t>(l)] = current;
+            position[static_cast<size_t>(l)] = steps;
+        }
+        if (Node* existing = current[0].next; existing && _compare(existing->key, key) == 0) {
             std::optional<V> old(std::move(existing->value));
             existing->value = std::move(value);
             return old;
         }
         int level = randomLevel();
         if (level >= _height) {
+            // Levels at and above the height have no links yet.
             level = _height;
+            before[static_cast<size_t>(level)] = _head.data();
+            position[static_cast<size_t>(level)] = 0;
             ++_height;
         }
         Node* node = makeNode(std::move(key), std::move(value), level);
-        const K& k = node->key;
         Link* links = node->links();
-        Link* current = _head.data();
-        for (int l = _height - 1; l >= 0; --l) {
-            while (current[l].next && !(_compare(k, current[l].next->key) < 0)) current = current[l].next->links();
+        const size_t nodePosition = position[0] + 1;
+        for (int l = 0; l < _height; ++l) {
+            Link& link = before[static_cast<size_t>(l)][l];
             if (l > level) {
-                if (current[l].next) current[l].next->links()[l].width += 1;
+                if (link.next) link.next->links()[l].width += 1;
                 continue;
             }
-            if (l == 0) {
-                links[0].width = 1;
-            } else {
-                size_t w = 0;
-                for (Node* x = current[l - 1].next; x && !(_compare(k, x->key) < 0); x = x->links()[l - 1].next)
-                    w += x->links()[l - 1].width;
-                for (int j = l; j <= level; ++j) links[j].width += w;
-                links[l].width += 1;
-            }
-            links[l].next = current[l].next;
-            current[l].next = node;
-        }
-        for (int l = 1; l <= level; ++l)
+            links[l].next = link.next;
+            links[l].width = nodePosition - position[static_cast<size_t>(l)];
+            link.next = node;
             if (Node* next = links[l].next) next->links()[l].width -= links[l].width - 1;
+        }
         ++_length;
         return std::nullopt;
     }
 
     // Removes; returns the removed value, or nothing when the key was absent.
     std::optional<V> remove(const K& key) {
-        Node* node = getNode(key);
-        if (!node) return std::nullopt;
-        Link* links = node->links();
+        std::array<Link*, kMaxHeight> before;
         Link* current = _head.data();
         for (int l = _height - 1; l >= 0; --l) {
-            while (current[l].next && _compare(key, current[l].next->key) > 0) current = current[l].next->links();
+            for (Node* next = current[l].next; next && _compare(next->key, key) < 0; next = current[l].next)
+                current = next->links();
+            before[static_cast<size_t>(l)] = current;
+        }
+        Node* node = current[0].next;
+        if (!node || _compare(node->key, key) != 0) return std::nullopt;
+        Link* links = node->links();
+        for (int l = 0; l < _height; ++l) {
+            Link& link = before[static_cast<size_t>(l)][l];
             if (l > node->top) {
-                if (current[l].next) current[l].next->links()[l].width -= 1;
+                if (link.next) link.next->links()[l].width -= 1;
             } else {
-                current[l].next = links[l].next;
-                if (Node* next = current[l].next) next->links()[l].width += links[l].width - 1;
+                link.next = links[l].next;
+                if (Node* next = link.next) next->links()[l].width += links[l].width - 1;
             }
         }
         if (node->top == _height - 1 && _height > 1 && !_head[static_cast<size_t>(_height - 1)].next) --_height;
