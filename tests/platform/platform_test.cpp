@@ -51,7 +51,7 @@ TEST(Preferences, AWriteOverADirectoryRaises) {
 TEST(Preferences, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/preferences.json";
-    for (const QByteArray bad : {QByteArray("{not json"), QByteArray("[1,2]")}) {
+    for (const QByteArray& bad : {QByteArray("{not json"), QByteArray("[1,2]")}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bad);

@@ -181,7 +181,7 @@ TEST(ImageText, DecodesBareAndDataUrlFormsAlike) {
     EXPECT_EQ(screens::decodeImageText(bare), bytes);
     EXPECT_EQ(screens::decodeImageText(" data:image/png;base64," + bare + " "), bytes);
     EXPECT_EQ(screens::decodeImageText(bare.left(4) + "\n " + bare.mid(4)), bytes);
-    for (const QString bad : {QString(""), QString("   "), QString("@@@@")}) {
+    for (const QString& bad : {QString(""), QString("   "), QString("@@@@")}) {
         EXPECT_THROW(screens::decodeImageText(bad), AppError) << bad.toStdString();
     }
     try {

@@ -1,116 +1,20 @@
-// A local stand-in for the cloud document store, on 127.0.0.1 with a port the system picks:
-// reads documents, commits writes (with merge masks and server time stamps), answers queries and
-// listings from an in-memory store. Enough for a local run of the application; it keeps
-// nothing when it stops. Prints "listening on <base URL>" once ready.
-#include "support/fake_http_server.h"
+// A local stand-in for the cloud document store, on 127.0.0.1 with a port the system picks,
+// keeping documents in memory until it stops. Prints "listening on <base URL>" once ready.
+#include "document_store.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QUrl>
 
 #include <cstdio>
-#include <map>
-
-namespace {
-
-using quorvane::testing::FakeHttpServer;
-using quorvane::testing::FakeReply;
-using quorvane::testing::RecordedRequest;
-
-QByteArray toJson(const QJsonValue& v) {
-    return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
-                       : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
-}
-
-FakeReply error(int status, const char* code, const QString& message) {
-    QJsonObject e{{"code", status}, {"status", code}, {"message", message}};
-    return FakeReply::json(status, toJson(QJsonObject{{"error", e}}));
-}
-
-class DocumentStore {
-public:
-    FakeReply handle(const RecordedRequest& r) {
-        const QString path = QUrl::fromPercentEncoding(r.path());
-        const qsizetype at = path.indexOf("/documents");
-        if (!path.startsWith("/v1/projects/") || at < 0) return error(404, "NOT_FOUND", "Unknown route " + path);
-        const QString root = path.mid(4, at - 4 + 10);  // projects/<id>/databases/(default)/documents
-        const QString rest = path.mid(at + 10);
-        if (r.method == "POST" && rest == ":commit") return commit(r.body);
-        if (r.method == "POST" && rest.endsWith(":runQuery"))
-            return FakeReply::json(toJson(QJsonArray{QJsonObject{{"readTime", now()}}}));
-        if (r.method == "GET" && rest.startsWith("/")) {
-            const QString docPath = rest.mid(1);
-            if (docPath.count('/') % 2 == 1) return get(root, docPath);
-            return list(root, docPath);
-        }
-        return error(400, "INVALID_ARGUMENT", "Unsupported request " + QString(r.method) + " " + path);
-    }
-
-private:
-    static QString now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
-
-    FakeReply get(const QString& root, const QString& docPath) {
-        auto it = _docs.find(docPath);
-        if (it == _docs.end()) return error(404, "NOT_FOUND", "No document to read: " + docPath);
-        return FakeReply::json(toJson(document(root, docPath, it->second)));
-    }
-
-    FakeReply list(const QString& root, const QString& collection) {
-        QJsonArray docs;
-        for (const auto& [p, fields] : _docs)
-            if (p.startsWith(collection + "/") && p.count('/') == collection.count('/') + 1)
-                docs.append(document(root, p, fields));
-        return FakeReply::json(toJson(QJsonObject{{"documents", docs}}));
-    }
-
-    static QJsonObject document(const QString& root, const QString& p, const QJsonObject& fields) {
-        return QJsonObject{{"name", root + "/" + p}, {"fields", fields}, {"createTime", now()}, {"updateTime", now()}};
-    }
-
-    FakeReply commit(const QByteArray& body) {
-        const QJsonArray writes = QJsonDocument::fromJson(body).object().value("writes").toArray();
-        QJsonArray results;
-        for (const QJsonValue& w : writes) {
-            const QJsonObject write = w.toObject();
-            const QJsonObject update = write.value("update").toObject();
-            const QString name = update.value("name").toString();
-            const qsizetype at = name.indexOf("/documents/");
-            if (at < 0) return error(400, "INVALID_ARGUMENT", "Bad document name " + name);
-            const QString docPath = name.mid(at + 11);
-            QJsonObject fields = update.value("fields").toObject();
-            if (write.contains("updateMask")) {
-                QJsonObject merged = _docs[docPath];
-                for (const QJsonValue& f : write.value("updateMask").toObject().value("fieldPaths").toArray()) {
-                    const QString key = f.toString().remove('`');
-                    if (fields.contains(key))
-                        merged.insert(key, fields.value(key));
-                    else
-                        merged.remove(key);
-                }
-                fields = merged;
-            }
-            for (const QJsonValue& t : write.value("updateTransforms").toArray())
-                fields.insert(t.toObject().value("fieldPath").toString().remove('`'),
-                              QJsonObject{{"timestampValue", now()}});
-            _docs[docPath] = fields;
-            results.append(QJsonObject{{"updateTime", now()}});
-        }
-        return FakeReply::json(toJson(QJsonObject{{"writeResults", results}, {"commitTime", now()}}));
-    }
-
-    std::map<QString, QJsonObject> _docs;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    FakeHttpServer server;
-    DocumentStore store;
-    server.setHandler([&store](const RecordedRequest& r) { return store.handle(r); });
+    quorvane::testing::FakeHttpServer server;
+    quorvane::testing::DocumentStore store;
+    server.setHandler([&store, &server](const quorvane::testing::RecordedRequest& r) {
+        quorvane::testing::FakeReply reply = store.handle(r);
+        server.clearRequests();  // nothing to inspect here; do not grow
+        return reply;
+    });
     std::printf("listening on %s\n", qPrintable(server.baseUrl()));
     std::fflush(stdout);
     return app.exec();
