@@ -196,3 +196,10 @@ TEST(FrameText, DiagnosticForms) {
     elsewhere.length = 21;
     EXPECT_NE(live, elsewhere);
 }
+
+TEST(WriterRejects, NestingCountResetsAfterARefusedValue) {
+    Registry registry;
+    nestra::BinaryWriterImpl writer(registry);
+    EXPECT_THROW(writer.write(nested(65)), NestraError);
+    EXPECT_NO_THROW(writer.write(nested(64)));
+}

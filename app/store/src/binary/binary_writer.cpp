@@ -16,9 +16,11 @@ namespace {
 // Restores the nesting depth when a container write ends, also by an exception.
 struct DepthGuard {
     explicit DepthGuard(int& depth) : _depth(depth) {
-        if (++_depth > kMaxNestingDepth)
+        if (++_depth > kMaxNestingDepth) {
+            --_depth;
             throw NestraError("Cannot write a value nested deeper than " +
                               std::to_string(kMaxNestingDepth) + " levels.");
+        }
     }
     ~DepthGuard() { --_depth; }
     int& _depth;
