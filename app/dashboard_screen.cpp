@@ -16,6 +16,7 @@
 #include "ui/widgets.h"
 #include "util/value_text.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -261,8 +262,9 @@ QWidget* DashboardScreen::build(int width) {
         mainCol->setSpacing(0);
         auto* top = new QWidget(main);
         top->setFixedHeight(48);
+        top->setObjectName("topBar");
         top->setAttribute(Qt::WA_StyledBackground);
-        top->setStyleSheet("background: white; border-bottom: 1px solid #e0e0e0;");
+        top->setStyleSheet("QWidget#topBar { background: white; border-bottom: 1px solid #e0e0e0; }");
         auto* topRow = new QHBoxLayout(top);
         topRow->setContentsMargins(16, 0, 8, 0);
         topRow->addWidget(label("Quorvane Pro", 18, QFont::DemiBold, top));
@@ -315,9 +317,10 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     combo->setObjectName("companyDropdown");
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(8);
+    combo->view()->setTextElideMode(Qt::ElideRight);  // long names: one line, cut with an ellipsis
     for (const auto& c : _companies) {
         const QString name = QString::fromStdString(c.name);
-        combo->addItem(combo->fontMetrics().elidedText(name, Qt::ElideRight, 600), name);
+        combo->addItem(name, name);
     }
     combo->setPlaceholderText(_companies.empty() ? "No company available" : "Select Company");
     int current = -1;

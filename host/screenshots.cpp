@@ -84,7 +84,10 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     bool ok = true;
     nav->setInitialScreen(new screens::LoginScreen());
     ok = co_await render(*nav, window, outDir + "/sign-in.png") && ok;
-    nav->setInitialScreen(new DashboardScreen());
+    auto* dashboard = new DashboardScreen();
+    nav->setInitialScreen(dashboard);
+    co_await settle();
+    dashboard->selectCompany(1);  // the company with a Hindi name
     ok = co_await render(*nav, window, outDir + "/dashboard.png") && ok;
     nav->push(new screens::CompanyScreen());
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;

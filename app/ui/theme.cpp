@@ -15,6 +15,7 @@ QLineEdit, QPlainTextEdit, QComboBox {
   border: 1px solid #9e9e9e; border-radius: 4px; padding: 8px; background: white;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border: 2px solid #2196F3; }
+QComboBox::drop-down { border: none; width: 28px; }
 QLineEdit[error="true"], QComboBox[error="true"] { border: 1px solid #D32F2F; }
 QPushButton { padding: 8px 16px; }
 QPushButton[kind="primary"] {

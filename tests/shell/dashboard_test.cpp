@@ -5,6 +5,7 @@
 #include "dashboard_screen.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
+#include "ui/box_view.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -143,6 +144,30 @@ TEST_F(DashboardTest, LogoutClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
             EXPECT_GE(logIndex("Dashboard back/logout error: offline"), 0);
         }
     }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+TEST_F(DashboardTest, BoxViewsRebuildOnEveryChangeOfTheirBox) {
+    int builds = 0;
+    auto view = std::make_unique<ui::RebuildView>([&] {
+        ++builds;
+        return new QLabel(QString::number(companyBox().length()));
+    });
+    view->listenTo(ui::boxChanges(companyBox()));
+    const int first = builds;
+    storeCompanies("u1", {company("1", "Alpha")});
+    settle();
+    EXPECT_EQ(builds, first + 1);
+    EXPECT_EQ(static_cast<QLabel*>(view->content())->text(), "1");
+    view.reset();
+    storeCompanies("u2", {company("2", "Beta")});  // no view left to rebuild
+    settle();
+    EXPECT_EQ(builds, first + 1);
 }
 
 }  // namespace
