@@ -142,8 +142,7 @@ TEST_F(UiTest, SnackBarsRecordAndReplaceEachOther) {
     ASSERT_NE(SnackBar::current(nav), nullptr);
     EXPECT_EQ(SnackBar::current(nav)->text(), "Saved");
     SnackBar::show(home, "Gone soon", SnackKind::info, 20);
-    QTest::qWait(60);
-    EXPECT_EQ(SnackBar::current(nav), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(nav) == nullptr; }, 3000));
 }
 
 TEST_F(UiTest, RebuildViewFollowsRealChangesOnly) {
