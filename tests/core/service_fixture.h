@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/await.h"
+#include "support/run_task.h"
 #include "io/faulty_file_system.h"
 #include "models/product_model.h"
 #include "nestra.h"

@@ -56,4 +56,15 @@ T runTask(QCoro::Task<T> task) {
     }
 }
 
+// The same for a task held by the caller (it may already have started running).
+template <class T>
+T await(QCoro::Task<T>& task) {
+    return runTask(std::move(task));
+}
+
+template <class T>
+T await(QCoro::Task<T>&& task) {
+    return runTask(std::move(task));
+}
+
 }  // namespace quorvane::testing

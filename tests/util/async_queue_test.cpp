@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "util/await.h"
+#include "support/run_task.h"
 
 namespace quorvane {
 namespace {
