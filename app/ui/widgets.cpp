@@ -92,11 +92,6 @@ bool TextField::validate() {
 
 QString TextField::errorText() const { return _error->isVisibleTo(this) ? _error->text() : QString(); }
 
-void TextField::setEnabled(bool on) {
-    if (_line) _line->setReadOnly(!on);
-    if (_multi) _multi->setReadOnly(!on);
-}
-
 bool TextField::isTextVisible() const { return _line && _line->echoMode() == QLineEdit::Normal; }
 
 void TextField::setTextVisible(bool on) {

@@ -45,7 +45,6 @@ public:
     // Runs the validator and shows its error; true when there is none.
     bool validate();
     QString errorText() const;
-    void setEnabled(bool on);
 
     // Whether an obscured field shows its text now, and the toggle that changes it.
     bool isTextVisible() const;
