@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/service_fixture.h"
+#include "support/gate.h"
 #include "models/invoice_item.h"
 #include "services/product_service.h"
 #include "util/clock.h"
@@ -62,26 +63,7 @@ std::vector<std::string> keysOf(const Value& map) {
     return keys;
 }
 
-// An awaitable that holds its waiters until the test opens it (copies share one state).
-class Gate {
-    struct State {
-        bool open = false;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-
-public:
-    bool await_ready() const noexcept { return _s->open; }
-    void await_suspend(std::coroutine_handle<> h) { _s->waiters.push_back(h); }
-    void await_resume() const noexcept {}
-    void open() {
-        _s->open = true;
-        auto waiters = std::move(_s->waiters);
-        for (auto h : waiters) h.resume();
-    }
-
-private:
-    std::shared_ptr<State> _s = std::make_shared<State>();
-};
+using quorvane::testing::Gate;
 
 TEST(CreateSyncId, PrefixMicrosAndSixteenHexDigits) {
     const std::regex form("stock_([0-9]+)_[0-9a-f]{16}");

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "support/gate.h"
 #include "support/run_task.h"
 
 namespace quorvane {
@@ -15,27 +16,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-// An awaitable that holds its waiters until the test opens it. Copies share one state, since the
-// coroutine machinery may copy what it awaits.
-class Gate {
-    struct State {
-        bool open = false;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-
-public:
-    bool await_ready() const noexcept { return _s->open; }
-    void await_suspend(std::coroutine_handle<> h) { _s->waiters.push_back(h); }
-    void await_resume() const noexcept {}
-    void open() {
-        _s->open = true;
-        auto waiters = std::move(_s->waiters);
-        for (auto h : waiters) h.resume();
-    }
-
-private:
-    std::shared_ptr<State> _s = std::make_shared<State>();
-};
+using quorvane::testing::Gate;
 
 void drainEvents() {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
