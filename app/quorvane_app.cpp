@@ -6,7 +6,6 @@
 #include "dashboard_screen.h"
 #include "nestra.h"
 #include "nestra_ui/engine.h"
-#include "platform/known_folders.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
 
@@ -43,7 +42,7 @@ StartupSteps StartupSteps::application() {
         });
     };
     // Directly in the user's Documents folder (created when missing).
-    steps.initializeStore = [] { nestra_ui::engine().init(platform::documentsFolder().toStdString()); };
+    steps.initializeStore = [] { nestra_ui::initInDocuments(); };
     steps.initializeNotifications = []() -> QCoro::Task<void> { co_return; };
     return steps;
 }

@@ -1,9 +1,9 @@
 #include "nestra_ui/engine.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 #include "nestra_ui/qt_executor.h"
+#include "platform/known_folders.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/logger.h"
@@ -24,10 +24,7 @@ nestra::Nestra& engine() {
 void initInDocuments() {
     if (!QCoreApplication::instance())
         throw quorvane::AppError("The store cannot start before the application object exists.");
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty())
-        throw quorvane::AppError("The Documents folder could not be found, so the data files have no place to live.");
-    engine().init(documents.toStdString());
+    engine().init(quorvane::platform::documentsFolder().toStdString());
 }
 
 }  // namespace nestra_ui

@@ -11,6 +11,7 @@ nestra::Nestra& engine();
 
 // Points the engine at the user's Documents folder (no subfolder). Fails with a
 // quorvane::AppError when there is no application object or the platform names no such folder.
+// QUORVANE_DOCUMENTS_DIR, when set, names another folder (tests and local runs).
 void initInDocuments();
 
 }  // namespace nestra_ui
