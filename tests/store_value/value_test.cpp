@@ -20,6 +20,43 @@ TEST(StoreKeyOrder, IntegersFirstThenTextsByUtf16Units) {
     EXPECT_EQ(compare(StoreKey("x"), StoreKey("x")), 0);
 }
 
+TEST(StoreKeyOrder, LongTextsDifferingAtAnyPosition) {
+    // Texts longer than a machine word, differing at every position in turn: the first
+    // difference decides, also where it falls in a later word or inside a multi-byte character
+    // that began in an earlier one.
+    for (size_t at = 0; at < 21; ++at) {
+        std::string low(24, 'k');
+        std::string high = low;
+        low[at] = 'a';
+        high[at] = 'b';
+        EXPECT_LT(compare(StoreKey(low), StoreKey(high)), 0) << at;
+        EXPECT_GT(compare(StoreKey(high), StoreKey(low)), 0) << at;
+        EXPECT_EQ(compare(StoreKey(low), StoreKey(std::string(low))), 0) << at;
+        std::string longer = low;
+        longer.push_back('a');
+        EXPECT_LT(compare(StoreKey(low), StoreKey(longer)), 0) << at;
+        auto text = [at](const char* middle, const char* tail) {
+            std::string t(at, 'k');
+            t += middle;
+            t += tail;
+            return StoreKey(t);
+        };
+
+        // U+1F600 (4 bytes) against U+E000 (3 bytes), starting at `at`: UTF-16 order puts the
+        // surrogate pair first although its lead byte is larger.
+        const StoreKey pair = text("\xF0\x9F\x98\x80", "zzzzzzzz");
+        const StoreKey bmp = text("\xEE\x80\x80", "zzzzzzzz");
+        EXPECT_LT(compare(pair, bmp), 0) << at;
+        EXPECT_GT(compare(bmp, pair), 0) << at;
+
+        // Same lead byte, differing in a continuation byte: U+1F600 before U+1F601.
+        const StoreKey first = text("\xF0\x9F\x98\x80", "zzzzzzzz");
+        const StoreKey second = text("\xF0\x9F\x98\x81", "aaaaaaaa");
+        EXPECT_LT(compare(first, second), 0) << at;
+        EXPECT_GT(compare(second, first), 0) << at;
+    }
+}
+
 TEST(StoreKeyStorable, FitsTheFileFields) {
     EXPECT_TRUE(StoreKey(0).isStorable());
     EXPECT_TRUE(StoreKey(4294967295LL).isStorable());

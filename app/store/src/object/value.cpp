@@ -1,6 +1,8 @@
 #include "object/value.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <functional>
 
@@ -25,12 +27,31 @@ uint32_t utf16Rank(char32_t c) {
     return (c >= 0xE000 && c <= 0xFFFF) ? c + 0x200000 : c;
 }
 
+// Index of the first byte where a and b differ, or n when the first n bytes are equal. Compares
+// eight bytes at a time; the lowest set bit of their difference marks the first differing byte.
+size_t firstDifference(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            const uint64_t diff = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<size_t>(std::countr_zero(diff)) / 8;
+            else
+                return i + static_cast<size_t>(std::countl_zero(diff)) / 8;
+        }
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 }  // namespace
 
 int compareUtf16(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
+    const size_t i = firstDifference(a.data(), b.data(), n);
     if (i == n) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[i]);
