@@ -57,6 +57,32 @@ TEST(StoreKeyOrder, LongTextsDifferingAtAnyPosition) {
     }
 }
 
+TEST(Utf8Check, FaultsAfterLongAsciiRunsAreFound) {
+    // Each sequence placed after 0..19 ASCII bytes and followed by ASCII: the fault (or the
+    // well-formed character) must be seen wherever it falls relative to a machine word.
+    struct Row {
+        const char* bytes;
+        bool valid;
+    };
+    const std::vector<Row> rows = {
+        {"\xC3\xA9", true},          // é
+        {"\xF0\x9F\x98\x80", true},  // U+1F600
+        {"\xFF", false},
+        {"\x80", false},              // stray continuation byte
+        {"\xC3", false},              // cut-off sequence followed by ASCII
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xC0\x80", false},          // overlong
+    };
+    for (const auto& row : rows)
+        for (size_t before = 0; before < 20; ++before)
+            for (size_t after : {size_t{0}, size_t{9}}) {
+                std::string text(before, 'a');
+                text += row.bytes;
+                text.append(after, 'b');
+                EXPECT_EQ(nestra::isValidUtf8(text), row.valid) << before << " " << after;
+            }
+}
+
 TEST(StoreKeyStorable, FitsTheFileFields) {
     EXPECT_TRUE(StoreKey(0).isStorable());
     EXPECT_TRUE(StoreKey(4294967295LL).isStorable());
