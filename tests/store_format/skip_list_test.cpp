@@ -13,6 +13,9 @@ namespace {
 
 using KeyList = nestra::IndexableSkipList<StoreKey, std::string, nestra::DefaultKeyComparator>;
 using IntList = nestra::IndexableSkipList<int, int, int (*)(const int&, const int&)>;
+// With a hash table beside the links, as the boxes use it.
+using HashedIntList = nestra::IndexableSkipList<int, int, int (*)(const int&, const int&), std::hash<int>>;
+using HashedKeyList = nestra::IndexableSkipList<StoreKey, std::string, nestra::DefaultKeyComparator, nestra::StoreKeyHash>;
 
 int intCompare(const int& a, const int& b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -23,13 +26,16 @@ auto keysOf(const List& list) {
     return out;
 }
 
-// Every position answers the model's entry at that position, and the views walk in order.
-void expectMatches(const IntList& list, const std::map<int, int>& model) {
+// Every position and key answers the model's entry, and the views walk in order.
+template <class List>
+void expectMatches(const List& list, const std::map<int, int>& model) {
     ASSERT_EQ(list.length(), model.size());
     size_t p = 0;
     for (const auto& [k, v] : model) {
         ASSERT_EQ(list.keyAt(p), k) << "position " << p;
         ASSERT_EQ(list.getAt(p), v) << "position " << p;
+        ASSERT_NE(list.get(k), nullptr) << "key " << k;
+        ASSERT_EQ(*list.get(k), v) << "key " << k;
         ++p;
     }
     std::vector<int> values;
@@ -152,12 +158,13 @@ TEST(SkipListEdges, ThousandShuffledKeysWithEverySecondRemoved) {
     expectMatches(list, model);
 }
 
-// Random inserts, replacements and removals against std::map, checking every position.
-TEST(SkipListProperty, AgreesWithAnOrderedMap) {
+// Random inserts, replacements and removals against std::map, checking every position and key.
+template <class List>
+void agreesWithAnOrderedMap() {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
-        IntList list(intCompare);
+        List list(intCompare);
         std::map<int, int> model;
         const int keyRange = seed % 2 ? 64 : 4000;  // a small range forces many replacements
         for (int step = 0; step < 4000; ++step) {
@@ -179,16 +186,46 @@ TEST(SkipListProperty, AgreesWithAnOrderedMap) {
                     ASSERT_EQ(*removed, it->second);
                     model.erase(it);
                 }
-            } else if (!model.empty()) {
-                const size_t p = rng() % model.size();
-                ASSERT_EQ(list.keyAt(p), std::next(model.begin(), static_cast<long>(p))->first);
+            } else {
+                ASSERT_EQ(list.get(key) != nullptr, model.count(key) == 1) << "key " << key;
+                if (!model.empty()) {
+                    const size_t p = rng() % model.size();
+                    ASSERT_EQ(list.keyAt(p), std::next(model.begin(), static_cast<long>(p))->first);
+                }
             }
             if (step % 500 == 0) expectMatches(list, model);
         }
         expectMatches(list, model);
         list.clear();
         EXPECT_EQ(list.length(), 0u);
+        for (const auto& entry : model) ASSERT_EQ(list.get(entry.first), nullptr);
     }
+}
+
+TEST(SkipListProperty, AgreesWithAnOrderedMap) { agreesWithAnOrderedMap<IntList>(); }
+TEST(SkipListProperty, HashedAgreesWithAnOrderedMap) { agreesWithAnOrderedMap<HashedIntList>(); }
+
+TEST(SkipListOwnership, HashedListMovesItsLookups) {
+    HashedKeyList a;
+    for (int i = 0; i < 100; ++i) {
+        std::string key = "k";
+        key += std::to_string(i);
+        a.insert(StoreKey(key), std::to_string(i));
+    }
+    a.insert(StoreKey(7), "seven");
+    HashedKeyList b = std::move(a);
+    ASSERT_NE(b.get(StoreKey("k42")), nullptr);
+    EXPECT_EQ(*b.get(StoreKey("k42")), "42");
+    EXPECT_EQ(*b.get(StoreKey(7)), "seven");
+    EXPECT_EQ(b.get(StoreKey("7")), nullptr);  // the text "7" is not the integer 7
+    EXPECT_EQ(a.get(StoreKey("k42")), nullptr);
+    a.insert(StoreKey("k42"), "again");
+    EXPECT_EQ(*a.get(StoreKey("k42")), "again");
+    EXPECT_EQ(a.length(), 1u);
+    b = std::move(a);
+    EXPECT_EQ(b.length(), 1u);
+    EXPECT_EQ(*b.get(StoreKey("k42")), "again");
+    EXPECT_EQ(b.get(StoreKey("k41")), nullptr);
 }
 
 TEST(SkipListOwnership, MovesAndFreesNonTrivialValues) {

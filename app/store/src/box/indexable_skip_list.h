@@ -1,7 +1,10 @@
 // An ordered map whose links carry widths, so that an entry is found by key and by position in
 // logarithmic expected time. Every open box keeps its live records in one.
 //
-// Compare is a callable int(const K&, const K&) returning negative, zero or positive.
+// Compare is a callable int(const K&, const K&) returning negative, zero or positive. With a
+// Hash (a hash of K whose equal keys are the ones Compare calls equal), a hash table beside the
+// links finds an entry by key in constant expected time; the links still serve order and
+// positions.
 //
 // The keys() and values() views are live: they walk the level-0 chain as it is when they are
 // iterated. Inserting or replacing while iterating is safe; removing the entry an iterator
@@ -16,6 +19,8 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "object/value.h"
@@ -29,7 +34,7 @@ struct DefaultKeyComparator {
     int operator()(const StoreKey& a, const StoreKey& b) const { return compare(a, b); }
 };
 
-template <class K, class V, class Compare>
+template <class K, class V, class Compare, class Hash = void>
 class IndexableSkipList {
     struct Node;
     struct Link {
@@ -56,7 +61,7 @@ public:
     IndexableSkipList& operator=(const IndexableSkipList&) = delete;
     IndexableSkipList(IndexableSkipList&& other) noexcept
         : _compare(std::move(other._compare)), _random(other._random), _head(other._head),
-          _height(other._height), _length(other._length) {
+          _height(other._height), _length(other._length), _byKey(std::move(other._byKey)) {
         other.forget();
     }
     IndexableSkipList& operator=(IndexableSkipList&& other) noexcept {
@@ -67,6 +72,7 @@ public:
             _head = other._head;
             _height = other._height;
             _length = other._length;
+            _byKey = std::move(other._byKey);
             other.forget();
         }
         return *this;
@@ -93,6 +99,14 @@ public:
     // node's width shrinks by what the new node took over. A level above the new node's top
     // only gains one step under its link.
     std::optional<V> insert(K key, V value) {
+        if constexpr (kHashed) {
+            if (auto found = _byKey.find(key); found != _byKey.end()) {
+                Node* existing = found->second;
+                std::optional<V> old(std::move(existing->value));
+                existing->value = std::move(value);
+                return old;
+            }
+        }
         std::array<Link*, kMaxHeight> before;
         std::array<size_t, kMaxHeight> position;  // level-0 steps from the head to before[l]
         Link* current = _head.data();
@@ -119,6 +133,14 @@ public:
             ++_height;
         }
         Node* node = makeNode(std::move(key), std::move(value), level);
+        if constexpr (kHashed) {
+            try {
+                _byKey.emplace(node->key, node);
+            } catch (...) {
+                freeNode(node);
+                throw;
+            }
+        }
         Link* links = node->links();
         const size_t nodePosition = position[0] + 1;
         for (int l = 0; l < _height; ++l) {
@@ -159,6 +181,7 @@ public:
         }
         if (node->top == _height - 1 && _height > 1 && !_head[static_cast<size_t>(_height - 1)].next) --_height;
         --_length;
+        if constexpr (kHashed) _byKey.erase(node->key);
         std::optional<V> removed(std::move(node->value));
         freeNode(node);
         return removed;
@@ -222,6 +245,10 @@ public:
 
 private:
     Node* getNode(const K& key) {
+        if constexpr (kHashed) {
+            auto found = _byKey.find(key);
+            return found == _byKey.end() ? nullptr : found->second;
+        }
         Link* current = _head.data();
         for (int l = _height - 1; l >= 0; --l)
             while (current[l].next && _compare(current[l].next->key, key) < 0) current = current[l].next->links();
@@ -283,16 +310,25 @@ private:
     }
 
     void forget() {
+        if constexpr (kHashed) _byKey.clear();
         _head.fill(Link{});
         _height = 1;
         _length = 0;
     }
+
+    static constexpr bool kHashed = !std::is_void_v<Hash>;
+    struct NoIndex {
+        void clear() {}
+    };
+    using ByKey = std::conditional_t<kHashed, std::unordered_map<K, Node*, std::conditional_t<kHashed, Hash, std::hash<int>>>,
+                                     NoIndex>;
 
     Compare _compare;
     std::mt19937 _random;
     std::array<Link, kMaxHeight> _head{};
     int _height = 1;
     size_t _length = 0;
+    ByKey _byKey;  // every node by its key, when hashed
 };
 
 }  // namespace nestra

@@ -28,7 +28,7 @@ using FramePtr = std::shared_ptr<Frame>;
 struct StoreKeyCompare {
     int operator()(const StoreKey& a, const StoreKey& b) const { return compare(a, b); }
 };
-using FrameIndex = IndexableSkipList<StoreKey, FramePtr, StoreKeyCompare>;
+using FrameIndex = IndexableSkipList<StoreKey, FramePtr, StoreKeyCompare, StoreKeyHash>;
 
 // Key to frame, in the order keys were first set.
 class KeyFrameMap {
