@@ -3,6 +3,7 @@
 #include <cmath>
 #include <coroutine>
 #include <limits>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "util/clock.h"
 #include "util/date_time.h"
 #include "util/errors.h"
+#include "util/number_text.h"
 #include "util/secure_random.h"
 
 namespace quorvane {
@@ -284,6 +286,36 @@ TEST_F(StockServiceTest, ConfirmationRollsBackEveryWriteWhateverFails) {
         EXPECT_EQ(entries(products), productsBefore);
         EXPECT_EQ(ledger->length(), 0u);
     }
+}
+
+TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder) {
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 4);
+    std::vector<std::string> seen;
+    std::map<std::string, std::string> productOfEvent;
+    auto productWatch = products->watch([&](const nestra::BoxEvent& e) {
+        seen.push_back("product " + e.key.toString() + " " + formatNumber(e.value["currentStock"].asNumber()));
+    });
+    auto ledgerWatch = ledger->watch([&](const nestra::BoxEvent& e) {
+        const std::string key = e.key.toString();
+        if (e.value.isNull()) {
+            seen.push_back("delete event of " + productOfEvent[key]);
+        } else {
+            productOfEvent[key] = e.value["productId"].asString();
+            seen.push_back("event of " + productOfEvent[key]);
+        }
+    });
+    EXPECT_EQ(errorOf(StockService::syncInvoiceStock(
+                  "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
+                  [](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+                      throw AppError("invoice write failed");
+                      co_return;
+                  })),
+              "invoice write failed");
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"product u1_c1_A 8.0", "event of A", "product u1_c1_B 1.0", "event of B",
+                                              "product u1_c1_A 10.0", "product u1_c1_B 4.0", "delete event of A",
+                                              "delete event of B"}));
 }
 
 TEST_F(StockServiceTest, CancellationRollsBackEveryWriteWhateverFails) {
