@@ -110,14 +110,19 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
     std::vector<FramePtr> frames;
     try {
         checkOpen();
+        // A key given twice keeps its first position and its last value; a single entry needs
+        // no look-up.
         std::unordered_map<StoreKey, size_t, StoreKeyHash> positions;
+        const bool several = entries.size() > 1;
         frames.reserve(entries.size());
         for (auto& [key, value] : entries) {
             validateForWrite(_registry, key, value);
-            auto [it, isNew] = positions.emplace(key, frames.size());
-            if (!isNew) {
-                frames[it->second]->value = std::move(value);
-                continue;
+            if (several) {
+                auto [it, isNew] = positions.emplace(key, frames.size());
+                if (!isNew) {
+                    frames[it->second]->value = std::move(value);
+                    continue;
+                }
             }
             auto frame = std::make_shared<Frame>();
             frame->key = key;

@@ -53,8 +53,9 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
     // Keys this batch touched already: a second frame for one of them supersedes the batch's own
     // frame, which is not a state to restore.
     std::unordered_set<StoreKey, StoreKeyHash> touched;
+    const bool several = frames.size() > 1;
     for (const FramePtr& frame : frames) {
-        const bool firstTouch = touched.insert(frame->key).second;
+        const bool firstTouch = !several || touched.insert(frame->key).second;
         if (!frame->deleted && transaction.added.insert(frame->key).second) transaction.addedKeys.push_back(frame->key);
         FramePtr superseded = insert(frame, true);
         if (superseded && firstTouch) transaction.replacedFrames.set(frame->key, std::move(superseded));
