@@ -302,7 +302,10 @@ std::string Value::toString() const {
         std::string s = joinList(asMap(), [](const ValueMap::Entry& e) {
             return e.first.toString() + ": " + e.second.toString();
         });
-        return "{" + s.substr(1, s.size() - 2) + "}";
+        std::string braced = "{";
+        braced.append(s, 1, s.size() - 2);
+        braced += '}';
+        return braced;
     }
     case Kind::DateTime: return "DateTime(" + std::to_string(asDateTime().micros) + (asDateTime().isUtc ? "Z)" : ")");
     case Kind::BigInt: return asBigInt().decimal;
