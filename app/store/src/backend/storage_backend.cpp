@@ -8,11 +8,14 @@
 
 #include "binary/binary_writer.h"
 #include "binary/frame_helper.h"
-#include "io/buffered_file.h"
 #include "util/logger.h"
 #include "util/nestra_error.h"
 
 namespace nestra {
+
+namespace {
+constexpr uint64_t kCompactionChunk = 1 << 20;
+}  // namespace
 
 BoxFiles BoxFiles::in(const std::string& folder, const std::string& name, char separator) {
     std::string base = folder + separator + name;
@@ -165,19 +168,31 @@ void StorageBackend::compact(std::vector<FramePtr> frames) {
     std::unique_ptr<FileHandle> newWrite;
     uint64_t newLength = 0;
     try {
-        BufferedFileReader reader(*_readRaf);
-        BufferedFileWriter writer(*out);
+        // Frames that lie back to back in the box file are copied as one run, in large chunks.
+        std::vector<uint8_t> chunk;
+        auto copyRun = [&](uint64_t from, uint64_t to) {
+            while (from < to) {
+                const auto n = static_cast<size_t>(std::min<uint64_t>(to - from, kCompactionChunk));
+                if (chunk.size() < n) chunk.resize(n);
+                const std::span<uint8_t> part(chunk.data(), n);
+                if (_readRaf->read(from, part) < n) throw NestraError("Could not compact box: Unexpected EOF.");
+                out->write(newLength, part);
+                newLength += n;
+                from += n;
+            }
+        };
+        uint64_t runStart = 0;
+        uint64_t runEnd = 0;  // end of the previous frame in the box file
         for (const FramePtr& frame : frames) {
             const auto offset = static_cast<uint64_t>(frame->offset);
-            if (offset < reader.offset()) throw NestraError("Could not compact box: frames overlap.");
-            reader.skipTo(offset);
-            if (reader.loadBytes(frame->length) < frame->length)
-                throw NestraError("Could not compact box: Unexpected EOF.");
-            writer.write(reader.view(frame->length));
-            reader.skip(frame->length);
+            if (offset < runEnd) throw NestraError("Could not compact box: frames overlap.");
+            if (offset > runEnd) {
+                copyRun(runStart, runEnd);
+                runStart = offset;
+            }
+            runEnd = offset + frame->length;
         }
-        writer.flush();
-        newLength = writer.size();
+        copyRun(runStart, runEnd);
         out->sync();
         // Handles on the new file before it takes the box file's name: once the rename has
         // happened nothing is left that can fail and leave the box without usable handles.
