@@ -52,6 +52,7 @@ int classify(int width) {
 QLabel* label(const QString& text, int size, QFont::Weight weight, QWidget* parent,
               const QColor& color = QColor()) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);  // company names are shown as typed, never as markup
     l->setWordWrap(true);
     ui::setTextStyle(l, size, weight, color);
     return l;

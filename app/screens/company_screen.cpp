@@ -33,6 +33,8 @@ QByteArray decodeImageText(const QString& text) {
     QString t = text.trimmed();
     if (const qsizetype comma = t.lastIndexOf(','); comma >= 0) t = t.mid(comma + 1);
     t.remove(QRegularExpression("\\s"));
+    // Texts from sync or a backup may use the URL-safe alphabet.
+    t.replace('-', '+').replace('_', '/');
     const auto decoded = QByteArray::fromBase64Encoding(t.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) throw FormatError("Invalid Base64 image data");
     if (decoded.decoded.isEmpty()) throw FormatError("Empty image data");
@@ -513,12 +515,18 @@ void CompanyScreen::rebuildList() {
         row->setSpacing(12);
         row->addWidget(smallLogo(company, cardWidget), 0, Qt::AlignTop);
         auto* text = new QVBoxLayout();
-        auto* nameLabel = new QLabel(q(company.name), cardWidget);
+        // The company's texts are shown as typed, never read as markup.
+        const auto plain = [cardWidget](const QString& t) {
+            auto* l = new QLabel(t, cardWidget);
+            l->setTextFormat(Qt::PlainText);
+            return l;
+        };
+        auto* nameLabel = plain(q(company.name));
         nameLabel->setObjectName("companyName");
         ui::setTextStyle(nameLabel, 16, QFont::Bold);
         text->addWidget(nameLabel);
-        if (!company.phone.empty()) text->addWidget(new QLabel(q(company.phone), cardWidget));
-        if (!company.gstin.empty()) text->addWidget(new QLabel("GSTIN: " + q(company.gstin), cardWidget));
+        if (!company.phone.empty()) text->addWidget(plain(q(company.phone)));
+        if (!company.gstin.empty()) text->addWidget(plain("GSTIN: " + q(company.gstin)));
         row->addLayout(text, 1);
         auto* more = new QToolButton(cardWidget);
         more->setObjectName("companyMenu");

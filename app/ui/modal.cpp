@@ -104,6 +104,7 @@ void Dialog::setTitleWidget(QWidget* title) {
 
 void Dialog::addText(const QString& text) {
     auto* label = new QLabel(text, _panel);
+    label->setTextFormat(Qt::PlainText);  // texts may quote names the user typed
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _content->addWidget(label);

@@ -54,6 +54,7 @@ SnackBar::SnackBar(QWidget* host, const QString& text, SnackKind kind)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);  // messages may quote user or server text
     label->setWordWrap(true);
     setTextStyle(label, 14, QFont::Normal, Qt::white);
     row->addWidget(label);

@@ -2,9 +2,11 @@
 // the user reads when a save cannot happen.
 #include "shell_fixture.h"
 
+#include "dashboard_screen.h"
 #include "screens/company_screen.h"
 #include "ui/modal.h"
 #include "ui/widgets.h"
+#include "util/clock.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -73,6 +75,22 @@ TEST_F(CompanyScreenTest, AddingWithOnlyANameStoresAnOtherwiseEmptyCompany) {
     EXPECT_EQ(stored[0], expected);
     EXPECT_TRUE(waitUntil([&] { return !s->isFormOpen(); }));
     EXPECT_EQ(s->field(CompanyScreen::name)->text(), "");
+}
+
+TEST_F(CompanyScreenTest, NewIdsAreTheClocksMicrosecondsAndNeverRepeatWhenItStands) {
+    clock::FakeClock fixed(1'700'000'000'000'000);
+    signIn("u1");
+    auto* s = open();
+    for (const char* name : {"One", "Two"}) {
+        startAdding(s);
+        s->field(CompanyScreen::name)->setText(name);
+        ASSERT_TRUE(save(s));
+        EXPECT_EQ(lastSnack(), "Company added successfully.");
+    }
+    const auto stored = storedCompanies("u1");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id, "1700000000000000");
+    EXPECT_EQ(stored[1].id, "1700000000000001");
 }
 
 TEST_F(CompanyScreenTest, EditingKeepsIdAndPlaceAndNewCompaniesGoLast) {
@@ -175,12 +193,49 @@ TEST_F(CompanyScreenTest, DeleteAsksFirst) {
     EXPECT_EQ(storedCompanies("u1")[0].name, "Beta");
 }
 
+TEST_F(CompanyScreenTest, TextsWithMarkupAreShownAsTyped) {
+    // Every label that shows one of these texts must show it literally, not as rich text.
+    const auto expectLiteral = [](QWidget* root, const QString& text) {
+        int shown = 0;
+        for (auto* l : root->findChildren<QLabel*>()) {
+            if (!l->text().contains(text)) continue;
+            ++shown;
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+        }
+        EXPECT_GT(shown, 0) << text.toStdString();
+    };
+    signIn("u1");
+    CompanyModel marked = company("1", "<b>Sharma</b> & Sons");
+    marked.phone = "<i>98</i>";
+    marked.gstin = "<u>27</u>";
+    storeCompanies("u1", {marked});
+
+    auto* s = open();
+    for (const QString& t : {"<b>Sharma</b> & Sons", "<i>98</i>", "GSTIN: <u>27</u>"}) expectLiteral(s, t);
+    s->deleteCompany(s->companies()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+    expectLiteral(nav->layers().back(), "Delete \"<b>Sharma</b> & Sons\"?");
+    answer("Cancel");
+    settle();
+    ui::SnackBar::error(s, "Something went wrong: <h1>502 Bad Gateway</h1>");
+    expectLiteral(nav, "<h1>502 Bad Gateway</h1>");
+
+    nav->setInitialScreen(new DashboardScreen());
+    settle();
+    expectLiteral(nav, "<b>Sharma</b> & Sons");
+}
+
 TEST(ImageText, DecodesBareAndDataUrlFormsAlike) {
     const QByteArray bytes("\x89PNG\r\n", 6);
     const QString bare = QString::fromLatin1(bytes.toBase64());
     EXPECT_EQ(screens::decodeImageText(bare), bytes);
     EXPECT_EQ(screens::decodeImageText(" data:image/png;base64," + bare + " "), bytes);
     EXPECT_EQ(screens::decodeImageText(bare.left(4) + "\n " + bare.mid(4)), bytes);
+    // The URL-safe alphabet ("-" and "_" for "+" and "/") reads the same bytes.
+    const QByteArray highBits("\xfb\xff\xbf", 3);
+    ASSERT_EQ(highBits.toBase64(), "+/+/");
+    EXPECT_EQ(screens::decodeImageText("-_-_"), highBits);
+    EXPECT_EQ(screens::decodeImageText("data:image/png;base64,-_+/"), highBits);
     for (const QString& bad : {QString(""), QString("   "), QString("@@@@")}) {
         EXPECT_THROW(screens::decodeImageText(bad), AppError) << bad.toStdString();
     }
