@@ -120,6 +120,7 @@ QCoro::Task<void> SignupScreen::registerUser() {
     const QString email = _email->text().trimmed();
     const QString password = _password->text().trimmed();
     bool accountCreated = false;
+    bool profileSaved = false;
     std::optional<QString> profileError;
     try {
         auto user = co_await services.identity->createUser(email, password);
@@ -136,6 +137,7 @@ QCoro::Task<void> SignupScreen::registerUser() {
         QStringList stamped;
         stamped << QStringLiteral("createdAt") << QStringLiteral("updatedAt");
         co_await services.documents->setDocument(path, std::move(profile), true, stamped);
+        profileSaved = true;
         co_await services.identity->signOut();
         if (!ui::alive(self)) co_return;
         ui::SnackBar::success(this, "Account created successfully. Please login with your Email and Password.", 4000);
@@ -152,7 +154,13 @@ QCoro::Task<void> SignupScreen::registerUser() {
             ui::SnackBar::error(this, signUpErrorText(e.code(), e.message()));
         }
     } catch (const std::exception& e) {
-        if (accountCreated) {
+        if (profileSaved) {
+            // The profile is stored; only the sign-out failed.
+            logLine("Sign-up completion error: " + errorText(e));
+            if (ui::alive(self))
+                ui::SnackBar::error(this, "Your account was created, but setting it up failed: " + errorText(e) +
+                                              " Please login with your Email and Password.");
+        } else if (accountCreated) {
             profileError = errorText(e);
         } else if (ui::alive(self)) {
             ui::SnackBar::error(this, "Unable to create account: " + errorText(e));

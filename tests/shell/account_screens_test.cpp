@@ -299,6 +299,19 @@ TEST_F(SignupTest, AFailedProfileWriteSignsTheNewUserOutAndSaysTheAccountExists)
     EXPECT_EQ(nav->top(), s);
 }
 
+TEST_F(SignupTest, AFailedSignOutAfterTheProfileWasStoredDoesNotBlameTheProfile) {
+    identity.onSignOut = [] { throw AppError("keyring locked"); };
+    auto* s = open();
+    fill(s);
+    s->registerButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return identity.signOuts >= 1 && !s->isBusy(); }));
+    EXPECT_EQ(documents.writes.size(), 1u);
+    EXPECT_EQ(lastSnack(),
+              "Your account was created, but setting it up failed: keyring locked Please login with your Email and "
+              "Password.");
+    EXPECT_EQ(nav->top(), s);
+}
+
 TEST_F(SignupTest, LoginLinkReplacesTheScreenUnlessBusy) {
     auto* s = open();
     s->loginButton()->click();
