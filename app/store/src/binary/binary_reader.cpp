@@ -138,6 +138,7 @@ Value::Map BinaryReaderImpl::readMap() {
     const uint32_t count = readWord();
     require(size_t{count} * 2);  // each entry has at least two type ids
     Value::Map map;
+    map.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         Value key = read();
         Value value = read();

@@ -116,6 +116,9 @@ public:
     // The value under a text key, or null when absent.
     const Value& get(std::string_view key) const;
 
+    // Room for n entries, for a caller that knows how many it will set.
+    void reserve(size_t n) { _entries.reserve(n); }
+
     void set(Value key, Value value);
     void set(std::string_view key, Value value);
     bool remove(const Value& key);
