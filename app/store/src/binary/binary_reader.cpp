@@ -15,18 +15,6 @@ namespace nestra {
 
 namespace {
 
-struct DepthGuard {
-    explicit DepthGuard(int& depth) : _depth(depth) {
-        if (++_depth > kMaxNestingDepth) {
-            --_depth;
-            throw NestraError("Cannot read a value nested deeper than " +
-                              std::to_string(kMaxNestingDepth) + " levels.");
-        }
-    }
-    ~DepthGuard() { --_depth; }
-    int& _depth;
-};
-
 uint32_t wordAt(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -124,7 +112,7 @@ Value::StringList BinaryReaderImpl::readStringList() {
 }
 
 Value::List BinaryReaderImpl::readList() {
-    DepthGuard guard(_depth);
+    DepthGuard guard(_depth, "read");
     const uint32_t count = readWord();
     require(count);  // each element has at least its type id
     Value::List list;
@@ -134,7 +122,7 @@ Value::List BinaryReaderImpl::readList() {
 }
 
 Value::Map BinaryReaderImpl::readMap() {
-    DepthGuard guard(_depth);
+    DepthGuard guard(_depth, "read");
     const uint32_t count = readWord();
     require(size_t{count} * 2);  // each entry has at least two type ids
     Value::Map map;

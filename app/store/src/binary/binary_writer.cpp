@@ -13,18 +13,6 @@ namespace nestra {
 
 namespace {
 
-// Restores the nesting depth when a container write ends, also by an exception.
-struct DepthGuard {
-    explicit DepthGuard(int& depth) : _depth(depth) {
-        if (++_depth > kMaxNestingDepth) {
-            --_depth;
-            throw NestraError("Cannot write a value nested deeper than " +
-                              std::to_string(kMaxNestingDepth) + " levels.");
-        }
-    }
-    ~DepthGuard() { --_depth; }
-    int& _depth;
-};
 
 // Every append makes a writer, so its first buffer is kept for the next one: allocating and
 // freeing a fresh 4096-byte block per write lets the allocator hand out new, never touched pages
@@ -131,13 +119,13 @@ void BinaryWriterImpl::writeStringList(const Value::StringList& list) {
 }
 
 void BinaryWriterImpl::writeList(const Value::List& list) {
-    DepthGuard guard(_depth);
+    DepthGuard guard(_depth, "write");
     writeCount(list.size());
     for (const auto& v : list) write(v);
 }
 
 void BinaryWriterImpl::writeMap(const Value::Map& map) {
-    DepthGuard guard(_depth);
+    DepthGuard guard(_depth, "write");
     writeCount(map.size());
     for (const auto& [k, v] : map) {
         write(k);

@@ -16,6 +16,20 @@ class TypeRegistryImpl;
 // deeper values and the reader refuses deeper files, so a hostile file cannot exhaust the stack.
 inline constexpr int kMaxNestingDepth = 64;
 
+// Counts one level of nesting while a list or map is read or written, and the level back out
+// when it ends, also by an exception. Refuses to go deeper than kMaxNestingDepth; `action`
+// ("read" or "write") names the refused operation in the message.
+class DepthGuard {
+public:
+    DepthGuard(int& depth, const char* action);
+    ~DepthGuard() { --_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& _depth;
+};
+
 // Date-times are stored as milliseconds since the epoch and must lie within this many of it.
 inline constexpr int64_t kMaxDateTimeMillis = 8'640'000'000'000'000;
 
