@@ -13,7 +13,6 @@ namespace nestra {
 
 namespace {
 
-
 // Every append makes a writer, so its first buffer is kept for the next one: allocating and
 // freeing a fresh 4096-byte block per write lets the allocator hand out new, never touched pages
 // again and again, and those page faults cost more than the serialising itself.
