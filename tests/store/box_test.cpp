@@ -220,7 +220,12 @@ TEST_F(BoxTest, UnstorableKeysAndValuesAreRefusedAtTheCall) {
         ASSERT_TRUE(future.isReady()) << c.name;
         EXPECT_FALSE(errorOf(future).empty()) << c.name;
     }
-    EXPECT_FALSE(errorOf(box.deleteKey(StoreKey(std::string(300, 'k')))).empty());
+    // A key that cannot be stored cannot be present: deleting it is deleting an absent key.
+    for (const StoreKey& absent : {StoreKey(std::string(300, 'k')), StoreKey(-1), StoreKey(4294967296LL)}) {
+        auto removal = box.deleteKey(absent);
+        ASSERT_TRUE(removal.isReady());
+        EXPECT_TRUE(errorOf(removal).empty()) << absent.toString();
+    }
     executor.runAll();
     EXPECT_EQ(box.length(), 0u);
     EXPECT_TRUE(events.empty());

@@ -182,8 +182,8 @@ Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
         checkOpen();
         std::unordered_map<StoreKey, bool, StoreKeyHash> seen;
         for (auto& key : keys) {
-            validateKey(key);
-            if (!_keystore.containsKey(key) || !seen.emplace(key, true).second) continue;
+            // A key the format cannot hold was never stored, so it is absent like any other.
+            if (!key.isStorable() || !_keystore.containsKey(key) || !seen.emplace(key, true).second) continue;
             frames.push_back(std::make_shared<Frame>(Frame::deletedFrame(std::move(key))));
         }
     } catch (...) {
