@@ -132,10 +132,7 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
     } catch (...) {
         return failed<void>(std::current_exception());
     }
-    if (frames.empty()) return Future<void>::ready(&_executor);
-    Promise<void> promise(_executor);
-    write(std::move(frames), [promise](std::exception_ptr error) mutable { promise.complete(error); });
-    return promise.future();
+    return writeFrames(std::move(frames));
 }
 
 Future<uint32_t> Box::add(Value value) {
@@ -189,6 +186,10 @@ Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
     } catch (...) {
         return failed<void>(std::current_exception());
     }
+    return writeFrames(std::move(frames));
+}
+
+Future<void> Box::writeFrames(std::vector<FramePtr> frames) {
     if (frames.empty()) return Future<void>::ready(&_executor);
     Promise<void> promise(_executor);
     write(std::move(frames), [promise](std::exception_ptr error) mutable { promise.complete(error); });

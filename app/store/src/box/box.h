@@ -156,6 +156,8 @@ private:
     // The write path: memory and events now, the append in the chain, then the compaction check.
     // `done` runs inside the chain task with the write's outcome.
     void write(std::vector<FramePtr> frames, std::function<void(std::exception_ptr)> done);
+    // The write path for frames built by an operation: completes at once when there are none.
+    Future<void> writeFrames(std::vector<FramePtr> frames);
     bool needsCompaction() const;
     void queueCompaction(std::function<void(std::exception_ptr)> done);
 
