@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "cloud/config.h"
+#include "support/fake_cloud.h"
 #include "support/fake_http_server.h"
 #include "support/run_task.h"
 
@@ -35,18 +36,6 @@ E failure(QCoro::Task<T> task) {
     throw std::runtime_error("the operation succeeded, an error was expected");
 }
 
-inline Config fakeConfig(const testing::FakeHttpServer& server) {
-    Config config;
-    config.project.apiKey = QStringLiteral("test-api-key");
-    config.project.projectId = QStringLiteral("demo-quorvane");
-    config.project.storageBucket = QStringLiteral("demo-quorvane.appspot.com");
-    config.endpoints.identityToolkit = server.baseUrl();
-    config.endpoints.secureToken = server.baseUrl();
-    config.endpoints.firestore = server.baseUrl();
-    config.endpoints.storage = server.baseUrl();
-    config.endpoints.functions = server.baseUrl() + "/fn";
-    config.requestTimeoutMs = 5000;
-    return config;
-}
+using testing::fakeConfig;
 
 }  // namespace quorvane::cloud::test

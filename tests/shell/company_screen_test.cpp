@@ -211,7 +211,7 @@ TEST_F(CompanyScreenTest, TextsWithMarkupAreShownAsTyped) {
     storeCompanies("u1", {marked});
 
     auto* s = open();
-    for (const QString& t : {"<b>Sharma</b> & Sons", "<i>98</i>", "GSTIN: <u>27</u>"}) expectLiteral(s, t);
+    for (const char* t : {"<b>Sharma</b> & Sons", "<i>98</i>", "GSTIN: <u>27</u>"}) expectLiteral(s, t);
     s->deleteCompany(s->companies()[0]);
     ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
     expectLiteral(nav->layers().back(), "Delete \"<b>Sharma</b> & Sons\"?");

@@ -28,16 +28,22 @@ void installClients(const cloud::Config& config) {
 
 }  // namespace
 
+cloud::Config fakeConfig(const FakeHttpServer& server) {
+    cloud::Config config;
+    config.project.apiKey = QStringLiteral("test-api-key");
+    config.project.projectId = QStringLiteral("demo-quorvane");
+    config.project.storageBucket = QStringLiteral("demo-quorvane.appspot.com");
+    config.endpoints.identityToolkit = server.baseUrl();
+    config.endpoints.secureToken = server.baseUrl();
+    config.endpoints.firestore = server.baseUrl();
+    config.endpoints.storage = server.baseUrl();
+    config.endpoints.functions = server.baseUrl() + "/functions";
+    config.requestTimeoutMs = 5000;
+    return config;
+}
+
 FakeCloud::FakeCloud() {
-    _config.project.apiKey = QStringLiteral("fake-api-key");
-    _config.project.projectId = QStringLiteral("demo-quorvane");
-    _config.project.storageBucket = QStringLiteral("demo-quorvane.appspot.com");
-    _config.endpoints.identityToolkit = _server.baseUrl();
-    _config.endpoints.secureToken = _server.baseUrl();
-    _config.endpoints.firestore = _server.baseUrl();
-    _config.endpoints.storage = _server.baseUrl();
-    _config.endpoints.functions = _server.baseUrl() + "/functions";
-    _config.requestTimeoutMs = 5000;
+    _config = fakeConfig(_server);
     installClients(_config);
 }
 

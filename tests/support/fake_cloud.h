@@ -11,6 +11,9 @@
 
 namespace quorvane::testing {
 
+// A config whose every service address is the fake server (project "demo-quorvane").
+cloud::Config fakeConfig(const FakeHttpServer& server);
+
 class FakeCloud {
 public:
     FakeCloud();
