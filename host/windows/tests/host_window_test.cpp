@@ -241,12 +241,11 @@ TEST_F(HostWindowTest, AnApplicationThatFailsToStartTakesTheHiddenWindowDown) {
     HWND handle = window->window_handle();
     window->SetQuitOnDestroy(true);
 
-    PumpPendingMessages();
+    EXPECT_TRUE(PumpPendingMessages()) << "the message loop is told to end";
     EXPECT_TRUE(window->start_failed());
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_EQ(window->view_controller(), nullptr);
-    MSG quit;
-    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the message loop is told to end";
+    EXPECT_TRUE(journal.LinesStartingWith("frame").empty());
 }
 
 TEST_F(HostWindowTest, CreateFailsWhenTheEngineCannotStartFromTheBundle) {

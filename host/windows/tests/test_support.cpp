@@ -193,12 +193,15 @@ HostRun RunHost(const HostRunOptions& options) {
     return run;
 }
 
-void PumpPendingMessages() {
+bool PumpPendingMessages() {
+    bool quit = false;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        quit = quit || message.message == WM_QUIT;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    return quit;
 }
 
 }  // namespace quorvane::host::testing

@@ -92,7 +92,8 @@ struct HostRunOptions {
 // the test (and kills the program) when nothing happens for a minute.
 HostRun RunHost(const HostRunOptions& options);
 
-// Delivers every message already queued for this thread's windows.
-void PumpPendingMessages();
+// Delivers every message already queued for this thread's windows; returns whether the quit
+// message was among them.
+bool PumpPendingMessages();
 
 }  // namespace quorvane::host::testing
