@@ -27,7 +27,7 @@ TEST_F(ProgramTest, ShowsItsWindowOnlyAfterTheFirstFrameAndExitsWithZeroWhenClos
     testing::MakeBundle(program.parent_path());
     const testing::HostRun run = testing::RunHost({program});
     EXPECT_TRUE(run.reached_first_frame);
-    EXPECT_EQ(journal.LinesStartingWith("frame 1 top-level-visible=")[0].substr(0, 27), "frame 1 top-level-visible=0");
+    EXPECT_EQ(journal.LinesStartingWith("frame 1 top-level-visible=0").size(), 1u) << "hidden while drawing it";
     EXPECT_EQ(journal.LinesStartingWith("next-frame-callback-ran"),
               std::vector<std::string>{"next-frame-callback-ran top-level-visible=1"});
     EXPECT_TRUE(run.visible_after_first_frame);
