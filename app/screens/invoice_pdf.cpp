@@ -156,6 +156,8 @@ QFont documentFont(qreal points, bool bold = false) {
     font.setStyleHint(QFont::Helvetica);
     font.setPointSizeF(points);
     font.setBold(bold);
+    // A PDF scales its glyphs itself: hinting them would only run the font's bytecode for nothing.
+    font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 
