@@ -1,0 +1,14 @@
+// Runs the document tests with a GUI application object (fonts and images need one; the
+// offscreen platform serves) in a fixed time zone.
+#include <QGuiApplication>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
