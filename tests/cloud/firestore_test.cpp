@@ -236,10 +236,29 @@ TEST_F(FirestoreTest, UnreadableRepliesAreClearErrors) {
     }
 }
 
-TEST_F(FirestoreTest, UnreachableServiceIsUnavailable) {
+TEST_F(FirestoreTest, UnreachableSlowOrBrokenServiceFailsWithItsCode) {
+    Firestore limited(config, nullptr, HttpLimits{300, 200, 1024});
+    const QByteArray document = R"({"name": "projects/demo-quorvane/databases/(default)/documents/a/b", "fields": {}})";
+    FakeReply drip = FakeReply::json(document);
+    drip.dripBytes = 1;
+    drip.dripIntervalMs = 20;
+    FakeReply cut = FakeReply::json(document);
+    cut.partial = 30;
+    const struct {
+        const char* name;
+        FakeReply reply;
+        const char* code;
+    } cases[] = {
+        {"answered a byte at a time", drip, "deadline-exceeded"},
+        {"reply cut off", cut, "unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        EXPECT_EQ(failure<FirestoreError>(limited.getDocument("a/b")).code(), c.code);
+    }
     server.close();
-    const FirestoreError e = failure<FirestoreError>(firestore.getDocument("a/b"));
-    EXPECT_EQ(e.code(), "unavailable");
+    EXPECT_EQ(failure<FirestoreError>(limited.getDocument("a/b")).code(), "unavailable");
 }
 
 TEST_F(FirestoreTest, RequestsCarryTheSignedInUsersToken) {
