@@ -209,8 +209,12 @@ TEST_F(AuthTest, SignOutDuringARefreshWins) {
         hang.hang = true;
         return hang;
     });
+    const auto before = server.requests().size();
     auto refresh = auth.getIdToken(true);
-    QTest::qWait(50);
+    // The refresh is at the server, waiting for an answer, when the user signs out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 10000))
+        << "the refresh request never reached the server";
+    EXPECT_EQ(server.lastRequest().path(), "/v1/token");
     run(auth.signOut());
     server.close();  // the refresh now fails
     EXPECT_EQ(run(std::move(refresh)), std::nullopt);

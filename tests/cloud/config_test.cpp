@@ -153,8 +153,19 @@ TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
             EXPECT_NE(std::string(e.what()).find("not configured"), std::string::npos) << e.what();
         }
     }
-    // Calling it again changes nothing.
-    run(initializeApp());
+    // Calling it again changes nothing: the file is not read again (this one would not even
+    // parse) and the clients stay the same objects.
+    Auth* auth = &Auth::instance();
+    Firestore* firestore = &Firestore::instance();
+    Storage* storage = &Storage::instance();
+    QTemporaryDir dir;
+    qputenv("QUORVANE_CONFIG", writeFile(dir, "{ not json").toLocal8Bit());
+    EXPECT_NO_THROW(run(initializeApp()));
+    qunsetenv("QUORVANE_CONFIG");
+    EXPECT_EQ(&Auth::instance(), auth);
+    EXPECT_EQ(&Firestore::instance(), firestore);
+    EXPECT_EQ(&Storage::instance(), storage);
+    EXPECT_TRUE(Config::current().project.apiKey.isEmpty());
 }
 
 }  // namespace

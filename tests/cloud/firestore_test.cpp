@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "cloud/auth.h"
 #include "cloud/firestore.h"
@@ -297,15 +298,23 @@ TEST_F(FirestoreTest, WatcherDeliversChangedResultsAndFailures) {
 }
 
 TEST_F(FirestoreTest, WatcherStopsWhenDeleted) {
-    server.setHandler([](const testing::RecordedRequest&) { return FakeReply::json("[]"); });
+    // Polls of each collection, counted as they arrive.
+    std::map<std::string, int> polls;
+    server.setHandler([&polls](const testing::RecordedRequest& request) {
+        ++polls[body(request)["structuredQuery"]["from"][0]["collectionId"].get<std::string>()];
+        return FakeReply::json("[]");
+    });
     auto* watcher = firestore.watch(Query{"broadcast_notifications"}, nullptr, 10);
     int snapshots = 0;
     QObject::connect(watcher, &QueryWatcher::snapshot, [&snapshots] { ++snapshots; });
-    EXPECT_TRUE(QTest::qWaitFor([&snapshots] { return snapshots == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&snapshots] { return snapshots == 1; }, 10000)) << "no first snapshot";
     delete watcher;
-    const auto requests = server.requests().size();
-    QTest::qWait(100);
-    EXPECT_LE(server.requests().size(), requests + 1);
+    const int pollsAtDelete = polls["broadcast_notifications"];
+    // A second watcher at the same pace shows the time that passed: ten of its polls.
+    QObject owner;
+    firestore.watch(Query{"witness"}, &owner, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&polls] { return polls["witness"] >= 10; }, 10000)) << "the witness stopped";
+    EXPECT_LE(polls["broadcast_notifications"], pollsAtDelete + 1);  // at most the one in flight
 }
 
 }  // namespace

@@ -102,14 +102,20 @@ TEST(Messaging, TheDesktopHasNoPushChannel) {
     EXPECT_FALSE(token.message().isEmpty());
     EXPECT_EQ(failure<MessagingError>(messaging.getInitialMessage()).code(), "unsupported-platform");
 
-    bool called = false;
-    Messaging::onBackgroundMessage([&called](RemoteMessage) -> QCoro::Task<void> {
-        called = true;
+    // The background handler is kept as given (no message arrives to run it on the desktop), and
+    // registering none forgets it.
+    std::optional<QString> handled;
+    Messaging::onBackgroundMessage([&handled](RemoteMessage message) -> QCoro::Task<void> {
+        handled = message.messageId.value_or("none");
         co_return;
     });
     ASSERT_TRUE(Messaging::backgroundHandler());
-    EXPECT_FALSE(called);  // kept, never run: no message arrives
+    RemoteMessage message;
+    message.messageId = "m1";
+    run(Messaging::backgroundHandler()(message));
+    EXPECT_EQ(handled, QString("m1"));
     Messaging::onBackgroundMessage({});
+    EXPECT_FALSE(Messaging::backgroundHandler());
 }
 
 }  // namespace
