@@ -167,7 +167,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
         limit.setInterval(std::max(_limits.callDeadlineMs, 1));
         QObject::connect(&limit, &QTimer::timeout, reply.get(), [&outOfTime, r = reply.get()] {
             outOfTime = true;
-            r->abort();
+            r->abort();  // resumes this coroutine at once, which may end it: nothing may follow
         });
     } else {
         limit.setInterval(std::max(_limits.rateWindowMs, 1));
@@ -175,11 +175,12 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
         QObject::connect(&limit, &QTimer::timeout, reply.get(),
                          [&outOfTime, &sent, &received, &movedBeforeWindow, minimum, r = reply.get()] {
                              const qint64 moved = sent + received;
-                             if (moved - movedBeforeWindow < minimum) {
-                                 outOfTime = true;
-                                 r->abort();
-                             }
+                             const bool stalled = moved - movedBeforeWindow < minimum;
                              movedBeforeWindow = moved;
+                             if (stalled) {
+                                 outOfTime = true;
+                                 r->abort();  // as above: nothing may follow
+                             }
                          });
     }
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
