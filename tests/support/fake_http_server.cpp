@@ -174,12 +174,13 @@ void FakeHttpServer::answer(QTcpSocket* socket, const FakeReply& reply) {
     drip->setInterval(reply.dripIntervalMs);
     connect(drip, &QTimer::timeout, socket, [this, socket, drip, body, closeAtEnd, piece = reply.dripBytes,
                                              offset = qsizetype(0)]() mutable {
-        if (!_buffers.contains(socket)) return drip->stop();
-        socket->write(body.mid(offset, piece));
-        offset += piece;
-        if (offset < body.size()) return;
+        if (_buffers.contains(socket)) {
+            socket->write(body.mid(offset, piece));
+            offset += piece;
+            if (offset < body.size()) return;
+            if (closeAtEnd) closeAfterWriting(socket);
+        }
         drip->stop();
-        if (closeAtEnd) closeAfterWriting(socket);
     });
     drip->start();
 }
