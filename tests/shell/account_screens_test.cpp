@@ -126,30 +126,39 @@ TEST_F(LoginTest, AnAccountWithoutEmailStoresAnEmptyText) {
     EXPECT_EQ(preferences->getString("loggedInUserEmail"), "");
 }
 
-TEST_F(LoginTest, FailuresShowTheirTextClearBusyAndStoreNothing) {
-    struct Case {
-        std::function<std::optional<cloud::CloudUser>(const QString&, const QString&)> signIn;
-        QString expected;
-    };
-    const Case cases[] = {
-        {[](auto&, auto&) -> std::optional<cloud::CloudUser> { throw cloud::AuthError("user-disabled", "gone"); },
-         "This account has been disabled."},
-        {[](auto&, auto&) -> std::optional<cloud::CloudUser> { throw AppError("disk on fire"); },
-         "Something went wrong: disk on fire"},
-        {[](auto&, auto&) -> std::optional<cloud::CloudUser> { return std::nullopt; },
-         "Something went wrong: User login failed."},
-    };
-    for (const auto& c : cases) {
-        identity.onSignIn = c.signIn;
-        auto* s = open();
-        type(s, "a@b.co", "secret1");
-        s->loginButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return !s->isBusy(); }));
-        EXPECT_EQ(lastSnack(), c.expected);
-        EXPECT_EQ(nav->top(), s);
-        EXPECT_FALSE(preferences->containsKey("isLoggedIn"));
-    }
+struct LoginFailure {
+    const char* name;
+    std::function<std::optional<cloud::CloudUser>(const QString&, const QString&)> signIn;
+    QString expected;
+};
+
+class LoginFailureTest : public LoginTest, public ::testing::WithParamInterface<LoginFailure> {};
+
+TEST_P(LoginFailureTest, ShowsItsTextClearsBusyAndStoresNothing) {
+    identity.onSignIn = GetParam().signIn;
+    auto* s = open();
+    type(s, "a@b.co", "secret1");
+    s->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return ui::SnackBar::recorded().size() == 1 && !s->isBusy(); }));
+    EXPECT_EQ(lastSnack(), GetParam().expected);
+    EXPECT_EQ(nav->top(), s);
+    EXPECT_FALSE(preferences->containsKey("isLoggedIn"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LoginFailureTest,
+    ::testing::Values(
+        LoginFailure{"ServiceError",
+                     [](auto&, auto&) -> std::optional<cloud::CloudUser> {
+                         throw cloud::AuthError("user-disabled", "gone");
+                     },
+                     "This account has been disabled."},
+        LoginFailure{"OtherError",
+                     [](auto&, auto&) -> std::optional<cloud::CloudUser> { throw AppError("disk on fire"); },
+                     "Something went wrong: disk on fire"},
+        LoginFailure{"NoUser", [](auto&, auto&) -> std::optional<cloud::CloudUser> { return std::nullopt; },
+                     "Something went wrong: User login failed."}),
+    [](const ::testing::TestParamInfo<LoginFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(LoginTest, ResetWithAFilledFieldSendsWithoutAsking) {
     auto* s = open();

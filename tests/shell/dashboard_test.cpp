@@ -119,8 +119,11 @@ TEST_F(DashboardTest, LayoutFollowsTheWidth) {
     EXPECT_FALSE(d->isWide());
 }
 
-TEST_F(DashboardTest, LogoutClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
-    for (bool signOutFails : {false, true}) {
+class DashboardLogoutTest : public DashboardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DashboardLogoutTest, ClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
+    const bool signOutFails = GetParam();
+    {
         signIn("u1");
         preferences->setBool("isLoggedIn", true);
         preferences->setString("loggedInUserUid", "u1");
@@ -145,6 +148,11 @@ TEST_F(DashboardTest, LogoutClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SignOut, DashboardLogoutTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Fails" : "Succeeds");
+                         });
 
 }  // namespace
 }  // namespace quorvane::testing
