@@ -175,7 +175,7 @@ TEST_F(LoginTest, ResetWithAnInvalidAddressSendsNothing) {
     auto* s = open();
     s->emailField()->setText("not-an-address");
     s->forgotButton()->click();
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return !ui::SnackBar::recorded().empty(); }));
     EXPECT_EQ(lastSnack(), "Please enter a valid email address.");
     EXPECT_TRUE(identity.resets.empty());
 }
@@ -213,11 +213,11 @@ TEST_F(LoginTest, ResetDialogAsksForTheAddressAndFillsTheField) {
 
 TEST_F(LoginTest, CancelledResetDialogChangesNothing) {
     auto* s = open();
-    s->forgotButton()->click();
+    auto reset = s->forgotPassword();
     ASSERT_TRUE(waitUntil([&] { return nav->layers().size() == 1; }));
     for (auto* b : nav->layers().front()->findChildren<QPushButton*>())
         if (b->text() == "CANCEL") b->click();
-    settle();
+    QCoro::waitFor(std::move(reset));
     EXPECT_TRUE(nav->layers().empty());
     EXPECT_EQ(s->emailField()->text(), "");
     EXPECT_TRUE(ui::SnackBar::recorded().empty());
@@ -247,8 +247,7 @@ TEST_F(SignupTest, InvalidFormShowsFieldErrorsAndSendsNothing) {
     auto* s = open();
     ASSERT_NE(s, nullptr);
     s->mobileField()->setText("5123456789");
-    s->registerButton()->click();
-    settle();
+    QCoro::waitFor(s->registerUser());
     EXPECT_EQ(s->nameField()->errorText(), "Name is required.");
     EXPECT_EQ(s->mobileField()->errorText(), "Enter a valid 10-digit mobile number.");
     EXPECT_EQ(s->stateField()->errorText(), "State is required.");

@@ -25,12 +25,12 @@ protected:
     CompanyScreen* open() {
         auto* s = new CompanyScreen(*context);
         nav->setInitialScreen(s);
-        settle();
+        EXPECT_TRUE(shown(s));
         return s;
     }
     void startAdding(CompanyScreen* s) {
         s->findChild<QPushButton*>("addCompanyFab")->click();
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return s->isFormOpen(); }));
     }
     bool save(CompanyScreen* s) {
         const size_t before = ui::SnackBar::recorded().size();
@@ -178,18 +178,37 @@ TEST_F(CompanyScreenTest, AFailedStoreWriteIsShownAndTheScreenMatchesTheStoreAga
     EXPECT_EQ(s->field(CompanyScreen::name)->text(), "Beta");
 }
 
+TEST_F(CompanyScreenTest, AFailedDeleteIsShownAndTheListMatchesTheStoreAgain) {
+    signIn("u1");
+    storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta")});
+    auto* s = open();
+    // Another writer stores a company the screen has not read yet; the delete then fails on disk.
+    storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta"), company("3", "Gamma")});
+    faults->inject({.op = nestra::FaultOp::Write, .nth = 1, .error = ENOSPC, .pathSuffix = "companybox.nestra"});
+    auto deleting = s->deleteCompany(s->companies()[0]);
+    answer("Delete");
+    QCoro::waitFor(std::move(deleting));
+    EXPECT_EQ(lastSnackKind(), ui::SnackKind::error);
+    EXPECT_TRUE(lastSnack().startsWith("NestraError")) << lastSnack().toStdString();
+    const std::vector<std::string> stored = names(storedCompanies("u1"));
+    EXPECT_EQ(stored, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(names(s->companies()), stored);
+    EXPECT_EQ(s->findChild<QListView*>("companyList")->model()->rowCount(), 3);
+}
+
 TEST_F(CompanyScreenTest, DeleteAsksFirst) {
     signIn("u1");
     storeCompanies("u1", {company("1", "Alpha"), company("2", "Beta")});
     auto* s = open();
-    s->deleteCompany(s->companies()[0]);
+    auto cancelled = s->deleteCompany(s->companies()[0]);
     ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
     bool asked = false;
     for (auto* l : nav->layers().back()->findChildren<QLabel*>()) asked |= l->text() == "Delete \"Alpha\"?";
     EXPECT_TRUE(asked);
     answer("Cancel");
-    settle();
+    QCoro::waitFor(std::move(cancelled));
     EXPECT_EQ(storedCompanies("u1").size(), 2u);
+    EXPECT_TRUE(ui::SnackBar::recorded().empty());
     s->deleteCompany(s->companies()[0]);
     answer("Delete");
     ASSERT_TRUE(waitUntil([&] { return storedCompanies("u1").size() == 1; }));
@@ -225,12 +244,13 @@ TEST_F(CompanyScreenTest, TextsWithMarkupAreShownAsTyped) {
     ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
     expectLiteral(nav->layers().back(), "Delete \"<b>Sharma</b> & Sons\"?");
     answer("Cancel");
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return nav->layers().empty(); }));
     ui::SnackBar::error(s, "Something went wrong: <h1>502 Bad Gateway</h1>");
     expectLiteral(nav, "<h1>502 Bad Gateway</h1>");
 
-    nav->setInitialScreen(new DashboardScreen(*context));
-    settle();
+    auto* dashboard = new DashboardScreen(*context);
+    nav->setInitialScreen(dashboard);
+    ASSERT_TRUE(shown(dashboard));
     expectLiteral(nav, "<b>Sharma</b> & Sons");
 }
 

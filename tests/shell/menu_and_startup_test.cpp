@@ -22,7 +22,7 @@ protected:
         nav->setInitialScreen(new DashboardScreen(*context));
         auto* menu = new MenuScreen(*context);
         nav->push(menu);
-        settle();
+        EXPECT_TRUE(shown(menu));
         return menu;
     }
     void answer(const QString& button) {
@@ -94,9 +94,9 @@ TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
     preferences->setString("loggedInUserUid", "u1");
     preferences->setString("userEmail", "drive@b.co");
     auto* menu = open();
-    tap(menu, "Log Out");
+    auto cancelled = menu->confirmLogout();
     answer("Cancel");
-    settle();
+    QCoro::waitFor(std::move(cancelled));
     EXPECT_EQ(nav->top(), menu);
     EXPECT_EQ(identity.signOuts, 0);
 
@@ -147,7 +147,13 @@ protected:
             root = app;
             rootOwner.reset(app);
         }));
-        settle();
+        // appMain ends with the notification set-up started, not finished: wait for its last line.
+        EXPECT_TRUE(waitUntil([this] {
+            return std::any_of(logLines.begin(), logLines.end(), [](const std::string& l) {
+                return l.rfind("NOTIFICATION INIT: completed", 0) == 0 ||
+                       l.rfind("Notification initialization failed", 0) == 0;
+            });
+        }));
         return root;
     }
     bool cloudInitialized = false;
