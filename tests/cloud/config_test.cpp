@@ -26,6 +26,17 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
     return path;
 }
 
+// Loading the file fails with a FormatError that names the file and gives the reason.
+void expectRefused(const QString& path, const char* reason) {
+    try {
+        Config::load(path);
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+    }
+}
+
 TEST(Config, ReadsEveryOption) {
     const Config c = Config::fromJson(R"({
       "project": {"apiKey": "k", "appId": "a", "messagingSenderId": "m", "projectId": "p",
@@ -79,14 +90,7 @@ TEST(Config, MalformedFilesAreRefusedWithTheReason) {
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        const QString path = writeFile(dir, c.json);
-        try {
-            Config::load(path);
-            ADD_FAILURE() << "no error";
-        } catch (const FormatError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
-        }
+        expectRefused(writeFile(dir, c.json), c.expected);
     }
 }
 
@@ -114,17 +118,7 @@ TEST(Config, WhatIsNotASmallRegularFileIsRefusedWithoutReading) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("config.json"));
         ASSERT_TRUE(c.make(path));
-        testing::expectReturnsWithoutBlocking(
-            [&] {
-                try {
-                    Config::load(path);
-                    ADD_FAILURE() << "no error";
-                } catch (const FormatError& e) {
-                    EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-                    EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
-                }
-            },
-            path);
+        testing::expectReturnsWithoutBlocking([&] { expectRefused(path, c.expected); }, path);
     }
     // At the cap is still a config.
     QTemporaryDir dir;
