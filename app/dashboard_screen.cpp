@@ -124,8 +124,15 @@ void DashboardScreen::loadCompanies() {
     CompanyService& service = _context.companies();
     logLine("CURRENT USER UID: " + *uid);
     logLine("COMPANY KEY: " + QString::fromStdString(companyListKey(user)));
-    logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
-    std::vector<CompanyModel> companies = service.list(user, "Dashboard company load error: ");
+    std::vector<CompanyModel> companies;
+    try {
+        logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
+        companies = service.list(user, "Dashboard company load error: ");
+    } catch (const std::exception& e) {
+        // The company box is not open (start-up did not finish): nothing to show, nothing lost.
+        logLine("Dashboard company load error: " + screens::errorText(e));
+        return;
+    }
     if (!isMounted()) return;
     _companies = std::move(companies);
     std::optional<CompanyModel> next;
