@@ -1,10 +1,10 @@
 #include "screens/company_screen.h"
 
 #include "app_context.h"
-#include "services/company_service.h"
 #include "platform/image_picker.h"
 #include "screens/company_list.h"
 #include "screens/screen_support.h"
+#include "services/company_service.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
@@ -17,9 +17,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
-#include <QListView>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
