@@ -35,8 +35,8 @@ std::string unreachableReason(QNetworkReply::NetworkError error) {
 }
 }  // namespace
 
-HttpTransport::HttpTransport(int timeoutMs, qint64 maxReplyBytes)
-    : _timeoutMs(timeoutMs), _maxReplyBytes(maxReplyBytes) {
+HttpTransport::HttpTransport(int timeoutMs, qint64 maxReplyBytes, Scheme scheme)
+    : _timeoutMs(timeoutMs), _maxReplyBytes(maxReplyBytes), _scheme(scheme) {
     _network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
@@ -54,7 +54,9 @@ bool HttpTransport::isAllowed(const QUrl& url) {
 QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpHeaders headers,
                                               QByteArray body) {
     using Kind = TransportError::Kind;
-    if (!isAllowed(url)) {
+    const bool plainLan = _scheme == Scheme::PlainHttpOnLan && url.isValid() && !url.host().isEmpty() &&
+                          url.scheme().toLower() == QLatin1String("http");
+    if (!plainLan && !isAllowed(url)) {
         throw TransportError(Kind::Insecure,
                              "Refusing to send a request over an insecure or invalid address "
                              "(only https, or http to this computer, is allowed).");

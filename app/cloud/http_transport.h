@@ -40,7 +40,12 @@ class HttpTransport {
 public:
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
 
-    explicit HttpTransport(int timeoutMs, qint64 maxReplyBytes = kDefaultMaxReplyBytes);
+    // Whether plain http may go to any host: only for the LAN sync client, whose peer on the local
+    // network speaks nothing else.
+    enum class Scheme { SecureOnly, PlainHttpOnLan };
+
+    explicit HttpTransport(int timeoutMs, qint64 maxReplyBytes = kDefaultMaxReplyBytes,
+                           Scheme scheme = Scheme::SecureOnly);
 
     // Sends the request and gives the answer whatever its status; throws TransportError when
     // there is none (refused, unreachable, timed out, too large, insecure, redirected).
@@ -54,6 +59,7 @@ private:
     QNetworkAccessManager _network;
     int _timeoutMs;
     qint64 _maxReplyBytes;
+    Scheme _scheme;
 };
 
 }  // namespace quorvane::cloud

@@ -110,8 +110,9 @@ private:
 
 using LanHttpHandler = std::function<QCoro::Task<void>(std::shared_ptr<LanHttpExchange>)>;
 
+// Neither class declares signals, so neither needs the meta-object compiler (which cannot read
+// the coroutine headers).
 class LanHttpServer : public QObject {
-    Q_OBJECT
 public:
     LanHttpServer(LanHttpLimits limits, LanHttpHandler handler, QObject* parent = nullptr);
     ~LanHttpServer() override;
@@ -137,7 +138,6 @@ private:
 
 // Internal: one accepted socket. Lives until it closes, then deletes itself later.
 class LanHttpConnection : public QObject {
-    Q_OBJECT
 public:
     static constexpr qint64 kSocketReadBuffer = 256 * 1024;
 
