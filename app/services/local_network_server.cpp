@@ -36,7 +36,10 @@ const char kBodyTooLarge[] = "Request 10 MB से बड़ा नहीं ह
 const char kNotAnObject[] = "JSON object अपेक्षित है।";
 const char kReplyTooLarge[] = "Response 10 MB से बड़ा है। Sync को छोटे pages में दोबारा करें।";
 
-Value errorReply(std::string message) { return Value::Map{{"success", false}, {"message", std::move(message)}}; }
+// Decoder messages may quote the bad bytes of a request; the reply carries them as U+FFFD.
+Value errorReply(const std::string& message) {
+    return Value::Map{{"success", false}, {"message", QString::fromUtf8(message).toStdString()}};
+}
 
 QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
