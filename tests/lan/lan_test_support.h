@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,14 @@
 namespace quorvane::testing {
 
 constexpr int kWaitMs = 10'000;  // an upper bound for things that happen in milliseconds
+
+// A TCP port on 127.0.0.1 that was free a moment ago (for servers that must keep their port
+// across a restart).
+inline quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 // Processes events until `done` holds; false after kWaitMs.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
