@@ -164,6 +164,8 @@ LanHttpConnection::LanHttpConnection(QTcpSocket* socket, LanHttpServer* server, 
     : QObject(server), _socket(socket), _server(server), _limits(limits), _handler(std::move(handler)) {
     _socket->setParent(this);
     _socket->setReadBufferSize(kSocketReadBuffer);
+    // A change stream is silent for long stretches: the kernel's keep-alive finds peers that vanished.
+    _socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     _headTimer.setSingleShot(true);
     connect(&_headTimer, &QTimer::timeout, this, &LanHttpConnection::_onHeadTimeout);
     connect(_socket, &QIODevice::readyRead, this, &LanHttpConnection::_onReadable);
@@ -330,6 +332,7 @@ void LanHttpConnection::_parseHead() {
 
     std::optional<int64_t> contentLength;
     bool chunked = false;
+    bool expectContinue = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r')) line.chop(1);
@@ -359,6 +362,8 @@ void LanHttpConnection::_parseHead() {
                 return;
             }
             chunked = true;
+        } else if (name == "expect") {
+            expectContinue = value.toLower() == "100-continue";
         } else if (name == "connection") {
             const QByteArray v = value.toLower();
             if (v.contains("close")) _keepAlive = false;
@@ -371,6 +376,7 @@ void LanHttpConnection::_parseHead() {
         return;
     }
     _chunked = chunked;
+    _expectContinue = expectContinue;
     _contentLength = contentLength.value_or(0);
     _body = (chunked || _contentLength > 0) ? Body::Unread : Body::None;
     request.peerAddress = _socket->peerAddress().isNull() ? QStringLiteral("unknown")
@@ -446,8 +452,13 @@ QCoro::Task<QByteArray> LanHttpConnection::_readBody(int64_t maxBytes, std::stri
         }
     };
 
+    if (!_chunked && _contentLength > maxBytes) throw HttpError(tooLargeMessage);
+    if (_expectContinue) {
+        // The peer waits for this before it sends the body (only once the body is wanted).
+        _expectContinue = false;
+        _writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+    }
     if (!_chunked) {
-        if (_contentLength > maxBytes) throw HttpError(tooLargeMessage);
         body.reserve(static_cast<qsizetype>(_contentLength));
         int64_t remaining = _contentLength;
         while (remaining > 0) {

@@ -196,6 +196,7 @@ private:
     State _state = State::Head;
     Body _body = Body::None;
     bool _chunked = false;
+    bool _expectContinue = false;  // "100 Continue" is owed before the body is read
     int64_t _contentLength = 0;
     bool _keepAlive = true;
     bool _responded = false;

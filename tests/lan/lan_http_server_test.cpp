@@ -148,6 +148,22 @@ TEST_F(HttpLayerTest, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
     EXPECT_FALSE(connection.closed());
 }
 
+TEST_F(HttpLayerTest, APeerThatExpectsContinueIsToldToSendOnlyWhenTheBodyIsWanted) {
+    start({});
+    RawConnection wanted(port);
+    wanted.send("POST /read HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(wanted.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    wanted.send("ok");
+    const auto reply = wanted.read();  // the interim answer first, then the reply
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 100);
+    EXPECT_EQ(wanted.read()->body, "ok");
+
+    RawConnection refused(port);
+    refused.send("POST /read HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n");
+    EXPECT_EQ(refused.read()->status, 413) << "no 100 for a body that is refused";
+}
+
 TEST_F(HttpLayerTest, AReplyBeforeTheBodyIsReadClosesTheConnection) {
     start({});
     RawConnection connection(port);
