@@ -1,5 +1,6 @@
 // A serving desktop and a paired device in one process, each with its own store, talking over
 // 127.0.0.1: pairing, the batched push and paged pull, change events, and runs that fail midway.
+#include <QSignalSpy>
 #include <set>
 
 #include "lan/lan_test_support.h"
@@ -165,9 +166,11 @@ TEST_F(TwoDevicesTest, AWrongPinKeepsTheDeviceUnpairedAndAFailedRepairingKeepsTh
     EXPECT_EQ(errorOf(deviceSync->connectToDesktop("127.0.0.1", wrong)), "Pairing PIN गलत है।");
     EXPECT_TRUE(deviceSync->isClientConnected()) << "manual syncs still work";
     testing::await(run());
-    // Its change events no longer request syncs.
+    // Its change events still arrive, but no longer request syncs.
+    QSignalSpy events(&deviceSync->client(), &LocalNetworkClient::serverChanged);
+    ASSERT_TRUE(waitUntil([&] { return desktopSync->server().eventClientCount() == 1; }));
     desktopSync->notifyLocalDataChanged();
-    testing::await(deviceSync->client().checkConnection());
+    ASSERT_TRUE(waitUntil([&] { return events.count() == 1; }));
     EXPECT_EQ(timers->pending(), 0u);
 
     deviceSync->disconnectClient();
