@@ -53,8 +53,10 @@ Value ConnectResult::toMap() const {
 LocalNetworkClient::LocalNetworkClient(Options options, QObject* parent)
     : QObject(parent),
       _options(options),
-      _shortHttp(options.pairTimeoutMs, options.maxReplyBytes, cloud::HttpTransport::Scheme::PlainHttpOnLan),
-      _exchangeHttp(options.exchangeTimeoutMs, options.maxReplyBytes, cloud::HttpTransport::Scheme::PlainHttpOnLan) {
+      _shortHttp(cloud::HttpLimits{.callDeadlineMs = options.pairTimeoutMs}, options.maxReplyBytes,
+                 cloud::HttpTransport::Scheme::PlainHttpOnLan),
+      _exchangeHttp(cloud::HttpLimits{.callDeadlineMs = options.exchangeTimeoutMs}, options.maxReplyBytes,
+                    cloud::HttpTransport::Scheme::PlainHttpOnLan) {
     _eventsClient.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _reconnectTimer.setSingleShot(true);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {

@@ -2,9 +2,8 @@
 // keeps the desktop's base URL and the pairing token, checks the connection, sends exchanges,
 // listens to the desktop's change stream, and finds desktops by a UDP broadcast.
 //
-// Limits: pairing and health wait at most 8 s, an exchange 60 s (time-outs of no progress); a
-// request body may be at most 8 MiB and a reply 10 MiB, refused before sending or while
-// receiving. Every 401 (health, exchange, change stream) forgets the pairing: the desktop was
+// Limits: pairing and health must be answered within 8 s, an exchange within 60 s; a request
+// body may be at most 8 MiB and a reply 10 MiB, refused before sending or while receiving. Every 401 (health, exchange, change stream) forgets the pairing: the desktop was
 // restarted or the token expired, and only a new PIN helps.
 //
 // The change stream is reopened after it drops, with a back-off that doubles from
