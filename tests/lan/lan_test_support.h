@@ -24,7 +24,9 @@
 
 namespace quorvane::testing {
 
-constexpr int kWaitMs = 10'000;  // an upper bound for things that happen in milliseconds
+// An upper bound for things that happen in milliseconds; generous, since a 10 MB exchange under
+// the sanitizers on a busy two-core machine takes seconds.
+constexpr int kWaitMs = 60'000;
 
 // A TCP port on 127.0.0.1 that was free a moment ago (for servers that must keep their port
 // across a restart).
