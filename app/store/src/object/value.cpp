@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include "binary/box_format.h"
+
 namespace nestra {
 
 namespace {
@@ -97,8 +99,8 @@ bool isValidUtf8(std::string_view s) {
 // ---- StoreKey ----
 
 bool StoreKey::isStorable() const {
-    if (isInt()) return asInt() >= 0 && asInt() <= 0xFFFFFFFFLL;
-    return asString().size() <= 255 && isValidUtf8(asString());
+    if (isInt()) return asInt() >= 0 && asInt() <= format::kMaxIntKey;
+    return asString().size() <= format::kMaxTextKeyBytes && isValidUtf8(asString());
 }
 
 int compare(const StoreKey& a, const StoreKey& b) {
