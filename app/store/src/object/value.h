@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -91,7 +90,9 @@ struct RefList {
 class Value;
 
 // An insertion-ordered map from Value to Value. Setting an existing key replaces the value at
-// its old position. Text keys are looked up through a hash index once the map grows.
+// its old position. Once the map grows past a few entries, keys of every kind are found through
+// a hash index of positions (records are small and scanned; a large map of integer keys must not
+// be). Removing a key shifts the later positions in place; the index is never rebuilt for it.
 class ValueMap {
 public:
     using Entry = std::pair<Value, Value>;
@@ -132,10 +133,22 @@ public:
     friend bool operator==(const ValueMap& a, const ValueMap& b);
 
 private:
-    void index(size_t position);
-    void rebuildIndex();
+    // One slot of the position index: the low bits of the key's hash and position + 1 (0: empty).
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t position = 0;
+    };
+    // The entry position of a key with this hash and equal to it by `same`, or npos.
+    template <class Same>
+    size_t locate(size_t hash, Same&& same) const;
+    // The position of the key's entry, or -1 (as size_t) when absent.
+    size_t positionOf(const Value& key) const;
+    size_t positionOf(std::string_view key) const;
+    void indexEntry(size_t position, size_t hash);
+    void buildIndex();
+    void unindex(size_t position);
     std::vector<Entry> _entries;
-    std::unordered_map<std::string, size_t> _textIndex;  // filled once the map is large
+    std::vector<Slot> _slots;  // empty until the map is large; then at most half full
 };
 
 class Value {
