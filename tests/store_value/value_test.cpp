@@ -176,6 +176,25 @@ TEST(ValueMap, LargeIntegerKeyedMapStaysConsistentAfterRemovals) {
     EXPECT_EQ(map.entryAt(9749).first, Value(9999));
 }
 
+// Maps are copied out of values to be changed: a copy of an indexed map has its own index.
+TEST(ValueMap, CopiesOfALargeMapChangeIndependently) {
+    Value::Map original;
+    for (int i = 0; i < 100; ++i) original.set(Value(i), i);
+    Value::Map copy = original;
+    ASSERT_TRUE(copy.remove(Value(10)));
+    copy.set(Value(1000), "new");
+    Value::Map assigned;
+    assigned = copy;
+    copy.set(Value(2000), "later");
+    EXPECT_EQ(*original.find(Value(10)), Value(10));
+    EXPECT_EQ(original.find(Value(1000)), nullptr);
+    EXPECT_EQ(copy.find(Value(10)), nullptr);
+    EXPECT_EQ(*copy.find(Value(99)), Value(99));
+    EXPECT_EQ(*assigned.find(Value(1000)), Value("new"));
+    EXPECT_EQ(assigned.find(Value(2000)), nullptr);
+    EXPECT_EQ(assigned.size(), 100u);
+}
+
 TEST(ValueEquality, IntAndDoubleStayDistinct) {
     EXPECT_NE(Value(1), Value(1.0));
     EXPECT_EQ(Value(Value::List{1, "a"}), Value(Value::List{1, "a"}));

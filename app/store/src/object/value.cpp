@@ -167,12 +167,21 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
 
+ValueMap::ValueMap(const ValueMap& other)
+    : _entries(other._entries), _index(other._index ? std::make_unique<std::vector<Slot>>(*other._index) : nullptr) {}
+
+ValueMap& ValueMap::operator=(const ValueMap& other) {
+    if (this != &other) *this = ValueMap(other);
+    return *this;
+}
+
 template <class Same>
 size_t ValueMap::locate(size_t hash, Same&& same) const {
-    const size_t mask = _slots.size() - 1;
+    const std::vector<Slot>& slots = *_index;
+    const size_t mask = slots.size() - 1;
     const auto low = static_cast<uint32_t>(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = _slots[i];
+        const Slot& slot = slots[i];
         if (slot.position == 0) return npos;
         if (slot.hash == low && same(_entries[slot.position - 1].first)) return slot.position - 1;
     }
@@ -180,7 +189,7 @@ size_t ValueMap::locate(size_t hash, Same&& same) const {
 
 size_t ValueMap::positionOf(std::string_view key) const {
     auto same = [key](const Value& k) { return k.isString() && k.asString() == key; };
-    if (!_slots.empty()) return locate(hashText(key), same);
+    if (_index) return locate(hashText(key), same);
     for (size_t p = 0; p < _entries.size(); ++p)
         if (same(_entries[p].first)) return p;
     return npos;
@@ -189,7 +198,7 @@ size_t ValueMap::positionOf(std::string_view key) const {
 size_t ValueMap::positionOf(const Value& key) const {
     if (key.isString()) return positionOf(std::string_view(key.asString()));
     auto same = [&key](const Value& k) { return k == key; };
-    if (!_slots.empty()) return locate(hashKey(key), same);
+    if (_index) return locate(hashKey(key), same);
     for (size_t p = 0; p < _entries.size(); ++p)
         if (same(_entries[p].first)) return p;
     return npos;
@@ -211,14 +220,15 @@ const Value& ValueMap::get(std::string_view key) const {
 }
 
 void ValueMap::indexEntry(size_t position, size_t hash) {
-    if ((_entries.size() + 1) * 2 > _slots.size()) {
+    std::vector<Slot>& slots = *_index;
+    if ((_entries.size() + 1) * 2 > slots.size()) {
         buildIndex();  // grows the table; indexes every entry, this one included
         return;
     }
-    const size_t mask = _slots.size() - 1;
+    const size_t mask = slots.size() - 1;
     size_t i = hash & mask;
-    while (_slots[i].position != 0) i = (i + 1) & mask;
-    _slots[i] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(position + 1)};
+    while (slots[i].position != 0) i = (i + 1) & mask;
+    slots[i] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(position + 1)};
 }
 
 void ValueMap::buildIndex() {
@@ -232,26 +242,28 @@ void ValueMap::buildIndex() {
         while (slots[i].position != 0) i = (i + 1) & mask;
         slots[i] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(p + 1)};
     }
-    _slots = std::move(slots);
+    if (_index) *_index = std::move(slots);
+    else _index = std::make_unique<std::vector<Slot>>(std::move(slots));
 }
 
 void ValueMap::unindex(size_t position) {
-    const size_t mask = _slots.size() - 1;
+    std::vector<Slot>& slots = *_index;
+    const size_t mask = slots.size() - 1;
     const auto stored = static_cast<uint32_t>(position + 1);
     size_t i = hashKey(_entries[position].first) & mask;
-    while (_slots[i].position != stored) i = (i + 1) & mask;
+    while (slots[i].position != stored) i = (i + 1) & mask;
     // Backward shift: move up each later slot of the run whose home lies outside (i, j].
-    for (size_t j = (i + 1) & mask; _slots[j].position != 0; j = (j + 1) & mask) {
-        const size_t home = _slots[j].hash & mask;
+    for (size_t j = (i + 1) & mask; slots[j].position != 0; j = (j + 1) & mask) {
+        const size_t home = slots[j].hash & mask;
         const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!between) {
-            _slots[i] = _slots[j];
+            slots[i] = slots[j];
             i = j;
         }
     }
-    _slots[i] = Slot{};
+    slots[i] = Slot{};
     // The entries after the removed one move down by one.
-    for (Slot& slot : _slots)
+    for (Slot& slot : slots)
         if (slot.position > stored) --slot.position;
 }
 
@@ -261,7 +273,7 @@ void ValueMap::set(Value key, Value value) {
         return;
     }
     _entries.emplace_back(std::move(key), std::move(value));
-    if (!_slots.empty()) indexEntry(_entries.size() - 1, hashKey(_entries.back().first));
+    if (_index) indexEntry(_entries.size() - 1, hashKey(_entries.back().first));
     else if (_entries.size() >= kIndexThreshold) buildIndex();
 }
 
@@ -271,14 +283,14 @@ void ValueMap::set(std::string_view key, Value value) {
         return;
     }
     _entries.emplace_back(Value(key), std::move(value));
-    if (!_slots.empty()) indexEntry(_entries.size() - 1, hashText(key));
+    if (_index) indexEntry(_entries.size() - 1, hashText(key));
     else if (_entries.size() >= kIndexThreshold) buildIndex();
 }
 
 bool ValueMap::remove(const Value& key) {
     const size_t position = positionOf(key);
     if (position == npos) return false;
-    if (!_slots.empty()) unindex(position);
+    if (_index) unindex(position);
     _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
     return true;
 }
@@ -286,7 +298,7 @@ bool ValueMap::remove(const Value& key) {
 bool ValueMap::remove(std::string_view key) {
     const size_t position = positionOf(key);
     if (position == npos) return false;
-    if (!_slots.empty()) unindex(position);
+    if (_index) unindex(position);
     _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
     return true;
 }

@@ -100,6 +100,10 @@ public:
 
     ValueMap() = default;
     ValueMap(std::initializer_list<Entry> entries);
+    ValueMap(const ValueMap& other);
+    ValueMap& operator=(const ValueMap& other);
+    ValueMap(ValueMap&&) noexcept = default;
+    ValueMap& operator=(ValueMap&&) noexcept = default;
 
     // Defined below Value: Clang needs the element type complete to instantiate these.
     size_t size() const;
@@ -148,7 +152,9 @@ private:
     void buildIndex();
     void unindex(size_t position);
     std::vector<Entry> _entries;
-    std::vector<Slot> _slots;  // empty until the map is large; then at most half full
+    // None until the map is large; then at most half full. Held apart so that the many small
+    // maps of records stay small.
+    std::unique_ptr<std::vector<Slot>> _index;
 };
 
 class Value {
