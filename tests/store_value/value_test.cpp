@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "object/value.h"
 
@@ -200,4 +203,42 @@ TEST(ValueEquality, IntAndDoubleStayDistinct) {
     EXPECT_EQ(Value(Value::List{1, "a"}), Value(Value::List{1, "a"}));
     EXPECT_NE(Value(Value::IntList{1, 2}), Value(Value::List{1, 2}));
     EXPECT_EQ(Value(Value::Map{{"a", 1}}).toString(), "{a: 1}");
+}
+
+// Values share their payloads from common pools, and a copy may be released on a worker thread
+// while the loop thread makes new values. Blocks must never be handed out twice: every value
+// that is still held keeps its own content.
+TEST(ValuePool, ValuesReleasedOnOtherThreadsKeepTheRestIntact) {
+    auto textFor = [](int t, int i) { return "t" + std::to_string(t) + "-" + std::to_string(i); };
+    std::mutex handOverLock;
+    std::vector<Value> handOver;
+    std::vector<std::vector<Value>> kept(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                Value text(textFor(t, i));
+                Value map(Value::Map{{"k", text}, {"n", i}});
+                if (i % 3 == 0) {
+                    kept[static_cast<size_t>(t)].push_back(map);
+                } else {
+                    std::vector<Value> released;
+                    {
+                        std::lock_guard lock(handOverLock);
+                        handOver.push_back(std::move(map));
+                        if (handOver.size() > 64) released.swap(handOver);
+                    }
+                }  // `released` (values made by any thread) is freed here, outside the lock
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+        const auto& values = kept[static_cast<size_t>(t)];
+        ASSERT_EQ(values.size(), 6667u);
+        for (size_t j = 0; j < values.size(); ++j) {
+            const int i = static_cast<int>(j) * 3;
+            ASSERT_EQ(values[j]["k"], Value(textFor(t, i))) << t << " " << i;
+            ASSERT_EQ(values[j]["n"], Value(i)) << t << " " << i;
+        }
+    }
 }

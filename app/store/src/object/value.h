@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "object/value_pool.h"
+
 namespace nestra {
 
 // Compares two UTF-8 texts by their UTF-16 code units (the order the rest of the application
@@ -180,19 +182,19 @@ public:
     Value(unsigned v) : _v(int64_t{v}) {}
     Value(double v) : _v(v) {}
     Value(bool v) : _v(v) {}
-    Value(const char* v) : _v(std::make_shared<const std::string>(v)) {}
-    Value(std::string v) : _v(std::make_shared<const std::string>(std::move(v))) {}
-    Value(std::string_view v) : _v(std::make_shared<const std::string>(v)) {}
-    Value(Bytes v) : _v(std::make_shared<const Bytes>(std::move(v))) {}
-    Value(IntList v) : _v(std::make_shared<const IntList>(std::move(v))) {}
-    Value(DoubleList v) : _v(std::make_shared<const DoubleList>(std::move(v))) {}
-    Value(BoolList v) : _v(std::make_shared<const BoolList>(std::move(v))) {}
-    Value(StringList v) : _v(std::make_shared<const StringList>(std::move(v))) {}
-    Value(List v) : _v(std::make_shared<const List>(std::move(v))) {}
-    Value(Map v) : _v(std::make_shared<const Map>(std::move(v))) {}
+    Value(const char* v) : _v(make<std::string>(v)) {}
+    Value(std::string v) : _v(make<std::string>(std::move(v))) {}
+    Value(std::string_view v) : _v(make<std::string>(v)) {}
+    Value(Bytes v) : _v(make<Bytes>(std::move(v))) {}
+    Value(IntList v) : _v(make<IntList>(std::move(v))) {}
+    Value(DoubleList v) : _v(make<DoubleList>(std::move(v))) {}
+    Value(BoolList v) : _v(make<BoolList>(std::move(v))) {}
+    Value(StringList v) : _v(make<StringList>(std::move(v))) {}
+    Value(List v) : _v(make<List>(std::move(v))) {}
+    Value(Map v) : _v(make<Map>(std::move(v))) {}
     Value(DateTime v) : _v(v) {}
-    Value(BigInt v) : _v(std::make_shared<const BigInt>(std::move(v))) {}
-    Value(RefList v) : _v(std::make_shared<const RefList>(std::move(v))) {}
+    Value(BigInt v) : _v(make<BigInt>(std::move(v))) {}
+    Value(RefList v) : _v(make<RefList>(std::move(v))) {}
     // Keys convert to the value of the same content (integer or text).
     static Value fromKey(const StoreKey& key);
 
@@ -245,6 +247,11 @@ public:
 
 private:
     template <class T> using P = std::shared_ptr<const T>;
+    // The payload and its shared count in one block from the value pools.
+    template <class T, class... Args>
+    static P<T> make(Args&&... args) {
+        return std::allocate_shared<const T>(valuepool::Allocator<T>(), std::forward<Args>(args)...);
+    }
     std::variant<std::monostate, int64_t, double, bool, P<std::string>, P<Bytes>,
                  P<IntList>, P<DoubleList>, P<BoolList>, P<StringList>, P<List>, P<Map>,
                  DateTime, P<BigInt>, P<RefList>>
