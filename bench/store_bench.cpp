@@ -256,7 +256,7 @@ void BM_Open_IntKeyMap(benchmark::State& state) {
     {
         Value::Map map;
         map.reserve(1'000'000);
-        for (int i = 0; i < 1'000'000; ++i) map.set(Value((i * 7919) % 1'000'000), i);
+        for (long long i = 0; i < 1'000'000; ++i) map.set(Value(i * 7919 % 1'000'000), i);  // every key once
         nestra::BinaryWriterImpl writer(registry());
         nestra::Frame frame{StoreKey(0), Value(std::move(map))};
         writer.writeFrame(frame);
