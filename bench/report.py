@@ -35,10 +35,10 @@ def main(path):
         rows.append((label, fmt(n, '/s'), fmt(l, '/s'), fmt(s, '/s'), ratio(n, l), ratio(n, s), target))
     n, l, s = millis('BM_Open_Nestra'), millis('BM_Open_LevelDB'), millis('BM_Open_SQLite')
     rows.append(('open + load all', f'{n:.1f} ms' if n else 'n/a', f'{l:.1f} ms' if l else 'n/a',
-                 f'{s:.1f} ms' if s else 'n/a', ratio(l, n), ratio(s, n), 'vs LevelDB open + scan >= 1x'))
+                 f'{s:.1f} ms' if s else 'n/a', ratio(l, n), ratio(s, n), 'vs LevelDB open + scan >= 2x'))
     floor = millis('BM_ReadAndCrc_Floor')
     rows.append(('read file + check CRCs (floor)', f'{floor:.1f} ms' if floor else 'n/a', '', '',
-                 f'open / floor {n / floor:.2f}x' if n and floor else 'n/a', '', 'open <= 4x floor, >= 2x LevelDB'))
+                 f'open / floor {n / floor:.2f}x' if n and floor else 'n/a', '', 'open <= 4x floor'))
     opened = runs.get('BM_Open_Nestra', {})
     resident, size = opened.get('resident_bytes'), opened.get('file_bytes')
     rows.append(('resident memory after open', f'{resident / 2**20:,.0f} MiB' if resident else 'n/a',
