@@ -74,7 +74,7 @@ std::string BinaryReaderImpl::readString(size_t byteCount) {
 std::string BinaryReaderImpl::readString() { return readString(readWord()); }
 
 void BinaryReaderImpl::shareRepeatedTexts() {
-    if (!_sharedTexts) _sharedTexts = std::make_unique<std::array<Value, kSharedTextSlots>>();
+    if (!_sharedTexts) _sharedTexts = std::make_unique<std::array<SharedText, kSharedTextSlots>>();
 }
 
 Value BinaryReaderImpl::readTextValue() {
@@ -82,11 +82,13 @@ Value BinaryReaderImpl::readTextValue() {
     if (!_sharedTexts || count > kSharedTextMaxBytes) return Value(readString(count));
     const uint8_t* p = take(count);
     const std::string_view text(reinterpret_cast<const char*>(p), count);
-    Value& slot = (*_sharedTexts)[std::hash<std::string_view>{}(text) & (kSharedTextSlots - 1)];
-    if (slot.isString() && slot.asString() == text) return slot;
+    const size_t hash = std::hash<std::string_view>{}(text);
+    SharedText& slot = (*_sharedTexts)[hash & (kSharedTextSlots - 1)];
+    if (slot.hash == hash && slot.text.isString() && slot.text.asString() == text) return slot.text;
     if (!isValidUtf8(text)) throw NestraError("Cannot read a text that is not valid UTF-8.");
-    slot = Value(text);
-    return slot;
+    slot.hash = hash;
+    slot.text = Value(text);
+    return slot.text;
 }
 
 Value::Bytes BinaryReaderImpl::readByteList() {

@@ -68,10 +68,16 @@ private:
     const uint8_t* take(size_t count);
     Value readTextValue();
 
-    // Texts up to this many bytes are shared; the table keeps the last text seen per hash slot.
+    // Texts up to this many bytes are shared; the table keeps the last text seen per hash slot,
+    // with its full hash, so that a different text in the slot is told apart without reading the
+    // stored text (that read is a cache miss for a text made long ago).
     static constexpr size_t kSharedTextMaxBytes = 32;
     static constexpr size_t kSharedTextSlots = 4096;
-    std::unique_ptr<std::array<Value, kSharedTextSlots>> _sharedTexts;
+    struct SharedText {
+        size_t hash = 0;
+        Value text;
+    };
+    std::unique_ptr<std::array<SharedText, kSharedTextSlots>> _sharedTexts;
 
     std::span<const uint8_t> _bytes;
     const TypeRegistryImpl& _registry;
