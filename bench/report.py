@@ -8,7 +8,8 @@ import sys
 
 def main(path):
     with open(path) as f:
-        runs = {b['run_name'].split('/')[0]: b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration'}
+        iterations = [b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration']
+        runs = {b['run_name'].split('/')[0]: b for b in iterations}
 
     def rate(name):
         b = runs.get(name)
@@ -46,8 +47,10 @@ def main(path):
                  f'to file {resident / size:.2f}x' if resident and size else 'n/a', '', '<= 3x file size'))
     m = millis('BM_Open_IntKeyMap')
     rows.append(('open: one map of 1,000,000 int keys', f'{m:.1f} ms' if m else 'n/a', '', '', '', '', '< 1000 ms'))
-    r = millis('BM_MapRemove_40k')
-    rows.append(('1,000 removals from a 40,000-key map', f'{r:.2f} ms' if r else 'n/a', '', '', '', '', 'no index rebuild'))
+    for arg, kind in (('0', 'text'), ('1', 'int')):
+        b = next((v for v in iterations if v['run_name'].startswith(f'BM_MapRemove_40k/{arg}/')), None)
+        r = b['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b['time_unit']] if b else None
+        rows.append((f'1,000 removals, 40,000 {kind} keys', f'{r:.2f} ms' if r else 'n/a', '', '', '', '', 'no index rebuild'))
     i = millis('BM_Open_Invoices')
     inv = runs.get('BM_Open_Invoices', {})
     rows.append(('open: 10,000 invoices with images', f'{i:.1f} ms' if i else 'n/a',

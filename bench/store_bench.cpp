@@ -266,25 +266,32 @@ void BM_Open_IntKeyMap(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(openInChild("nestra", folder, "intmap").seconds);
 }
 
-// 1,000 removals from a map of 40,000 integer keys: each shifts the later entries; none may
-// rebuild the map's index.
-void BM_MapRemove_40k(benchmark::State& state) {
-    Value::Map full;
-    for (int i = 0; i < 40'000; ++i) full.set(Value(i), i);
-    for (auto _ : state) {
-        state.PauseTiming();
-        Value::Map map = full;
-        state.ResumeTiming();
-        for (int i = 0; i < 40'000; i += 40) map.remove(Value(i));
-        benchmark::DoNotOptimize(map);
-    }
-}
-
 // Text and number joined (GCC 12 warns falsely on "literal" + std::string).
 std::string join(const char* text, long long number) {
     std::string out = text;
     out += std::to_string(number);
     return out;
+}
+
+// 1,000 removals from a map of 40,000 keys (argument 0: text keys, 1: integer keys): each
+// shifts the later entries; none may rebuild the map's index.
+Value mapKey(bool integer, int i) { return integer ? Value(i) : Value(join("key", i)); }
+
+void BM_MapRemove_40k(benchmark::State& state) {
+    const bool integer = state.range(0) == 1;
+    Value::Map full;
+    for (int i = 0; i < 40'000; ++i) full.set(mapKey(integer, i), i);
+    std::vector<Value> removed;
+    for (int i = 0; i < 40'000; i += 40) removed.push_back(mapKey(integer, i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto map = std::make_unique<Value::Map>(full);
+        state.ResumeTiming();
+        for (const Value& key : removed) map->remove(key);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
 }
 
 // 10,000 invoice-like records as the application keeps them: about 40 keys, the company's logo
@@ -644,7 +651,7 @@ BENCHMARK(BM_Open_LevelDB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_Open_SQLite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadAndCrc_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Open_IntKeyMap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MapRemove_40k)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapRemove_40k)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_Invoices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);

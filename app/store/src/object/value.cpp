@@ -263,8 +263,7 @@ void ValueMap::unindex(size_t position) {
     }
     slots[i] = Slot{};
     // The entries after the removed one move down by one.
-    for (Slot& slot : slots)
-        if (slot.position > stored) --slot.position;
+    for (Slot& slot : slots) slot.position -= slot.position > stored;  // branch-free: the table is large
 }
 
 void ValueMap::set(Value key, Value value) {
