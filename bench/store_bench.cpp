@@ -591,6 +591,9 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
     if (engine == "nestra") {
         Store store(where, box);
         n = store.box->length();
+        // A positional read, as the first list on screen makes: a box may link its key order
+        // lazily, and that belongs to the open.
+        benchmark::DoNotOptimize(store.box->getAt(n - 1));
         report();
         return n > 0 ? 0 : 1;
     }
