@@ -42,7 +42,7 @@ inline Bytes frameAround(const Bytes& body) {
     Bytes out;
     appendWord(out, static_cast<uint32_t>(body.size() + 8));
     out.insert(out.end(), body.begin(), body.end());
-    appendWord(out, nestra::Crc32::compute(out.data(), 0, out.size()));
+    appendWord(out, nestra::Crc32::computeByTable(out.data(), 0, out.size()));
     return out;
 }
 

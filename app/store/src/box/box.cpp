@@ -11,7 +11,7 @@ namespace nestra {
 
 namespace {
 
-constexpr int64_t kMaxIntegerKey = 0xFFFFFFFFLL;
+constexpr int64_t kMaxIntegerKey = format::kMaxIntKey;
 
 std::string describe(std::exception_ptr error) {
     try {
