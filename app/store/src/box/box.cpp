@@ -1,6 +1,7 @@
 #include "box/box.h"
 
 #include <unordered_map>
+#include <utility>
 
 #include "backend/storage_backend.h"
 #include "binary/format_limits.h"
@@ -33,7 +34,8 @@ Box::Box(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backe
       _backend(std::move(backend)),
       _notifier(_executor),
       _keystore(_notifier),
-      _sync(_executor) {}
+      _sync(_executor),
+      _worker(engine.syncWorker()) {}
 
 Box::~Box() = default;
 
@@ -41,7 +43,14 @@ void Box::checkOpen() const {
     if (!_open) throw NestraError("Box has already been closed.");
 }
 
+void Box::checkWritable() const {
+    if (_backend->readOnly())
+        throw NestraError("Cannot change box \"" + _name + "\": its data file " + _backend->path() + " is read-only.");
+}
+
 void Box::initialize() { _backend->initialize(_registry, _keystore); }
+
+std::vector<StoreNotice> Box::backendNotices() { return _backend->takeNotices(); }
 
 void Box::abandon() {
     _open = false;
@@ -110,6 +119,7 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
     std::vector<FramePtr> frames;
     try {
         checkOpen();
+        checkWritable();
         // A key given twice keeps its first position and its last value; a single entry needs
         // no look-up.
         std::unordered_map<StoreKey, size_t, StoreKeyHash> positions;
@@ -139,6 +149,7 @@ Future<uint32_t> Box::add(Value value) {
     int64_t key;
     try {
         checkOpen();
+        checkWritable();
         const int64_t next = _keystore.autoIncrementKey() + 1;
         if (next > kMaxIntegerKey)
             throw NestraError("Cannot add to box \"" + _name + "\": every integer key up to 4294967295 is used.");
@@ -177,6 +188,7 @@ Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
     std::vector<FramePtr> frames;
     try {
         checkOpen();
+        checkWritable();
         std::unordered_map<StoreKey, bool, StoreKeyHash> seen;
         for (auto& key : keys) {
             // A key the format cannot hold was never stored, so it is absent like any other.
@@ -201,27 +213,79 @@ void Box::write(std::vector<FramePtr> frames, std::function<void(std::exception_
         done(nullptr);
         return;
     }
-    _sync.syncWrite([this, frames = std::move(frames), done = std::move(done)] {
+    _sync.syncWrite([this, frames = std::move(frames), done = std::move(done)]() mutable {
         try {
             _backend->writeFrames(frames);
         } catch (...) {
-            _keystore.cancelTransaction();
+            // The appended writes waiting for their sync are older and still pending.
+            _keystore.cancelTransaction(_unsynced.size());
             done(std::current_exception());
+            syncIfLastAppend();
             return;
         }
+        _unsynced.push_back(std::move(done));
+        syncIfLastAppend();
+    });
+}
+
+void Box::syncIfLastAppend() {
+    if (_unsynced.empty() || _sync.nextIsWrite()) return;
+    auto writes = std::exchange(_unsynced, {});
+    const uint64_t upTo = _backend->appendOffset();
+    std::function<void()> job;
+    try {
+        job = _backend->syncJob();
+    } catch (...) {
+        settleSynced(std::move(writes), upTo, std::current_exception());
+        return;
+    }
+    auto release = _sync.hold();
+    std::weak_ptr<bool> alive = _alive;
+    _worker.run(std::move(job), [this, alive, writes = std::move(writes), upTo, release](std::exception_ptr error) mutable {
+        if (alive.expired()) return;
+        settleSynced(std::move(writes), upTo, error);
+        release();
+    });
+}
+
+void Box::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
+                       std::exception_ptr error) {
+    if (error) {
+        // What a failed sync leaves on disk is unknown: the writes fail, and their bytes are cut
+        // off so that they cannot come back at the next open.
+        _backend->discardUnsynced();
+        for (auto& done : writes) {
+            _keystore.cancelTransaction();
+            done(error);
+        }
+        return;
+    }
+    _backend->markSynced(upTo);
+    for (auto& done : writes) {
         _keystore.commitTransaction();
         if (!_open || !needsCompaction()) {
             done(nullptr);
-            return;
+            continue;
         }
         // The write waits for the compaction it started, but it is committed: a failed
         // compaction is logged and tried again at a later write, not reported as this write's
         // failure.
-        queueCompaction([this, done](std::exception_ptr error) {
-            if (error) logLine("Compaction of box " + _name + " failed: " + describe(error));
+        queueCompaction([this, done = std::move(done)](std::exception_ptr compactionError) {
+            if (compactionError) compactionFailed(compactionError);
             done(nullptr);
         });
-    });
+    }
+}
+
+void Box::compactionFailed(std::exception_ptr error) {
+    const std::string reason = describe(error);
+    logLine("Compaction of box " + _name + " failed: " + reason);
+    if (_compactionFailureTold) return;
+    _compactionFailureTold = true;
+    _engine.notice(StoreNotice{StoreNotice::Kind::CompactionFailing, _name,
+                               "The data file " + _backend->path() + " could not be compacted (" + reason +
+                                   "), so it keeps growing with every change. Check that its folder can be written to "
+                                   "and has free space."});
 }
 
 bool Box::needsCompaction() const {
@@ -245,7 +309,10 @@ void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
         } catch (...) {
             error = std::current_exception();
         }
-        if (_backend->compactions() != before) _keystore.afterCompaction(frames);
+        if (_backend->compactions() != before) {
+            _keystore.afterCompaction(frames);
+            _compactionFailureTold = false;  // a later run of failures is told again
+        }
         _backend->compactionRunning = false;
         done(error);
     });
@@ -254,18 +321,34 @@ void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
 Future<size_t> Box::clear() {
     try {
         checkOpen();
+        checkWritable();
     } catch (...) {
         return failed<size_t>(std::current_exception());
     }
     Promise<size_t> promise(_executor);
     _sync.syncReadWrite([this, promise]() mutable {
+        std::function<void()> job;
         try {
             _backend->clear();
+            job = _backend->syncJob();
         } catch (...) {
             promise.setError(std::current_exception());
             return;
         }
-        promise.setValue(_keystore.clearStored());
+        auto release = _sync.hold();
+        std::weak_ptr<bool> alive = _alive;
+        _worker.run(std::move(job), [this, alive, promise, release](std::exception_ptr error) mutable {
+            if (alive.expired()) return;
+            // The file is empty either way; a failed sync only means that the emptying may not
+            // survive a power cut, which the caller learns.
+            const size_t removed = _keystore.clearStored();
+            if (error) {
+                promise.setError(error);
+            } else {
+                promise.setValue(removed);
+            }
+            release();
+        });
     });
     return promise.future();
 }
@@ -273,6 +356,7 @@ Future<size_t> Box::clear() {
 Future<void> Box::compact() {
     try {
         checkOpen();
+        checkWritable();
     } catch (...) {
         return failed<void>(std::current_exception());
     }
@@ -293,6 +377,7 @@ Future<void> Box::close() {
     _notifier.close();
     _engine.unregisterBox(_name);
     Promise<void> promise(_executor);
+    _engine.boxClosing(_name, promise.future());
     _sync.syncReadWrite([this, promise]() mutable {
         try {
             _backend->close();

@@ -1,6 +1,7 @@
 #include "box/keystore.h"
 
 #include <algorithm>
+#include <ranges>
 #include <unordered_set>
 
 namespace nestra {
@@ -69,22 +70,27 @@ void Keystore::commitTransaction() {
     if (!_pending.empty()) _pending.pop_front();
 }
 
-void Keystore::cancelTransaction() {
-    if (_pending.empty()) return;
-    KeyTransaction failed = std::move(_pending.front());
-    _pending.pop_front();
+void Keystore::cancelTransaction(size_t position) {
+    if (position >= _pending.size()) return;
+    const auto at = _pending.begin() + static_cast<std::ptrdiff_t>(position);
+    KeyTransaction failed = std::move(*at);
+    _pending.erase(at);
+    // The writes queued after the failed one, oldest first.
+    auto later = [this, position] {
+        return std::ranges::subrange(_pending.begin() + static_cast<std::ptrdiff_t>(position), _pending.end());
+    };
 
-    auto laterHolder = [this](const StoreKey& key) -> KeyTransaction* {
-        for (auto& later : _pending)
-            if (later.replacedFrames.contains(key) || later.added.count(key)) return &later;
+    auto laterHolder = [&later](const StoreKey& key) -> KeyTransaction* {
+        for (auto& next : later())
+            if (next.replacedFrames.contains(key) || next.added.count(key)) return &next;
         return nullptr;
     };
 
     // Give each replaced frame back: to the next pending write that touched the key (it now
     // records that frame as the state before it), or to the index when none did.
     failed.replacedFrames.forEach([&](const StoreKey& key, const FramePtr& frame) {
-        if (KeyTransaction* later = laterHolder(key)) {
-            later->replacedFrames.set(key, frame);
+        if (KeyTransaction* holder = laterHolder(key)) {
+            holder->replacedFrames.set(key, frame);
         } else {
             _index.insert(key, frame);
             _notifier.notify(BoxEvent{key, frame->value});
@@ -96,13 +102,13 @@ void Keystore::cancelTransaction() {
     for (const StoreKey& key : failed.addedKeys) {
         const bool override = failed.replacedFrames.contains(key);
         bool heldLater = false;
-        for (auto& later : _pending) {
-            if (later.replacedFrames.contains(key)) {
-                if (!override) later.replacedFrames.erase(key);
+        for (auto& next : later()) {
+            if (next.replacedFrames.contains(key)) {
+                if (!override) next.replacedFrames.erase(key);
                 heldLater = true;
                 break;
             }
-            if (later.added.count(key)) {
+            if (next.added.count(key)) {
                 heldLater = true;
                 break;
             }

@@ -91,10 +91,13 @@ public:
     // Applies the frames of one write with events and queues its transaction. Returns false
     // when nothing changed (only deletions of absent keys): nothing is queued then.
     bool beginTransaction(const std::vector<FramePtr>& frames);
-    // The oldest pending write was appended.
+    // The oldest pending write is on disk.
     void commitTransaction();
-    // The oldest pending write failed: undo it, seen through the later pending writes.
-    void cancelTransaction();
+    // A pending write failed: undo it, seen through the later pending writes. `position` counts
+    // from the oldest (0): writes whose bytes were appended but are not yet synced stay pending
+    // ahead of a later write whose append fails. The writes before it are not affected: they
+    // were applied before it, so what it replaced already shows them.
+    void cancelTransaction(size_t position = 0);
     size_t pendingTransactions() const { return _pending.size(); }
 
     // The next auto-increment key (the first on a new box is 0).

@@ -44,8 +44,11 @@ public:
     // Cuts (or extends) the file to the length.
     virtual void truncate(uint64_t length) = 0;
     virtual uint64_t size() = 0;
-    // Flushes the file's data to the storage device.
+    // Flushes the file's data and metadata to the storage device.
     virtual void sync() = 0;
+    // Flushes the file's data, and the metadata needed to read it back (its length), to the
+    // storage device: what an append needs to be durable.
+    virtual void syncData() { sync(); }
     // Takes an exclusive lock on the whole file without waiting: false when another open file
     // (in this process or another) holds it; throws on other errors.
     virtual bool tryLockExclusive() = 0;
@@ -82,7 +85,8 @@ public:
     virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
 };
 
-// The platform's file system (POSIX calls: pread, pwrite, ftruncate, fsync, flock, rename).
+// The platform's file system (POSIX calls: pread, pwrite, ftruncate, fsync, fdatasync, flock,
+// rename).
 std::shared_ptr<FileSystem> posixFileSystem();
 
 }  // namespace nestra
