@@ -98,6 +98,7 @@ std::optional<Fault> FaultyFileSystem::check(FaultOp op, const std::string& path
         const std::string& suffix = rule.fault.pathSuffix;
         if (!suffix.empty() && (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0))
             continue;
+        if (!rule.fault.pathContains.empty() && path.find(rule.fault.pathContains) == std::string::npos) continue;
         if (rule.fired) {
             if (rule.fault.sticky && !firing) firing = rule.fault;
             continue;

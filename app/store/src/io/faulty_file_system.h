@@ -36,6 +36,7 @@ struct Fault {
     size_t bytesWritten = 0;     // a failing write first writes this many bytes (a short write)
     bool sticky = false;         // keep failing every matching call after the first failure
     std::string pathSuffix;      // only calls on paths ending with this text count ("" = all)
+    std::string pathContains;    // only calls on paths containing this text count ("" = all)
 };
 
 class FaultyFileSystem : public FileSystem {
