@@ -426,3 +426,63 @@ TEST_F(DamagedFrameTest, DamagedBytesThatCannotBeKeptDoNotStopTheOpen) {
 
 }  // namespace
 }  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+struct ReadOnlyCase {
+    const char* name;
+    int error;
+};
+
+// A box file that is read-only on disk opens for reading; every change fails at the call with a
+// clear message, changes nothing and raises no event; the user is told once, at the open.
+TEST_F(BoxFilesTest, ReadOnlyBoxFileOpensForReading) {
+    const ReadOnlyCase cases[] = {{"no write permission", EACCES}, {"read-only file system", EROFS}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "readonly" + std::to_string(n++);
+        const auto bytes = makeBox(name);
+        // The open for reading is the first open of the box file, the one for writing the second.
+        fs->inject({FaultOp::Open, 2, c.error, 0, true, name + ".nestra"});
+        Box& box = open(name);
+        EXPECT_EQ(box.get("b"), Value("two"));
+        const auto notices = engine->takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kind, StoreNotice::Kind::ReadOnly);
+        EXPECT_THAT(notices[0].text, HasSubstr("The data file " + dir.file(name + ".nestra") + " is read-only"));
+
+        std::vector<BoxEvent> events;
+        auto sub = box.watch([&](const BoxEvent& e) { events.push_back(e); });
+        const std::string refusal = "Cannot change box \"" + name + "\": its data file " + dir.file(name + ".nestra") + " is read-only.";
+        EXPECT_EQ(errorOf(box.put("c", 3)), refusal);
+        EXPECT_EQ(errorOf(box.add("x")), refusal);
+        EXPECT_EQ(errorOf(box.deleteKey("a")), refusal);
+        EXPECT_EQ(errorOf(box.clear()), refusal);
+        executor.runAll();
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(box.length(), 2u);
+        EXPECT_EQ(boxBytes(name), bytes);
+        fs->clearFaults();
+    }
+}
+
+// Closing a box releases its lock only once earlier file work is done: an open of the same name
+// meanwhile waits for the close instead of failing as if another process held the box.
+TEST_F(BoxFilesTest, OpenDuringCloseWaitsForIt) {
+    Box& box = open("reopened");
+    box.put("a", 1);
+    auto closing = box.close();
+    auto opening = engine->openBox("reopened");
+    executor.runAll();
+    EXPECT_EQ(errorOf(closing), "");
+    ASSERT_EQ(errorOf(opening), "");
+    Box* again = opening.get();
+    EXPECT_NE(again, &box);
+    EXPECT_TRUE(again->isOpen());
+    EXPECT_EQ(again->get("a"), Value(1));
+}
+
+}  // namespace
+}  // namespace nestra::test
