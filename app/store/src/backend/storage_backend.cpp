@@ -65,7 +65,13 @@ std::optional<StoreKey> keyOfDamagedFrame(std::span<const uint8_t> image, uint64
     }
 }
 
-std::string keyText(const StoreKey& key) { return key.isInt() ? key.toString() : "\"" + key.toString() + "\""; }
+std::string keyText(const StoreKey& key) {
+    if (key.isInt()) return key.toString();
+    std::string text = "\"";
+    text += key.toString();
+    text += '"';
+    return text;
+}
 
 std::string byteCount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -301,7 +307,10 @@ void StorageBackend::repair(std::span<const uint8_t> image, const std::vector<Da
         constexpr size_t kListed = 20;
         text += keys.size() == 1 && !unknownKeys ? " This record may have lost its latest change: "
                                                  : " These records may have lost their latest change: ";
-        for (size_t i = 0; i < keys.size() && i < kListed; ++i) text += (i ? ", " : "") + keyText(keys[i]);
+        for (size_t i = 0; i < keys.size() && i < kListed; ++i) {
+            if (i) text += ", ";
+            text += keyText(keys[i]);
+        }
         if (keys.size() > kListed) text += " and " + std::to_string(keys.size() - kListed) + " more";
         if (unknownKeys) text += ", and others whose keys could not be read";
         text += ".";

@@ -78,6 +78,9 @@ public:
     // the backend until it has finished; then markSynced (with appendOffset() as it was when the
     // job was made) or, when it failed, discardUnsynced.
     std::function<void()> syncJob();
+    // False when syncs reach no storage device (see FileSystem::syncsToDevice): appends are as
+    // durable as they will get once written.
+    bool syncsToDevice() const { return _fs->syncsToDevice(); }
     void markSynced(uint64_t upTo) { _syncedOffset = std::max(_syncedOffset, upTo); }
     // Cuts the file back to the synced end: the appends after it failed.
     void discardUnsynced();

@@ -232,6 +232,10 @@ void Box::syncIfLastAppend() {
     if (_unsynced.empty() || _sync.nextIsWrite()) return;
     auto writes = std::exchange(_unsynced, {});
     const uint64_t upTo = _backend->appendOffset();
+    if (!_backend->syncsToDevice()) {
+        settleSynced(std::move(writes), upTo, nullptr);
+        return;
+    }
     std::function<void()> job;
     try {
         job = _backend->syncJob();
@@ -333,6 +337,10 @@ Future<size_t> Box::clear() {
             job = _backend->syncJob();
         } catch (...) {
             promise.setError(std::current_exception());
+            return;
+        }
+        if (!_backend->syncsToDevice()) {
+            promise.setValue(_keystore.clearStored());
             return;
         }
         auto release = _sync.hold();

@@ -147,12 +147,16 @@ size_t Keystore::clearStored() {
 std::vector<FramePtr> Keystore::framesToKeep() const {
     std::vector<FramePtr> frames;
     frames.reserve(_index.length());
-    std::unordered_set<const Frame*> seen;
     for (const FramePtr& frame : _index.values())
-        if (frame->offset >= 0 && seen.insert(frame.get()).second) frames.push_back(frame);
+        if (frame->offset >= 0) frames.push_back(frame);
+    // Frames that pending writes replaced are out of the index; one may be held by more than
+    // one of them.
+    std::unordered_set<const Frame*> seen;
     for (const auto& transaction : _pending)
-        transaction.replacedFrames.forEach([&](const StoreKey&, const FramePtr& frame) {
-            if (frame->offset >= 0 && seen.insert(frame.get()).second) frames.push_back(frame);
+        transaction.replacedFrames.forEach([&](const StoreKey& key, const FramePtr& frame) {
+            const FramePtr* live = _index.get(key);
+            if (frame->offset >= 0 && !(live && live->get() == frame.get()) && seen.insert(frame.get()).second)
+                frames.push_back(frame);
         });
     return frames;
 }

@@ -83,6 +83,10 @@ public:
     virtual void syncDirectory(const std::string& path) = 0;
     // The identity of the file at the path, or nothing when there is none.
     virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
+    // Whether sync() and syncData() reach a storage device. A file system without one (in
+    // memory, or a benchmark's that measures the write path alone) answers false; the store then
+    // settles its writes without handing syncs to its worker.
+    virtual bool syncsToDevice() const { return true; }
 };
 
 // The platform's file system (POSIX calls: pread, pwrite, ftruncate, fsync, fdatasync, flock,
