@@ -232,10 +232,6 @@ void Box::syncIfLastAppend() {
     if (_unsynced.empty() || _sync.nextIsWrite()) return;
     auto writes = std::exchange(_unsynced, {});
     const uint64_t upTo = _backend->appendOffset();
-    if (!_backend->syncsToDevice()) {
-        settleSynced(std::move(writes), upTo, nullptr);
-        return;
-    }
     std::function<void()> job;
     try {
         job = _backend->syncJob();
@@ -243,11 +239,27 @@ void Box::syncIfLastAppend() {
         settleSynced(std::move(writes), upTo, std::current_exception());
         return;
     }
+    offload(std::move(job), [this, writes = std::move(writes), upTo](std::exception_ptr error) mutable {
+        settleSynced(std::move(writes), upTo, error);
+    });
+}
+
+void Box::offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle) {
+    if (!_backend->syncsToDevice()) {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        settle(error);
+        return;
+    }
     auto release = _sync.hold();
     std::weak_ptr<bool> alive = _alive;
-    _worker.run(std::move(job), [this, alive, writes = std::move(writes), upTo, release](std::exception_ptr error) mutable {
+    _worker.run(std::move(work), [alive, settle = std::move(settle), release](std::exception_ptr error) {
         if (alive.expired()) return;
-        settleSynced(std::move(writes), upTo, error);
+        settle(error);
         release();
     });
 }
@@ -304,21 +316,20 @@ void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
         return;
     }
     _backend->compactionRunning = true;
-    _sync.syncReadWrite([this, done = std::move(done)] {
-        std::exception_ptr error;
+    _sync.syncReadWrite([this, done = std::move(done)]() mutable {
+        // The copy and its sync run on the worker: nothing else uses the backend or the
+        // frames' offsets while the chain is held.
         const uint64_t before = _backend->compactions();
         auto frames = _keystore.framesToKeep();
-        try {
-            _backend->compact(frames);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (_backend->compactions() != before) {
-            _keystore.afterCompaction(frames);
-            _compactionFailureTold = false;  // a later run of failures is told again
-        }
-        _backend->compactionRunning = false;
-        done(error);
+        offload([backend = _backend.get(), frames] { backend->compact(frames); },
+                [this, before, frames, done = std::move(done)](std::exception_ptr error) {
+                    if (_backend->compactions() != before) {
+                        _keystore.afterCompaction(frames);
+                        _compactionFailureTold = false;  // a later run of failures is told again
+                    }
+                    _backend->compactionRunning = false;
+                    done(error);
+                });
     });
 }
 
@@ -339,14 +350,7 @@ Future<size_t> Box::clear() {
             promise.setError(std::current_exception());
             return;
         }
-        if (!_backend->syncsToDevice()) {
-            promise.setValue(_keystore.clearStored());
-            return;
-        }
-        auto release = _sync.hold();
-        std::weak_ptr<bool> alive = _alive;
-        _worker.run(std::move(job), [this, alive, promise, release](std::exception_ptr error) mutable {
-            if (alive.expired()) return;
+        offload(std::move(job), [this, promise](std::exception_ptr error) mutable {
             // The file is empty either way; a failed sync only means that the emptying may not
             // survive a power cut, which the caller learns.
             const size_t removed = _keystore.clearStored();
@@ -355,7 +359,6 @@ Future<size_t> Box::clear() {
             } else {
                 promise.setValue(removed);
             }
-            release();
         });
     });
     return promise.future();

@@ -173,6 +173,10 @@ private:
     // After an append: unless another append comes next in the chain, hands the sync of all
     // appended writes to the worker and holds the chain until it is settled.
     void syncIfLastAppend();
+    // Runs file work that waits for the disk on the sync worker, holding the chain until
+    // `settle` has run on the loop with the work's error (or nullptr); inline when syncs reach no
+    // storage device.
+    void offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle);
     // Commits the synced writes (oldest first) or rolls them all back when the sync failed.
     void settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
                       std::exception_ptr error);
