@@ -433,12 +433,15 @@ namespace {
 struct ReadOnlyCase {
     const char* name;
     int error;
+    bool lockFileFails;  // the lock file cannot be created either (a read-only file system)
 };
 
 // A box file that is read-only on disk opens for reading; every change fails at the call with a
 // clear message, changes nothing and raises no event; the user is told once, at the open.
 TEST_F(BoxFilesTest, ReadOnlyBoxFileOpensForReading) {
-    const ReadOnlyCase cases[] = {{"no write permission", EACCES}, {"read-only file system", EROFS}};
+    const ReadOnlyCase cases[] = {{"no write permission", EACCES, false},
+                                  {"read-only file", EROFS, false},
+                                  {"read-only file system", EROFS, true}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,6 +449,8 @@ TEST_F(BoxFilesTest, ReadOnlyBoxFileOpensForReading) {
         const auto bytes = makeBox(name);
         // The open for reading is the first open of the box file, the one for writing the second.
         fs->inject({FaultOp::Open, 2, c.error, 0, true, name + ".nestra"});
+        if (c.lockFileFails) fs->inject({FaultOp::Open, 1, EROFS, 0, true, name + ".lock"});
+        std::filesystem::remove(dir.file(name + ".lock"));
         Box& box = open(name);
         EXPECT_EQ(box.get("b"), Value("two"));
         const auto notices = engine->takeNotices();
@@ -464,8 +469,19 @@ TEST_F(BoxFilesTest, ReadOnlyBoxFileOpensForReading) {
         EXPECT_TRUE(events.empty());
         EXPECT_EQ(box.length(), 2u);
         EXPECT_EQ(boxBytes(name), bytes);
+        EXPECT_EQ(std::filesystem::exists(dir.file(name + ".lock")), !c.lockFileFails);
         fs->clearFaults();
     }
+}
+
+// A folder that does not let the program create the box's lock file: the open fails and says
+// why.
+TEST_F(BoxFilesTest, LockFileThatCannotBeCreatedIsExplained) {
+    fs->inject({FaultOp::Open, 1, EACCES, 0, true, "locked.lock"});
+    auto future = engine->openBox("locked");
+    executor.runAll();
+    EXPECT_EQ(errorOf(future), "Cannot open the box \"locked\": the folder " + dir.path +
+                                   " does not let this program create its lock file (Permission denied).");
 }
 
 // Closing a box releases its lock only once earlier file work is done: an open of the same name

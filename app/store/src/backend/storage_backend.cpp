@@ -108,7 +108,19 @@ void StorageBackend::lock() {
     // deletes it while closing its box). A lock on a file no longer at the path protects
     // nothing, so after locking we check that the locked file is still the one at the path.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        auto handle = _fs->open(_files.lock, OpenMode::Create);
+        std::unique_ptr<FileHandle> handle;
+        try {
+            handle = _fs->open(_files.lock, OpenMode::Create);
+        } catch (const FileSystemError& e) {
+            // On a read-only file system nobody can change the box: it opens for reading
+            // without a lock (openHandles finds the box file read-only as well).
+            if (e.code() == EROFS) return;
+            if (e.code() == EACCES || e.code() == EPERM)
+                throw FileSystemError("Cannot open the box \"" + _files.name + "\": the folder " + _files.folder +
+                                          " does not let this program create its lock file (" + std::strerror(e.code()) + ").",
+                                      e.code());
+            throw;
+        }
         if (!handle->tryLockExclusive()) {
             throw FileSystemError("Cannot lock " + _files.lock + ": the box is open in another process (" +
                                       std::strerror(EWOULDBLOCK) + ")",
