@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "binary/binary_reader.h"
-#include "binary/binary_writer.h"
 #include "binary/frame_helper.h"
 #include "util/logger.h"
 #include "util/nestra_error.h"
@@ -337,14 +336,12 @@ void StorageBackend::ensureCleanTail() {
     _tailDirty = false;
 }
 
-void StorageBackend::writeFrames(const std::vector<FramePtr>& frames) {
+void StorageBackend::append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes) {
     if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf || !_registry) throw NestraError("Box has already been closed.");
     ensureCleanTail();
-    BinaryWriterImpl writer(*_registry);
-    for (const FramePtr& frame : frames) writer.writeFrame(*frame);
     try {
-        _writeRaf->write(_appendOffset, writer.toBytes());
+        _writeRaf->write(_appendOffset, bytes);
     } catch (...) {
         // Cut off whatever part of the append reached the file: a later, shorter append would
         // otherwise leave whole frames of this failed write behind it, and they would come back

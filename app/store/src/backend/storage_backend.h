@@ -69,10 +69,10 @@ public:
     // The log says "Recovering corrupted box."; what the user must know is in takeNotices().
     void initialize(const TypeRegistryImpl& registry, Keystore& keystore);
 
-    // Appends the frames with one write and gives each its offset. On failure the file is cut
-    // back to where the append began and the error is thrown; offsets stay unchanged. The bytes
-    // are durable only after a sync (syncJob).
-    void writeFrames(const std::vector<FramePtr>& frames);
+    // Appends the frames, serialised into `bytes` (their lengths set), with one write and gives
+    // each its offset. On failure the file is cut back to where the append began and the error
+    // is thrown; offsets stay unchanged. The bytes are durable only after a sync (syncJob).
+    void append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes);
 
     // The flush of everything appended so far, to run on the sync worker. Nothing else may use
     // the backend until it has finished; then markSynced (with appendOffset() as it was when the

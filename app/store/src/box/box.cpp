@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backend/storage_backend.h"
+#include "binary/binary_writer.h"
 #include "binary/format_limits.h"
 #include "nestra.h"
 #include "util/logger.h"
@@ -115,8 +116,16 @@ Future<void> Box::putAt(size_t position, Value value) {
     return put(std::move(key), std::move(value));
 }
 
+std::vector<uint8_t> Box::serialize(std::vector<FramePtr>& frames) const {
+    BinaryWriterImpl writer(_registry);
+    for (const FramePtr& frame : frames) writer.writeFrame(*frame);
+    const auto bytes = writer.toBytes();
+    return {bytes.begin(), bytes.end()};
+}
+
 Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
     std::vector<FramePtr> frames;
+    std::vector<uint8_t> bytes;
     try {
         checkOpen();
         checkWritable();
@@ -126,10 +135,11 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
         const bool several = entries.size() > 1;
         frames.reserve(entries.size());
         for (auto& [key, value] : entries) {
-            validateForWrite(_registry, key, value);
             if (several) {
                 auto [it, isNew] = positions.emplace(key, frames.size());
                 if (!isNew) {
+                    // The value given first is not written, but it must be storable all the same.
+                    validateForWrite(_registry, key, frames[it->second]->value);
                     frames[it->second]->value = std::move(value);
                     continue;
                 }
@@ -139,30 +149,36 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
             frame->value = std::move(value);
             frames.push_back(std::move(frame));
         }
+        // The writer checks every key and value as it serialises them: what it refuses is refused
+        // here, at the call, before memory changes.
+        bytes = serialize(frames);
     } catch (...) {
         return failed<void>(std::current_exception());
     }
-    return writeFrames(std::move(frames));
+    return writeFrames(std::move(frames), std::move(bytes));
 }
 
 Future<uint32_t> Box::add(Value value) {
     int64_t key;
+    std::vector<FramePtr> frames;
+    std::vector<uint8_t> bytes;
     try {
         checkOpen();
         checkWritable();
         const int64_t next = _keystore.autoIncrementKey() + 1;
         if (next > kMaxIntegerKey)
             throw NestraError("Cannot add to box \"" + _name + "\": every integer key up to 4294967295 is used.");
-        validateForWrite(_registry, StoreKey(next), value);
+        auto frame = std::make_shared<Frame>();
+        frame->key = StoreKey(next);
+        frame->value = std::move(value);
+        frames.push_back(std::move(frame));
+        bytes = serialize(frames);
         key = _keystore.autoIncrement();
     } catch (...) {
         return failed<uint32_t>(std::current_exception());
     }
-    auto frame = std::make_shared<Frame>();
-    frame->key = StoreKey(key);
-    frame->value = std::move(value);
     Promise<uint32_t> promise(_executor);
-    write({std::move(frame)}, [promise, key](std::exception_ptr error) mutable {
+    write(std::move(frames), std::move(bytes), [promise, key](std::exception_ptr error) mutable {
         if (error) {
             promise.setError(error);
         } else {
@@ -186,6 +202,7 @@ Future<void> Box::deleteAt(size_t position) {
 
 Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
     std::vector<FramePtr> frames;
+    std::vector<uint8_t> bytes;
     try {
         checkOpen();
         checkWritable();
@@ -195,27 +212,28 @@ Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
             if (!key.isStorable() || !_keystore.containsKey(key) || !seen.emplace(key, true).second) continue;
             frames.push_back(std::make_shared<Frame>(Frame::deletedFrame(std::move(key))));
         }
+        bytes = serialize(frames);
     } catch (...) {
         return failed<void>(std::current_exception());
     }
-    return writeFrames(std::move(frames));
+    return writeFrames(std::move(frames), std::move(bytes));
 }
 
-Future<void> Box::writeFrames(std::vector<FramePtr> frames) {
+Future<void> Box::writeFrames(std::vector<FramePtr> frames, std::vector<uint8_t> bytes) {
     if (frames.empty()) return Future<void>::ready(&_executor);
     Promise<void> promise(_executor);
-    write(std::move(frames), [promise](std::exception_ptr error) mutable { promise.complete(error); });
+    write(std::move(frames), std::move(bytes), [promise](std::exception_ptr error) mutable { promise.complete(error); });
     return promise.future();
 }
 
-void Box::write(std::vector<FramePtr> frames, std::function<void(std::exception_ptr)> done) {
+void Box::write(std::vector<FramePtr> frames, std::vector<uint8_t> bytes, std::function<void(std::exception_ptr)> done) {
     if (!_keystore.beginTransaction(frames)) {
         done(nullptr);
         return;
     }
-    _sync.syncWrite([this, frames = std::move(frames), done = std::move(done)]() mutable {
+    _sync.syncWrite([this, frames = std::move(frames), bytes = std::move(bytes), done = std::move(done)]() mutable {
         try {
-            _backend->writeFrames(frames);
+            _backend->append(frames, bytes);
         } catch (...) {
             // The appended writes waiting for their sync are older and still pending.
             _keystore.cancelTransaction(_unsynced.size());

@@ -165,11 +165,14 @@ private:
     Future<T> failed(std::exception_ptr error) const {
         return Future<T>::failed(std::move(error), &_executor);
     }
-    // The write path: memory and events now, the append in the chain, then the compaction check.
-    // `done` runs inside the chain task with the write's outcome.
-    void write(std::vector<FramePtr> frames, std::function<void(std::exception_ptr)> done);
+    // The frames in the file's format, one buffer for the whole write; sets each frame's length.
+    // Throws for a key or value that the format cannot hold.
+    std::vector<uint8_t> serialize(std::vector<FramePtr>& frames) const;
+    // The write path: memory and events now, the append of the serialised frames in the chain,
+    // the sync, then the compaction check. `done` runs on the loop with the write's outcome.
+    void write(std::vector<FramePtr> frames, std::vector<uint8_t> bytes, std::function<void(std::exception_ptr)> done);
     // The write path for frames built by an operation: completes at once when there are none.
-    Future<void> writeFrames(std::vector<FramePtr> frames);
+    Future<void> writeFrames(std::vector<FramePtr> frames, std::vector<uint8_t> bytes);
     // After an append: unless another append comes next in the chain, hands the sync of all
     // appended writes to the worker and holds the chain until it is settled.
     void syncIfLastAppend();
