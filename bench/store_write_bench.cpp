@@ -322,6 +322,11 @@ void BM_Compact_Nestra(benchmark::State& state) {
         state.PauseTiming();
         const fs::path folder = scratch("compact");
         fs::copy(source, folder / "records.nestra");
+        // The copy reaches the disk before the clock runs, so that its write-back does not
+        // compete with the compaction's own sync.
+        const int copied = ::open((folder / "records.nestra").c_str(), O_RDONLY | O_CLOEXEC);
+        ::fsync(copied);
+        ::close(copied);
         auto store = std::make_unique<Store>(folder, nestra::posixFileSystem());
         state.ResumeTiming();
         wait(store->executor, store->box->compact());
