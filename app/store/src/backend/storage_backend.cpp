@@ -298,6 +298,7 @@ void StorageBackend::repair(std::span<const uint8_t> image, const std::vector<Da
     try {
         _appendOffset = rewrite(runs);
         _syncedOffset = _appendOffset;
+        for (auto& handle : takeRetiredHandles()) handle->close();
         // Each frame moves back by the damaged bytes before it.
         for (const FramePtr& frame : keystore.frames()) {
             uint64_t removed = 0;
@@ -377,7 +378,7 @@ void StorageBackend::discardUnsynced() {
     }
 }
 
-void StorageBackend::compact(std::vector<FramePtr> frames) {
+void StorageBackend::compact(std::vector<FramePtr>& frames) {
     if (!_writeRaf || !_readRaf) throw NestraError("Box has already been closed.");
     ensureCleanTail();
     std::erase_if(frames, [](const FramePtr& f) { return f->offset < 0; });
@@ -450,8 +451,8 @@ uint64_t StorageBackend::rewrite(const std::vector<Run>& runs) {
         newWrite = std::move(byNameWrite);
     } catch (const std::exception&) {
     }
-    _readRaf->close();
-    _writeRaf->close();
+    _retired.push_back(std::move(_readRaf));
+    _retired.push_back(std::move(_writeRaf));
     _readRaf = std::move(newRead);
     _writeRaf = std::move(newWrite);
     _appendOffset = newLength;
@@ -470,6 +471,8 @@ void StorageBackend::clear() {
 }
 
 void StorageBackend::close() {
+    for (auto& handle : _retired) handle->close();
+    _retired.clear();
     if (_readRaf) _readRaf->close();
     if (_writeRaf) _writeRaf->close();
     _readRaf.reset();

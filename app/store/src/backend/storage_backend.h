@@ -86,9 +86,15 @@ public:
     void discardUnsynced();
 
     // Rewrites the box file with just these frames (those with an offset; others are appended
-    // later), in file order, and gives them their new offsets. The new file is synced before it
-    // replaces the old one; on failure the old file and handles stay in use.
-    void compact(std::vector<FramePtr> frames);
+    // later), in file order, and gives them their new offsets; the list is sorted by offset and
+    // left without the frames that have none. The new file is synced before it replaces the old
+    // one; on failure the old file and handles stay in use. The handles on the old file are
+    // kept for takeRetiredHandles().
+    void compact(std::vector<FramePtr>& frames);
+    // The handles on a file that a rewrite replaced: closing the last of them frees the old
+    // file's space, which can take a while for a large file, so the caller does it off the path
+    // of its writes.
+    std::vector<std::unique_ptr<FileHandle>> takeRetiredHandles() { return std::exchange(_retired, {}); }
     bool compactionRunning = false;
     // How many compactions replaced the box file so far.
     uint64_t compactions() const { return _compactions; }
@@ -148,6 +154,7 @@ private:
     std::string _lastSideFile;
     uint64_t _compactions = 0;
     std::vector<StoreNotice> _notices;
+    std::vector<std::unique_ptr<FileHandle>> _retired;
 };
 
 // Makes backends for the boxes of one home folder.

@@ -338,17 +338,31 @@ void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
         // The copy and its sync run on the worker: nothing else uses the backend or the
         // frames' offsets while the chain is held.
         const uint64_t before = _backend->compactions();
-        auto frames = _keystore.framesToKeep();
-        offload([backend = _backend.get(), frames] { backend->compact(frames); },
+        auto frames = std::make_shared<std::vector<FramePtr>>(_keystore.framesToKeep());
+        offload([backend = _backend.get(), frames] { backend->compact(*frames); },
                 [this, before, frames, done = std::move(done)](std::exception_ptr error) {
                     if (_backend->compactions() != before) {
-                        _keystore.afterCompaction(frames);
+                        _keystore.afterCompaction(*frames);
                         _compactionFailureTold = false;  // a later run of failures is told again
+                        releaseRetiredHandles();
                     }
                     _backend->compactionRunning = false;
                     done(error);
                 });
     });
+}
+
+void Box::releaseRetiredHandles() {
+    auto retired = std::make_shared<std::vector<std::unique_ptr<FileHandle>>>(_backend->takeRetiredHandles());
+    if (retired->empty()) return;
+    auto close = [retired] {
+        for (auto& handle : *retired) handle->close();
+    };
+    if (!_backend->syncsToDevice()) {
+        close();
+        return;
+    }
+    _worker.run(std::move(close), [](std::exception_ptr) {});
 }
 
 Future<size_t> Box::clear() {

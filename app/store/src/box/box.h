@@ -185,6 +185,9 @@ private:
                       std::exception_ptr error);
     bool needsCompaction() const;
     void queueCompaction(std::function<void(std::exception_ptr)> done);
+    // Closes the handles on the file a compaction replaced, on the worker (freeing a large file
+    // takes a while).
+    void releaseRetiredHandles();
     // An automatic compaction failed: the log says so each time, the user once.
     void compactionFailed(std::exception_ptr error);
 

@@ -33,6 +33,7 @@ const Frame* Keystore::get(const StoreKey& key) const {
 }
 
 FramePtr Keystore::insert(FramePtr frame, bool notify) {
+    ++_changes;
     FramePtr superseded;
     if (frame->deleted) {
         if (auto removed = _index.remove(frame->key)) {
@@ -75,6 +76,7 @@ void Keystore::cancelTransaction(size_t position) {
     const auto at = _pending.begin() + static_cast<std::ptrdiff_t>(position);
     KeyTransaction failed = std::move(*at);
     _pending.erase(at);
+    ++_changes;
     // The writes queued after the failed one, oldest first.
     auto later = [this, position] {
         return std::ranges::subrange(_pending.begin() + static_cast<std::ptrdiff_t>(position), _pending.end());
@@ -122,6 +124,7 @@ void Keystore::cancelTransaction(size_t position) {
 }
 
 size_t Keystore::clearStored() {
+    ++_changes;
     std::vector<StoreKey> removed;
     for (const FramePtr& frame : _index.values())
         if (frame->offset >= 0) removed.push_back(frame->key);
@@ -144,28 +147,35 @@ size_t Keystore::clearStored() {
     return removed.size();
 }
 
-std::vector<FramePtr> Keystore::framesToKeep() const {
+std::vector<FramePtr> Keystore::framesToKeep() {
     std::vector<FramePtr> frames;
     frames.reserve(_index.length());
     for (const FramePtr& frame : _index.values())
         if (frame->offset >= 0) frames.push_back(frame);
+    const size_t live = frames.size();
     // Frames that pending writes replaced are out of the index; one may be held by more than
     // one of them.
     std::unordered_set<const Frame*> seen;
     for (const auto& transaction : _pending)
         transaction.replacedFrames.forEach([&](const StoreKey& key, const FramePtr& frame) {
-            const FramePtr* live = _index.get(key);
-            if (frame->offset >= 0 && !(live && live->get() == frame.get()) && seen.insert(frame.get()).second)
+            const FramePtr* current = _index.get(key);
+            if (frame->offset >= 0 && !(current && current->get() == frame.get()) && seen.insert(frame.get()).second)
                 frames.push_back(frame);
         });
+    _keptAt = _changes;
+    _keptNotLive = frames.size() - live;
     return frames;
 }
 
 void Keystore::afterCompaction(const std::vector<FramePtr>& copied) {
     size_t superseded = 0;
-    for (const FramePtr& frame : copied) {
-        const FramePtr* live = _index.get(frame->key);
-        if (!live || live->get() != frame.get()) ++superseded;
+    if (_changes == _keptAt) {
+        superseded = _keptNotLive;  // the index is as it was when the frames were collected
+    } else {
+        for (const FramePtr& frame : copied) {
+            const FramePtr* live = _index.get(frame->key);
+            if (!live || live->get() != frame.get()) ++superseded;
+        }
     }
     _deletedEntries = superseded + pendingSupersededOutsideFile();
 }

@@ -117,7 +117,7 @@ public:
 
     // The frames a compaction must copy: every live frame that is in the file, and every frame
     // in the file that a pending write may restore when it fails. In no particular order.
-    std::vector<FramePtr> framesToKeep() const;
+    std::vector<FramePtr> framesToKeep();
     // After a compaction that copied these frames: counts those no longer live as superseded,
     // and the frames pending writes superseded before they were appended.
     void afterCompaction(const std::vector<FramePtr>& copied);
@@ -127,6 +127,7 @@ public:
         _index.clear();
         _pending.clear();
         ++_removals;
+        ++_changes;
     }
     // Grows whenever a record leaves the index; iterators use it to notice removals.
     const uint64_t& removals() const { return _removals; }
@@ -142,6 +143,11 @@ private:
     size_t _deletedEntries = 0;
     int64_t _autoIncrementKey = -1;
     uint64_t _removals = 0;
+    // Grows with every change of the index; with what framesToKeep saw, it lets afterCompaction
+    // skip its look-ups when nothing changed while the compaction ran.
+    uint64_t _changes = 0;
+    uint64_t _keptAt = 0;
+    size_t _keptNotLive = 0;
 };
 
 }  // namespace nestra
