@@ -128,7 +128,7 @@ TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
         co_await b.put("c", 3);
     };
     runTask(writeThree(*runTask(openBox("noticeBox"))));
-    runTask(closeAll());
+    runTask(engine.closeAll());
     const std::string file = home.path().toStdString() + "/noticebox.nestra";
     std::vector<char> bytes;
     {
@@ -139,7 +139,8 @@ TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
     bytes[static_cast<size_t>(static_cast<unsigned char>(bytes[0])) - 1] ^= 1;  // the first frame's checksum
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    nestra_ui::StoreNotices notices(nestra_ui::engine());
+    std::vector<std::string> logged;
+    nestra_ui::StoreNotices notices(engine.nestra(), [&](std::string_view line) { logged.emplace_back(line); });
     QStringList raised;
     QObject::connect(&notices, &nestra_ui::StoreNotices::noticeRaised, [&](const QString& text) { raised.append(text); });
     nestra::Box& box = *runTask(openBox("noticeBox"));
@@ -148,6 +149,8 @@ TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
     EXPECT_TRUE(raised[0].contains("may have lost its latest change: \"a\"")) << raised[0].toStdString();
     EXPECT_EQ(notices.takePending(), raised);
     EXPECT_FALSE(notices.hasPending());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("Store notice for box noticebox: ", 0), 0u) << logged[0];
 }
 
 }  // namespace

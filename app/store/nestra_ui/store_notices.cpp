@@ -1,12 +1,11 @@
 #include "nestra_ui/store_notices.h"
 
-#include "util/log.h"
-
 namespace nestra_ui {
 
-StoreNotices::StoreNotices(nestra::Nestra& engine, QObject* parent) : QObject(parent), _engine(engine) {
+StoreNotices::StoreNotices(nestra::Nestra& engine, LogSink log, QObject* parent)
+    : QObject(parent), _engine(engine), _log(std::move(log)) {
     _engine.setNoticeHandler([this](const nestra::StoreNotice& notice) {
-        quorvane::log::line("Store notice for box " + notice.box + ": " + notice.text);
+        if (_log) _log("Store notice for box " + notice.box + ": " + notice.text);
         const QString text = QString::fromStdString(notice.text);
         _pending.append(text);
         emit noticeRaised(text);

@@ -13,6 +13,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <string_view>
+
 #include "nestra.h"
 
 namespace nestra_ui {
@@ -20,8 +23,11 @@ namespace nestra_ui {
 class StoreNotices : public QObject {
     Q_OBJECT
 public:
+    using LogSink = std::function<void(std::string_view)>;
+
     // Becomes the engine's notice handler; notices that waited in the engine arrive at once.
-    explicit StoreNotices(nestra::Nestra& engine, QObject* parent = nullptr);
+    // Each notice is also written to `log` (when given).
+    explicit StoreNotices(nestra::Nestra& engine, LogSink log = {}, QObject* parent = nullptr);
     // The engine's notices wait in the engine again.
     ~StoreNotices() override;
 
@@ -35,6 +41,7 @@ signals:
 
 private:
     nestra::Nestra& _engine;
+    LogSink _log;
     QStringList _pending;
 };
 
