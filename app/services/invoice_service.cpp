@@ -103,16 +103,19 @@ QCoro::Task<void> InvoiceService::save(SaveRequest request) {
     Value::List lines = record.get("items").asList();
     const Value& appliedAt = stored["stockAppliedAt"];
     const std::string stockAppliedAt = appliedAt.isNull() ? now : textForm(appliedAt);
-    co_await _stock.syncInvoiceStock(
-        request.companyId, request.uid, syncId, std::move(previous), std::move(lines),
-        [this, ref, record, stockAppliedAt](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
-            Value::Map final = record;
+    // The callback is built outside the co_await expression and holds the record as a Value:
+    // g++ 12 relocates temporaries of a co_await expression bitwise, which breaks a captured map.
+    InvoiceStock::PersistInvoice persist =
+        [this, ref, base = Value(std::move(record)), stockAppliedAt](std::vector<AppliedStockItem> applied) {
+            Value::Map final = base.asMap();
             final.set("billingStatus", Value("final"));
             final.set("stockApplied", Value(true));
             final.set("stockAppliedItems", listOf(applied));
             final.set("stockAppliedAt", Value(stockAppliedAt));
             return _write(ref, std::move(final));
-        });
+        };
+    co_await _stock.syncInvoiceStock(request.companyId, request.uid, syncId, std::move(previous), std::move(lines),
+                                     std::move(persist));
 }
 
 QCoro::Task<bool> InvoiceService::convertToTaxInvoice(InvoiceRef ref, std::string companyId) {
@@ -151,13 +154,12 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
     if (uid.empty() || companyId.empty()) throw AppError(kMissingIdsMessage);
     Value::List lines = mapEntriesOf(stored, "items");
     const std::string syncId = textForm(copy.get("syncId"));
-    co_await _stock.syncInvoiceStock(
-        companyId, uid, syncId, {}, std::move(lines),
-        [this, ref, copy](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
+    InvoiceStock::PersistInvoice persist =
+        [this, ref, base = Value(std::move(copy))](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
             // In the stock service's turn: a record confirmed or cancelled meanwhile (by a
             // peer's merge) refuses, and the stock service takes its deduction back.
             if (auto refusal = confirmRefusal(_storedFor(ref))) throw StateError(*refusal);
-            Value::Map final = copy;
+            Value::Map final = base.asMap();
             const std::string now = _now();
             final.set("billingStatus", Value("final"));
             final.set("stockApplied", Value(true));
@@ -165,7 +167,8 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
             final.set("stockAppliedAt", Value(now));
             final.set("updatedAt", Value(now));
             return _write(ref, std::move(final));
-        });
+        };
+    co_await _stock.syncInvoiceStock(companyId, uid, syncId, {}, std::move(lines), std::move(persist));
 }
 
 QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, std::string companyId) {
@@ -179,20 +182,18 @@ QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, st
     copy.set("updatedAt", Value(_now()));
     Value::List applied = mapEntriesOf(stored, "stockAppliedItems");
     const std::string syncId = textForm(copy.get("syncId"));
-    co_await _stock.cancelInvoiceStock(companyId, uid, syncId, std::move(applied),
-                                       [this, ref, copy]() -> QCoro::Task<void> {
-                                           if (auto refusal = cancelRefusal(_storedFor(ref))) {
-                                               throw StateError(*refusal);
-                                           }
-                                           Value::Map cancelled = copy;
-                                           const std::string now = _now();
-                                           cancelled.set("billingStatus", Value("cancelled"));
-                                           cancelled.set("stockApplied", Value(false));
-                                           cancelled.set("stockAppliedItems", Value(Value::List{}));
-                                           cancelled.set("cancelledAt", Value(now));
-                                           cancelled.set("updatedAt", Value(now));
-                                           return _write(ref, std::move(cancelled));
-                                       });
+    InvoiceStock::MarkCancelled mark = [this, ref, base = Value(std::move(copy))]() -> QCoro::Task<void> {
+        if (auto refusal = cancelRefusal(_storedFor(ref))) throw StateError(*refusal);
+        Value::Map cancelled = base.asMap();
+        const std::string now = _now();
+        cancelled.set("billingStatus", Value("cancelled"));
+        cancelled.set("stockApplied", Value(false));
+        cancelled.set("stockAppliedItems", Value(Value::List{}));
+        cancelled.set("cancelledAt", Value(now));
+        cancelled.set("updatedAt", Value(now));
+        return _write(ref, std::move(cancelled));
+    };
+    co_await _stock.cancelInvoiceStock(companyId, uid, syncId, std::move(applied), std::move(mark));
 }
 
 QCoro::Task<void> InvoiceService::markDeleted(InvoiceRef ref, std::string uid, std::string companyId) {
