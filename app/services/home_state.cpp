@@ -1,0 +1,242 @@
+#include "services/home_state.h"
+
+#include <exception>
+#include <utility>
+
+#include <QPointer>
+
+#include "nestra.h"
+#include "nestra_ui/box_listenable.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::Value;
+
+namespace {
+
+QString lowerText(const Value& v) { return v.isNull() ? QString() : QString::fromStdString(textForm(v)).toLower(); }
+
+QString qtext(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const Confirmation& confirmationFor(const std::string& action) {
+    static const Confirmation kDelete{qtext("Delete Invoice?"),
+                                      qtext("क्या आप इस Invoice को Delete करना चाहते हैं? Stock में कोई बदलाव नहीं होगा।"),
+                                      qtext("Cancel"), qtext("Delete"), true};
+    static const Confirmation kCancel{
+        qtext("Cancel Final Bill?"),
+        qtext("इस Bill की बेची गई Quantity वापस Stock में जोड़ दी जाएगी। Invoice History में सुरक्षित रहेगा।"), qtext("No"),
+        qtext("Yes, Cancel Bill"), false};
+    static const Confirmation kConfirm{
+        qtext("Confirm Final Bill?"),
+        qtext("Final Confirm करने पर Product Master के Products का Stock घटेगा। क्या आप आगे बढ़ना चाहते हैं?"),
+        qtext("Cancel"), qtext("Final Confirm"), false};
+    static const Confirmation kConvert{qtext("Convert to Tax Invoice?"),
+                                       qtext("Estimate का Type TAX INVOICE हो जाएगा। Stock केवल Final Bill Confirm पर कटेगा।"),
+                                       qtext("Cancel"), qtext("Convert"), false};
+    if (action == "delete") return kDelete;
+    if (action == "cancel_bill") return kCancel;
+    if (action == "final_confirm") return kConfirm;
+    return kConvert;
+}
+
+}  // namespace
+
+std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
+                                       const std::string& companyName, const QString& query) {
+    std::vector<InvoiceRef> rows;
+    if (uid.empty()) return rows;
+    const std::string company = trimText(companyName);
+    const QString q = query.trimmed().toLower();
+    const nestra::Box& box = invoices.box();
+    const size_t n = box.length();
+    for (size_t i = n; i-- > 0;) {
+        const Value v = box.getAt(i);
+        if (!v.isMap() || textOrEmpty(v["userUid"]) != uid || isDeletedRecord(v)) continue;
+        if (!company.empty()) {
+            const std::string recordCompany = trimText(textOrEmpty(v["companyName"]));
+            if (!recordCompany.empty() && recordCompany != company) continue;
+        }
+        if (!q.isEmpty() && !lowerText(v["customerName"]).contains(q) && !lowerText(v["invoiceNo"]).contains(q) &&
+            !lowerText(v["date"]).contains(q) && !lowerText(v["type"]).contains(q)) {
+            continue;
+        }
+        const Value& syncId = v["syncId"];
+        rows.push_back({i, box.keyAt(i), syncId.isNull() ? std::string() : trimText(textForm(syncId))});
+    }
+    return rows;
+}
+
+InvoiceListModel::InvoiceListModel(InvoiceService& invoices, QObject* parent)
+    : QAbstractListModel(parent), _invoices(invoices) {}
+
+void InvoiceListModel::refresh(const std::string& uid, const std::string& companyName, const QString& query) {
+    beginResetModel();
+    _rows = listedInvoices(_invoices, uid, companyName, query);
+    endResetModel();
+}
+
+int InvoiceListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
+}
+
+QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= _rows.size()) return {};
+    const InvoiceRef& ref = _rows[static_cast<size_t>(index.row())];
+    if (role == BusyRole) return _busy && _busy->count(ref.key.toString()) > 0;
+    const nestra::Box& box = _invoices.box();
+    // Between a change of the box and the rebuild it schedules, a row shows nothing rather than
+    // another record.
+    if (ref.position >= box.length() || !(box.keyAt(ref.position) == ref.key)) return {};
+    const Value v = box.getAt(ref.position);
+    const auto text = [&](const char* key) { return QString::fromStdString(textOrEmpty(v[key])); };
+    switch (role) {
+    case CustomerRole: {
+        const QString name = text("customerName");
+        return name.isEmpty() ? QStringLiteral("Cash / Walk-in Customer") : name;
+    }
+    case NumberRole: return QStringLiteral("#") + text("invoiceNo");
+    case TypeRole: return v["type"].isNull() ? QString::fromUtf8(kEstimateType) : text("type");
+    case IsTaxInvoiceRole: return !v["type"].isNull() && textForm(v["type"]) == kTaxInvoiceType;
+    case DateRole: return text("date");
+    case TotalRole: return QStringLiteral("₹") + (v["grandTotal"].isNull() ? QStringLiteral("0.00") : text("grandTotal"));
+    case Qt::DisplayRole: return text("customerName");
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> InvoiceListModel::roleNames() const {
+    return {{CustomerRole, "customer"}, {NumberRole, "number"}, {TypeRole, "type"},    {IsTaxInvoiceRole, "isTax"},
+            {DateRole, "date"},         {TotalRole, "total"},   {BusyRole, "busy"}};
+}
+
+HomeState::HomeState(BillingEnvironment env, CompanyModel company, HomeUi ui, QObject* parent)
+    : QObject(parent), _env(std::move(env)), _company(std::move(company)), _ui(std::move(ui)), _model(*_env.invoices) {
+    _model.setBusy(&_busy);
+    _listenable = nestra_ui::listenable(_env.invoices->box());
+    connect(_listenable.get(), &nestra_ui::BoxListenable::changed, this, &HomeState::_scheduleRebuild);
+    _rebuild();
+}
+
+HomeState::~HomeState() = default;
+
+std::string HomeState::_uid() const { return _env.currentUid ? _env.currentUid().value_or("") : std::string(); }
+
+void HomeState::_rebuild() {
+    _rebuildPending = false;
+    _model.refresh(_uid(), _company.name, _detailsTab == 0 ? _searchQuery : QString());
+    emit changed();
+}
+
+void HomeState::_scheduleRebuild() {
+    // A restore or a sync changes many records at once: one rebuild for all of them.
+    if (_rebuildPending) return;
+    _rebuildPending = true;
+    QMetaObject::invokeMethod(this, [this] { if (_rebuildPending) _rebuild(); }, Qt::QueuedConnection);
+}
+
+void HomeState::setDetailsTab(int tab) {
+    _detailsTab = tab == 1 ? 1 : 0;
+    _searchQuery.clear();
+    _rebuild();
+}
+
+void HomeState::setSearchQuery(QString query) {
+    _searchQuery = std::move(query);
+    _rebuild();
+}
+
+std::vector<PartyEntry> HomeState::parties() const {
+    return partySummary(_env.invoices->box(), _uid(), _company.name, _searchQuery.toStdString());
+}
+
+std::vector<std::pair<std::string, QString>> HomeState::menuFor(const Value& record) {
+    std::vector<std::pair<std::string, QString>> entries{{"edit", "Edit"}, {"delete", "Delete"}, {"duplicate", "Duplicate"}};
+    const bool tax = !record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType;
+    if (!tax && !isCancelledBill(record)) entries.emplace_back("convert_tax", "Convert to Tax Invoice");
+    entries.emplace_back("final_confirm", "Final Bill Confirm");
+    entries.emplace_back("cancel_bill", "Cancel Bill");
+    return entries;
+}
+
+QCoro::Task<void> HomeState::createNew() {
+    QPointer<HomeState> self(this);
+    try {
+        co_await _ui.openForm(Value(), std::nullopt);
+    } catch (const std::exception& e) {
+        log::line(std::string("Open estimate form error: ") + e.what());
+        if (self) emit message(QString::fromStdString(errorMessage(e)), true);
+    }
+}
+
+QCoro::Task<void> HomeState::runAction(int row, std::string action) {
+    QPointer<HomeState> self(this);
+    std::optional<InvoiceRef> ref;
+    try {
+        if (row < 0 || static_cast<size_t>(row) >= _model.rows().size()) throw AppError(kRecordMissingMessage);
+        ref = _model.refOf(row);
+        if (isBusy(*ref)) co_return;
+        const Value record = _env.invoices->recordAt(*ref);
+        _busy.insert(ref->key.toString());
+        emit _model.dataChanged(_model.index(row), _model.index(row), {InvoiceListModel::BusyRole});
+        co_await _act(*ref, record, action);
+    } catch (const std::exception& e) {
+        log::line("Invoice action " + action + " error: " + e.what());
+        if (self) {
+            if (std::string_view(e.what()) == kInvoiceChangedMessage) _rebuild();
+            emit message(QString::fromStdString(errorMessage(e)), true);
+        }
+    }
+    if (!self) co_return;
+    if (ref) _busy.erase(ref->key.toString());
+    _rebuild();
+}
+
+QCoro::Task<void> HomeState::_act(InvoiceRef ref, Value record, std::string action) {
+    QPointer<HomeState> self(this);
+    InvoiceService& invoices = *_env.invoices;
+    const std::string uid = _uid();
+    const std::string companyId = _company.id;
+    const std::function<void()> requestSync = _env.requestSync;
+    if (action == "edit") {
+        co_await _ui.openForm(record, ref);
+        co_return;
+    }
+    if (action == "duplicate") {
+        co_await _ui.openForm(Value(invoices.duplicate(record, uid)), std::nullopt);
+        co_return;
+    }
+    if (action == "convert_tax" && !record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType) co_return;
+    if (action == "final_confirm") {
+        if (auto refusal = InvoiceService::confirmRefusal(record)) throw StateError(*refusal);
+    } else if (action == "cancel_bill") {
+        if (auto refusal = InvoiceService::cancelRefusal(record)) throw StateError(*refusal);
+    } else if (action != "delete" && action != "convert_tax") {
+        throw ArgumentError("Unknown action: " + action);
+    }
+    const bool confirmed = co_await _ui.confirm(confirmationFor(action));
+    if (!self || !confirmed) co_return;
+    QString done;
+    if (action == "convert_tax") {
+        if (!co_await invoices.convertToTaxInvoice(ref, companyId)) co_return;
+        done = qtext("Tax Invoice में Convert हो गया। Stock अभी नहीं कटा है।");
+    } else if (action == "final_confirm") {
+        co_await invoices.confirmFinal(ref, uid, companyId);
+        if (requestSync) requestSync();
+        done = qtext("Final Bill Confirmed. Stock Updated Successfully.");
+    } else if (action == "cancel_bill") {
+        co_await invoices.cancelBill(ref, uid, companyId);
+        if (requestSync) requestSync();
+        done = qtext("Bill Cancelled. Stock Returned Successfully.");
+    } else {
+        co_await invoices.markDeleted(ref, uid, companyId);
+        if (requestSync) requestSync();
+        done = qtext("Invoice deleted. LAN Sync पर दूसरे device से भी हट जाएगा। Stock में कोई बदलाव नहीं हुआ।");
+    }
+    if (self) emit message(done, false);
+}
+
+}  // namespace quorvane
