@@ -5,9 +5,12 @@
 #include "cloud/config.h"
 #include "host_window.h"
 #include "nestra_ui/engine.h"
+#include "platform/image_limits.h"
 #include "platform/image_picker.h"
 #include "platform/preferences.h"
 #include "quorvane_app.h"
+#include "screens/billing_entry.h"
+#include "services/invoice_service.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
 
     quorvane::CloudIdentity identity;
     quorvane::FirestoreDocuments documents;
-    quorvane::platform::FileDialogImagePicker imagePicker;
+    quorvane::platform::FileDialogImagePicker filePicker;
+    quorvane::platform::LimitedImagePicker imagePicker(filePicker);
     quorvane::ui::ValueNotifier<int> unreadCount(0);
     quorvane::AppServices services;
     services.identity = &identity;
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     quorvane::AppServices::setCurrent(&services);
+    quorvane::InvoiceService invoices(*services.store, quorvane::InvoiceStock::fromStockService());
+    services.homeScreen = quorvane::screens::homeScreenEntry(*services.store, invoices);
 
     quorvane::host::HostWindow window;
     QTimer::singleShot(0, &app, [&] { start(services, window); });

@@ -1,4 +1,4 @@
-// Renders the sign-in, dashboard and company screens into PNG files:
+// Renders the sign-in, dashboard, company, home and estimate form screens into PNG files:
 //   quorvane_screenshots <output folder>
 // It runs the real screens on a store in a temporary folder with a signed-in sample user and
 // two sample companies; nothing reaches the network.
@@ -9,12 +9,19 @@
 #include "nestra_ui/qt_executor.h"
 #include "platform/preferences.h"
 #include "quorvane_app.h"
+#include "screens/billing_entry.h"
 #include "screens/company_screen.h"
+#include "screens/estimate_form_screen.h"
+#include "screens/home_screen.h"
+#include "services/invoice_service.h"
+#include "services/stock_service.h"
+#include "util/json.h"
 #include "screens/login_screen.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -91,6 +98,48 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     ok = co_await render(*nav, window, outDir + "/dashboard.png") && ok;
     nav->push(new screens::CompanyScreen());
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;
+
+    // Billing: a few bills of the first company, its home screen (both views) and a bill's form.
+    InvoiceService invoices(*services.store, InvoiceStock::fromStockService());
+    const char* bills[] = {
+        R"({"customerName":"Ramesh Kumar, Pune","invoiceNo":"1","date":"02/03/2024","type":"TAX INVOICE","grandTotal":"1180.00","billingStatus":"final"})",
+        R"({"customerName":"Sita Devi","invoiceNo":"2","date":"04/03/2024","type":"EST : OPEN","grandTotal":"278.50"})",
+        R"({"customerName":"ramesh kumar, pune","invoiceNo":"3","date":"05/03/2024","type":"EST : OPEN","grandTotal":"59.00"})",
+        R"({"customerName":"","invoiceNo":"4","date":"05/03/2024","type":"TAX INVOICE","grandTotal":"99.00"})",
+    };
+    for (const char* bill : bills) {
+        nestra::Value::Map m = json::parse(bill).asMap();
+        m.set("userUid", nestra::Value("sample-user"));
+        m.set("companyId", nestra::Value(a.id));
+        m.set("companyName", nestra::Value(a.name));
+        m.set("items", json::parse(R"([{"itemName":"LED Bulb 9W","hsnCode":"8539","qty":2,"price":100.0,"gstPercent":18.0,"productId":null},)"
+                                   R"({"itemName":"Wire 1.5mm","hsnCode":"8544","qty":1,"price":50.0,"gstPercent":5.0,"productId":null}])"));
+        co_await services.store->box(kInvoicesBox).add(nestra::Value(std::move(m)));
+    }
+    const auto homeScreen = screens::homeScreenEntry(*services.store, invoices);
+    nav->push(homeScreen(a));
+    ok = co_await render(*nav, window, outDir + "/home-screen.png") && ok;
+    auto* home = nav->topAs<screens::HomeScreen>();
+    home->tabButton(1)->click();
+    ok = co_await render(*nav, window, outDir + "/home-parties.png") && ok;
+    home->tabButton(0)->click();
+    BillingEnvironment env;
+    env.invoices = &invoices;
+    env.currentUid = [] { return std::optional<std::string>("sample-user"); };
+    CompanyModel withBank = a;
+    withBank.address = "12, Market Road, Pune 411002";
+    withBank.email = "sales@ganesh.example";
+    withBank.termsAndConditions = "Goods once sold will not be taken back.";
+    withBank.bankName = "State Bank of India";
+    withBank.accountName = a.name;
+    withBank.accountNumber = "001234567890";
+    withBank.ifscCode = "SBIN0000123";
+    withBank.upiId = "ganesh@upi";
+    nav->push(new screens::EstimateFormScreen(env, withBank, services.store->box(kInvoicesBox).getAt(1),
+                                              invoices.refAt(1)));
+    window.resize(1280, 1150);  // the whole form, footer included
+    ok = co_await render(*nav, window, outDir + "/estimate-form.png") && ok;
+    window.resize(1280, 720);
     co_return ok ? 0 : 1;
 }
 
@@ -124,7 +173,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &app, [&]() -> void {
         [](nestra::Nestra& store, const QString& outDir, AppServices& services, int& code) -> QCoro::Task<void> {
             try {
-                co_await store.openBox("companyBox");
+                for (const char* box : {"companyBox", "invoicesBox", "productsBox", "stockLedgerBox"}) {
+                    co_await store.openBox(box);
+                }
+                StockService::setEngineForTesting(&store);
                 code = co_await run(outDir, services);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "screenshots failed: %s\n", e.what());
