@@ -170,12 +170,14 @@ void BM_OpenInvoicesBox(benchmark::State& state) {
 
 void BM_HomeList(benchmark::State& state) {
     Company& c = company();
-    for (auto _ : state) benchmark::DoNotOptimize(listedInvoices(*c.invoices, kUid, kCompanyName, QString()));
+    for (auto _ : state) benchmark::DoNotOptimize(listInvoices(*c.invoices, kUid, kCompanyName));
 }
 
+// A keystroke filters the records the list read last; it reads nothing from the box.
 void BM_SearchKeystroke(benchmark::State& state) {
     Company& c = company();
-    for (auto _ : state) benchmark::DoNotOptimize(listedInvoices(*c.invoices, kUid, kCompanyName, "customer 12"));
+    const auto listed = listInvoices(*c.invoices, kUid, kCompanyName);
+    for (auto _ : state) benchmark::DoNotOptimize(filterInvoices(listed, "customer 12"));
 }
 
 void BM_PartySummary(benchmark::State& state) {
@@ -193,7 +195,7 @@ void BM_SaveConfirmedBill(benchmark::State& state) {
         request.form.invoiceNo = "1";
         request.form.company.companyName = kCompanyName;
         request.form.items = invoiceItemsOf(stored);
-        for (auto& item : request.form.items) item.qty += c.billShort ? 1 : -1;
+        for (auto& item : request.form.items) item.qty += c.billShort ? -1 : 1;
         c.billShort = !c.billShort;
         request.form.company.applySaved(stored);
         request.uid = kUid;

@@ -1,5 +1,6 @@
 #include "services/home_state.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -45,37 +46,64 @@ const Confirmation& confirmationFor(const std::string& action) {
 
 }  // namespace
 
-std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
-                                       const std::string& companyName, const QString& query) {
-    std::vector<InvoiceRef> rows;
-    if (uid.empty()) return rows;
+std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const std::string& uid,
+                                        const std::string& companyName) {
+    std::vector<ListedInvoice> listed;
+    if (uid.empty()) return listed;
     const std::string company = trimText(companyName);
-    const QString q = query.trimmed().toLower();
     const nestra::Box& box = invoices.box();
-    const size_t n = box.length();
-    for (size_t i = n; i-- > 0;) {
-        const Value v = box.getAt(i);
+    // One walk over keys and values together (cheaper than a positional read per record).
+    auto key = box.keys().begin();
+    size_t position = 0;
+    for (const Value& v : box.values()) {
+        const size_t at = position++;
+        const nestra::StoreKey k = *key;
+        ++key;
         if (!v.isMap() || textOrEmpty(v["userUid"]) != uid || isDeletedRecord(v)) continue;
         if (!company.empty()) {
             const std::string recordCompany = trimText(textOrEmpty(v["companyName"]));
             if (!recordCompany.empty() && recordCompany != company) continue;
         }
-        if (!q.isEmpty() && !lowerText(v["customerName"]).contains(q) && !lowerText(v["invoiceNo"]).contains(q) &&
-            !lowerText(v["date"]).contains(q) && !lowerText(v["type"]).contains(q)) {
-            continue;
-        }
         const Value& syncId = v["syncId"];
-        rows.push_back({i, box.keyAt(i), syncId.isNull() ? std::string() : trimText(textForm(syncId))});
+        listed.push_back({{at, k, syncId.isNull() ? std::string() : trimText(textForm(syncId))},
+                          lowerText(v["customerName"]),
+                          lowerText(v["invoiceNo"]),
+                          lowerText(v["date"]),
+                          lowerText(v["type"])});
+    }
+    std::reverse(listed.begin(), listed.end());
+    return listed;
+}
+
+std::vector<InvoiceRef> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query) {
+    const QString q = query.trimmed().toLower();
+    std::vector<InvoiceRef> rows;
+    rows.reserve(listed.size());
+    for (const ListedInvoice& l : listed) {
+        if (q.isEmpty() || l.customerName.contains(q) || l.invoiceNo.contains(q) || l.date.contains(q) ||
+            l.type.contains(q)) {
+            rows.push_back(l.ref);
+        }
     }
     return rows;
+}
+
+std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
+                                       const std::string& companyName, const QString& query) {
+    return filterInvoices(listInvoices(invoices, uid, companyName), query);
 }
 
 InvoiceListModel::InvoiceListModel(InvoiceService& invoices, QObject* parent)
     : QAbstractListModel(parent), _invoices(invoices) {}
 
 void InvoiceListModel::refresh(const std::string& uid, const std::string& companyName, const QString& query) {
+    _listed = listInvoices(_invoices, uid, companyName);
+    filter(query);
+}
+
+void InvoiceListModel::filter(const QString& query) {
     beginResetModel();
-    _rows = listedInvoices(_invoices, uid, companyName, query);
+    _rows = filterInvoices(_listed, query);
     endResetModel();
 }
 
@@ -146,7 +174,8 @@ void HomeState::setDetailsTab(int tab) {
 
 void HomeState::setSearchQuery(QString query) {
     _searchQuery = std::move(query);
-    _rebuild();
+    _model.filter(_detailsTab == 0 ? _searchQuery : QString());
+    emit changed();
 }
 
 std::vector<PartyEntry> HomeState::parties() const {

@@ -27,6 +27,12 @@ class BoxListenable;
 
 namespace quorvane {
 
+// A record of the list with the lower-cased texts the search looks at.
+struct ListedInvoice {
+    InvoiceRef ref;
+    QString customerName, invoiceNo, date, type;
+};
+
 // The user's records of one company, newest position first, filtered by a search text. Rows
 // are read from the box when a view asks for them (only the rows in sight are made). The rows
 // are worked out again, coalesced, after every change of "invoicesBox".
@@ -45,8 +51,10 @@ public:
 
     InvoiceListModel(InvoiceService& invoices, QObject* parent = nullptr);
 
-    // Works the rows out again now (the screen's rebuilds; tests).
+    // Reads the company's records again (after a change of the box) and filters them.
     void refresh(const std::string& uid, const std::string& companyName, const QString& query);
+    // Filters the records read last (a search keystroke reads nothing from the box).
+    void filter(const QString& query);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -58,13 +66,18 @@ public:
 
 private:
     InvoiceService& _invoices;
+    std::vector<ListedInvoice> _listed;
     std::vector<InvoiceRef> _rows;
     const std::set<std::string>* _busy = nullptr;
 };
 
-// The user's record positions for the list: maps of `uid`, not deleted, matching the company by
-// name (an empty name on either side matches), matching the query (trimmed, lower-cased) in
-// customerName, invoiceNo, date or type; highest position first.
+// The user's records for the list: maps of `uid`, not deleted, matching the company by name (an
+// empty name on either side matches); highest position first.
+std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const std::string& uid,
+                                        const std::string& companyName);
+// Those whose customerName, invoiceNo, date or type contains the query (trimmed, lower-cased).
+std::vector<InvoiceRef> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query);
+// Both steps.
 std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
                                        const std::string& companyName, const QString& query);
 

@@ -50,9 +50,9 @@ ItemDialogState::ItemDialogState(std::optional<InvoiceItem> editItem, std::optio
             }
         }
     } else {
-        hsnCode = "8539";
-        quantity = "1";
-        gstPercent = "18";
+        hsnCode = std::string("8539");
+        quantity = std::string("1");
+        gstPercent = std::string("18");
     }
 }
 
