@@ -14,6 +14,7 @@
 #include "screens/estimate_form_screen.h"
 #include "screens/home_screen.h"
 #include "services/invoice_service.h"
+#include "services/product_service.h"
 #include "services/stock_service.h"
 #include "util/json.h"
 #include "screens/login_screen.h"
@@ -30,6 +31,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -123,9 +125,25 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     home->tabButton(1)->click();
     ok = co_await render(*nav, window, outDir + "/home-parties.png") && ok;
     home->tabButton(0)->click();
+    for (const auto& [id, name, hsn, price] : {std::tuple{"1", "LED Bulb 9W", "8539", 100.0},
+                                               std::tuple{"2", "Wire 1.5mm", "8544", 50.0},
+                                               std::tuple{"3", "Ceiling Fan", "8414", 1450.0}}) {
+        ProductModel p;
+        p.id = id;
+        p.userUid = "sample-user";
+        p.companyId = a.id;
+        p.name = name;
+        p.hsnCode = hsn;
+        p.salePrice = price;
+        p.openingStock = p.currentStock = 25;
+        co_await services.store->box("productsBox").put(p.storageKey(), p.toMap());
+    }
     BillingEnvironment env;
     env.invoices = &invoices;
     env.currentUid = [] { return std::optional<std::string>("sample-user"); };
+    env.products = [](const std::string& companyId, const std::string& uid) {
+        return ProductService::getProducts(companyId, uid);
+    };
     CompanyModel withBank = a;
     withBank.address = "12, Market Road, Pune 411002";
     withBank.email = "sales@ganesh.example";
@@ -140,6 +158,11 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     window.resize(1280, 1150);  // the whole form, footer included
     ok = co_await render(*nav, window, outDir + "/estimate-form.png") && ok;
     window.resize(1280, 720);
+    auto* form = nav->topAs<screens::EstimateFormScreen>();
+    form->openItemDialog(0);
+    ok = co_await render(*nav, window, outDir + "/item-dialog.png") && ok;
+    if (auto* pick = window.findChild<QPushButton*>("selectProduct")) pick->click();
+    ok = co_await render(*nav, window, outDir + "/product-picker.png") && ok;
     co_return ok ? 0 : 1;
 }
 

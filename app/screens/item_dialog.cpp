@@ -76,6 +76,9 @@ QCoro::Task<std::optional<ProductModel>> pickProduct(QWidget* context, std::vect
     view->setModel(model);
     model->setParent(view);
     view->setMinimumSize(360, 260);
+    view->setSpacing(3);
+    view->setAlternatingRowColors(true);
+    view->setStyleSheet("QListView { alternate-background-color: #F1F5FB; background: white; }");
     auto* empty = new QLabel;
     empty->setAlignment(Qt::AlignCenter);
     ui::setTextStyle(empty, 13, QFont::Normal, ui::colors::grey);
