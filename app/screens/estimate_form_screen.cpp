@@ -46,10 +46,14 @@ QLabel* label(const QString& text, int size = 13, QFont::Weight weight = QFont::
     return l;
 }
 
-QPixmap imageOf(const std::optional<nestra::Value::Bytes>& bytes, QSize box) {
+// The image of stored bytes scaled into the area; bytes that are no image leave it empty.
+QPixmap imageOf(const std::optional<nestra::Value::Bytes>& bytes, QSize box, const char* what) {
     if (!bytes || bytes->empty()) return {};
     QImage image;
-    if (!image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) return {};
+    if (!image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) {
+        log::line(std::string(what) + " Image.memory error: the bytes are not an image");
+        return {};
+    }
     return QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
@@ -285,8 +289,15 @@ void EstimateFormScreen::refresh() {
     _companyName->setText(q(s.companyName));
     _companyDetails->setText("Address: " + q(s.companyAddress) + "\nPhone: " + q(s.companyPhone) +
                              "   Email: " + q(s.companyEmail) + "\nGSTIN: " + q(s.companyGstin));
-    _logo->setPixmap(imageOf(s.companyLogoBytes, _logo->size()));
-    _signature->setPixmap(imageOf(s.companySignatureBytes, _signature->size()));
+    // Images are decoded again only when their bytes changed (not on every keystroke).
+    if (s.companyLogoBytes != _shownLogo) {
+        _shownLogo = s.companyLogoBytes;
+        _logo->setPixmap(imageOf(_shownLogo, _logo->size(), "Logo"));
+    }
+    if (s.companySignatureBytes != _shownSignature) {
+        _shownSignature = s.companySignatureBytes;
+        _signature->setPixmap(imageOf(_shownSignature, _signature->size(), "Signature"));
+    }
     _terms->setText(q(s.termsAndConditions));
     _bank->setText("A/C Name : " + q(s.accountName) + "\nBank Name : " + q(s.bankName) + "\nA/C No : " +
                    q(s.accountNumber) + "\nIFSC Code : " + q(s.ifscCode) + "\nUPI ID : " + q(s.upiId));

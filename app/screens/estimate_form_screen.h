@@ -71,6 +71,7 @@ private:
     QLabel* _balance = nullptr;
     QLabel* _forCompany = nullptr;
     QLabel* _signature = nullptr;
+    std::optional<nestra::Value::Bytes> _shownLogo, _shownSignature;
     bool _filling = false;
 };
 
