@@ -81,6 +81,7 @@ struct Company {
     QTemporaryDir dir;
     nestra_ui::QtExecutor executor;
     std::unique_ptr<nestra::Nestra> store;
+    std::unique_ptr<StockService> stock;
     std::unique_ptr<InvoiceService> invoices;
     InvoiceRef bill;  // a confirmed 20-line bill
     bool billShort = false;
@@ -89,8 +90,8 @@ struct Company {
         store = std::make_unique<nestra::Nestra>(executor);
         store->init(dir.path().toStdString());
         for (const char* name : {"productsBox", "stockLedgerBox", kInvoicesBox}) run(await(store->openBox(name)));
-        StockService::setEngineForTesting(store.get());
-        invoices = std::make_unique<InvoiceService>(*store, InvoiceStock::fromStockService());
+        stock = std::make_unique<StockService>(*store);
+        invoices = std::make_unique<InvoiceService>(*store, InvoiceStock::of(*stock));
         fill();
     }
 
@@ -223,6 +224,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (theCompany) run(await(theCompany->store->closeAll()));
     theCompany.reset();
-    quorvane::StockService::setEngineForTesting(nullptr);
     return 0;
 }

@@ -2,20 +2,21 @@
 //   quorvane_screenshots <output folder>
 // It runs the real screens on a store in a temporary folder with a signed-in sample user and
 // two sample companies; nothing reaches the network.
-#include "app_services.h"
+#include "app_context.h"
+#include "cloud/config.h"
 #include "dashboard_screen.h"
 #include "models/company_model.h"
-#include "nestra.h"
-#include "nestra_ui/qt_executor.h"
+#include "nestra_ui/engine.h"
 #include "platform/preferences.h"
+#include "services/company_service.h"
 #include "quorvane_app.h"
 #include "screens/billing_entry.h"
 #include "screens/company_screen.h"
 #include "screens/estimate_form_screen.h"
 #include "screens/home_screen.h"
+#include "nestra.h"
+#include "nestra_ui/engine.h"
 #include "services/invoice_service.h"
-#include "services/product_service.h"
-#include "services/stock_service.h"
 #include "util/json.h"
 #include "screens/login_screen.h"
 #include "ui/navigator.h"
@@ -64,7 +65,7 @@ QCoro::Task<bool> render(ui::Navigator& nav, QWidget& window, const QString& pat
     co_return ok;
 }
 
-QCoro::Task<int> run(const QString& outDir, AppServices& services) {
+QCoro::Task<int> run(const QString& outDir, AppContext& context) {
     CompanyModel a;
     a.id = "1700000000000001";
     a.name = "Shree Ganesh Traders";
@@ -75,12 +76,8 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     b.id = "1700000000000002";
     b.name = "गणेश ट्रेडर्स (Hindi)";
     b.phone = "9123456780";
-    std::vector<CompanyModel> companies;
-    companies.push_back(a);
-    companies.push_back(b);
-    nestra::Value list = companyListValue(companies);
-    nestra::StoreKey key(companyListKey("sample-user"));
-    co_await services.store->box("companyBox").put(key, list);
+    co_await context.companies().add("sample-user", a);
+    co_await context.companies().add("sample-user", b);
 
     QWidget window;
     window.resize(1280, 720);
@@ -91,18 +88,19 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     window.show();
 
     bool ok = true;
-    nav->setInitialScreen(new screens::LoginScreen());
+    nav->setInitialScreen(new screens::LoginScreen(context));
     ok = co_await render(*nav, window, outDir + "/sign-in.png") && ok;
-    auto* dashboard = new DashboardScreen();
+    auto* dashboard = new DashboardScreen(context);
     nav->setInitialScreen(dashboard);
     co_await settle();
     dashboard->selectCompany(1);  // the company with a Hindi name
     ok = co_await render(*nav, window, outDir + "/dashboard.png") && ok;
-    nav->push(new screens::CompanyScreen());
+    nav->push(new screens::CompanyScreen(context));
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;
 
-    // Billing: a few bills of the first company, its home screen (both views) and a bill's form.
-    InvoiceService invoices(*services.store, InvoiceStock::fromStockService());
+    // Billing: a few bills and products of the first company, its home screen (both views), a
+    // bill's form, the item dialog and the product picker.
+    nestra::Nestra& store = context.store().nestra();
     const char* bills[] = {
         R"({"customerName":"Ramesh Kumar, Pune","invoiceNo":"1","date":"02/03/2024","type":"TAX INVOICE","grandTotal":"1180.00","billingStatus":"final"})",
         R"({"customerName":"Sita Devi","invoiceNo":"2","date":"04/03/2024","type":"EST : OPEN","grandTotal":"278.50"})",
@@ -116,15 +114,8 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
         m.set("companyName", nestra::Value(a.name));
         m.set("items", json::parse(R"([{"itemName":"LED Bulb 9W","hsnCode":"8539","qty":2,"price":100.0,"gstPercent":18.0,"productId":null},)"
                                    R"({"itemName":"Wire 1.5mm","hsnCode":"8544","qty":1,"price":50.0,"gstPercent":5.0,"productId":null}])"));
-        co_await services.store->box(kInvoicesBox).add(nestra::Value(std::move(m)));
+        co_await store.box(kInvoicesBox).add(nestra::Value(std::move(m)));
     }
-    const auto homeScreen = screens::homeScreenEntry(*services.store, invoices);
-    nav->push(homeScreen(a));
-    ok = co_await render(*nav, window, outDir + "/home-screen.png") && ok;
-    auto* home = nav->topAs<screens::HomeScreen>();
-    home->tabButton(1)->click();
-    ok = co_await render(*nav, window, outDir + "/home-parties.png") && ok;
-    home->tabButton(0)->click();
     for (const auto& [id, name, hsn, price] : {std::tuple{"1", "LED Bulb 9W", "8539", 100.0},
                                                std::tuple{"2", "Wire 1.5mm", "8544", 50.0},
                                                std::tuple{"3", "Ceiling Fan", "8414", 1450.0}}) {
@@ -136,14 +127,14 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
         p.hsnCode = hsn;
         p.salePrice = price;
         p.openingStock = p.currentStock = 25;
-        co_await services.store->box("productsBox").put(p.storageKey(), p.toMap());
+        co_await store.box("productsBox").put(p.storageKey(), p.toMap());
     }
-    BillingEnvironment env;
-    env.invoices = &invoices;
-    env.currentUid = [] { return std::optional<std::string>("sample-user"); };
-    env.products = [](const std::string& companyId, const std::string& uid) {
-        return ProductService::getProducts(companyId, uid);
-    };
+    nav->push(screens::homeScreenEntry(context)(a));
+    ok = co_await render(*nav, window, outDir + "/home-screen.png") && ok;
+    auto* home = nav->topAs<screens::HomeScreen>();
+    home->tabButton(1)->click();
+    ok = co_await render(*nav, window, outDir + "/home-parties.png") && ok;
+    home->tabButton(0)->click();
     CompanyModel withBank = a;
     withBank.address = "12, Market Road, Pune 411002";
     withBank.email = "sales@ganesh.example";
@@ -153,13 +144,13 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     withBank.accountNumber = "001234567890";
     withBank.ifscCode = "SBIN0000123";
     withBank.upiId = "ganesh@upi";
-    nav->push(new screens::EstimateFormScreen(env, withBank, services.store->box(kInvoicesBox).getAt(1),
-                                              invoices.refAt(1)));
+    InvoiceService& invoices = context.invoices();
+    nav->push(new screens::EstimateFormScreen(screens::billingEnvironment(context), withBank,
+                                              store.box(kInvoicesBox).getAt(1), invoices.refAt(1)));
     window.resize(1280, 1150);  // the whole form, footer included
     ok = co_await render(*nav, window, outDir + "/estimate-form.png") && ok;
     window.resize(1280, 720);
-    auto* form = nav->topAs<screens::EstimateFormScreen>();
-    form->openItemDialog(0);
+    nav->topAs<screens::EstimateFormScreen>()->openItemDialog(0);
     ok = co_await render(*nav, window, outDir + "/item-dialog.png") && ok;
     if (auto* pick = window.findChild<QPushButton*>("selectProduct")) pick->click();
     ok = co_await render(*nav, window, outDir + "/product-picker.png") && ok;
@@ -179,35 +170,28 @@ int main(int argc, char** argv) {
     ui::applyTheme(app);
 
     QTemporaryDir home;
-    nestra_ui::QtExecutor executor;
-    nestra::Nestra store(executor);
-    store.init(home.path().toStdString());
-    platform::Preferences preferences(home.path() + "/preferences.json");
+    AppContext context(cloud::Config(), nullptr,
+                       std::make_unique<platform::Preferences>(home.path() + "/preferences.json"));
+    context.store().initIn(home.path());
     SampleIdentity identity;
     ui::ValueNotifier<int> unread(3);
-    AppServices services;
-    services.store = &store;
-    services.identity = &identity;
-    services.preferences = &preferences;
-    services.unreadCount = &unread;
-    AppServices::setCurrent(&services);
+    context.identity = &identity;
+    context.unreadCount = &unread;
 
     int code = 1;
     QTimer::singleShot(0, &app, [&]() -> void {
-        [](nestra::Nestra& store, const QString& outDir, AppServices& services, int& code) -> QCoro::Task<void> {
+        [](AppContext& context, const QString& outDir, int& code) -> QCoro::Task<void> {
             try {
                 for (const char* box : {"companyBox", "invoicesBox", "productsBox", "stockLedgerBox"}) {
-                    co_await store.openBox(box);
+                    co_await context.store().openBox(box);
                 }
-                StockService::setEngineForTesting(&store);
-                code = co_await run(outDir, services);
+                code = co_await run(outDir, context);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "screenshots failed: %s\n", e.what());
             }
             QCoreApplication::exit(code);
-        }(store, outDir, services, code);
+        }(context, outDir, code);
     });
     app.exec();
-    AppServices::setCurrent(nullptr);
     return code;
 }

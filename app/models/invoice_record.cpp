@@ -7,6 +7,7 @@
 
 #include "models/company_model.h"
 #include "models/invoice_images.h"
+#include "services/invoice_pdf_text.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/number_text.h"
@@ -111,14 +112,8 @@ InvoiceTotals computeTotals(const std::vector<InvoiceItem>& items, std::string_v
 }
 
 std::string upiPaymentUrl(std::string_view upiId, std::string_view companyName, double grandTotal) {
-    // encodeURIComponent: letters, digits and - _ . ! ~ * ' ( ) stay as they are.
-    const auto encode = [](std::string_view text) {
-        return QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()))
-            .toPercentEncoding("!*'()")
-            .toStdString();
-    };
-    return "upi://pay?pa=" + encode(upiId) + "&pn=" + encode(companyName) + "&am=" + formatMoney(grandTotal) +
-           "&cu=INR";
+    return "upi://pay?pa=" + encodeUriComponent(upiId) + "&pn=" + encodeUriComponent(companyName) +
+           "&am=" + formatMoney(grandTotal) + "&cu=INR";
 }
 
 Value::Map buildFormRecord(const InvoiceForm& form, const std::string& uid, const std::string& companyId,
@@ -168,14 +163,6 @@ Value::Map buildFormRecord(const InvoiceForm& form, const std::string& uid, cons
     }
     m.set("items", Value(std::move(items)));
     return m;
-}
-
-std::string nonEmptyText(const Value& value, std::string_view fallback) {
-    if (!value.isNull()) {
-        std::string text = trimText(textForm(value));
-        if (!text.empty()) return text;
-    }
-    return trimText(fallback);
 }
 
 bool isFinalBill(const Value& record) { return !record["billingStatus"].isNull() && textForm(record["billingStatus"]) == "final"; }

@@ -83,9 +83,6 @@ nestra::Value::Map buildFormRecord(const InvoiceForm& form, const std::string& u
 
 // --- Readers -------------------------------------------------------------------------------------
 
-// The value's text form trimmed, or `fallback` trimmed when that is empty or the value is null.
-std::string nonEmptyText(const nestra::Value& value, std::string_view fallback);
-
 // billingStatus as text is "final" / "cancelled"; stockApplied and isDeleted are the boolean true.
 bool isFinalBill(const nestra::Value& record);
 bool isCancelledBill(const nestra::Value& record);

@@ -1,17 +1,14 @@
 // The entry into the billing screens that start-up hands to the dashboard and the company
-// screen: a home screen for a company, over the given invoice service and store.
+// screen (the context's homeScreen), and the billing environment made from the context.
 #pragma once
 
 #include <functional>
 
 #include "models/company_model.h"
-
-namespace nestra {
-class Nestra;
-}
+#include "services/estimate_form_state.h"
 
 namespace quorvane {
-class InvoiceService;
+class AppContext;
 namespace ui {
 class Screen;
 }
@@ -19,6 +16,10 @@ class Screen;
 
 namespace quorvane::screens {
 
-std::function<ui::Screen*(const CompanyModel&)> homeScreenEntry(nestra::Nestra& store, InvoiceService& invoices);
+// The context's invoice service, signed-in user and product list.
+BillingEnvironment billingEnvironment(AppContext& context);
+
+// A home screen for a company; its switcher opens other companies' home screens the same way.
+std::function<ui::Screen*(const CompanyModel&)> homeScreenEntry(AppContext& context);
 
 }  // namespace quorvane::screens

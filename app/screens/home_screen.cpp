@@ -18,6 +18,9 @@
 #include <QVBoxLayout>
 
 #include "models/invoice_images.h"
+#include "platform/printing.h"
+#include "screens/invoice_pdf.h"
+#include "services/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
@@ -38,10 +41,22 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 const QColor kTaxGreen(0x2E, 0x7D, 0x32);
 const QColor kAmber(0xFF, 0xA0, 0x00);
 
+// Where a row's icons lie: print, share and the menu, at the right of its last line.
+struct RowIcons {
+    QRect print, share, more;
+};
+
+RowIcons rowIcons(const QRect& row) {
+    const QRect inner = row.adjusted(12, 6, -12, -6).adjusted(14, 10, -14, -10);
+    const int y = inner.top() + 22 + 6 + 20 + 4 + 8;
+    const QRect more(inner.right() - 22, y, 22, 22);
+    return {more.translated(-76, 0), more.translated(-38, 0), more};
+}
+
 // One transaction: customer and number, type badge and date, total; drawn, not made of widgets.
 class InvoiceRowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    InvoiceRowDelegate(bool withPdf, QObject* parent) : QStyledItemDelegate(parent), _withPdf(withPdf) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), 116};
     }
@@ -86,10 +101,17 @@ public:
         p->drawText(QRect(inner.left(), y3 + 14, inner.width() - 40, 20), Qt::AlignLeft | Qt::AlignVCenter,
                     text(InvoiceListModel::TotalRole));
         const bool busy = index.data(InvoiceListModel::BusyRole).toBool();
-        ui::icon(ui::Icon::more, busy ? QColor(0xBD, 0xBD, 0xBD) : ui::colors::grey, 22)
-            .paint(p, QRect(inner.right() - 22, y3 + 8, 22, 22));
+        const RowIcons icons = rowIcons(option.rect);
+        if (_withPdf) {
+            ui::icon(ui::Icon::receipt, ui::colors::primary, 22).paint(p, icons.print);
+            ui::icon(ui::Icon::logout, ui::colors::success, 22).paint(p, icons.share);
+        }
+        ui::icon(ui::Icon::more, busy ? QColor(0xBD, 0xBD, 0xBD) : ui::colors::grey, 22).paint(p, icons.more);
         p->restore();
     }
+
+private:
+    bool _withPdf;
 };
 
 }  // namespace
@@ -223,7 +245,8 @@ QPixmap companyAvatar(const CompanyModel& company, int radius) {
 }
 
 HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links)
-    : _env(env), _links(std::move(links)), _partyModel(std::make_unique<PartyListModel>()) {
+    : _env(env), _links(std::move(links)), _partyModel(std::make_unique<PartyListModel>()),
+      _pdfImages(std::make_unique<PdfImageLoader>()) {
     setObjectName("homeScreen");
     QPointer<HomeScreen> self(this);
     HomeUi ui;
@@ -235,6 +258,22 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
         if (!self) co_return;
         co_await self->openForm(std::move(invoice), target);
     };
+    if (_links.printing) {
+        ui.print = [self](nestra::Value record) -> QCoro::Task<void> {
+            if (!self) co_return;
+            const QByteArray bytes = co_await self->pdfOf(std::move(record));
+            if (!ui::alive(self)) co_return;
+            co_await self->_links.printing->layoutPdf(self, "Document", QPageSize(QPageSize::A4),
+                                                      [bytes](const QPageSize&) { return bytes; });
+        };
+        ui.share = [self](nestra::Value record) -> QCoro::Task<void> {
+            if (!self) co_return;
+            const QString fileName = QString::fromStdString(getPdfFileName(record));
+            const QByteArray bytes = co_await self->pdfOf(std::move(record));
+            if (!ui::alive(self)) co_return;
+            co_await self->_links.printing->sharePdf(self, bytes, fileName);
+        };
+    }
     _state = std::make_unique<HomeState>(env, company, std::move(ui));
 
     // App bar: the product name, the company switcher, the bell and settings (inert here).
@@ -291,10 +330,11 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     layout->addLayout(searchRow);
 
     _views = new QStackedWidget;
-    _transactions = makeList(_state->transactions(), new InvoiceRowDelegate(this), this);
+    _transactions = makeList(_state->transactions(), new InvoiceRowDelegate(_state->canPrint(), this), this);
     _transactions->setObjectName("transactionList");
-    connect(_transactions, &QListView::clicked, this,
-            [this](const QModelIndex& index) { openRecordMenu(index.row(), QCursor::pos()); });
+    connect(_transactions, &QListView::clicked, this, [this](const QModelIndex& index) {
+        tapRow(index, _transactions->viewport()->mapFromGlobal(QCursor::pos()));
+    });
     _parties = makeList(_partyModel.get(), new PartyRowDelegate(this), this);
     _parties->setObjectName("partyList");
     _emptyTransactions = emptyText("No estimates saved yet.\nClick below to create a new estimate.", this);
@@ -371,12 +411,29 @@ void HomeScreen::refresh() {
     }
 }
 
+void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
+    const RowIcons icons = rowIcons(_transactions->visualRect(index));
+    if (_state->canPrint() && icons.print.adjusted(-6, -6, 6, 6).contains(viewportPos)) {
+        _state->runAction(index.row(), "print");
+    } else if (_state->canPrint() && icons.share.adjusted(-6, -6, 6, 6).contains(viewportPos)) {
+        _state->runAction(index.row(), "share");
+    } else {
+        openRecordMenu(index.row(), _transactions->viewport()->mapToGlobal(viewportPos));
+    }
+}
+
+QCoro::Task<QByteArray> HomeScreen::pdfOf(nestra::Value record) {
+    InvoicePdfInput input{std::move(record), _state->company(), {}};
+    if (_links.companies) input.userCompanies = _links.companies();
+    co_return co_await generatePdfData(std::move(input), *_pdfImages);
+}
+
 void HomeScreen::openRecordMenu(int row, QPoint globalPos) {
     auto* model = _state->transactions();
     if (row < 0 || row >= model->rowCount()) return;
-    nestra::Value record;
+    std::vector<std::pair<std::string, QString>> entries;
     try {
-        record = _env.invoices->recordAt(model->refOf(row));
+        entries = _state->menuFor(row);
     } catch (const std::exception& e) {
         ui::SnackBar::error(this, q(errorMessage(e)));
         return;
@@ -385,7 +442,7 @@ void HomeScreen::openRecordMenu(int row, QPoint globalPos) {
     auto* menu = new QMenu(this);
     menu->setObjectName("recordMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const auto& [value, label] : HomeState::menuFor(record)) {
+    for (const auto& [value, label] : entries) {
         QAction* a = menu->addAction(label);
         a->setData(q(value));
         // While an action of this record runs, nothing else may start on it.

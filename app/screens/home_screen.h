@@ -21,6 +21,13 @@ class QPushButton;
 class QStackedWidget;
 class QLabel;
 
+namespace quorvane {
+class PdfImageLoader;
+namespace platform {
+class PrintingService;
+}
+}  // namespace quorvane
+
 namespace quorvane::screens {
 
 class PartyListModel;
@@ -35,6 +42,8 @@ public:
         // A home screen for another company (the switcher replaces this one with it).
         std::function<ui::Screen*(const CompanyModel&)> homeScreen;
         std::function<ui::Screen*()> menuScreen;
+        // Printing and sharing the records' PDFs (none: no print or share action).
+        platform::PrintingService* printing = nullptr;
     };
 
     HomeScreen(BillingEnvironment env, CompanyModel company, Links links);
@@ -49,6 +58,8 @@ public:
 
     // The record menu of a transaction row, opened at a point of the screen.
     void openRecordMenu(int row, QPoint globalPos);
+    // A tap on a transaction row at a point of its viewport: the print or share icon, or the menu.
+    void tapRow(const QModelIndex& index, QPoint viewportPos);
     QCoro::Task<void> showCompanySelector();
 
 protected:
@@ -57,11 +68,13 @@ protected:
 private:
     void refresh();
     QCoro::Task<void> openForm(nestra::Value invoice, std::optional<InvoiceRef> target);
+    QCoro::Task<QByteArray> pdfOf(nestra::Value record);
 
     BillingEnvironment _env;
     Links _links;
     std::unique_ptr<HomeState> _state;
     std::unique_ptr<PartyListModel> _partyModel;
+    std::unique_ptr<PdfImageLoader> _pdfImages;
     QPushButton* _tabs[2] = {nullptr, nullptr};
     QLineEdit* _search = nullptr;
     QStackedWidget* _views = nullptr;

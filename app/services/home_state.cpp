@@ -182,13 +182,24 @@ std::vector<PartyEntry> HomeState::parties() const {
     return partySummary(_env.invoices->box(), _uid(), _company.name, _searchQuery.toStdString());
 }
 
-std::vector<std::pair<std::string, QString>> HomeState::menuFor(const Value& record) {
-    std::vector<std::pair<std::string, QString>> entries{{"edit", "Edit"}, {"delete", "Delete"}, {"duplicate", "Duplicate"}};
+std::vector<std::pair<std::string, QString>> HomeState::menuFor(const Value& record, bool withPdf) {
+    std::vector<std::pair<std::string, QString>> entries{{"edit", "Edit"}};
+    if (withPdf) {
+        entries.emplace_back("print", "Print");
+        entries.emplace_back("share", "Share PDF");
+    }
+    entries.emplace_back("delete", "Delete");
+    entries.emplace_back("duplicate", "Duplicate");
     const bool tax = !record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType;
     if (!tax && !isCancelledBill(record)) entries.emplace_back("convert_tax", "Convert to Tax Invoice");
     entries.emplace_back("final_confirm", "Final Bill Confirm");
     entries.emplace_back("cancel_bill", "Cancel Bill");
     return entries;
+}
+
+std::vector<std::pair<std::string, QString>> HomeState::menuFor(int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= _model.rows().size()) return {};
+    return menuFor(_env.invoices->recordAt(_model.refOf(row)), canPrint());
 }
 
 QCoro::Task<void> HomeState::createNew() {
@@ -236,6 +247,22 @@ QCoro::Task<void> HomeState::_act(InvoiceRef ref, Value record, std::string acti
     }
     if (action == "duplicate") {
         co_await _ui.openForm(Value(invoices.duplicate(record, uid)), std::nullopt);
+        co_return;
+    }
+    if (action == "print" || action == "share") {
+        const bool print = action == "print";
+        try {
+            if (!canPrint()) throw AppError("Printing is not available.");
+            // Two statements, not one conditional co_await: g++ 12 destroys the wrong temporary there.
+            if (print) {
+                co_await _ui.print(record);
+            } else {
+                co_await _ui.share(record);
+            }
+        } catch (const std::exception& e) {
+            log::line(std::string(print ? "Print error: " : "Share error: ") + e.what());
+            if (self) emit message(QString::fromStdString((print ? "Print Error: " : "Share Error: ") + errorMessage(e)), true);
+        }
         co_return;
     }
     if (action == "convert_tax" && !record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType) co_return;

@@ -94,6 +94,9 @@ struct HomeUi {
     // Opens the estimate form (a record or a duplicate's map, or null for a new estimate) and
     // completes when it has closed.
     std::function<QCoro::Task<void>(nestra::Value invoice, std::optional<InvoiceRef> target)> openForm;
+    // Makes the record's PDF and prints it / offers it under its file name. Empty: the print and
+    // share actions are left out.
+    std::function<QCoro::Task<void>(nestra::Value record)> print, share;
 };
 
 class HomeState : public QObject {
@@ -114,12 +117,14 @@ public:
     // The party summary for the current search (computed on each call).
     std::vector<PartyEntry> parties() const;
 
-    // The record's menu: (value, label) pairs in order.
-    static std::vector<std::pair<std::string, QString>> menuFor(const nestra::Value& record);
+    // The record's menu: (value, label) pairs in order ("print" and "share" only with a PDF).
+    static std::vector<std::pair<std::string, QString>> menuFor(const nestra::Value& record, bool withPdf = false);
+    std::vector<std::pair<std::string, QString>> menuFor(int row) const;
+    bool canPrint() const { return static_cast<bool>(_ui.print) && static_cast<bool>(_ui.share); }
 
-    // Runs a menu entry on a row ("edit", "delete", "duplicate", "convert_tax", "final_confirm",
-    // "cancel_bill"). Never fails: every outcome is a message(). An action of a record that is
-    // already running is not started again.
+    // Runs a menu entry (or a row icon) on a row ("edit", "print", "share", "delete", "duplicate",
+    // "convert_tax", "final_confirm", "cancel_bill"). Never fails: every outcome is a message().
+    // An action of a record that is already running is not started again.
     QCoro::Task<void> runAction(int row, std::string action);
     // "Create New Estimate".
     QCoro::Task<void> createNew();

@@ -4,18 +4,18 @@
 
 namespace quorvane {
 
-InvoiceStock InvoiceStock::fromStockService() {
+InvoiceStock InvoiceStock::of(StockService& stock) {
     InvoiceStock s;
-    s.syncInvoiceStock = [](std::string companyId, std::string uid, std::string invoiceSyncId,
+    s.syncInvoiceStock = [&stock](std::string companyId, std::string uid, std::string invoiceSyncId,
                             nestra::Value::List previousItems, nestra::Value::List newItems,
                             PersistInvoice persistInvoice) {
-        return StockService::syncInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
+        return stock.syncInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
                                               std::move(previousItems), std::move(newItems),
                                               std::move(persistInvoice));
     };
-    s.cancelInvoiceStock = [](std::string companyId, std::string uid, std::string invoiceSyncId,
+    s.cancelInvoiceStock = [&stock](std::string companyId, std::string uid, std::string invoiceSyncId,
                               nestra::Value::List appliedItems, MarkCancelled markCancelled) {
-        return StockService::cancelInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
+        return stock.cancelInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
                                                 std::move(appliedItems), std::move(markCancelled));
     };
     s.createSyncId = [](std::string_view prefix) { return StockService::createSyncId(prefix); };

@@ -15,6 +15,8 @@
 
 namespace quorvane {
 
+class StockService;
+
 struct InvoiceStock {
     using PersistInvoice = std::function<QCoro::Task<void>(std::vector<AppliedStockItem>)>;
     using MarkCancelled = std::function<QCoro::Task<void>()>;
@@ -35,8 +37,8 @@ struct InvoiceStock {
         cancelInvoiceStock;
     std::function<std::string(std::string_view prefix)> createSyncId;
 
-    // The application's stock service.
-    static InvoiceStock fromStockService();
+    // The operations of a stock service (the application context's), which must outlive it.
+    static InvoiceStock of(StockService& stock);
 };
 
 }  // namespace quorvane

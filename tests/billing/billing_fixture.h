@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         invoices = await(task(engine->openBox(kInvoicesBox)));
-        service = std::make_unique<InvoiceService>(*engine, InvoiceStock::fromStockService());
+        service = std::make_unique<InvoiceService>(*engine, InvoiceStock::of(*stockService));
     }
     void TearDown() override {
         service.reset();

@@ -1,4 +1,4 @@
-#include "platform/image_limits.h"
+#include "platform/image_picker_limits.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -26,8 +26,8 @@ using testing::productLine;
 constexpr int64_t kNow = 1709627829000000;  // 2024-03-05T14:07:09 local
 
 // Holds the stock service's turn until the gate opens.
-QCoro::Task<void> holdStockQueue(testing::Gate gate) {
-    auto turn = co_await StockService::writeQueue().acquire();
+QCoro::Task<void> holdStockQueue(StockService* stock, testing::Gate gate) {
+    auto turn = co_await stock->writeQueue().acquire();
     co_await gate;
 }
 
@@ -333,7 +333,7 @@ TEST_F(InvoiceServiceTest, TwoConfirmsRacingDeductOnce) {
     // (a merge writing the peer's final bill) takes its deduction back.
     const InvoiceRef other = addRecord(R"({"userUid":"u1","syncId":"inv_2","items":[{"productId":"A","qty":2}]})");
     testing::Gate gate;
-    auto holder = holdStockQueue(gate);
+    auto holder = holdStockQueue(stockService.get(), gate);
     auto racing = service->confirmFinal(other, "u1", "c1");
     Value::Map merged = recordAt(other.position).asMap();
     merged.set("billingStatus", Value("final"));

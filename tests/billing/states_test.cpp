@@ -41,8 +41,8 @@ protected:
         BillingEnvironment e;
         e.invoices = service.get();
         e.currentUid = [this]() -> std::optional<std::string> { return uid; };
-        e.products = [](const std::string& companyId, const std::string& user) {
-            return ProductService::getProducts(companyId, user);
+        e.products = [this](const std::string& companyId, const std::string& user) {
+            return productService->getProducts(companyId, user);
         };
         e.requestSync = [this] { ++syncRequests; };
         return e;
@@ -272,6 +272,17 @@ protected:
             opened.emplace_back(std::move(invoice), target);
             co_return;
         };
+        if (withPdf) {
+            ui.print = [this](Value record) -> QCoro::Task<void> {
+                printed.push_back("print " + record["invoiceNo"].asString());
+                if (pdfFails) throw AppError("printer refused");
+                co_return;
+            };
+            ui.share = [this](Value record) -> QCoro::Task<void> {
+                printed.push_back("share " + record["invoiceNo"].asString());
+                co_return;
+            };
+        }
         auto h = std::make_unique<HomeState>(env(), std::move(company), std::move(ui));
         messages.follow(*h);
         return h;
@@ -283,6 +294,9 @@ protected:
         return out;
     }
     bool answer = true;
+    bool withPdf = false;
+    bool pdfFails = false;
+    std::vector<std::string> printed;
     std::vector<std::string> asked;
     std::vector<std::pair<Value, std::optional<InvoiceRef>>> opened;
     Messages messages;
@@ -331,11 +345,12 @@ TEST_F(HomeStateTest, ListFollowsTheBoxOnceForABurstOfChanges) {
 }
 
 TEST_F(HomeStateTest, MenuOffersConversionOnlyWhereItMeansSomething) {
-    const auto values = [](const char* json) {
+    const auto values = [](const char* json, bool pdf = false) {
         std::string out;
-        for (const auto& [v, label] : HomeState::menuFor(json::parse(json))) out += v + " ";
+        for (const auto& [v, label] : HomeState::menuFor(json::parse(json), pdf)) out += v + " ";
         return out;
     };
+    EXPECT_EQ(values(R"({})", true), "edit print share delete duplicate convert_tax final_confirm cancel_bill ");
     EXPECT_EQ(values(R"({})"), "edit delete duplicate convert_tax final_confirm cancel_bill ");
     EXPECT_EQ(values(R"({"type":"TAX INVOICE"})"), "edit delete duplicate final_confirm cancel_bill ");
     EXPECT_EQ(values(R"({"billingStatus":"cancelled"})"), "edit delete duplicate final_confirm cancel_bill ");
@@ -422,6 +437,22 @@ TEST_F(HomeStateTest, ADoubleClickOnFinalConfirmDeductsOnce) {
     EXPECT_EQ(ledger->length(), 1u);
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_FALSE(h->transactions()->data(h->transactions()->index(0), InvoiceListModel::BusyRole).toBool());
+}
+
+TEST_F(HomeStateTest, PrintAndShareHandTheRecordOnAndReportFailures) {
+    addRecord(R"({"userUid":"u1","invoiceNo":"9"})");
+    EXPECT_FALSE(home()->canPrint());  // no printing service: no print or share action
+    withPdf = true;
+    auto h = home();
+    ASSERT_TRUE(h->canPrint());
+    EXPECT_EQ(h->menuFor(0).at(1).first, "print");
+    await(h->runAction(0, "print"));
+    await(h->runAction(0, "share"));
+    pdfFails = true;
+    await(h->runAction(0, "print"));
+    EXPECT_EQ(printed, (std::vector<std::string>{"print 9", "share 9", "print 9"}));
+    EXPECT_EQ(messages.shown, (std::vector<std::string>{"!Print Error: printer refused"}));
+    EXPECT_EQ(invoices->length(), 1u);
 }
 
 TEST_F(HomeStateTest, PartiesFollowTheSearch) {
