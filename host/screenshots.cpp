@@ -10,6 +10,7 @@
 #include "platform/preferences.h"
 #include "services/company_service.h"
 #include "quorvane_app.h"
+#include "platform/printing.h"
 #include "screens/billing_entry.h"
 #include "screens/company_screen.h"
 #include "screens/estimate_form_screen.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
     ui::ValueNotifier<int> unread(3);
     context.identity = &identity;
     context.unreadCount = &unread;
+    platform::DesktopPrinting printing;  // shows the rows' print and share icons; nothing prints
+    context.printing = &printing;
 
     int code = 1;
     QTimer::singleShot(0, &app, [&]() -> void {
