@@ -73,7 +73,7 @@ std::optional<QByteArray> readImageFile(const QString& path, const QString& labe
 }  // namespace
 
 PdfImageLoader::PdfImageLoader(int networkTimeoutMs)
-    : _http(std::make_unique<cloud::HttpTransport>(networkTimeoutMs, kMaxImageBytes)) {}
+    : _http(std::make_unique<cloud::HttpTransport>(cloud::HttpLimits{.callDeadlineMs = networkTimeoutMs}, kMaxImageBytes)) {}
 
 PdfImageLoader::~PdfImageLoader() = default;
 
