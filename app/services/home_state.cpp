@@ -19,7 +19,21 @@ using nestra::Value;
 
 namespace {
 
-QString lowerText(const Value& v) { return v.isNull() ? QString() : QString::fromStdString(textForm(v)).toLower(); }
+// Lower-cased text, UTF-8. Lower-casing keeps a substring a substring, so searching the UTF-8
+// bytes finds what a search in UTF-16 would. ASCII (most names and numbers) takes a short path.
+std::string lowered(const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return QString::fromStdString(text).toLower().toStdString();
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string lowerText(const Value& v) {
+    if (v.isNull()) return {};
+    return v.isString() ? lowered(v.asString()) : lowered(textForm(v));
+}
 
 QString qtext(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -76,14 +90,12 @@ std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const st
 }
 
 std::vector<InvoiceRef> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query) {
-    const QString q = query.trimmed().toLower();
+    const std::string q = lowered(trimText(query.toStdString()));
+    const auto has = [&q](const std::string& text) { return text.find(q) != std::string::npos; };
     std::vector<InvoiceRef> rows;
     rows.reserve(listed.size());
     for (const ListedInvoice& l : listed) {
-        if (q.isEmpty() || l.customerName.contains(q) || l.invoiceNo.contains(q) || l.date.contains(q) ||
-            l.type.contains(q)) {
-            rows.push_back(l.ref);
-        }
+        if (q.empty() || has(l.customerName) || has(l.invoiceNo) || has(l.date) || has(l.type)) rows.push_back(l.ref);
     }
     return rows;
 }

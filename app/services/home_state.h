@@ -27,10 +27,10 @@ class BoxListenable;
 
 namespace quorvane {
 
-// A record of the list with the lower-cased texts the search looks at.
+// A record of the list with the lower-cased texts (UTF-8) the search looks at.
 struct ListedInvoice {
     InvoiceRef ref;
-    QString customerName, invoiceNo, date, type;
+    std::string customerName, invoiceNo, date, type;
 };
 
 // The user's records of one company, newest position first, filtered by a search text. Rows

@@ -334,6 +334,22 @@ TEST_F(HomeStateTest, ListShowsTheCompanysLiveRecordsNewestFirst) {
     EXPECT_EQ(home()->transactions()->rowCount(), 0);
 }
 
+TEST_F(HomeStateTest, SearchLowerCasesBeyondAscii) {
+    addRecord(R"({"userUid":"u1","customerName":"ÉLAN Stores","invoiceNo":"1"})");
+    addRecord(R"({"userUid":"u1","customerName":"गणेश","invoiceNo":"2"})");
+    addRecord(R"({"userUid":"u1","customerName":"Elan","invoiceNo":"3"})");
+    auto h = home();
+    const struct {
+        const char* query;
+        std::vector<std::string> numbers;
+    } cases[] = {{"élan", {"#1"}}, {" ÉLAN ", {"#1"}}, {"elan", {"#3"}}, {"गणे", {"#2"}}, {"", {"#3", "#2", "#1"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        h->setSearchQuery(QString::fromUtf8(c.query));
+        EXPECT_EQ(column(*h, InvoiceListModel::NumberRole), c.numbers);
+    }
+}
+
 TEST_F(HomeStateTest, ListFollowsTheBoxOnceForABurstOfChanges) {
     auto h = home();
     QSignalSpy resets(h->transactions(), &QAbstractItemModel::modelReset);
