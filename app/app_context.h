@@ -37,12 +37,14 @@ struct Config;
 namespace platform {
 class Preferences;
 class ImagePicker;
+class PrintingService;
 }  // namespace platform
 namespace ui {
 class Screen;
 }
 struct CompanyModel;
 class CompanyService;
+class InvoiceService;
 class ProductService;
 class StockService;
 
@@ -113,6 +115,7 @@ public:
     StockService& stock() { return *_stock; }
     ProductService& products() { return *_products; }
     CompanyService& companies() { return *_companies; }
+    InvoiceService& invoices() { return *_invoices; }
 
     // The signed-in user's id, or none.
     std::optional<QString> signedInUid() const;
@@ -121,6 +124,8 @@ public:
     Identity* identity = nullptr;
     CloudDocuments* documents = nullptr;
     platform::ImagePicker* imagePicker = nullptr;
+    // Printing and sharing PDF documents (none: the print and share actions are left out).
+    platform::PrintingService* printing = nullptr;
 
     // The number of unread inbox records that the dashboard's bell shows.
     ui::ValueNotifier<int>* unreadCount = nullptr;
@@ -152,6 +157,7 @@ private:
     std::unique_ptr<StockService> _stock;
     std::unique_ptr<ProductService> _products;
     std::unique_ptr<CompanyService> _companies;
+    std::unique_ptr<InvoiceService> _invoices;
 };
 
 }  // namespace quorvane

@@ -6,8 +6,11 @@
 #include "cloud/credential_store.h"
 #include "host_window.h"
 #include "platform/image_picker.h"
+#include "platform/image_picker_limits.h"
+#include "platform/printing.h"
 #include "platform/preferences.h"
 #include "quorvane_app.h"
+#include "screens/billing_entry.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -51,10 +54,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", e.what());
         return 1;
     }
-    quorvane::platform::FileDialogImagePicker imagePicker;
+    // Picked company images are brought within the size limits before they are stored.
+    quorvane::platform::FileDialogImagePicker filePicker;
+    quorvane::platform::LimitedImagePicker imagePicker(filePicker);
+    quorvane::platform::DesktopPrinting printing;
     quorvane::ui::ValueNotifier<int> unreadCount(0);
     context->imagePicker = &imagePicker;
+    context->printing = &printing;
     context->unreadCount = &unreadCount;
+    context->homeScreen = quorvane::screens::homeScreenEntry(*context);
 
     quorvane::host::HostWindow window;
     QTimer::singleShot(0, &app, [&] { start(*context, window); });
