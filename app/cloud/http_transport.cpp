@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <memory>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -35,8 +36,8 @@ std::string unreachableReason(QNetworkReply::NetworkError error) {
 }
 }  // namespace
 
-HttpTransport::HttpTransport(int timeoutMs, qint64 maxReplyBytes)
-    : _timeoutMs(timeoutMs), _maxReplyBytes(maxReplyBytes) {
+HttpTransport::HttpTransport(int timeoutMs, qint64 maxReplyBytes, int totalLimitMs)
+    : _timeoutMs(timeoutMs), _maxReplyBytes(maxReplyBytes), _totalLimitMs(totalLimitMs) {
     _network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
@@ -85,23 +86,27 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
                      [checkSize](qint64 received, qint64) { checkSize(received); });
 
+    if (_totalLimitMs > 0 && !reply->isFinished()) {
+        // Parented to the reply: it goes with it, and cannot fire after the reply is gone.
+        auto* limit = new QTimer(reply.get());
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, reply.get(), [r = reply.get()] { r->abort(); });
+        limit->start(_totalLimitMs);
+    }
     if (!reply->isFinished()) co_await reply.get();
 
     if (tooLarge) {
         throw TransportError(Kind::TooLarge, "The server's reply was larger than " +
                                                  std::to_string(_maxReplyBytes) + " bytes.");
     }
+    // Also after the status line came: a reply cut off by a time-out is no answer.
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        throw TransportError(Kind::Timeout, "The server did not answer in time.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() <= 0) {
-        switch (reply->error()) {
-        case QNetworkReply::OperationCanceledError:
-        case QNetworkReply::TimeoutError:
-            throw TransportError(Kind::Timeout, "The server did not answer in time.");
-        default:
-            // Qt's own error texts may quote the URL, which can carry a key: say it ourselves.
-            throw TransportError(Kind::Unreachable, "The server could not be reached (" +
-                                                        unreachableReason(reply->error()) + ").");
-        }
+        // Qt's own error texts may quote the URL, which can carry a key: say it ourselves.
+        throw TransportError(Kind::Unreachable, "The server could not be reached (" +
+                                                    unreachableReason(reply->error()) + ").");
     }
     HttpResponse response;
     response.status = status.toInt();

@@ -40,7 +40,10 @@ class HttpTransport {
 public:
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
 
-    explicit HttpTransport(int timeoutMs, qint64 maxReplyBytes = kDefaultMaxReplyBytes);
+    // `timeoutMs` bounds each wait for data; `totalLimitMs`, when above 0, bounds the whole
+    // exchange, so that a server that trickles its reply cannot hold it open longer. A request
+    // that runs out of either is aborted and raises a Timeout.
+    explicit HttpTransport(int timeoutMs, qint64 maxReplyBytes = kDefaultMaxReplyBytes, int totalLimitMs = 0);
 
     // Sends the request and gives the answer whatever its status; throws TransportError when
     // there is none (refused, unreachable, timed out, too large, insecure, redirected).
@@ -54,6 +57,7 @@ private:
     QNetworkAccessManager _network;
     int _timeoutMs;
     qint64 _maxReplyBytes;
+    int _totalLimitMs;
 };
 
 }  // namespace quorvane::cloud
