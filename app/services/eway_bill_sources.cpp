@@ -65,6 +65,27 @@ std::string SavedInvoice::label() const {
     return "Saved Invoice";
 }
 
+void fillItemEntry(const EwayBillItem& item, EwayBillForm& form) {
+    form[Field::itemName] = item.itemName;
+    form[Field::hsn] = item.hsn;
+    form[Field::quantity] = item.qty;
+    form[Field::unit] = item.unit;
+    form[Field::taxableValue] = item.price;
+    form[Field::gstRate] = item.gstPercent;
+}
+
+InvoiceDate applySavedInvoice(const SavedInvoice& invoice, EwayBillForm& form) {
+    form[Field::documentNo] = invoice.invoiceNo;
+    form[Field::partyName] = invoice.customerName;
+    form.items = invoice.goods;
+    if (!form.items.empty()) fillItemEntry(form.items.front(), form);
+    if (invoice.date.empty()) return InvoiceDate::absent;
+    const auto date = parseDocumentDate(invoice.date);
+    if (!date) return InvoiceDate::invalid;
+    form.documentDate = *date;
+    return InvoiceDate::taken;
+}
+
 std::vector<SavedInvoice> EwayBillSources::savedInvoices(std::string_view uid) const {
     std::vector<SavedInvoice> out;
     forEachInvoice(_engine, uid, [&](size_t position, const InvoiceView& invoice) {

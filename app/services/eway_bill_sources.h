@@ -47,6 +47,16 @@ struct SavedInvoice {
     std::string label() const;
 };
 
+// Fills the form from a saved invoice: the document number and party name, the goods lines
+// (replacing the list, also with none), the item entry fields from the first line, and the
+// document date when the invoice's date is a real date in the picker's range. Nothing else
+// changes. Tells what became of the date.
+enum class InvoiceDate { taken, absent, invalid };
+InvoiceDate applySavedInvoice(const SavedInvoice& invoice, EwayBillForm& form);
+
+// Puts one goods line into the item entry fields.
+void fillItemEntry(const EwayBillItem& item, EwayBillForm& form);
+
 class EwayBillSources {
 public:
     explicit EwayBillSources(nestra::Nestra& engine) : _engine(engine) {}
