@@ -113,11 +113,13 @@ protected:
         return QCoro::waitFor(std::forward<F>(future));
     }
 
+    // The engine exists from construction, so that fixtures can hand it to services as members.
+    StoreTest() : faults(std::make_shared<nestra::FaultyFileSystem>()), store(std::make_unique<nestra::Nestra>(executor, faults)) {
+        store->init(dir.path().toStdString());
+    }
+
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        faults = std::make_shared<nestra::FaultyFileSystem>();
-        store = std::make_unique<nestra::Nestra>(executor, faults);
-        store->init(dir.path().toStdString());
         for (const char* name : {"companyBox", "invoicesBox"}) await(store->openBox(name));
     }
     void TearDown() override { await(store->closeAll()); }
