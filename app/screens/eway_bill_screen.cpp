@@ -88,14 +88,16 @@ EwayBillScreen::EwayBillScreen(EwayBillScreenServices services) : _services(std:
     _pages->addWidget(_noAccessPage);
     setBody(_pages);
 
-    // The loaders run whatever the access answer will be.
-    runInBackground(checkAccess(), "access check");
+    // The loaders run whatever the access answer will be; the access check starts once the
+    // screen is shown (afterFirstFrame).
     loadCompanies();
     loadParties();
     loadSavedInvoices();
 }
 
 EwayBillScreen::~EwayBillScreen() = default;
+
+void EwayBillScreen::afterFirstFrame() { runInBackground(checkAccess(), "access check"); }
 
 void EwayBillScreen::runInBackground(QCoro::Task<void> task, const char* what) {
     [](QCoro::Task<void> t, std::string label) -> QCoro::Task<void> {

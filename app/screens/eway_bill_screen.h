@@ -97,6 +97,9 @@ public:
     std::vector<std::pair<QString, QString>> summaryRows() const;
     QPushButton* button(const QString& label) const;
 
+protected:
+    void afterFirstFrame() override;
+
 private:
     QCoro::Task<void> checkAccess();
     QCoro::Task<void> generate();
