@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -27,6 +28,29 @@ QLabel* iconLabel(ui::Icon which, const QColor& color, int size, QWidget* parent
     label->setPixmap(ui::icon(which, color, size).pixmap(size, size));
     return label;
 }
+
+// An on/off switch: a rounded track with a knob, green when on.
+class ToggleSwitch : public QCheckBox {
+public:
+    explicit ToggleSwitch(QWidget* parent) : QCheckBox(parent) {
+        setFixedSize(52, 30);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(isEnabled() ? 1.0 : 0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? kGreen.lighter(150) : QColor(0xBD, 0xBD, 0xBD));
+        p.drawRoundedRect(QRectF(2, 7, 48, 16), 8, 8);
+        p.setBrush(isChecked() ? kGreen : QColor(0xFA, 0xFA, 0xFA));
+        p.setPen(QColor(0, 0, 0, 40));
+        p.drawEllipse(QPointF(isChecked() ? 38 : 14, 15), 11, 11);
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
 
 // The switch's write: the flag, and `updatedAt` for the service to stamp with its time.
 nestra::Value::Map settingFields(bool enabled) {
@@ -120,7 +144,7 @@ void EwayBillAdminScreen::showLoaded() {
     texts->addWidget(title);
     texts->addWidget(line);
     featureRow->addLayout(texts, 1);
-    _switch = new QCheckBox(feature);
+    _switch = new ToggleSwitch(feature);
     _switch->setObjectName("featureSwitch");
     _switch->setAccessibleName("E-Way Bill Generation");
     connect(_switch, &QCheckBox::clicked, this, [this](bool checked) { setEnabled(checked); });
@@ -162,7 +186,7 @@ void EwayBillAdminScreen::refresh() {
     _switch->blockSignals(false);
     _switch->setEnabled(!_saving);
     const QColor color = _enabled ? kGreen : ui::colors::error;
-    _statusIcon->setPixmap(ui::icon(_enabled ? ui::Icon::receipt : ui::Icon::close, color, 28).pixmap(28, 28));
+    _statusIcon->setPixmap(ui::icon(_enabled ? ui::Icon::check : ui::Icon::close, color, 28).pixmap(28, 28));
     _status->setText(statusText());
 }
 

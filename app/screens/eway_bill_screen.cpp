@@ -210,6 +210,7 @@ QWidget* EwayBillScreen::buildForm() {
     column->addWidget(section("Document Details", static_cast<int>(ui::Icon::receipt), box));
     _savedInvoiceDropdown = new ui::DropdownField("Select Saved Invoice", {});
     _savedInvoiceDropdown->setObjectName("savedInvoice");
+    _savedInvoiceDropdown->setHint("Choose a saved invoice");
     connect(_savedInvoiceDropdown, &ui::DropdownField::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(_savedInvoices.size()))
             selectSavedInvoice(QString::number(_savedInvoices[static_cast<size_t>(index)].position));
@@ -235,6 +236,7 @@ QWidget* EwayBillScreen::buildForm() {
     column->addWidget(section("Supplier / Consignor", static_cast<int>(ui::Icon::business), box));
     _companyDropdown = new ui::DropdownField("Select Company", {});
     _companyDropdown->setObjectName("company");
+    _companyDropdown->setHint("Choose a company");
     connect(_companyDropdown, &ui::DropdownField::activated, this, [this](int index) { selectCompany(index); });
     box->addWidget(_companyDropdown);
     for (const Field f : {Field::supplierName, Field::supplierGstin, Field::supplierAddress}) box->addWidget(makeField(f));
@@ -244,6 +246,7 @@ QWidget* EwayBillScreen::buildForm() {
     column->addWidget(section("Recipient / Consignee", static_cast<int>(ui::Icon::person), box));
     _partyDropdown = new ui::DropdownField("Select Existing Party", {});
     _partyDropdown->setObjectName("party");
+    _partyDropdown->setHint("Choose a party");
     connect(_partyDropdown, &ui::DropdownField::activated, this,
             [this] { selectExistingParty(_partyDropdown->currentText()); });
     box->addWidget(_partyDropdown);
@@ -460,7 +463,7 @@ void EwayBillScreen::refreshItems() {
         texts->addWidget(line);
         row->addLayout(texts, 1);
         auto* remove = new QToolButton(card);
-        remove->setIcon(ui::icon(ui::Icon::close, ui::colors::error));
+        remove->setIcon(ui::icon(ui::Icon::trash, ui::colors::error));
         remove->setToolTip("Remove Item");
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, i] { removeItem(i); });
