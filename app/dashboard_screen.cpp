@@ -1,8 +1,8 @@
 #include "dashboard_screen.h"
 
-#include "app_services.h"
-#include "nestra.h"
+#include "app_context.h"
 #include "platform/preferences.h"
+#include "services/company_service.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
@@ -14,7 +14,6 @@
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "util/value_text.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -88,11 +87,10 @@ QPushButton* actionCard(const QString& text, ui::Icon ic, const QColor& tint, QW
 
 }  // namespace
 
-DashboardScreen::DashboardScreen() {
+DashboardScreen::DashboardScreen(AppContext& context) : _context(context) {
     setObjectName("DashboardScreen");
     // The automatic sync handler, the LAN server's exchange handler and the box watchers are
-    // wired here once LAN sync exists; the company box is taken now.
-    _companyBox = &AppServices::current().store->box("companyBox");
+    // wired here once LAN sync exists.
     _layout = new ui::LayoutBuilder(classify, [this](int width) { return build(width); }, this);
     setBody(_layout);
     _layout->rebuild();
@@ -102,7 +100,7 @@ DashboardScreen::~DashboardScreen() = default;
 
 void DashboardScreen::afterFirstFrame() {
     loadCompanies();
-    if (auto& refreshCount = AppServices::current().refreshUnreadCount) refreshCount();
+    if (auto& refreshCount = _context.refreshUnreadCount) refreshCount();
     rebuild();
 }
 
@@ -112,22 +110,22 @@ void DashboardScreen::rebuild() { _layout->rebuild(); }
 
 void DashboardScreen::refresh() {
     loadCompanies();
-    if (auto& refreshCount = AppServices::current().refreshUnreadCount) refreshCount();
+    if (auto& refreshCount = _context.refreshUnreadCount) refreshCount();
     rebuild();
 }
 
 void DashboardScreen::loadCompanies() {
-    const std::optional<QString> uid = signedInUid();
+    const std::optional<QString> uid = _context.signedInUid();
     if (!uid) {
         logLine("Dashboard: User not logged in.");
         return;
     }
-    const std::string key = companyListKey(uid->toStdString());
-    const nestra::Value stored = _companyBox->get(nestra::StoreKey(key));
+    const std::string user = uid->toStdString();
+    CompanyService& service = _context.companies();
     logLine("CURRENT USER UID: " + *uid);
-    logLine("COMPANY KEY: " + QString::fromStdString(key));
-    logLine("COMPANY DATA: " + QString::fromStdString(textForm(stored)));
-    std::vector<CompanyModel> companies = readCompanyList(stored, "Dashboard company load error: ");
+    logLine("COMPANY KEY: " + QString::fromStdString(companyListKey(user)));
+    logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
+    std::vector<CompanyModel> companies = service.list(user, "Dashboard company load error: ");
     if (!isMounted()) return;
     _companies = std::move(companies);
     std::optional<CompanyModel> next;
@@ -155,7 +153,7 @@ void DashboardScreen::openCompany() {
         ui::SnackBar::error(this, "Please select a company first.", 4000);
         return;
     }
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     if (!services.homeScreen) {
         ui::SnackBar::show(this, "The company's home screen is not available in this version yet.");
         return;
@@ -165,12 +163,12 @@ void DashboardScreen::openCompany() {
 
 QCoro::Task<void> DashboardScreen::addCompany() {
     QPointer<DashboardScreen> self(this);
-    co_await navigator()->push(new screens::CompanyScreen());
+    co_await navigator()->push(new screens::CompanyScreen(_context));
     if (ui::alive(self)) loadCompanies();
 }
 
 QCoro::Task<void> DashboardScreen::openNotifications() {
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     if (!services.notificationScreen) co_return;
     co_await navigator()->push(services.notificationScreen());
     if (services.refreshUnreadCount) services.refreshUnreadCount();
@@ -178,7 +176,7 @@ QCoro::Task<void> DashboardScreen::openNotifications() {
 
 QCoro::Task<void> DashboardScreen::backToLogin() {
     QPointer<DashboardScreen> self(this);
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     try {
         if (services.stopLocalSync) co_await services.stopLocalSync();
     } catch (const std::exception& e) {
@@ -186,18 +184,18 @@ QCoro::Task<void> DashboardScreen::backToLogin() {
     }
     try {
         co_await services.identity->signOut();
-        auto& prefs = *services.preferences;
+        auto& prefs = services.preferences();
         prefs.setBool(platform::prefs::isLoggedIn, false);
         prefs.remove(platform::prefs::loggedInUserUid);
         prefs.remove(platform::prefs::loggedInUserEmail);
     } catch (const std::exception& e) {
         logLine("Dashboard back/logout error: " + screens::errorText(e));
     }
-    if (ui::alive(self)) navigator()->pushAndRemoveAll(new screens::LoginScreen());
+    if (ui::alive(self)) navigator()->pushAndRemoveAll(new screens::LoginScreen(_context));
 }
 
 QWidget* DashboardScreen::buildBell(QWidget* parent) {
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     auto* view = new ui::RebuildView(
         [this, &services]() -> QWidget* {
             const int count = services.unreadCount ? services.unreadCount->value() : 0;

@@ -16,11 +16,6 @@ constexpr qint64 kRefreshMarginMs = 5 * 60 * 1000;
 // What the service grants when its answer names no lifetime.
 constexpr qint64 kDefaultTokenLifetimeMs = 3600 * 1000;
 
-std::unique_ptr<Auth>& instanceSlot() {
-    static std::unique_ptr<Auth> auth;
-    return auth;
-}
-
 struct Mapping {
     const char* restCode;
     const char* code;
@@ -138,16 +133,6 @@ QString describe(const std::optional<CloudUser>& user) {
     if (!user) return QString::fromUtf8("null");
     return "CloudUser(uid: " + user->uid + ", email: " + user->email.value_or(QString::fromUtf8("null")) + ")";
 }
-
-Auth& Auth::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) {
-        slot = std::make_unique<Auth>(Config::current(), makeKeyringCredentialStore(QString::fromUtf8("Quorvane")));
-    }
-    return *slot;
-}
-
-void Auth::install(std::unique_ptr<Auth> auth) { instanceSlot() = std::move(auth); }
 
 Auth::Auth(Config config, std::shared_ptr<CredentialStore> store)
     : _config(std::move(config)),

@@ -34,11 +34,6 @@ QString describe(const std::optional<CloudUser>& user);
 
 class Auth {
 public:
-    // The application's identity client, built from Config::current() on first use.
-    static Auth& instance();
-    // Replaces the application's instances (initializeApp, and tests of other areas).
-    static void install(std::unique_ptr<Auth> auth);
-
     Auth(Config config, std::shared_ptr<CredentialStore> store);
     ~Auth();
     Auth(const Auth&) = delete;

@@ -15,11 +15,6 @@ namespace {
 // A config file is a few hundred bytes; anything this large is not one.
 constexpr qint64 kMaxConfigBytes = 1024 * 1024;
 
-Config& currentConfig() {
-    static Config config;
-    return config;
-}
-
 [[noreturn]] void fail(const QString& source, const QString& why) {
     const QString where = source.isEmpty() ? QString::fromUtf8("The config") : "The config file " + source;
     throw FormatError((where + " " + why).toStdString());
@@ -114,10 +109,6 @@ Config Config::fromJson(const QByteArray& json, const QString& source) {
     config.endpoints.functions = withoutTrailingSlash(text(endpoints, QString::fromUtf8("functions"), e, source));
     return config;
 }
-
-const Config& Config::current() { return currentConfig(); }
-
-void Config::setCurrent(Config config) { currentConfig() = std::move(config); }
 
 QString Config::identityToolkitUrl() const {
     return endpoints.identityToolkit.isEmpty() ? QString::fromUtf8("https://identitytoolkit.googleapis.com")

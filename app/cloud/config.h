@@ -72,10 +72,6 @@ struct Config {
     // Parses the file's text; throws FormatError.
     static Config fromJson(const QByteArray& json, const QString& source = {});
 
-    // The application's settings (empty until initializeApp or setCurrent).
-    static const Config& current();
-    static void setCurrent(Config config);
-
     // Resolved base URLs, without a trailing slash.
     QString identityToolkitUrl() const;
     QString secureTokenUrl() const;

@@ -23,11 +23,6 @@ constexpr int kListPageSize = 300;
 // A listing that goes on for longer than this is not a collection this application keeps.
 constexpr int kMaxListPages = 1000;
 
-std::unique_ptr<Firestore>& instanceSlot() {
-    static std::unique_ptr<Firestore> firestore;
-    return firestore;
-}
-
 // A field path for update masks and transforms: plain names as they are, others in backquotes.
 std::string fieldPath(const std::string& name) {
     bool simple = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
@@ -91,14 +86,6 @@ Json readReply(const HttpResponse& response) {
 }
 
 }  // namespace
-
-Firestore& Firestore::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<Firestore>(Config::current(), &Auth::instance());
-    return *slot;
-}
-
-void Firestore::install(std::unique_ptr<Firestore> firestore) { instanceSlot() = std::move(firestore); }
 
 Firestore::Firestore(Config config, Auth* auth)
     : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs)) {}

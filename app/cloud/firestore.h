@@ -65,9 +65,6 @@ class QueryWatcher;
 
 class Firestore {
 public:
-    static Firestore& instance();
-    static void install(std::unique_ptr<Firestore> firestore);
-
     // `auth` supplies identity tokens; it must outlive this object. Null: requests go unsigned.
     Firestore(Config config, Auth* auth);
     ~Firestore();

@@ -11,11 +11,6 @@ namespace quorvane::cloud {
 
 namespace {
 
-std::unique_ptr<Storage>& instanceSlot() {
-    static std::unique_ptr<Storage> storage;
-    return storage;
-}
-
 StorageError fromTransport(const TransportError& e) {
     return StorageError(e.kind() == TransportError::Kind::Timeout ? QString::fromUtf8("retry-limit-exceeded")
                                                                   : QString::fromUtf8("network-request-failed"),
@@ -45,14 +40,6 @@ Json readReply(const HttpResponse& response) {
 }
 
 }  // namespace
-
-Storage& Storage::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<Storage>(Config::current(), &Auth::instance());
-    return *slot;
-}
-
-void Storage::install(std::unique_ptr<Storage> storage) { instanceSlot() = std::move(storage); }
 
 Storage::Storage(Config config, Auth* auth)
     : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs, 1024 * 1024)) {}

@@ -20,9 +20,6 @@ class Auth;
 
 class Storage {
 public:
-    static Storage& instance();
-    static void install(std::unique_ptr<Storage> storage);
-
     Storage(Config config, Auth* auth);
     ~Storage();
     Storage(const Storage&) = delete;

@@ -15,23 +15,9 @@
 
 namespace quorvane::platform {
 
-namespace {
-Preferences*& override() {
-    static Preferences* p = nullptr;
-    return p;
-}
-}  // namespace
-
 Preferences::Preferences(QString filePath) : _path(std::move(filePath)) { reload(); }
 
-Preferences& Preferences::instance() {
-    if (override()) return *override();
-    static std::unique_ptr<Preferences> shared;
-    if (!shared) shared = std::make_unique<Preferences>(appDataFolder() + "/preferences.json");
-    return *shared;
-}
-
-void Preferences::setInstance(Preferences* preferences) { override() = preferences; }
+QString Preferences::defaultPath() { return appDataFolder() + "/preferences.json"; }
 
 void Preferences::reload() {
     _values = {};

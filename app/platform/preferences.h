@@ -31,10 +31,8 @@ public:
     // and treated as empty; the next write replaces it.
     explicit Preferences(QString filePath);
 
-    // The application's preferences, in "preferences.json" in the application's data folder.
-    static Preferences& instance();
-    // Points instance() at another store (tests); null returns to the default.
-    static void setInstance(Preferences* preferences);
+    // The application's preferences file: "preferences.json" in the application's data folder.
+    static QString defaultPath();
 
     const QString& filePath() const { return _path; }
 

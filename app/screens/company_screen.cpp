@@ -1,7 +1,7 @@
 #include "screens/company_screen.h"
 
-#include "app_services.h"
-#include "nestra.h"
+#include "app_context.h"
+#include "services/company_service.h"
 #include "platform/image_picker.h"
 #include "screens/screen_support.h"
 #include "ui/app_bar.h"
@@ -107,7 +107,7 @@ QPixmap iconCircle(const QColor& fill, ui::Icon ic, const QColor& iconColor, int
 
 }  // namespace
 
-CompanyScreen::CompanyScreen() {
+CompanyScreen::CompanyScreen(AppContext& context) : _context(context) {
     setObjectName("CompanyScreen");
     setAppBar(new ui::AppBar("Company Management"));
 
@@ -133,30 +133,20 @@ CompanyScreen::CompanyScreen() {
     setFloatingButton(fab);
 
     buildForm();
-    // Opening: take the box, then load. A failure to take it is logged and loading is tried
-    // all the same (it then fails in its own way).
-    try {
-        _companyBox = &AppServices::current().store->box("companyBox");
-    } catch (const std::exception& e) {
-        logLine("User storage initialization error: " + errorText(e));
-    }
     loadCompanies();
 }
 
 CompanyScreen::~CompanyScreen() = default;
 
 void CompanyScreen::loadCompanies() {
-    const std::optional<QString> uid = signedInUid();
+    const std::optional<QString> uid = _context.signedInUid();
     if (!uid) {
         logLine("Company load: user is not logged in.");
         rebuildList();
         return;
     }
     try {
-        if (!_companyBox) _companyBox = &AppServices::current().store->box("companyBox");
-        const nestra::Value stored = _companyBox->get(nestra::StoreKey(companyListKey(uid->toStdString())));
-        std::vector<CompanyModel> companies = readCompanyList(stored, "Company load error: ");
-        _companies = std::move(companies);
+        _companies = _context.companies().list(uid->toStdString(), "Company load error: ");
     } catch (const std::exception& e) {
         logLine("Company load error: " + errorText(e));
     }
@@ -164,31 +154,25 @@ void CompanyScreen::loadCompanies() {
 }
 
 QCoro::Task<void> CompanyScreen::writeChange(const CompanyModel& company, Change change) {
-    const std::optional<QString> uid = signedInUid();
+    const std::optional<QString> uid = _context.signedInUid();
     if (!uid) {
         logLine("Company save: user is not logged in.");
         throw StateError("You are not logged in. Please login again to save companies.");
     }
-    if (!_companyBox) _companyBox = &AppServices::current().store->box("companyBox");
-    nestra::Box& box = *_companyBox;
-    const nestra::StoreKey key(companyListKey(uid->toStdString()));
-    // Start from the list as stored now, so that companies that another writer (LAN sync, a
-    // restore) added while this screen was open are kept; apply only this one change.
-    std::vector<CompanyModel> list = readCompanyList(box.get(key), "Company load error: ");
-    if (change == Change::put) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const CompanyModel& c) { return c.id == company.id; });
-        if (it != list.end())
-            *it = company;
-        else
-            list.push_back(company);
-    } else {
-        std::erase_if(list, [&](const CompanyModel& c) { return c.id == company.id; });
-    }
-    // The box changes memory at the call, so the screen shows the new list at once; a failed
-    // write is undone in the box, and the caller reloads.
-    auto write = box.put(key, companyListValue(list));
-    _companies = std::move(list);
-    co_await write;
+    // The service applies this one change to the list as stored now; a failed write is undone
+    // in the store, and the caller reloads.
+    QPointer<CompanyScreen> self(this);
+    CompanyService& service = _context.companies();
+    const std::string user = uid->toStdString();
+    // (One co_await per branch: g++ 12 destroys a task chosen by a conditional expression twice.)
+    std::vector<CompanyModel> written;
+    if (change == Change::add)
+        written = co_await service.add(user, company);
+    else if (change == Change::update)
+        written = co_await service.update(user, company);
+    else
+        written = co_await service.remove(user, company.id);
+    if (ui::alive(self)) _companies = std::move(written);
 }
 
 QCoro::Task<void> CompanyScreen::saveCompany() {
@@ -205,7 +189,7 @@ QCoro::Task<void> CompanyScreen::saveCompany() {
 
     QPointer<CompanyScreen> self(this);
     try {
-        co_await writeChange(company, Change::put);
+        co_await writeChange(company, adding ? Change::add : Change::update);
     } catch (const std::exception& e) {
         logLine("Company save error: " + errorText(e));
         if (ui::alive(self)) {
@@ -243,12 +227,11 @@ QCoro::Task<void> CompanyScreen::deleteCompany(const CompanyModel& company) {
 }
 
 void CompanyScreen::openHome(const CompanyModel& company) {
-    auto& services = AppServices::current();
-    if (!services.homeScreen) {
+    if (!_context.homeScreen) {
         ui::SnackBar::show(this, "The company's home screen is not available in this version yet.");
         return;
     }
-    navigator()->push(services.homeScreen(company));
+    navigator()->push(_context.homeScreen(company));
 }
 
 void CompanyScreen::editCompany(const CompanyModel& company) {
@@ -311,7 +294,7 @@ QCoro::Task<void> CompanyScreen::pickSignature() { return pickImageAsBase64(fals
 QCoro::Task<void> CompanyScreen::pickImageAsBase64(bool logo) {
     QPointer<CompanyScreen> self(this);
     try {
-        auto* picker = AppServices::current().imagePicker;
+        auto* picker = _context.imagePicker;
         if (!picker) throw AppError("No image picker is available.");
         std::optional<QByteArray> bytes = co_await picker->pickImage(this);
         if (!bytes || bytes->isEmpty() || !ui::alive(self)) co_return;

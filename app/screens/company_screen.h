@@ -18,14 +18,14 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace nestra {
-class Box;
-}
-
 namespace quorvane::ui {
 class BottomSheet;
 class TextField;
 }  // namespace quorvane::ui
+
+namespace quorvane {
+class AppContext;
+}
 
 namespace quorvane::screens {
 
@@ -43,7 +43,7 @@ public:
         accountNumber, ifscCode, upiId, fieldCount
     };
 
-    CompanyScreen();
+    explicit CompanyScreen(AppContext& context);
     ~CompanyScreen() override;
 
     void loadCompanies();
@@ -72,7 +72,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    enum class Change { put, remove };
+    AppContext& _context;
+    enum class Change { add, update, remove };
     // Applies one change to the stored list as it is now and writes it; raises on failure.
     QCoro::Task<void> writeChange(const CompanyModel& company, Change change);
     QCoro::Task<void> pickImageAsBase64(bool logo);
@@ -83,7 +84,6 @@ private:
     QWidget* imagePreview(const QString& text, bool logo, QWidget* parent);
     void closeForm();
 
-    nestra::Box* _companyBox = nullptr;
     std::vector<CompanyModel> _companies;
     std::optional<CompanyModel> _editingCompany;
     std::array<ui::TextField*, fieldCount> _fields{};

@@ -13,15 +13,19 @@
 
 class QVBoxLayout;
 
+namespace quorvane {
+class AppContext;
+}
+
 namespace quorvane::screens {
 
 class MenuScreen : public ui::Screen {
     Q_OBJECT
 public:
-    MenuScreen();
+    explicit MenuScreen(AppContext& context);
 
     // The signed-in user's administrator document; raises "No logged-in user" without one.
-    static QCoro::Task<std::optional<nestra::Value::Map>> checkAdminStatus();
+    QCoro::Task<std::optional<nestra::Value::Map>> checkAdminStatus();
     // Asks first; on "Log Out" runs logout().
     QCoro::Task<void> confirmLogout();
     // Ends the session and shows the sign-in screen with the navigation history removed.
@@ -33,6 +37,7 @@ public:
     bool hasTile(const QString& title) const;
 
 private:
+    AppContext& _context;
     QCoro::Task<void> addEwayBillTileWhenAvailable();
     QCoro::Task<void> addAdminTileWhenAdmin();
     QWidget* tile(const QString& title, const QString& subtitle, int icon, const QColor& tint,

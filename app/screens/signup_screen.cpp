@@ -1,6 +1,6 @@
 #include "screens/signup_screen.h"
 
-#include "app_services.h"
+#include "app_context.h"
 #include "screens/account_texts.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
@@ -20,7 +20,7 @@
 
 namespace quorvane::screens {
 
-SignupScreen::SignupScreen() {
+SignupScreen::SignupScreen(AppContext& context) : _context(context) {
     setObjectName("SignupScreen");
     setAppBar(new ui::AppBar("Sign Up - Quorvane"));
 
@@ -82,7 +82,7 @@ SignupScreen::SignupScreen() {
     _login->setProperty("kind", "text");
     col->addWidget(_login, 0, Qt::AlignHCenter);
     connect(_login, &QPushButton::clicked, this, [this] {
-        if (!_busy && navigator()) navigator()->pushReplacement(new LoginScreen());
+        if (!_busy && navigator()) navigator()->pushReplacement(new LoginScreen(_context));
     });
     col->addStretch(1);
     scroll->setWidget(page);
@@ -113,7 +113,7 @@ QCoro::Task<void> SignupScreen::registerUser() {
     }
     setBusy(true);
     QPointer<SignupScreen> self(this);
-    AppServices& services = AppServices::current();
+    AppContext& services = _context;
     const QString name = _name->text().trimmed();
     const QString mobile = _mobile->text().trimmed();
     const QString pin = _pin->text().trimmed();
@@ -141,7 +141,7 @@ QCoro::Task<void> SignupScreen::registerUser() {
         co_await services.identity->signOut();
         if (!ui::alive(self)) co_return;
         ui::SnackBar::success(this, "Account created successfully. Please login with your Email and Password.", 4000);
-        navigator()->pushReplacement(new LoginScreen());
+        navigator()->pushReplacement(new LoginScreen(_context));
         co_return;
     } catch (const cloud::AuthError& e) {
         if (accountCreated) {

@@ -110,38 +110,31 @@ TEST(Config, PathComesFromTheEnvironment) {
     EXPECT_TRUE(Config::defaultPath().endsWith(QLatin1String("/config.json")));
 }
 
-// Start-up: a malformed file ends it; a missing or empty one lets it go on, and then every
-// cloud operation says that the project is not configured.
-TEST(CloudApp, MalformedConfigEndsInitialisation) {
-    QTemporaryDir dir;
-    qputenv("QUORVANE_CONFIG", writeFile(dir, "{ not json").toLocal8Bit());
-    EXPECT_THROW(run(initializeApp()), FormatError);
-    EXPECT_FALSE(isAppInitialized());
-    qunsetenv("QUORVANE_CONFIG");
-}
-
+// Start-up: a missing or empty config lets the application start, and then every cloud
+// operation says that the project is not configured.
 TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
     // The example file that ships has every option empty.
-    qputenv("QUORVANE_CONFIG", QUORVANE_TEST_DATA "/../../config/quorvane.example.json");
-    run(initializeApp());
-    qunsetenv("QUORVANE_CONFIG");
-    EXPECT_TRUE(isAppInitialized());
-    EXPECT_FALSE(Auth::instance().currentUser().has_value());
-    EXPECT_EQ(run(Auth::instance().getIdToken(true)), std::nullopt);
+    CloudApp app(Config::load(QUORVANE_TEST_DATA "/../../config/quorvane.example.json"), makeMemoryCredentialStore());
+    run(app.restoreSession());
+    Auth& auth = app.auth();
+    Firestore& firestore = app.firestore();
+    Storage& storage = app.storage();
+    EXPECT_FALSE(auth.currentUser().has_value());
+    EXPECT_EQ(run(auth.getIdToken(true)), std::nullopt);
 
     // Named locals rather than braced aggregates inside co_await (g++ 12 destroys those twice).
     const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> operations = {
-        {"sign in", [] () -> QCoro::Task<void> { co_await Auth::instance().signInWithEmailAndPassword("a@b.in", "secret1"); }},
-        {"sign up", [] () -> QCoro::Task<void> { co_await Auth::instance().createUserWithEmailAndPassword("a@b.in", "secret1"); }},
-        {"reset", [] () -> QCoro::Task<void> { co_await Auth::instance().sendPasswordResetEmail("a@b.in"); }},
-        {"get", [] () -> QCoro::Task<void> { co_await Firestore::instance().getDocument("app_settings/features"); }},
-        {"set", [] () -> QCoro::Task<void> { nestra::Value::Map fields;
-            co_await Firestore::instance().setDocument("app_settings/features", fields, true); }},
-        {"list", [] () -> QCoro::Task<void> { co_await Firestore::instance().listDocuments("users/u/deleted_notifications"); }},
-        {"query", [] () -> QCoro::Task<void> { Query query{"broadcast_notifications"};
-            co_await Firestore::instance().runQuery(query); }},
-        {"upload", [] () -> QCoro::Task<void> { co_await Storage::instance().putBytes("a/b.jpg", "x", "image/jpeg"); }},
-        {"download url", [] () -> QCoro::Task<void> { co_await Storage::instance().downloadUrl("a/b.jpg"); }},
+        {"sign in", [&] () -> QCoro::Task<void> { co_await auth.signInWithEmailAndPassword("a@b.in", "secret1"); }},
+        {"sign up", [&] () -> QCoro::Task<void> { co_await auth.createUserWithEmailAndPassword("a@b.in", "secret1"); }},
+        {"reset", [&] () -> QCoro::Task<void> { co_await auth.sendPasswordResetEmail("a@b.in"); }},
+        {"get", [&] () -> QCoro::Task<void> { co_await firestore.getDocument("app_settings/features"); }},
+        {"set", [&] () -> QCoro::Task<void> { nestra::Value::Map fields;
+            co_await firestore.setDocument("app_settings/features", fields, true); }},
+        {"list", [&] () -> QCoro::Task<void> { co_await firestore.listDocuments("users/u/deleted_notifications"); }},
+        {"query", [&] () -> QCoro::Task<void> { Query query{"broadcast_notifications"};
+            co_await firestore.runQuery(query); }},
+        {"upload", [&] () -> QCoro::Task<void> { co_await storage.putBytes("a/b.jpg", "x", "image/jpeg"); }},
+        {"download url", [&] () -> QCoro::Task<void> { co_await storage.downloadUrl("a/b.jpg"); }},
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
@@ -153,8 +146,6 @@ TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
             EXPECT_NE(std::string(e.what()).find("not configured"), std::string::npos) << e.what();
         }
     }
-    // Calling it again changes nothing.
-    run(initializeApp());
 }
 
 }  // namespace

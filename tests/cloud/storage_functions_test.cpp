@@ -110,23 +110,25 @@ TEST_F(FunctionsTest, CallsFailOnTheDesktopWithoutARequest) {
 namespace quorvane::cloud {
 namespace {
 
-// The application's instances, as other areas' tests set them up.
-TEST(FakeCloud, InstallsTheApplicationsClientsAndSignsIn) {
+// The fake cloud as other areas' tests use it.
+TEST(FakeCloud, PointsItsClientsAtTheFakeServerAndSignsIn) {
+    testing::FakeCloud cloud;
     {
-        testing::FakeCloud cloud;
-        EXPECT_EQ(Auth::instance().currentUser(), std::nullopt);
+        EXPECT_EQ(cloud.auth().currentUser(), std::nullopt);
         cloud.signIn("u7", QString("u7@b.in"));
-        EXPECT_EQ(Auth::instance().currentUser(), (CloudUser{"u7", QString("u7@b.in")}));
+        EXPECT_EQ(cloud.auth().currentUser(), (CloudUser{"u7", QString("u7@b.in")}));
         cloud.server().enqueue(FakeReply::json(R"({"name": "p/databases/d/documents/admin_users/u7",
                                                    "fields": {"isAdmin": {"booleanValue": true}}})"));
-        const auto admin = run(Firestore::instance().getDocument("admin_users/u7"));
+        const auto admin = run(cloud.firestore().getDocument("admin_users/u7"));
         ASSERT_TRUE(admin.has_value());
         EXPECT_EQ(admin->get("isAdmin"), nestra::Value(true));
         EXPECT_EQ(cloud.server().lastRequest().header("Authorization"), "Bearer fake-id-token-u7");
         cloud.signOut();
-        EXPECT_EQ(Auth::instance().currentUser(), std::nullopt);
+        EXPECT_EQ(cloud.auth().currentUser(), std::nullopt);
     }
-    EXPECT_EQ(failure<FirestoreError>(Firestore::instance().getDocument("admin_users/u7")).code(), kNotConfigured);
+    // Two cloud apps share nothing: one without a config is not signed in and not configured.
+    CloudApp unconfigured(Config(), nullptr);
+    EXPECT_EQ(failure<FirestoreError>(unconfigured.firestore().getDocument("admin_users/u7")).code(), kNotConfigured);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(JsonReplies, DepthAndSyntaxAreChecked) {
 }
 
 TEST(Messaging, TheDesktopHasNoPushChannel) {
-    Messaging& messaging = Messaging::instance();
+    Messaging messaging;
     EXPECT_EQ(run(messaging.requestPermission()), AuthorizationStatus::Authorized);
     EXPECT_EQ(toString(AuthorizationStatus::Authorized), "authorized");
     const MessagingError token = failure<MessagingError>(messaging.getToken());
@@ -103,13 +103,12 @@ TEST(Messaging, TheDesktopHasNoPushChannel) {
     EXPECT_EQ(failure<MessagingError>(messaging.getInitialMessage()).code(), "unsupported-platform");
 
     bool called = false;
-    Messaging::onBackgroundMessage([&called](RemoteMessage) -> QCoro::Task<void> {
+    messaging.onBackgroundMessage([&called](RemoteMessage) -> QCoro::Task<void> {
         called = true;
         co_return;
     });
-    ASSERT_TRUE(Messaging::backgroundHandler());
+    ASSERT_TRUE(messaging.backgroundHandler());
     EXPECT_FALSE(called);  // kept, never run: no message arrives
-    Messaging::onBackgroundMessage({});
 }
 
 }  // namespace

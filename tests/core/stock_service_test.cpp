@@ -92,7 +92,7 @@ TEST_F(StockServiceTest, FinalConfirmationDeductsAggregatedLinesAndWritesOneEven
         {"itemName":"Oil","qty":1,"productId":"B"},
         {"itemName":"Labour","qty":4,"productId":null},
         {"itemName":"Note","qty":0,"productId":"  "}])");
-    const auto result = await(StockService::syncInvoiceStock(
+    const auto result = await(stockService->syncInvoiceStock(
         "c1", "u1", "inv_1", {}, items, [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
             persisted = applied;
             ++persistCalls;
@@ -118,14 +118,14 @@ TEST_F(StockServiceTest, FinalConfirmationDeductsAggregatedLinesAndWritesOneEven
     }
     // Invoice lines as the estimate form writes them work the same way.
     const InvoiceItem line{.itemName = "Soap", .qty = 1, .price = 5, .productId = "A"};
-    await(StockService::syncInvoiceStock("c1", "u1", "inv_2", {}, {line.toMap()}));
+    await(stockService->syncInvoiceStock("c1", "u1", "inv_2", {}, {line.toMap()}));
     EXPECT_EQ(stockOf("A"), 4);
 }
 
 TEST_F(StockServiceTest, LedgerEventKeysInOrderAndStockWritesLeaveUpdatedAt) {
     clock::FakeClock clock(kNow);
     const ProductModel before = putProduct("A", "Soap", 10);
-    await(StockService::syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])")));
+    await(stockService->syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])")));
     const auto evs = events();
     ASSERT_EQ(evs.size(), 1u);
     const std::string id = evs[0]["id"].asString();
@@ -179,7 +179,7 @@ TEST_F(StockServiceTest, EditsOfAFinalInvoiceMoveOnlyTheDifference) {
         putProduct("A", "Soap", 10);
         putProduct("B", "Oil", 3);
         std::vector<AppliedStockItem> persisted;
-        const auto result = await(StockService::syncInvoiceStock(
+        const auto result = await(stockService->syncInvoiceStock(
             "c1", "u1", "inv_1", lines(c.previous), lines(c.next),
             [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
                 persisted = applied;
@@ -232,7 +232,7 @@ TEST_F(StockServiceTest, FailedChecksWriteNothing) {
     const Entries productsBefore = entries(products);
     for (const auto& c : cases) {
         bool persisted = false;
-        const std::string error = errorOf(StockService::syncInvoiceStock(
+        const std::string error = errorOf(stockService->syncInvoiceStock(
             c.companyId, c.uid, c.syncId, lines(c.previous), lines(c.next),
             [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
                 persisted = true;
@@ -270,7 +270,7 @@ TEST_F(StockServiceTest, ConfirmationRollsBackEveryWriteWhateverFails) {
         putProduct("B", "Oil", 4);
         const Entries productsBefore = entries(products);
         if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
-        const std::string error = errorOf(StockService::syncInvoiceStock(
+        const std::string error = errorOf(stockService->syncInvoiceStock(
             "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
             [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
                 if (!point.box) throw AppError("invoice write failed");
@@ -305,7 +305,7 @@ TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder
             seen.push_back("event of " + productOfEvent[key]);
         }
     });
-    EXPECT_EQ(errorOf(StockService::syncInvoiceStock(
+    EXPECT_EQ(errorOf(stockService->syncInvoiceStock(
                   "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
                   [](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
                       throw AppError("invoice write failed");
@@ -327,7 +327,7 @@ TEST_F(StockServiceTest, CancellationRollsBackEveryWriteWhateverFails) {
         putProduct("B", "Oil", 4);
         const Entries productsBefore = entries(products);
         if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
-        const std::string error = errorOf(StockService::cancelInvoiceStock(
+        const std::string error = errorOf(stockService->cancelInvoiceStock(
             "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
             [&]() -> QCoro::Task<void> {
                 if (!point.box) throw AppError("invoice write failed");
@@ -347,11 +347,11 @@ TEST_F(StockServiceTest, CancellationReturnsTheAppliedStock) {
         co_return;
     };
     // Nothing applied: only the callback runs, and the ids are not even looked at.
-    EXPECT_TRUE(await(StockService::cancelInvoiceStock("", "", "", {}, markCancelled)).empty());
+    EXPECT_TRUE(await(stockService->cancelInvoiceStock("", "", "", {}, markCancelled)).empty());
     EXPECT_EQ(marked, 1);
     EXPECT_EQ(ledger->length(), 0u);
 
-    const auto result = await(StockService::cancelInvoiceStock(
+    const auto result = await(stockService->cancelInvoiceStock(
         "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"A","qty":3.0}])"), markCancelled));
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(marked, 2);
@@ -360,7 +360,7 @@ TEST_F(StockServiceTest, CancellationReturnsTheAppliedStock) {
               (std::vector<EventSummary>{
                   {"A", "invoice_cancel_return", "Final Invoice cancelled - stock returned", "inv_1", 1, 5, 6}}));
 
-    EXPECT_EQ(errorOf(StockService::cancelInvoiceStock("c1", "u1", "inv_1", lines(R"([{"productId":"Q","qty":1}])"),
+    EXPECT_EQ(errorOf(stockService->cancelInvoiceStock("c1", "u1", "inv_1", lines(R"([{"productId":"Q","qty":1}])"),
                                                        markCancelled)),
               "Cancel के लिए Product नहीं मिला (ID: Q)।");
     EXPECT_EQ(marked, 2);
@@ -374,7 +374,7 @@ TEST_F(StockServiceTest, AdjustStockWritesTheProductAndAManualEvent) {
     current.name = "Bath Soap";
     await(testing::task(products->put(current.storageKey(), current.toMap())));
 
-    await(StockService::adjustStock(stale, "  Damaged  ", -1.5));
+    await(stockService->adjustStock(stale, "  Damaged  ", -1.5));
     EXPECT_EQ(stockOf("A"), 2.5);
     EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")).updatedAt, stale.updatedAt);
     const auto evs = events();
@@ -409,11 +409,11 @@ TEST_F(StockServiceTest, AdjustStockChecksInOrder) {
     };
     const Entries before = entries(products);
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf(StockService::adjustStock(c.product, c.reason, c.change)), c.expected) << c.name;
+        EXPECT_EQ(errorOf(stockService->adjustStock(c.product, c.reason, c.change)), c.expected) << c.name;
         EXPECT_EQ(entries(products), before) << c.name;
         EXPECT_EQ(ledger->length(), 0u) << c.name;
     }
-    await(StockService::adjustStock(a, "count", -2));  // down to exactly zero is fine
+    await(stockService->adjustStock(a, "count", -2));  // down to exactly zero is fine
     EXPECT_EQ(stockOf("A"), 0);
 }
 
@@ -421,7 +421,7 @@ TEST_F(StockServiceTest, AdjustStockUndoesTheProductWriteWhenTheEventCannotBeWri
     const ProductModel a = putProduct("A", "Soap", 2);
     const Entries before = entries(products);
     fs->inject({nestra::FaultOp::Write, 1, ENOSPC, 0, false, fileSuffix("stockledgerbox")});
-    const std::string error = errorOf(StockService::adjustStock(a, "found", 3));
+    const std::string error = errorOf(stockService->adjustStock(a, "found", 3));
     EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
     EXPECT_EQ(entries(products), before);
     EXPECT_EQ(ledger->length(), 0u);
@@ -436,7 +436,7 @@ TEST_F(StockServiceTest, RemoteEventIsAppliedOnceOnTheLocalStock) {
         R"({"id":"stock_1_ab","eventId":"stock_1_ab","syncEligible":true,"userUid":"u1","companyId":"c1",)"
         R"("productId":"A","productName":"Sabun","type":"invoice_sale","reason":"Final Invoice stock deduction",)"
         R"("referenceId":"inv_9","oldStock":7.0,"change":-3,"newStock":4.0,"date":"2024-03-01T10:00:00.000"})");
-    EXPECT_TRUE(await(StockService::applyRemoteLedgerEvent(event, "u1")));
+    EXPECT_TRUE(await(stockService->applyRemoteLedgerEvent(event, "u1")));
     EXPECT_EQ(stockOf("A"), 7);
     const Value stored = ledger->get("remote_stock_1_ab");
     ASSERT_TRUE(stored.isMap());
@@ -446,14 +446,14 @@ TEST_F(StockServiceTest, RemoteEventIsAppliedOnceOnTheLocalStock) {
               R"("reason":"Final Invoice stock deduction","referenceId":"inv_9","oldStock":10.0,"change":-3.0,)"
               R"("newStock":7.0,"sourceOldStock":7.0,"sourceNewStock":4.0,"sourceDate":"2024-03-01T10:00:00.000",)"
               R"("date":"2024-03-05T14:07:09.000"})");
-    EXPECT_TRUE(StockService::hasLedgerEvent("stock_1_ab"));
+    EXPECT_TRUE(stockService->hasLedgerEvent("stock_1_ab"));
 
-    EXPECT_FALSE(await(StockService::applyRemoteLedgerEvent(event, "u1")));
+    EXPECT_FALSE(await(stockService->applyRemoteLedgerEvent(event, "u1")));
     EXPECT_EQ(stockOf("A"), 7);
     EXPECT_EQ(ledger->length(), 1u);
 
     // Defaults for what the event leaves out; a change given as text.
-    EXPECT_TRUE(await(StockService::applyRemoteLedgerEvent(
+    EXPECT_TRUE(await(stockService->applyRemoteLedgerEvent(
         remoteEvent(R"({"eventId":"e2","userUid":"u1","companyId":"c1","productId":"A","change":"2.5"})"), "u1")));
     const Value second = ledger->get("remote_e2");
     EXPECT_EQ(second["type"].asString(), "synced_stock_change");
@@ -496,7 +496,7 @@ TEST_F(StockServiceTest, MalformedRemoteEventsFailBeforeAnyWrite) {
             event = Value(m);
         }
         try {
-            await(StockService::applyRemoteLedgerEvent(event, "u1"));
+            await(stockService->applyRemoteLedgerEvent(event, "u1"));
             ADD_FAILURE() << "accepted " << json;
         } catch (const FormatError& e) {
             EXPECT_STREQ(e.what(), "Incoming Stock Event अधूरा या गलत है।") << json;
@@ -504,27 +504,27 @@ TEST_F(StockServiceTest, MalformedRemoteEventsFailBeforeAnyWrite) {
         EXPECT_EQ(entries(products), before);
         EXPECT_EQ(ledger->length(), 0u);
     }
-    EXPECT_TRUE(await(StockService::applyRemoteLedgerEvent(
+    EXPECT_TRUE(await(stockService->applyRemoteLedgerEvent(
         json::parse(R"({"eventId":")" + fits + R"(","userUid":"u1","companyId":"c1","productId":"A","change":1})"),
         "u1")));
 }
 
 TEST_F(StockServiceTest, RemoteEventsThatCannotApplyAndTheirUndo) {
     putProduct("A", "Soap", 1);
-    EXPECT_EQ(errorOf(StockService::applyRemoteLedgerEvent(
+    EXPECT_EQ(errorOf(stockService->applyRemoteLedgerEvent(
                   remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"Q","change":1})"), "u1")),
               "Sync के लिए Product नहीं मिला (ID: Q)।");
-    EXPECT_EQ(errorOf(StockService::applyRemoteLedgerEvent(
+    EXPECT_EQ(errorOf(stockService->applyRemoteLedgerEvent(
                   remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":-3})"), "u1")),
               "Desktop पर \"Soap\" का Stock पर्याप्त नहीं है। Available: 1.0, बदलाव: -3.0");
     const Entries before = entries(products);
     fs->inject({nestra::FaultOp::Write, 1, EIO, 0, false, fileSuffix("stockledgerbox")});
-    const std::string error = errorOf(StockService::applyRemoteLedgerEvent(
+    const std::string error = errorOf(stockService->applyRemoteLedgerEvent(
         remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"A","change":2})"), "u1"));
     EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
     EXPECT_EQ(entries(products), before);
     EXPECT_EQ(ledger->length(), 0u);
-    EXPECT_FALSE(StockService::hasLedgerEvent("e"));
+    EXPECT_FALSE(stockService->hasLedgerEvent("e"));
 }
 
 TEST_F(StockServiceTest, LedgerListingIsTheCompanysEventsNewestFirst) {
@@ -540,14 +540,14 @@ TEST_F(StockServiceTest, LedgerListingIsTheCompanysEventsNewestFirst) {
     put("stock_6", R"({"eventId":"s6","userUid":"u2","companyId":"c1","date":"2025-01-01T00:00:00.000"})");
     put("remote_x", R"({"eventId":"x","userUid":"u1","companyId":"c1","date":"2024-02-01T10:00:00.000"})");
     std::vector<std::string> order;
-    for (const auto& e : StockService::getCompanyLedger("c1", "u1")) order.push_back(e["eventId"].asString());
+    for (const auto& e : stockService->getCompanyLedger("c1", "u1")) order.push_back(e["eventId"].asString());
     // An unreadable date counts as 2000-01-01: after every later date, before 1999.
     EXPECT_EQ(order, (std::vector<std::string>{"s2", "x", "s1", "s3", "s4"}));
 
-    EXPECT_TRUE(StockService::hasLedgerEvent("x"));
-    EXPECT_FALSE(StockService::hasLedgerEvent("remote_x"));  // the id, not the key
-    EXPECT_FALSE(StockService::hasLedgerEvent(" "));
-    EXPECT_FALSE(StockService::hasLedgerEvent("null"));
+    EXPECT_TRUE(stockService->hasLedgerEvent("x"));
+    EXPECT_FALSE(stockService->hasLedgerEvent("remote_x"));  // the id, not the key
+    EXPECT_FALSE(stockService->hasLedgerEvent(" "));
+    EXPECT_FALSE(stockService->hasLedgerEvent("null"));
 }
 
 TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {
@@ -556,12 +556,12 @@ TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {
     // The sale plans both products, then waits for A's writes before it writes B. Without one
     // queue the adjustment and the remote event would change B in that gap, and the sale would
     // then write B from its old plan, wiping both.
-    auto sale = StockService::syncInvoiceStock("c1", "u1", "inv_1", {},
+    auto sale = stockService->syncInvoiceStock("c1", "u1", "inv_1", {},
                                                lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"));
-    auto adjustment = StockService::adjustStock(b, "found", 5);
-    auto remote = StockService::applyRemoteLedgerEvent(
+    auto adjustment = stockService->adjustStock(b, "found", 5);
+    auto remote = stockService->applyRemoteLedgerEvent(
         remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"B","change":-1})"), "u1");
-    auto edit = ProductService::updateProduct(a, "Soap", "", "Piece", 12, 0);
+    auto edit = productService->updateProduct(a, "Soap", "", "Piece", 12, 0);
     await(sale);
     await(adjustment);
     EXPECT_TRUE(await(remote));
@@ -575,7 +575,7 @@ TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {
 TEST_F(StockServiceTest, AnUndoNeverRestoresOverALaterChange) {
     const ProductModel a = putProduct("A", "Soap", 10);
     Gate invoiceWrite;
-    auto sale = StockService::syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
+    auto sale = stockService->syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
                                                [gate = invoiceWrite](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
                                                    Gate wait = gate;
                                                    co_await wait;
@@ -584,7 +584,7 @@ TEST_F(StockServiceTest, AnUndoNeverRestoresOverALaterChange) {
     // The sale's stock is written and its invoice write is pending when the adjustment starts.
     for (int i = 0; i < 20 && stockOf("A") != 8; ++i) QCoreApplication::processEvents();
     ASSERT_EQ(stockOf("A"), 8);
-    auto adjustment = StockService::adjustStock(a, "found", 5);
+    auto adjustment = stockService->adjustStock(a, "found", 5);
     invoiceWrite.open();
     EXPECT_EQ(errorOf(std::move(sale)), "invoice write failed");
     await(adjustment);

@@ -83,6 +83,24 @@ TEST(KnownFolders, EnvironmentNamesTheFoldersAndTheyAreCreated) {
     qunsetenv("QUORVANE_APP_DATA_DIR");
 }
 
+TEST(KnownFolders, DocumentsIsTheUsersDocumentsFolder) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    QDir(home.path()).mkpath("config");
+    QFile dirs(home.path() + "/config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/MyDocuments\"\n");
+    dirs.close();
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const QString folder = documentsFolder();
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(folder, home.path() + "/MyDocuments");
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
 TEST(ImagePicker, ReadsTheChosenFileAsItIs) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/logo.webp";

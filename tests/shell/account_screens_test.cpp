@@ -78,7 +78,7 @@ TEST(AccountTexts, SignUpValidators) {
 class LoginTest : public ShellTest {
 protected:
     LoginScreen* open() {
-        auto* screen = new LoginScreen();
+        auto* screen = new LoginScreen(*context);
         nav->setInitialScreen(screen);
         return screen;
     }
@@ -219,7 +219,7 @@ class SignupTest : public ShellTest {
 protected:
     // The sign-in screen with the sign-up screen pushed on it.
     SignupScreen* open() {
-        auto* login = new LoginScreen();
+        auto* login = new LoginScreen(*context);
         nav->setInitialScreen(login);
         login->signUpButton()->click();
         return nav->topAs<SignupScreen>();

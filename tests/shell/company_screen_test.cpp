@@ -20,7 +20,7 @@ using screens::CompanyScreen;
 class CompanyScreenTest : public ShellTest {
 protected:
     CompanyScreen* open() {
-        auto* s = new CompanyScreen();
+        auto* s = new CompanyScreen(*context);
         nav->setInitialScreen(s);
         settle();
         return s;
@@ -220,7 +220,7 @@ TEST_F(CompanyScreenTest, TextsWithMarkupAreShownAsTyped) {
     ui::SnackBar::error(s, "Something went wrong: <h1>502 Bad Gateway</h1>");
     expectLiteral(nav, "<h1>502 Bad Gateway</h1>");
 
-    nav->setInitialScreen(new DashboardScreen());
+    nav->setInitialScreen(new DashboardScreen(*context));
     settle();
     expectLiteral(nav, "<b>Sharma</b> & Sons");
 }

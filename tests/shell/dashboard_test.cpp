@@ -22,7 +22,7 @@ TEST(BellBadge, CountToText) {
 class DashboardTest : public ShellTest {
 protected:
     DashboardScreen* open() {
-        auto* d = new DashboardScreen();
+        auto* d = new DashboardScreen(*context);
         nav->setInitialScreen(d);
         settle();  // the list is read after the first frame
         return d;

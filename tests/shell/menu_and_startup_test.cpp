@@ -19,8 +19,8 @@ class MenuTest : public ShellTest {
 protected:
     // The menu above a dashboard, as the home screen opens it.
     MenuScreen* open() {
-        nav->setInitialScreen(new DashboardScreen());
-        auto* menu = new MenuScreen();
+        nav->setInitialScreen(new DashboardScreen(*context));
+        auto* menu = new MenuScreen(*context);
         nav->push(menu);
         settle();
         return menu;
@@ -52,7 +52,7 @@ TEST_F(MenuTest, EntriesIntoPartsThatAreNotThereAreLeftOut) {
 }
 
 TEST_F(MenuTest, AdminTileOnlyForABooleanTrue) {
-    services.adminPanelScreen = [] { return new ui::Screen(); };
+    context->adminPanelScreen = [] { return new ui::Screen(); };
     const std::pair<std::optional<nestra::Value>, bool> cases[] = {
         {nestra::Value(true), true}, {nestra::Value("true"), false}, {nestra::Value(false), false}, {std::nullopt, false}};
     for (const auto& [flag, shown] : cases) {
@@ -95,8 +95,8 @@ TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
 
 TEST_F(MenuTest, LogOutEndsOnTheSignInScreenEvenWhenItsStepsFail) {
     signIn("u1");
-    services.stopLocalSync = []() -> QCoro::Task<void> { throw AppError("server busy"); co_return; };
-    services.disconnectGoogleDrive = []() -> QCoro::Task<void> { throw AppError("no network"); co_return; };
+    context->stopLocalSync = []() -> QCoro::Task<void> { throw AppError("server busy"); co_return; };
+    context->disconnectGoogleDrive = []() -> QCoro::Task<void> { throw AppError("no network"); co_return; };
     identity.onSignOut = [] { throw AppError("sign-out refused"); };
     auto* menu = open();
     QCoro::waitFor(menu->logout());
@@ -125,7 +125,7 @@ protected:
     }
     QuorvaneApp* start() {
         QuorvaneApp* root = nullptr;
-        QCoro::waitFor(appMain(services, fakeSteps(), [&](QuorvaneApp* app) {
+        QCoro::waitFor(appMain(*context, fakeSteps(), [&](QuorvaneApp* app) {
             root = app;
             rootOwner.reset(app);
         }));
@@ -203,7 +203,7 @@ TEST_F(StartupTest, AFailingBoxEndsStartUpWithoutARootView) {
     // QCoro's waitFor does not pass exceptions on, so the failure is caught here.
     auto run = [&]() -> QCoro::Task<void> {
         try {
-            co_await appMain(services, fakeSteps(), [&](QuorvaneApp* app) {
+            co_await appMain(*context, fakeSteps(), [&](QuorvaneApp* app) {
                 ranApp = true;
                 delete app;
             });
