@@ -1,6 +1,6 @@
 #include "admin/eway_bill_access_service.h"
 
-#include "app_services.h"
+#include "app_context.h"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "admin/eway_bill_admin_screen.h"
 
 #include "admin/eway_bill_access_service.h"
-#include "app_services.h"
+#include "app_context.h"
 #include "screens/screen_support.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"

@@ -1,7 +1,7 @@
 #include "screens/eway_bill_screen.h"
 
 #include "admin/eway_bill_access_service.h"
-#include "app_services.h"
+#include "app_context.h"
 #include "screens/screen_support.h"
 #include "services/eway_bill_tables.h"
 #include "services/eway_bill_validation.h"

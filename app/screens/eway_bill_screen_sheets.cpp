@@ -2,7 +2,7 @@
 // result dialog.
 #include "screens/eway_bill_screen.h"
 
-#include "app_services.h"
+#include "app_context.h"
 #include "screens/screen_support.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
