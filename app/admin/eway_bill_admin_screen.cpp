@@ -69,8 +69,9 @@ EwayBillAdminScreen::EwayBillAdminScreen(CloudDocuments& documents) : _documents
     auto* centre = new QVBoxLayout(waiting);
     centre->addWidget(new ui::Spinner(kGreen, 36, waiting), 0, Qt::AlignCenter);
     setBody(waiting);
-    loadSetting();
 }
+
+void EwayBillAdminScreen::afterFirstFrame() { loadSetting(); }
 
 QString EwayBillAdminScreen::statusText() const {
     return _enabled ? QStringLiteral("Feature Status: ON") : QStringLiteral("Feature Status: OFF");
@@ -80,14 +81,14 @@ QCoro::Task<void> EwayBillAdminScreen::loadSetting() {
     QPointer<EwayBillAdminScreen> self(this);
     try {
         const auto document = co_await _documents.getDocument(EwayBillAccessService::kSettingsPath);
-        if (!self) co_return;
+        if (!ui::alive(self)) co_return;
         const nestra::Value enabled = document ? document->get("ewayBillEnabled") : nestra::Value();
         _enabled = enabled.isBool() && enabled.asBool();
         _loading = false;
         showLoaded();
     } catch (const std::exception& e) {
         logLine("E-Way Bill setting load error: " + errorText(e));
-        if (!self) co_return;
+        if (!ui::alive(self)) co_return;
         _loading = false;
         _enabled = false;
         showLoaded();
@@ -104,7 +105,7 @@ QCoro::Task<void> EwayBillAdminScreen::setEnabled(bool value) {
         QStringList stamped;  // built apart: g++ 12 cannot keep a braced list alive across co_await
         stamped.append(QString("updatedAt"));
         co_await _documents.setDocument(EwayBillAccessService::kSettingsPath, settingFields(value), true, stamped);
-        if (!self) co_return;
+        if (!ui::alive(self)) co_return;
         _enabled = value;
         _saving = false;
         refresh();
@@ -113,7 +114,7 @@ QCoro::Task<void> EwayBillAdminScreen::setEnabled(bool value) {
         ui::SnackBar::success(this, done);
     } catch (const std::exception& e) {
         logLine("E-Way Bill setting save error: " + errorText(e));
-        if (!self) co_return;
+        if (!ui::alive(self)) co_return;
         _saving = false;
         refresh();
         ui::SnackBar::error(this, "Setting save failed: " + errorText(e));

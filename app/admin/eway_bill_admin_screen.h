@@ -22,7 +22,7 @@ class EwayBillAdminScreen : public ui::Screen {
 public:
     explicit EwayBillAdminScreen(CloudDocuments& documents);
 
-    // Reads the setting (started by the constructor).
+    // Reads the setting (started once the screen is shown).
     QCoro::Task<void> loadSetting();
     // The switch's change: ignored while a save runs.
     QCoro::Task<void> setEnabled(bool value);
@@ -32,6 +32,9 @@ public:
     bool isSaving() const { return _saving; }
     QCheckBox* featureSwitch() const { return _switch; }
     QString statusText() const;
+
+protected:
+    void afterFirstFrame() override;
 
 private:
     void showLoaded();
