@@ -2,6 +2,7 @@
 // loopback backend, fill-in from invoices and companies, and drafts.
 #include "screens/eway_bill_screen.h"
 
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QListView>
 #include <QTest>
@@ -209,6 +210,30 @@ TEST_F(EwayBillScreenTest, GenerationChecksShowSnackBarsAndSendNothing) {
         EXPECT_EQ(tokenFetches, 0) << c.what;
     }
     EXPECT_TRUE(server.requests.isEmpty());
+}
+
+TEST_F(EwayBillScreenTest, DocumentDateComesFromThePickerWithinItsRange) {
+    auto* screen = open();
+    EXPECT_EQ(screen->documentDate().date(), QDate(2025, 3, 5));
+    auto pick = [&](QDate date, const QString& button) {
+        screen->findChild<QPushButton*>("documentDate")->click();
+        ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+        auto* calendar = nav->layers().back()->findChild<QCalendarWidget*>("calendar");
+        EXPECT_EQ(calendar->minimumDate(), QDate(2000, 1, 1));
+        EXPECT_EQ(calendar->maximumDate(), QDate(2100, 1, 1));
+        calendar->setSelectedDate(date);
+        for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
+            if (b->text() == button) b->click();
+        ASSERT_TRUE(waitUntil([&] { return nav->layers().empty(); }));
+        settle();
+    };
+    pick(QDate(2026, 1, 7), "CANCEL");
+    EXPECT_EQ(screen->documentDate().date(), QDate(2025, 3, 5));
+    pick(QDate(2026, 1, 7), "OK");
+    EXPECT_EQ(screen->documentDate().date(), QDate(2026, 1, 7));
+    EXPECT_EQ(screen->findChild<QPushButton*>("documentDate")->text(), "Document Date\n07-01-2026");
+    fillIntraState(screen);
+    EXPECT_EQ(eway::buildPayload(screen->form()).get("docDate").asString(), "07/01/2026");
 }
 
 TEST_F(EwayBillScreenTest, SummaryFollowsTheStateCodes) {
