@@ -32,7 +32,14 @@ std::optional<std::string> firstOf(const Value::Map& map, std::string_view a, st
     return textOf(map, b);
 }
 
-std::optional<std::string> reason(const Value::Map& map) { return firstOf(map, "message", "error"); }
+constexpr qsizetype kMaxReasonChars = 500;
+
+// The failure text of the reply, with the request's secrets hidden.
+std::optional<std::string> reason(const Value::Map& map, const QList<QString>& secrets) {
+    const auto text = firstOf(map, "message", "error");
+    if (!text) return std::nullopt;
+    return cloud::withoutSecrets(QString::fromStdString(*text), secrets, kMaxReasonChars).toStdString();
+}
 
 bool isStatusOne(const Value& status) {
     if (status.isInt()) return status.asInt() == 1;
@@ -87,11 +94,12 @@ EwayBillApiResult EwayBillApiResult::failure(std::string message) {
 
 EwayBillApiService::EwayBillApiService(QString endpoint, int timeLimitMs)
     : _endpoint(std::move(endpoint)),
-      _http(std::make_unique<cloud::HttpTransport>(timeLimitMs, kMaxReplyBytes, timeLimitMs)) {}
+      _http(std::make_unique<cloud::HttpTransport>(cloud::HttpLimits{timeLimitMs}, kMaxReplyBytes)) {}
 
 EwayBillApiService::~EwayBillApiService() = default;
 
-EwayBillApiResult EwayBillApiService::readReply(int status, const QByteArray& contentType, const QByteArray& body) {
+EwayBillApiResult EwayBillApiService::readReply(int status, const QByteArray& contentType, const QByteArray& body,
+                                                const QList<QString>& secrets) {
     // The body is read before the status is looked at: an unreadable body is a format error
     // whatever the status.
     std::optional<Value::Map> reply;
@@ -109,14 +117,14 @@ EwayBillApiResult EwayBillApiService::readReply(int status, const QByteArray& co
 
     if (status < 200 || status > 299) {
         if (reply)
-            if (auto text = reason(*reply)) return EwayBillApiResult::failure(*text);
+            if (auto text = reason(*reply, secrets)) return EwayBillApiResult::failure(*text);
         return EwayBillApiResult::failure("E-Way Bill server error (" + std::to_string(status) + ").");
     }
     if (!reply) return EwayBillApiResult::failure(kInvalidResponse);
 
     const Value& successFlag = reply->get("success");
     const bool succeeded = (successFlag.isBool() && successFlag.asBool()) || isStatusOne(reply->get("status"));
-    if (!succeeded) return EwayBillApiResult::failure(reason(*reply).value_or(kGenerationFailed));
+    if (!succeeded) return EwayBillApiResult::failure(reason(*reply, secrets).value_or(kGenerationFailed));
 
     std::optional<std::string> number, date, validUpto;
     const Value& data = reply->get("data");
@@ -154,7 +162,7 @@ QCoro::Task<EwayBillApiResult> EwayBillApiService::generateEwayBill(QString idTo
         };
         const cloud::HttpResponse response =
             co_await _http->send("POST", url, headers, QByteArray::fromStdString(body));
-        co_return readReply(response.status, response.header("Content-Type"), response.body);
+        co_return readReply(response.status, response.header("Content-Type"), response.body, response.secrets);
     } catch (const cloud::TransportError& e) {
         if (e.kind() == cloud::TransportError::Kind::Unreachable || e.kind() == cloud::TransportError::Kind::Redirect)
             co_return EwayBillApiResult::failure(kConnectPrefix + std::string(e.what()));

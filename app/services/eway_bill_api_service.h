@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -56,8 +57,10 @@ public:
 
     QCoro::Task<EwayBillApiResult> generateEwayBill(QString idToken, nestra::Value::Map payload);
 
-    // The result of a reply that came: its status, its Content-Type header and its body.
-    static EwayBillApiResult readReply(int status, const QByteArray& contentType, const QByteArray& body);
+    // The result of a reply that came: its status, its Content-Type header and its body. A reason
+    // the server wrote is shown with the request's secrets (the token) hidden, should it echo them.
+    static EwayBillApiResult readReply(int status, const QByteArray& contentType, const QByteArray& body,
+                                       const QList<QString>& secrets = {});
 
 private:
     QString _endpoint;

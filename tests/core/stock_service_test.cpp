@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "core/service_fixture.h"
@@ -56,6 +57,15 @@ std::vector<EventSummary> summaries(const std::vector<Value>& events) {
 // Events sorted by product id, so that checks do not depend on the random part of their keys.
 std::vector<EventSummary> byProduct(std::vector<EventSummary> s) {
     std::sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.productId < b.productId; });
+    return s;
+}
+
+// Events in a fixed order of all their fields, for comparing sets of them.
+std::vector<EventSummary> sorted(std::vector<EventSummary> s) {
+    const auto fields = [](const EventSummary& e) {
+        return std::tie(e.productId, e.type, e.reason, e.referenceId, e.oldStock, e.change, e.newStock);
+    };
+    std::sort(s.begin(), s.end(), [&](const auto& a, const auto& b) { return fields(a) < fields(b); });
     return s;
 }
 
@@ -312,7 +322,8 @@ TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder
                       co_return;
                   })),
               "invoice write failed");
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    // A write's events reach the listeners before its caller resumes: once the operation has
+    // ended, every event is in.
     EXPECT_EQ(seen, (std::vector<std::string>{"product u1_c1_A 8.0", "event of A", "product u1_c1_B 1.0", "event of B",
                                               "product u1_c1_A 10.0", "product u1_c1_B 4.0", "delete event of A",
                                               "delete event of B"}));
@@ -464,6 +475,30 @@ TEST_F(StockServiceTest, RemoteEventIsAppliedOnceOnTheLocalStock) {
     EXPECT_EQ(stockOf("A"), 9.5);
 }
 
+// An event is applied at most once per id, whatever key holds it: an event made here (stored
+// under its id), one applied before ("remote_" + id) or a copy under a key of its own.
+TEST_F(StockServiceTest, RemoteEventsAlreadyInTheLedgerUnderAnyKeyAreNotApplied) {
+    const ProductModel a = putProduct("A", "Soap", 10);
+    await(stockService->adjustStock(a, "count", -1));
+    ASSERT_EQ(events().size(), 1u);
+    const std::string localId = events()[0]["eventId"].asString();
+    await(testing::task(ledger->put("remote_r1", json::parse(R"({"id":"remote_r1","eventId":"r1","userUid":"u1",
+        "companyId":"c1","productId":"A","change":-1.0})"))));
+    await(testing::task(ledger->put("history_7", json::parse(R"({"id":"history_7","eventId":"h7","userUid":"u1",
+        "companyId":"c1","productId":"A","change":-1.0})"))));
+    const Entries productsBefore = entries(products);
+    const Entries ledgerBefore = entries(ledger);
+    for (const std::string& id : {localId, std::string("r1"), std::string("h7")}) {
+        SCOPED_TRACE(id);
+        const Value event = json::parse(R"({"eventId":")" + id +
+                                        R"(","userUid":"u1","companyId":"c1","productId":"A","change":-4})");
+        EXPECT_FALSE(await(stockService->applyRemoteLedgerEvent(event, "u1")));
+        EXPECT_EQ(entries(products), productsBefore);
+        EXPECT_EQ(entries(ledger), ledgerBefore);
+    }
+    EXPECT_EQ(stockOf("A"), 9);
+}
+
 TEST_F(StockServiceTest, MalformedRemoteEventsFailBeforeAnyWrite) {
     putProduct("A", "Soap", 1);
     const std::string longId(249, 'x');  // "remote_" + 249 bytes = 256 bytes: too long for a key
@@ -572,17 +607,57 @@ TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {
     EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")).salePrice, 12);
 }
 
+// The same with a cancellation among them, all on product B: the cancellation plans B before
+// its own first write, so it must wait for its turn like the others.
+TEST_F(StockServiceTest, ACancellationStartedAmongOtherChangesKeepsThem) {
+    putProduct("A", "Soap", 10);
+    const ProductModel b = putProduct("B", "Oil", 4);
+    int marked = 0;
+    auto sale = stockService->syncInvoiceStock("c1", "u1", "inv_1", {},
+                                               lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"));
+    auto cancellation = stockService->cancelInvoiceStock(
+        "c1", "u1", "inv_0", lines(R"([{"productId":"A","qty":5},{"productId":"B","qty":2}])"),
+        [&marked]() -> QCoro::Task<void> {
+            ++marked;
+            co_return;
+        });
+    auto adjustment = stockService->adjustStock(b, "found", 5);
+    auto remote = stockService->applyRemoteLedgerEvent(
+        remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"B","change":-1})"), "u1");
+    await(sale);
+    EXPECT_TRUE(await(cancellation).empty());
+    await(adjustment);
+    EXPECT_TRUE(await(remote));
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(stockOf("A"), 13);
+    EXPECT_EQ(stockOf("B"), 7);
+    // One after the other, in the order they were started: each starts from the stock the one
+    // before it left.
+    EXPECT_EQ(sorted(summaries(events())),
+              sorted({
+                  {"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2, 8},
+                  {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 4, -3, 1},
+                  {"A", "invoice_cancel_return", "Final Invoice cancelled - stock returned", "inv_0", 8, 5, 13},
+                  {"B", "invoice_cancel_return", "Final Invoice cancelled - stock returned", "inv_0", 1, 2, 3},
+                  {"B", "manual_adjustment", "found", "", 3, 5, 8},
+                  {"B", "synced_stock_change", "Synced from paired device", "", 8, -1, 7},
+              }));
+}
+
 TEST_F(StockServiceTest, AnUndoNeverRestoresOverALaterChange) {
     const ProductModel a = putProduct("A", "Soap", 10);
     Gate invoiceWrite;
-    auto sale = stockService->syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
-                                               [gate = invoiceWrite](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
-                                                   Gate wait = gate;
-                                                   co_await wait;
-                                                   throw AppError("invoice write failed");
-                                               });
+    auto invoicePending = std::make_shared<bool>(false);
+    auto sale = stockService->syncInvoiceStock(
+        "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
+        [gate = invoiceWrite, invoicePending](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+            *invoicePending = true;
+            Gate wait = gate;
+            co_await wait;
+            throw AppError("invoice write failed");
+        });
     // The sale's stock is written and its invoice write is pending when the adjustment starts.
-    for (int i = 0; i < 20 && stockOf("A") != 8; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *invoicePending; }, 10000)) << "the sale never reached its invoice write";
     ASSERT_EQ(stockOf("A"), 8);
     auto adjustment = stockService->adjustStock(a, "found", 5);
     invoiceWrite.open();

@@ -64,6 +64,8 @@ TEST_F(EwayBillClientTest, RepliesBecomeResults) {
         {"500 empty", RawServer::reply(500, json, ""), Result::failure("E-Way Bill server error (500).")},
         {"401 with an error", RawServer::reply(401, json, R"({"message":null,"error":"Token expired"})"),
          Result::failure("Token expired")},
+        {"a reason that echoes the token", RawServer::reply(401, json, R"({"error":"Token tok-123 has expired"})"),
+         Result::failure("Token [hidden] has expired")},
         {"404 with a number as message", RawServer::reply(404, json, R"({"message":404})"), Result::failure("404")},
         {"502 HTML page", RawServer::reply(502, "text/html", "<html><body>Bad gateway</body></html>"),
          Result::failure("Invalid JSON response from E-Way Bill server.")},
@@ -156,7 +158,7 @@ TEST_F(EwayBillClientTest, ReplyNotInTimeIsAbortedAndReported) {
         server.mode = mode;
         server.closedByClient = 0;
         EwayBillApiService client(server.url(), 300);
-        EXPECT_EQ(generate(client), Result::failure("E-Way Bill request failed: The server did not answer in time."));
+        EXPECT_EQ(generate(client), Result::failure("E-Way Bill request failed: The server did not answer within 300 ms."));
         // The request is aborted, not left running: the client closes its connection.
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedByClient == 1; }, 5000));
     }

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QImage>
+
 namespace quorvane::ui {
 namespace {
 
@@ -202,6 +206,32 @@ TEST_F(UiTest, DatePickerStaysInItsRange) {
     settle();
     ASSERT_TRUE(picked.has_value());
     EXPECT_EQ(*picked, QDate(2025, 3, 31));
+}
+
+// The highlighted entry of a drop-down list keeps readable text: the row, drawn as the theme
+// draws it, holds text pixels well apart from its background.
+TEST_F(UiTest, DropDownHighlightedEntryStaysReadable) {
+    QComboBox combo(&window);
+    combo.addItems({"Maharashtra", "Gujarat", "Karnataka"});
+    combo.show();
+    combo.showPopup();
+    QAbstractItemView* view = combo.view();
+    ASSERT_NE(view, nullptr);
+    view->setCurrentIndex(view->model()->index(1, 0));
+    view->selectionModel()->select(view->currentIndex(), QItemSelectionModel::ClearAndSelect);
+    const QRect row = view->visualRect(view->currentIndex());
+    ASSERT_FALSE(row.isEmpty());
+    const QImage image = view->viewport()->grab(row).toImage();
+    const QColor background = image.pixelColor(1, image.height() / 2);
+    int contrasting = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.lightness() - background.lightness()) > 100) ++contrasting;
+        }
+    }
+    EXPECT_GT(contrasting, 20) << "the highlighted entry's text is not visible";
+    combo.hidePopup();
 }
 
 }  // namespace
