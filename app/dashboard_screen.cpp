@@ -124,8 +124,15 @@ void DashboardScreen::loadCompanies() {
     CompanyService& service = _context.companies();
     logLine("CURRENT USER UID: " + *uid);
     logLine("COMPANY KEY: " + QString::fromStdString(companyListKey(user)));
-    logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
-    std::vector<CompanyModel> companies = service.list(user, "Dashboard company load error: ");
+    std::vector<CompanyModel> companies;
+    try {
+        logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
+        companies = service.list(user, "Dashboard company load error: ");
+    } catch (const std::exception& e) {
+        // The company box is not open (start-up did not finish): nothing to show, nothing lost.
+        logLine("Dashboard company load error: " + screens::errorText(e));
+        return;
+    }
     if (!isMounted()) return;
     _companies = std::move(companies);
     std::optional<CompanyModel> next;
@@ -289,19 +296,12 @@ QWidget* DashboardScreen::build(int width) {
 }
 
 QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
-    auto* scroll = new QScrollArea();
+    const ui::ScrollPage page = ui::scrollPage(nullptr, QMargins(20, 20, 20, 24), 16, ui::breakpoints::maxContent);
+    QScrollArea* scroll = page.scroll;
     scroll->setObjectName("dashboardScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->installEventFilter(this);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* content = new QWidget(page);
-    content->setMaximumWidth(ui::breakpoints::maxContent);
-    pageRow->addWidget(content);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(20, 20, 20, 24);
-    col->setSpacing(16);
+    QWidget* content = page.column;
+    QVBoxLayout* col = page.layout;
 
     col->addWidget(label("Company Dashboard", isWideLayout ? 28 : 22, QFont::Bold, content));
     col->addWidget(label("Select a company to continue billing, estimates and stock management",
@@ -379,7 +379,6 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
         col->addWidget(total);
     }
     col->addStretch(1);
-    scroll->setWidget(page);
     return scroll;
 }
 

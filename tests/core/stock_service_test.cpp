@@ -1,9 +1,11 @@
 #include "services/stock_service.h"
 
+#include <cctype>
 #include <cmath>
 #include <coroutine>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -33,6 +35,15 @@ using testing::lines;
 constexpr int64_t kNow = 1709627829000000;  // 2024-03-05T14:07:09 local
 
 class StockServiceTest : public testing::ServiceTest {};
+
+// A case's name as a test name: its letters and digits.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string out;
+    for (const char ch : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+    return out;
+}
 
 struct EventSummary {
     std::string productId, type, reason, referenceId;
@@ -149,59 +160,64 @@ TEST_F(StockServiceTest, LedgerEventKeysInOrderAndStockWritesLeaveUpdatedAt) {
     EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")), expected);  // updatedAt untouched
 }
 
-TEST_F(StockServiceTest, EditsOfAFinalInvoiceMoveOnlyTheDifference) {
-    const struct {
-        const char* name;
-        const char* previous;
-        const char* next;
-        std::vector<EventSummary> events;
-        std::vector<AppliedStockItem> result;
-        double stockA, stockB;
-    } cases[] = {
-        {"unchanged", R"([{"productId":"A","qty":5.0}])", R"([{"productId":"A","qty":5}])", {}, {{"A", 5}}, 10, 3},
-        {"A reduced",
-         R"([{"productId":"A","qty":5.0}])",
-         R"([{"productId":"A","qty":3}])",
-         {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 2, 12}},
-         {{"A", 3}},
-         12,
-         3},
-        {"A removed",
-         R"([{"productId":"A","qty":5.0}])",
-         R"([{"productId":"B","qty":1}])",
-         {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 5, 15},
-          {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 3, -1, 2}},
-         {{"B", 1}},
-         15,
-         2},
-        {"A raised, text quantities",
-         R"([{"productId":"A","qty":"5"}])",
-         R"([{"productId":"A","qty":"7.5"}])",
-         {{"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2.5, 7.5}},
-         {{"A", 7.5}},
-         7.5,
-         3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        putProduct("A", "Soap", 10);
-        putProduct("B", "Oil", 3);
-        std::vector<AppliedStockItem> persisted;
-        const auto result = await(stockService->syncInvoiceStock(
-            "c1", "u1", "inv_1", lines(c.previous), lines(c.next),
-            [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
-                persisted = applied;
-                co_return;
-            }));
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(persisted, c.result);  // called even when nothing changed
-        EXPECT_EQ(byProduct(summaries(events())), c.events);
-        EXPECT_EQ(stockOf("A"), c.stockA);
-        EXPECT_EQ(stockOf("B"), c.stockB);
-    }
+struct InvoiceEdit {
+    const char* name;
+    const char* previous;
+    const char* next;
+    std::vector<EventSummary> events;
+    std::vector<AppliedStockItem> result;
+    double stockA, stockB;
+};
+
+void PrintTo(const InvoiceEdit& c, std::ostream* os) { *os << c.name; }
+
+const InvoiceEdit kInvoiceEdits[] = {
+    {"unchanged", R"([{"productId":"A","qty":5.0}])", R"([{"productId":"A","qty":5}])", {}, {{"A", 5}}, 10, 3},
+    {"A reduced",
+     R"([{"productId":"A","qty":5.0}])",
+     R"([{"productId":"A","qty":3}])",
+     {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 2, 12}},
+     {{"A", 3}},
+     12,
+     3},
+    {"A removed",
+     R"([{"productId":"A","qty":5.0}])",
+     R"([{"productId":"B","qty":1}])",
+     {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 5, 15},
+      {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 3, -1, 2}},
+     {{"B", 1}},
+     15,
+     2},
+    {"A raised, text quantities",
+     R"([{"productId":"A","qty":"5"}])",
+     R"([{"productId":"A","qty":"7.5"}])",
+     {{"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2.5, 7.5}},
+     {{"A", 7.5}},
+     7.5,
+     3},
+};
+
+class InvoiceEditTest : public StockServiceTest, public ::testing::WithParamInterface<InvoiceEdit> {};
+
+TEST_P(InvoiceEditTest, EditsOfAFinalInvoiceMoveOnlyTheDifference) {
+    const InvoiceEdit& c = GetParam();
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 3);
+    std::vector<AppliedStockItem> persisted;
+    const auto result = await(stockService->syncInvoiceStock(
+        "c1", "u1", "inv_1", lines(c.previous), lines(c.next),
+        [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
+            persisted = applied;
+            co_return;
+        }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(persisted, c.result);  // called even when nothing changed
+    EXPECT_EQ(byProduct(summaries(events())), c.events);
+    EXPECT_EQ(stockOf("A"), c.stockA);
+    EXPECT_EQ(stockOf("B"), c.stockB);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, InvoiceEditTest, ::testing::ValuesIn(kInvoiceEdits), caseName<InvoiceEdit>);
 
 TEST_F(StockServiceTest, FailedChecksWriteNothing) {
     putProduct("A", "Soap", 4);
@@ -263,6 +279,8 @@ struct FailurePoint {
     const char* errorStart;
 };
 
+void PrintTo(const FailurePoint& point, std::ostream* os) { *os << point.name; }
+
 const FailurePoint kFailurePoints[] = {
     {"first product write", "productsbox", 1, "NestraError: "},
     {"second product write", "productsbox", 2, "NestraError: "},
@@ -271,31 +289,30 @@ const FailurePoint kFailurePoints[] = {
     {"caller's callback", nullptr, 0, "invoice write failed"},
 };
 
-TEST_F(StockServiceTest, ConfirmationRollsBackEveryWriteWhateverFails) {
-    for (const auto& point : kFailurePoints) {
-        SCOPED_TRACE(point.name);
-        TearDown();
-        SetUp();
-        putProduct("A", "Soap", 10);
-        putProduct("B", "Oil", 4);
-        const Entries productsBefore = entries(products);
-        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
-        const std::string error = errorOf(stockService->syncInvoiceStock(
-            "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
-            [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
-                if (!point.box) throw AppError("invoice write failed");
-                co_return;
-            }));
-        EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
-        EXPECT_EQ(entries(products), productsBefore);
-        EXPECT_EQ(ledger->length(), 0u);
-        // The files hold the same after a reopen.
-        await(testing::task(engine->closeAll()));
-        products = await(testing::task(engine->openBox("productsBox")));
-        ledger = await(testing::task(engine->openBox("stockLedgerBox")));
-        EXPECT_EQ(entries(products), productsBefore);
-        EXPECT_EQ(ledger->length(), 0u);
-    }
+class RollbackTest : public StockServiceTest, public ::testing::WithParamInterface<FailurePoint> {};
+INSTANTIATE_TEST_SUITE_P(FailurePoints, RollbackTest, ::testing::ValuesIn(kFailurePoints), caseName<FailurePoint>);
+
+TEST_P(RollbackTest, ConfirmationRollsBackEveryWriteWhateverFails) {
+    const FailurePoint& point = GetParam();
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 4);
+    const Entries productsBefore = entries(products);
+    if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+    const std::string error = errorOf(stockService->syncInvoiceStock(
+        "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
+        [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+            if (!point.box) throw AppError("invoice write failed");
+            co_return;
+        }));
+    EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
+    EXPECT_EQ(entries(products), productsBefore);
+    EXPECT_EQ(ledger->length(), 0u);
+    // The files hold the same after a reopen.
+    await(testing::task(engine->closeAll()));
+    products = await(testing::task(engine->openBox("productsBox")));
+    ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+    EXPECT_EQ(entries(products), productsBefore);
+    EXPECT_EQ(ledger->length(), 0u);
 }
 
 TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder) {
@@ -329,25 +346,21 @@ TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder
                                               "delete event of B"}));
 }
 
-TEST_F(StockServiceTest, CancellationRollsBackEveryWriteWhateverFails) {
-    for (const auto& point : kFailurePoints) {
-        SCOPED_TRACE(point.name);
-        TearDown();
-        SetUp();
-        putProduct("A", "Soap", 10);
-        putProduct("B", "Oil", 4);
-        const Entries productsBefore = entries(products);
-        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
-        const std::string error = errorOf(stockService->cancelInvoiceStock(
-            "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
-            [&]() -> QCoro::Task<void> {
-                if (!point.box) throw AppError("invoice write failed");
-                co_return;
-            }));
-        EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
-        EXPECT_EQ(entries(products), productsBefore);
-        EXPECT_EQ(ledger->length(), 0u);
-    }
+TEST_P(RollbackTest, CancellationRollsBackEveryWriteWhateverFails) {
+    const FailurePoint& point = GetParam();
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 4);
+    const Entries productsBefore = entries(products);
+    if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+    const std::string error = errorOf(stockService->cancelInvoiceStock(
+        "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
+        [&]() -> QCoro::Task<void> {
+            if (!point.box) throw AppError("invoice write failed");
+            co_return;
+        }));
+    EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
+    EXPECT_EQ(entries(products), productsBefore);
+    EXPECT_EQ(ledger->length(), 0u);
 }
 
 TEST_F(StockServiceTest, CancellationReturnsTheAppliedStock) {
