@@ -133,9 +133,7 @@ TEST_F(EwayBillAdminScreenTest, ClosingWhileSavingStillWritesButShowsNothing) {
     screen->featureSwitch()->click();
     ui::SnackBar::clearRecorded();
     nav->pop();
-    settle();
-    docs.writeGate->open();
-    settle();
+    docs.writeGate->open();  // resumes the save at once
     EXPECT_EQ(docs.writes.size(), 1u);
     EXPECT_TRUE(ui::SnackBar::recorded().empty());
 }

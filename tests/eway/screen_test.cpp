@@ -172,7 +172,6 @@ TEST_F(EwayBillScreenTest, FailuresEndInOrangeSnackBarsAndTheButtonComesBack) {
     };
     for (const auto& c : cases) {
         nav->setInitialScreen(new ui::Screen());  // the screen of the last case goes before its client
-        settle();
         useEndpoint(c.endpoint);
         token = QStringLiteral("id-token-1");
         signIn("user1");
@@ -225,12 +224,11 @@ TEST_F(EwayBillScreenTest, DocumentDateComesFromThePickerWithinItsRange) {
         for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
             if (b->text() == button) b->click();
         ASSERT_TRUE(waitUntil([&] { return nav->layers().empty(); }));
-        settle();
     };
     pick(QDate(2026, 1, 7), "CANCEL");
     EXPECT_EQ(screen->documentDate().date(), QDate(2025, 3, 5));
     pick(QDate(2026, 1, 7), "OK");
-    EXPECT_EQ(screen->documentDate().date(), QDate(2026, 1, 7));
+    EXPECT_TRUE(waitUntil([&] { return screen->documentDate().date() == QDate(2026, 1, 7); }));
     EXPECT_EQ(screen->findChild<QPushButton*>("documentDate")->text(), "Document Date\n07-01-2026");
     fillIntraState(screen);
     EXPECT_EQ(eway::buildPayload(screen->form()).get("docDate").asString(), "07/01/2026");
@@ -347,7 +345,6 @@ TEST_F(EwayBillScreenTest, DraftsSaveListLoadAndDeleteInTheUsersBox) {
     EXPECT_EQ(screen->form()[Field::vehicleNo], "tn 01 ab 1234");
 
     // Another user sees their own (empty) box.
-    settle();
     signIn("user2");
     screen->openSavedDrafts();
     ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
