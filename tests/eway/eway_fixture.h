@@ -1,4 +1,4 @@
-// Shared pieces of the e-way bill tests: the forms of the golden requests (the same inputs as
+// Shared helpers of the e-way bill tests: the forms of the golden requests (the same inputs as
 // tests/data/eway/make_golden.py), golden files, and a store in a temporary folder with the
 // application's company and invoice boxes open.
 #pragma once
