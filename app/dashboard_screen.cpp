@@ -8,6 +8,7 @@
 #include "screens/screen_support.h"
 #include "ui/app_bar.h"
 #include "ui/breakpoints.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/listenable.h"
 #include "ui/navigator.h"
@@ -320,6 +321,7 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     for (const auto& c : _companies) {
         const QString name = QString::fromStdString(c.name);
         combo->addItem(name, name);
+        combo->setItemData(combo->count() - 1, name, Qt::ToolTipRole);
     }
     combo->setPlaceholderText(_companies.empty() ? "No company available" : "Select Company");
     int current = -1;
@@ -338,11 +340,12 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
 
     auto* selected = ui::card(content);
     selected->layout()->addWidget(label("Selected Company", 17, QFont::Bold, selected));
-    auto* selectedName = label(_selected ? QString::fromStdString(_selected->name)
-                                         : QString("No company selected. Add a company to get started."),
-                               _selected ? 16 : 13, _selected ? QFont::DemiBold : QFont::Normal, selected);
+    // The selected name takes at most two lines, cut with an ellipsis (the whole name in its tooltip).
+    auto* selectedName = new ui::ElidedLabel(_selected ? QString::fromStdString(_selected->name)
+                                                       : QString("No company selected. Add a company to get started."),
+                                             2, selected);
+    ui::setTextStyle(selectedName, _selected ? 16 : 13, _selected ? QFont::DemiBold : QFont::Normal);
     selectedName->setObjectName("selectedCompanyName");
-    selectedName->setMaximumHeight(selectedName->fontMetrics().lineSpacing() * 2 + 4);
     selected->layout()->addWidget(selectedName);
     col->addWidget(selected);
 

@@ -104,8 +104,8 @@ QList<QString> requestSecrets(const QUrl& url, const HttpHeaders& headers) {
 
 }  // namespace
 
-HttpTransport::HttpTransport(HttpLimits limits, qint64 maxReplyBytes)
-    : _limits(limits), _maxReplyBytes(maxReplyBytes) {
+HttpTransport::HttpTransport(HttpLimits limits, qint64 maxReplyBytes, Scheme scheme)
+    : _limits(limits), _maxReplyBytes(maxReplyBytes), _scheme(scheme) {
     _network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
@@ -123,7 +123,9 @@ bool HttpTransport::isAllowed(const QUrl& url) {
 QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
                                               HttpExchange exchange) {
     using Kind = TransportError::Kind;
-    if (!isAllowed(url)) {
+    const bool plainLan = _scheme == Scheme::PlainHttpOnLan && url.isValid() && !url.host().isEmpty() &&
+                          url.scheme().toLower() == QLatin1String("http");
+    if (!plainLan && !isAllowed(url)) {
         throw TransportError(Kind::Insecure,
                              "Refusing to send a request over an insecure or invalid address "
                              "(only https, or http to this computer, is allowed).");

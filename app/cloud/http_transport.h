@@ -65,7 +65,12 @@ class HttpTransport {
 public:
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
 
-    explicit HttpTransport(HttpLimits limits = {}, qint64 maxReplyBytes = kDefaultMaxReplyBytes);
+    // Whether plain http may go to any host: only for the LAN sync client, whose peer on the local
+    // network speaks nothing else.
+    enum class Scheme { SecureOnly, PlainHttpOnLan };
+
+    explicit HttpTransport(HttpLimits limits = {}, qint64 maxReplyBytes = kDefaultMaxReplyBytes,
+                           Scheme scheme = Scheme::SecureOnly);
 
     // Sends the request and gives the answer whatever its status; throws TransportError when
     // there is none (refused, unreachable, cut short, out of time, too large, insecure,
@@ -82,6 +87,7 @@ private:
     QNetworkAccessManager _network;
     HttpLimits _limits;
     qint64 _maxReplyBytes;
+    Scheme _scheme;
 };
 
 }  // namespace quorvane::cloud

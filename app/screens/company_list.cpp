@@ -130,7 +130,8 @@ QVariant CompanyListModel::data(const QModelIndex& index, int role) const {
     const size_t row = static_cast<size_t>(index.row());
     const CompanyModel& c = _companies[row];
     switch (role) {
-    case Qt::DisplayRole: return q(c.name);
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return q(c.name);  // the card cuts long names; the tooltip has them whole
     case PhoneRole: return q(c.phone);
     case GstinRole: return q(c.gstin);
     case Qt::DecorationRole:

@@ -7,6 +7,7 @@
 #include "services/company_service.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
+#include "ui/elided_label.h"
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
@@ -17,6 +18,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -155,6 +157,14 @@ QCoro::Task<void> CompanyScreen::writeChange(const CompanyModel& company, Change
 
 QCoro::Task<void> CompanyScreen::saveCompany() {
     if (_fields[name]->text().trimmed().isEmpty()) {
+        // Bring the empty field into sight before saying what is missing.
+        for (QWidget* w = _fields[name]->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(_fields[name]);
+                break;
+            }
+        }
+        if (QLineEdit* edit = _fields[name]->lineEdit()) edit->setFocus();
         ui::SnackBar::error(this, "Company Name is required.");
         co_return;
     }
@@ -181,7 +191,7 @@ QCoro::Task<void> CompanyScreen::saveCompany() {
 QCoro::Task<void> CompanyScreen::deleteCompany(const CompanyModel& company) {
     QPointer<CompanyScreen> self(this);
     const CompanyModel target = company;
-    const bool yes = co_await ui::confirm(this, "Delete Company", "Delete \"" + q(target.name) + "\"?", "Cancel",
+    const bool yes = co_await ui::confirm(this, "Delete Company", "Delete \"" + ui::elideForMessage(q(target.name)) + "\"?", "Cancel",
                                           "Delete", true);
     if (!yes || !ui::alive(self)) co_return;
     try {

@@ -5,15 +5,21 @@
 #include "dashboard_screen.h"
 #include "screens/company_list.h"
 #include "screens/company_screen.h"
+#include "ui/elided_label.h"
 #include "ui/modal.h"
+#include "ui/snack_bar.h"
 #include "ui/widgets.h"
 #include "util/clock.h"
 
 #include <QBuffer>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace quorvane::testing {
 namespace {
@@ -248,10 +254,74 @@ TEST_F(CompanyScreenTest, TextsWithMarkupAreShownAsTyped) {
     ui::SnackBar::error(s, "Something went wrong: <h1>502 Bad Gateway</h1>");
     expectLiteral(nav, "<h1>502 Bad Gateway</h1>");
 
+    // The dashboard's selected name is painted too.
     auto* dashboard = new DashboardScreen(*context);
     nav->setInitialScreen(dashboard);
     ASSERT_TRUE(shown(dashboard));
-    expectLiteral(nav, "<b>Sharma</b> & Sons");
+    auto* selected = dashboard->findChild<ui::ElidedLabel*>("selectedCompanyName");
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->visibleLines(), QStringList{"<b>Sharma</b> & Sons"});
+}
+
+// A name of any length stays within the screen: cut with an ellipsis where the screen gives it
+// its lines, whole in a tooltip; messages that quote it quote the start of it.
+TEST_F(CompanyScreenTest, LongNamesAreCutNeverStretchTheScreen) {
+    signIn("u1");
+    const QString longName = QString("Sharma Traders ") + QString(2000, u'X');
+    storeCompanies("u1", {company("1", longName.toStdString()), company("2", "Beta")});
+
+    auto* s = open();
+    auto* list = s->findChild<QListView*>("companyList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::ToolTipRole).toString(), longName);
+    EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width());
+    s->deleteCompany(s->companies()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+    int longest = 0;
+    for (auto* l : nav->layers().back()->findChildren<QLabel*>()) longest = std::max<int>(longest, l->text().size());
+    EXPECT_LT(longest, 100);
+    EXPECT_LE(nav->layers().back()->panel()->width(), nav->width());
+    answer("Cancel");
+    ASSERT_TRUE(waitUntil([&] { return nav->layers().empty(); }));
+
+    auto* dashboard = new DashboardScreen(*context);
+    nav->setInitialScreen(dashboard);
+    ASSERT_TRUE(shown(dashboard));
+    auto* scroll = dashboard->findChild<QScrollArea*>("dashboardScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);  // nothing pushed off-screen
+    auto* selected = dashboard->findChild<ui::ElidedLabel*>("selectedCompanyName");
+    ASSERT_NE(selected, nullptr);
+    EXPECT_TRUE(selected->isElided());
+    EXPECT_LE(selected->visibleLines().size(), 2);
+    EXPECT_TRUE(selected->visibleLines().back().endsWith(QChar(0x2026)));
+    EXPECT_EQ(selected->toolTip(), longName);
+    auto* combo = dashboard->findChild<QComboBox*>("companyDropdown");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(), longName);
+}
+
+// Saving without a name scrolls the name field into sight and keeps the message clear of the
+// form's buttons; the form has no sideways scrolling.
+TEST_F(CompanyScreenTest, MissingNameIsShownAboveTheFormButtons) {
+    signIn("u1");
+    auto* s = open();
+    startAdding(s);
+    ASSERT_FALSE(nav->layers().empty());
+    auto* sheet = nav->layers().back();
+    auto* scroll = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(ui::SnackBar::recorded().back().text, "Company Name is required.");
+    auto* bar = nav->findChild<ui::SnackBar*>();
+    ASSERT_NE(bar, nullptr);
+    const QRect button = QRect(s->saveButton()->mapTo(nav, QPoint(0, 0)), s->saveButton()->size());
+    EXPECT_FALSE(bar->geometry().intersects(button));
+    auto* nameEdit = s->field(CompanyScreen::name)->lineEdit();
+    const QRect name(nameEdit->mapTo(scroll->viewport(), QPoint(0, 0)), nameEdit->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(name)) << "the empty name field is out of sight";
 }
 
 TEST(ImageText, DecodesBareAndDataUrlFormsAlike) {
