@@ -230,7 +230,11 @@ TEST(SkipListOwnership, HashedListMovesItsLookups) {
 
 TEST(SkipListOwnership, MovesAndFreesNonTrivialValues) {
     nestra::IndexableSkipList<StoreKey, std::vector<std::string>, nestra::DefaultKeyComparator> a;
-    for (int i = 0; i < 100; ++i) a.insert(StoreKey("k" + std::to_string(i)), std::vector<std::string>(3, "value"));
+    for (int i = 0; i < 100; ++i) {
+        std::string key = "k";
+        key += std::to_string(i);
+        a.insert(StoreKey(key), std::vector<std::string>(3, "value"));
+    }
     auto b = std::move(a);
     EXPECT_EQ(b.length(), 100u);
     EXPECT_EQ(a.length(), 0u);

@@ -10,6 +10,17 @@
 using nestra::StoreKey;
 using nestra::Value;
 
+namespace {
+
+// A text and a number joined (GCC 12 warns falsely on "literal" + std::string).
+std::string join(const char* text, long long number) {
+    std::string out = text;
+    out += std::to_string(number);
+    return out;
+}
+
+}  // namespace
+
 TEST(StoreKeyOrder, IntegersFirstThenTextsByUtf16Units) {
     // Each row: a < b.
     const std::vector<std::pair<StoreKey, StoreKey>> rows = {
@@ -100,7 +111,7 @@ TEST(StoreKeyStorable, FitsTheFileFields) {
 
 TEST(ValueMap, KeepsInsertionOrderAndReplacesInPlace) {
     Value::Map m;
-    for (int i = 0; i < 40; ++i) m.set("k" + std::to_string(i), i);  // crosses the index threshold
+    for (int i = 0; i < 40; ++i) m.set(join("k", i), i);  // crosses the index threshold
     m.set("k3", "three");
     m.set(Value(7), true);
     ASSERT_EQ(m.size(), 41u);
@@ -120,7 +131,7 @@ TEST(ValueMap, AgreesWithALinearListUnderSetsAndRemovals) {
         const int n = static_cast<int>(r % 60);
         switch ((r / 60) % 5) {
         case 0: return Value(n);
-        case 1: return Value("t" + std::to_string(n));
+        case 1: return Value(join("t", n));
         case 2: return Value(static_cast<double>(n));  // never equal to the int n
         case 3: return Value(nestra::DateTime{n * 1000, n % 2 == 0, false});
         default: return Value(n % 2 == 0);
@@ -209,7 +220,7 @@ TEST(ValueEquality, IntAndDoubleStayDistinct) {
 // while the loop thread makes new values. Blocks must never be handed out twice: every value
 // that is still held keeps its own content.
 TEST(ValuePool, ValuesReleasedOnOtherThreadsKeepTheRestIntact) {
-    auto textFor = [](int t, int i) { return "t" + std::to_string(t) + "-" + std::to_string(i); };
+    auto textFor = [](int t, int i) { return join("t", t) + join("-", i); };
     std::mutex handOverLock;
     std::vector<Value> handOver;
     std::vector<std::vector<Value>> kept(4);
