@@ -1,20 +1,20 @@
 #include "dashboard_screen.h"
 
-#include "app_services.h"
-#include "nestra.h"
+#include "app_context.h"
 #include "platform/preferences.h"
+#include "services/company_service.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
 #include "ui/app_bar.h"
 #include "ui/breakpoints.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/listenable.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "util/value_text.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -88,11 +88,10 @@ QPushButton* actionCard(const QString& text, ui::Icon ic, const QColor& tint, QW
 
 }  // namespace
 
-DashboardScreen::DashboardScreen() {
+DashboardScreen::DashboardScreen(AppContext& context) : _context(context) {
     setObjectName("DashboardScreen");
     // The automatic sync handler, the LAN server's exchange handler and the box watchers are
-    // wired here once LAN sync exists; the company box is taken now.
-    _companyBox = &AppServices::current().store->box("companyBox");
+    // wired here once LAN sync exists.
     _layout = new ui::LayoutBuilder(classify, [this](int width) { return build(width); }, this);
     setBody(_layout);
     _layout->rebuild();
@@ -102,7 +101,7 @@ DashboardScreen::~DashboardScreen() = default;
 
 void DashboardScreen::afterFirstFrame() {
     loadCompanies();
-    if (auto& refreshCount = AppServices::current().refreshUnreadCount) refreshCount();
+    if (auto& refreshCount = _context.refreshUnreadCount) refreshCount();
     rebuild();
 }
 
@@ -112,22 +111,29 @@ void DashboardScreen::rebuild() { _layout->rebuild(); }
 
 void DashboardScreen::refresh() {
     loadCompanies();
-    if (auto& refreshCount = AppServices::current().refreshUnreadCount) refreshCount();
+    if (auto& refreshCount = _context.refreshUnreadCount) refreshCount();
     rebuild();
 }
 
 void DashboardScreen::loadCompanies() {
-    const std::optional<QString> uid = signedInUid();
+    const std::optional<QString> uid = _context.signedInUid();
     if (!uid) {
         logLine("Dashboard: User not logged in.");
         return;
     }
-    const std::string key = companyListKey(uid->toStdString());
-    const nestra::Value stored = _companyBox->get(nestra::StoreKey(key));
+    const std::string user = uid->toStdString();
+    CompanyService& service = _context.companies();
     logLine("CURRENT USER UID: " + *uid);
-    logLine("COMPANY KEY: " + QString::fromStdString(key));
-    logLine("COMPANY DATA: " + QString::fromStdString(textForm(stored)));
-    std::vector<CompanyModel> companies = readCompanyList(stored, "Dashboard company load error: ");
+    logLine("COMPANY KEY: " + QString::fromStdString(companyListKey(user)));
+    std::vector<CompanyModel> companies;
+    try {
+        logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
+        companies = service.list(user, "Dashboard company load error: ");
+    } catch (const std::exception& e) {
+        // The company box is not open (start-up did not finish): nothing to show, nothing lost.
+        logLine("Dashboard company load error: " + screens::errorText(e));
+        return;
+    }
     if (!isMounted()) return;
     _companies = std::move(companies);
     std::optional<CompanyModel> next;
@@ -155,7 +161,7 @@ void DashboardScreen::openCompany() {
         ui::SnackBar::error(this, "Please select a company first.", 4000);
         return;
     }
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     if (!services.homeScreen) {
         ui::SnackBar::show(this, "The company's home screen is not available in this version yet.");
         return;
@@ -165,12 +171,12 @@ void DashboardScreen::openCompany() {
 
 QCoro::Task<void> DashboardScreen::addCompany() {
     QPointer<DashboardScreen> self(this);
-    co_await navigator()->push(new screens::CompanyScreen());
+    co_await navigator()->push(new screens::CompanyScreen(_context));
     if (ui::alive(self)) loadCompanies();
 }
 
 QCoro::Task<void> DashboardScreen::openNotifications() {
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     if (!services.notificationScreen) co_return;
     co_await navigator()->push(services.notificationScreen());
     if (services.refreshUnreadCount) services.refreshUnreadCount();
@@ -178,7 +184,7 @@ QCoro::Task<void> DashboardScreen::openNotifications() {
 
 QCoro::Task<void> DashboardScreen::backToLogin() {
     QPointer<DashboardScreen> self(this);
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     try {
         if (services.stopLocalSync) co_await services.stopLocalSync();
     } catch (const std::exception& e) {
@@ -186,18 +192,18 @@ QCoro::Task<void> DashboardScreen::backToLogin() {
     }
     try {
         co_await services.identity->signOut();
-        auto& prefs = *services.preferences;
+        auto& prefs = services.preferences();
         prefs.setBool(platform::prefs::isLoggedIn, false);
         prefs.remove(platform::prefs::loggedInUserUid);
         prefs.remove(platform::prefs::loggedInUserEmail);
     } catch (const std::exception& e) {
         logLine("Dashboard back/logout error: " + screens::errorText(e));
     }
-    if (ui::alive(self)) navigator()->pushAndRemoveAll(new screens::LoginScreen());
+    if (ui::alive(self)) navigator()->pushAndRemoveAll(new screens::LoginScreen(_context));
 }
 
 QWidget* DashboardScreen::buildBell(QWidget* parent) {
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     auto* view = new ui::RebuildView(
         [this, &services]() -> QWidget* {
             const int count = services.unreadCount ? services.unreadCount->value() : 0;
@@ -291,19 +297,12 @@ QWidget* DashboardScreen::build(int width) {
 }
 
 QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
-    auto* scroll = new QScrollArea();
+    const ui::ScrollPage page = ui::scrollPage(nullptr, QMargins(20, 20, 20, 24), 16, ui::breakpoints::maxContent);
+    QScrollArea* scroll = page.scroll;
     scroll->setObjectName("dashboardScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->installEventFilter(this);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* content = new QWidget(page);
-    content->setMaximumWidth(ui::breakpoints::maxContent);
-    pageRow->addWidget(content);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(20, 20, 20, 24);
-    col->setSpacing(16);
+    QWidget* content = page.column;
+    QVBoxLayout* col = page.layout;
 
     col->addWidget(label("Company Dashboard", isWideLayout ? 28 : 22, QFont::Bold, content));
     col->addWidget(label("Select a company to continue billing, estimates and stock management",
@@ -322,6 +321,7 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     for (const auto& c : _companies) {
         const QString name = QString::fromStdString(c.name);
         combo->addItem(name, name);
+        combo->setItemData(combo->count() - 1, name, Qt::ToolTipRole);
     }
     combo->setPlaceholderText(_companies.empty() ? "No company available" : "Select Company");
     int current = -1;
@@ -340,11 +340,12 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
 
     auto* selected = ui::card(content);
     selected->layout()->addWidget(label("Selected Company", 17, QFont::Bold, selected));
-    auto* selectedName = label(_selected ? QString::fromStdString(_selected->name)
-                                         : QString("No company selected. Add a company to get started."),
-                               _selected ? 16 : 13, _selected ? QFont::DemiBold : QFont::Normal, selected);
+    // The selected name takes at most two lines, cut with an ellipsis (the whole name in its tooltip).
+    auto* selectedName = new ui::ElidedLabel(_selected ? QString::fromStdString(_selected->name)
+                                                       : QString("No company selected. Add a company to get started."),
+                                             2, selected);
+    ui::setTextStyle(selectedName, _selected ? 16 : 13, _selected ? QFont::DemiBold : QFont::Normal);
     selectedName->setObjectName("selectedCompanyName");
-    selectedName->setMaximumHeight(selectedName->fontMetrics().lineSpacing() * 2 + 4);
     selected->layout()->addWidget(selectedName);
     col->addWidget(selected);
 
@@ -381,7 +382,6 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
         col->addWidget(total);
     }
     col->addStretch(1);
-    scroll->setWidget(page);
     return scroll;
 }
 

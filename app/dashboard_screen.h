@@ -15,11 +15,9 @@ class QComboBox;
 class QLabel;
 class QToolButton;
 
-namespace nestra {
-class Box;
-}
-
 namespace quorvane {
+
+class AppContext;
 
 // The bell's badge: none below 1, the count up to 99, "99+" from 100 on.
 std::optional<QString> bellBadgeText(int unreadCount);
@@ -31,7 +29,7 @@ class LayoutBuilder;
 class DashboardScreen : public ui::Screen {
     Q_OBJECT
 public:
-    DashboardScreen();
+    explicit DashboardScreen(AppContext& context);
     ~DashboardScreen() override;
 
     // Reads the signed-in user's company list and keeps the selection where it can.
@@ -60,7 +58,7 @@ private:
     QWidget* buildBell(QWidget* parent);
     void rebuild();
 
-    nestra::Box* _companyBox = nullptr;
+    AppContext& _context;
     std::vector<CompanyModel> _companies;
     std::optional<CompanyModel> _selected;
     ui::LayoutBuilder* _layout;

@@ -1,11 +1,11 @@
 #include "quorvane_app.h"
 
-#include "app_services.h"
+#include "app_context.h"
 #include "cloud/cloud_app.h"
 #include "cloud/messaging.h"
 #include "dashboard_screen.h"
-#include "nestra.h"
 #include "nestra_ui/engine.h"
+#include "platform/known_folders.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
 
@@ -17,7 +17,7 @@ namespace quorvane {
 
 using screens::logLine;
 
-QuorvaneApp::QuorvaneApp(bool loggedIn, QWidget* parent)
+QuorvaneApp::QuorvaneApp(AppContext& context, bool loggedIn, QWidget* parent)
     : QWidget(parent), _loggedIn(loggedIn), _navigator(new ui::Navigator(this)) {
     setObjectName("QuorvaneApp");
     setWindowTitle(kAppTitle);
@@ -26,23 +26,23 @@ QuorvaneApp::QuorvaneApp(bool loggedIn, QWidget* parent)
     col->setContentsMargins(0, 0, 0, 0);
     col->addWidget(_navigator);
     if (loggedIn)
-        _navigator->setInitialScreen(new DashboardScreen());
+        _navigator->setInitialScreen(new DashboardScreen(context));
     else
-        _navigator->setInitialScreen(new screens::LoginScreen());
+        _navigator->setInitialScreen(new screens::LoginScreen(context));
 }
 
-StartupSteps StartupSteps::application() {
+StartupSteps StartupSteps::application(AppContext& context) {
     StartupSteps steps;
-    steps.initializeCloud = []() -> QCoro::Task<void> { co_await cloud::initializeApp(); };
-    steps.registerBackgroundHandler = [] {
-        cloud::Messaging::onBackgroundMessage([](cloud::RemoteMessage message) -> QCoro::Task<void> {
+    steps.initializeCloud = [&context]() -> QCoro::Task<void> { co_await context.cloud().restoreSession(); };
+    steps.registerBackgroundHandler = [&context] {
+        context.cloud().messaging().onBackgroundMessage([](cloud::RemoteMessage message) -> QCoro::Task<void> {
             // The inbox takes background messages once notifications are part of the build.
             logLine("Background message: " + message.messageId.value_or("null"));
             co_return;
         });
     };
     // Directly in the user's Documents folder (created when missing).
-    steps.initializeStore = [] { nestra_ui::initInDocuments(); };
+    steps.initializeStore = [&context] { context.store().initIn(platform::documentsFolder()); };
     steps.initializeNotifications = []() -> QCoro::Task<void> { co_return; };
     return steps;
 }
@@ -59,7 +59,7 @@ QCoro::Task<void> initializeNotificationsSafely(std::function<QCoro::Task<void>(
     }
 }
 
-QCoro::Task<void> appMain(AppServices& services, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp) {
+QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp) {
     if (!QApplication::instance()) throw StateError("The UI bindings are not initialized.");
     QElapsedTimer watch;
     watch.start();
@@ -79,18 +79,18 @@ QCoro::Task<void> appMain(AppServices& services, StartupSteps steps, std::functi
 
     for (const char* name :
          {"invoicesBox", "companyBox", "notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox"}) {
-        co_await services.store->openBox(name);
+        co_await context.store().openBox(name);
         step(QString(name) + " opened");
     }
 
-    const std::optional<cloud::CloudUser> user = services.identity->currentUser();
+    const std::optional<cloud::CloudUser> user = context.identity->currentUser();
     logLine("===== APP START AUTH CHECK =====");
     logLine("STARTUP USER UID: " + (user ? user->uid : QString("null")));
     logLine("STARTUP USER EMAIL: " + (user && user->email ? *user->email : QString("null")));
     const bool loggedIn = user.has_value();
     step("Auth status checked");
 
-    runApp(new QuorvaneApp(loggedIn));
+    runApp(new QuorvaneApp(context, loggedIn));
     step("Root view started");
 
     initializeNotificationsSafely(steps.initializeNotifications);

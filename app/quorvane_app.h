@@ -16,14 +16,14 @@
 
 namespace quorvane {
 
-struct AppServices;
+class AppContext;
 
 // The root view: the application shell with its navigator, whose first screen is the dashboard
 // when somebody is signed in and the sign-in screen otherwise. Made once, by appMain.
 class QuorvaneApp : public QWidget {
     Q_OBJECT
 public:
-    explicit QuorvaneApp(bool loggedIn, QWidget* parent = nullptr);
+    QuorvaneApp(AppContext& context, bool loggedIn, QWidget* parent = nullptr);
     bool loggedIn() const { return _loggedIn; }
     ui::Navigator* navigator() const { return _navigator; }
 
@@ -34,7 +34,7 @@ private:
 
 // The steps of start-up that reach outside the application, replaceable in tests.
 struct StartupSteps {
-    // Initialises the cloud app (reads the settings, restores the last session).
+    // Brings up the cloud app (restores the session of the last run).
     std::function<QCoro::Task<void>()> initializeCloud;
     // Registers the handler of push messages that arrive in the background.
     std::function<void()> registerBackgroundHandler;
@@ -43,14 +43,13 @@ struct StartupSteps {
     // The notification set-up; its failure is logged and ignored.
     std::function<QCoro::Task<void>()> initializeNotifications;
 
-    // The steps of the real application.
-    static StartupSteps application();
+    // The steps of the real application, on the context's cloud app and store.
+    static StartupSteps application(AppContext& context);
 };
 
-// Runs start-up with the given services (their store, identity and preferences set) and hands
-// the root view to `runApp`. Raises when a step before the root view fails (the cloud settings
-// cannot be read, a box cannot be opened: another copy of the program holds it).
-QCoro::Task<void> appMain(AppServices& services, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp);
+// Runs start-up on the given context and hands the root view to `runApp`. Raises when a step
+// before the root view fails (a box cannot be opened: another copy of the program holds it).
+QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp);
 
 // The notification set-up as start-up runs it: logged, timed, never failing.
 QCoro::Task<void> initializeNotificationsSafely(std::function<QCoro::Task<void>()> initialize);

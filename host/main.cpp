@@ -1,10 +1,10 @@
 // The Quorvane program: opens the main window and runs the application in it. Exits with 0 when
 // the window is closed and with 1 when the window or the application cannot start (for example
-// when another copy already holds the data files).
-#include "app_services.h"
+// when the config file cannot be read or another copy already holds the data files).
+#include "app_context.h"
 #include "cloud/config.h"
+#include "cloud/credential_store.h"
 #include "host_window.h"
-#include "nestra_ui/engine.h"
 #include "platform/image_picker.h"
 #include "platform/preferences.h"
 #include "quorvane_app.h"
@@ -18,15 +18,9 @@
 
 namespace {
 
-QCoro::Task<void> start(quorvane::AppServices& services, quorvane::host::HostWindow& window) {
+QCoro::Task<void> start(quorvane::AppContext& context, quorvane::host::HostWindow& window) {
     try {
-        quorvane::StartupSteps steps = quorvane::StartupSteps::application();
-        auto initializeCloud = steps.initializeCloud;
-        steps.initializeCloud = [initializeCloud, &services]() -> QCoro::Task<void> {
-            co_await initializeCloud();
-            services.supportEmail = quorvane::cloud::Config::current().supportEmail;
-        };
-        co_await quorvane::appMain(services, std::move(steps),
+        co_await quorvane::appMain(context, quorvane::StartupSteps::application(context),
                                    [&window](quorvane::QuorvaneApp* root) { window.setRootView(root); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", e.what());
@@ -43,27 +37,27 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Quorvane");
     quorvane::ui::applyTheme(app);
 
-    quorvane::CloudIdentity identity;
-    quorvane::FirestoreDocuments documents;
-    quorvane::platform::FileDialogImagePicker imagePicker;
-    quorvane::ui::ValueNotifier<int> unreadCount(0);
-    quorvane::AppServices services;
-    services.identity = &identity;
-    services.documents = &documents;
-    services.imagePicker = &imagePicker;
-    services.unreadCount = &unreadCount;
+    // The one application context: the cloud clients from the config file, the preferences file,
+    // the store engine and the services.
+    std::unique_ptr<quorvane::AppContext> context;
     try {
-        services.store = &nestra_ui::engine();
-        services.preferences = &quorvane::platform::Preferences::instance();
+        quorvane::cloud::Config config = quorvane::cloud::Config::load(quorvane::cloud::Config::defaultPath());
+        auto preferences = std::make_unique<quorvane::platform::Preferences>(
+            quorvane::platform::Preferences::defaultPath());
+        context = std::make_unique<quorvane::AppContext>(
+            std::move(config), quorvane::cloud::makeKeyringCredentialStore(QStringLiteral("Quorvane")),
+            std::move(preferences));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", e.what());
         return 1;
     }
-    quorvane::AppServices::setCurrent(&services);
+    quorvane::platform::FileDialogImagePicker imagePicker;
+    quorvane::ui::ValueNotifier<int> unreadCount(0);
+    context->imagePicker = &imagePicker;
+    context->unreadCount = &unreadCount;
 
     quorvane::host::HostWindow window;
-    QTimer::singleShot(0, &app, [&] { start(services, window); });
+    QTimer::singleShot(0, &app, [&] { start(*context, window); });
     const int code = app.exec();
-    quorvane::AppServices::setCurrent(nullptr);
     return code;
 }

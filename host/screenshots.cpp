@@ -2,12 +2,13 @@
 //   quorvane_screenshots <output folder>
 // It runs the real screens on a store in a temporary folder with a signed-in sample user and
 // two sample companies; nothing reaches the network.
-#include "app_services.h"
+#include "app_context.h"
+#include "cloud/config.h"
 #include "dashboard_screen.h"
 #include "models/company_model.h"
-#include "nestra.h"
-#include "nestra_ui/qt_executor.h"
+#include "nestra_ui/engine.h"
 #include "platform/preferences.h"
+#include "services/company_service.h"
 #include "quorvane_app.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
@@ -55,7 +56,7 @@ QCoro::Task<bool> render(ui::Navigator& nav, QWidget& window, const QString& pat
     co_return ok;
 }
 
-QCoro::Task<int> run(const QString& outDir, AppServices& services) {
+QCoro::Task<int> run(const QString& outDir, AppContext& context) {
     CompanyModel a;
     a.id = "1700000000000001";
     a.name = "Shree Ganesh Traders";
@@ -66,12 +67,8 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     b.id = "1700000000000002";
     b.name = "गणेश ट्रेडर्स (Hindi)";
     b.phone = "9123456780";
-    std::vector<CompanyModel> companies;
-    companies.push_back(a);
-    companies.push_back(b);
-    nestra::Value list = companyListValue(companies);
-    nestra::StoreKey key(companyListKey("sample-user"));
-    co_await services.store->box("companyBox").put(key, list);
+    co_await context.companies().add("sample-user", a);
+    co_await context.companies().add("sample-user", b);
 
     QWidget window;
     window.resize(1280, 720);
@@ -82,14 +79,14 @@ QCoro::Task<int> run(const QString& outDir, AppServices& services) {
     window.show();
 
     bool ok = true;
-    nav->setInitialScreen(new screens::LoginScreen());
+    nav->setInitialScreen(new screens::LoginScreen(context));
     ok = co_await render(*nav, window, outDir + "/sign-in.png") && ok;
-    auto* dashboard = new DashboardScreen();
+    auto* dashboard = new DashboardScreen(context);
     nav->setInitialScreen(dashboard);
     co_await settle();
     dashboard->selectCompany(1);  // the company with a Hindi name
     ok = co_await render(*nav, window, outDir + "/dashboard.png") && ok;
-    nav->push(new screens::CompanyScreen());
+    nav->push(new screens::CompanyScreen(context));
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;
     co_return ok ? 0 : 1;
 }
@@ -107,32 +104,27 @@ int main(int argc, char** argv) {
     ui::applyTheme(app);
 
     QTemporaryDir home;
-    nestra_ui::QtExecutor executor;
-    nestra::Nestra store(executor);
-    store.init(home.path().toStdString());
-    platform::Preferences preferences(home.path() + "/preferences.json");
+    AppContext context(cloud::Config(), nullptr,
+                       std::make_unique<platform::Preferences>(home.path() + "/preferences.json"));
+    context.store().initIn(home.path());
     SampleIdentity identity;
-    ui::ValueNotifier<int> unread(3);
-    AppServices services;
-    services.store = &store;
-    services.identity = &identity;
-    services.preferences = &preferences;
-    services.unreadCount = &unread;
-    AppServices::setCurrent(&services);
+    // A fresh inbox: nothing unread, as the program shows it on a new machine.
+    ui::ValueNotifier<int> unread(0);
+    context.identity = &identity;
+    context.unreadCount = &unread;
 
     int code = 1;
     QTimer::singleShot(0, &app, [&]() -> void {
-        [](nestra::Nestra& store, const QString& outDir, AppServices& services, int& code) -> QCoro::Task<void> {
+        [](AppContext& context, const QString& outDir, int& code) -> QCoro::Task<void> {
             try {
-                co_await store.openBox("companyBox");
-                code = co_await run(outDir, services);
+                co_await context.store().openBox("companyBox");
+                code = co_await run(outDir, context);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "screenshots failed: %s\n", e.what());
             }
             QCoreApplication::exit(code);
-        }(store, outDir, services, code);
+        }(context, outDir, code);
     });
     app.exec();
-    AppServices::setCurrent(nullptr);
     return code;
 }

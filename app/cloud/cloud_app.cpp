@@ -3,38 +3,21 @@
 #include "cloud/auth.h"
 #include "cloud/firestore.h"
 #include "cloud/functions.h"
+#include "cloud/messaging.h"
 #include "cloud/storage.h"
 
 namespace quorvane::cloud {
 
-namespace {
-bool& initialized() {
-    static bool value = false;
-    return value;
-}
-}  // namespace
+CloudApp::CloudApp(Config config, std::shared_ptr<CredentialStore> credentials)
+    : _config(std::move(config)),
+      _auth(std::make_unique<Auth>(_config, std::move(credentials))),
+      _firestore(std::make_unique<Firestore>(_config, _auth.get())),
+      _storage(std::make_unique<Storage>(_config, _auth.get())),
+      _functions(std::make_unique<Functions>(_config, _auth.get())),
+      _messaging(std::make_unique<Messaging>()) {}
 
-QCoro::Task<void> initializeApp() {
-    if (initialized()) co_return;
-    Config config = Config::load(Config::defaultPath());
-    co_await initializeApp(std::move(config), makeKeyringCredentialStore(QString::fromUtf8("Quorvane")));
-}
+CloudApp::~CloudApp() = default;
 
-QCoro::Task<void> initializeApp(Config config, std::shared_ptr<CredentialStore> store) {
-    // The clients that use the identity client go first, the identity client last.
-    Functions::install(nullptr);
-    Storage::install(nullptr);
-    Firestore::install(nullptr);
-    Config::setCurrent(config);
-    Auth::install(std::make_unique<Auth>(config, std::move(store)));
-    Auth& auth = Auth::instance();
-    Firestore::install(std::make_unique<Firestore>(config, &auth));
-    Storage::install(std::make_unique<Storage>(config, &auth));
-    Functions::install(std::make_unique<Functions>(config, &auth));
-    initialized() = true;
-    co_await auth.restoreSession();
-}
-
-bool isAppInitialized() { return initialized(); }
+QCoro::Task<void> CloudApp::restoreSession() { co_await _auth->restoreSession(); }
 
 }  // namespace quorvane::cloud

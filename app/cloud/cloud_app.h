@@ -1,5 +1,10 @@
-// The cloud app: reads the settings and brings up the identity client before any other cloud
-// call (start-up, the background push handler).
+// The cloud app: the application's cloud clients, made together from one config. The identity
+// client comes first; the document, storage and function clients take their tokens from it, so
+// it must outlive them (it does: they are destroyed in the reverse order).
+//
+// The application context holds the one cloud app of the program; tests make their own,
+// pointed at a fake server. With an empty config every cloud operation fails with
+// AuthError/FirestoreError/... "not-configured".
 #pragma once
 
 #include <memory>
@@ -11,16 +16,38 @@
 
 namespace quorvane::cloud {
 
-// Loads Config::defaultPath(), installs the application's cloud clients and restores the session
-// of the last run from the keyring. A config file that cannot be read or parsed throws
-// FormatError, which ends start-up; a missing file or empty options let the application start,
-// and each cloud operation then fails with AuthError/FirestoreError/... "not-configured".
-// Calling it again once it has succeeded does nothing.
-QCoro::Task<void> initializeApp();
+class Auth;
+class Firestore;
+class Functions;
+class Messaging;
+class Storage;
 
-// The same with a given config and credential store (tests, tools).
-QCoro::Task<void> initializeApp(Config config, std::shared_ptr<CredentialStore> store);
+class CloudApp {
+public:
+    // `credentials` keeps the session between runs (null: kept in memory only).
+    CloudApp(Config config, std::shared_ptr<CredentialStore> credentials);
+    ~CloudApp();
+    CloudApp(const CloudApp&) = delete;
+    CloudApp& operator=(const CloudApp&) = delete;
 
-bool isAppInitialized();
+    const Config& config() const { return _config; }
+    Auth& auth() { return *_auth; }
+    Firestore& firestore() { return *_firestore; }
+    Storage& storage() { return *_storage; }
+    Functions& functions() { return *_functions; }
+    Messaging& messaging() { return *_messaging; }
+
+    // Restores the session of the last run from the credential store; afterwards the identity
+    // client answers with its user. Never throws.
+    QCoro::Task<void> restoreSession();
+
+private:
+    Config _config;
+    std::unique_ptr<Auth> _auth;
+    std::unique_ptr<Firestore> _firestore;
+    std::unique_ptr<Storage> _storage;
+    std::unique_ptr<Functions> _functions;
+    std::unique_ptr<Messaging> _messaging;
+};
 
 }  // namespace quorvane::cloud

@@ -23,11 +23,6 @@ constexpr int kListPageSize = 300;
 // A listing that goes on for longer than this is not a collection this application keeps.
 constexpr int kMaxListPages = 1000;
 
-std::unique_ptr<Firestore>& instanceSlot() {
-    static std::unique_ptr<Firestore> firestore;
-    return firestore;
-}
-
 // A field path for update masks and transforms: plain names as they are, others in backquotes.
 std::string fieldPath(const std::string& name) {
     bool simple = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
@@ -92,16 +87,8 @@ Json readReply(const HttpResponse& response) {
 
 }  // namespace
 
-Firestore& Firestore::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<Firestore>(Config::current(), &Auth::instance());
-    return *slot;
-}
-
-void Firestore::install(std::unique_ptr<Firestore> firestore) { instanceSlot() = std::move(firestore); }
-
-Firestore::Firestore(Config config, Auth* auth)
-    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs)) {}
+Firestore::Firestore(Config config, Auth* auth, HttpLimits limits)
+    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(limits)) {}
 
 Firestore::~Firestore() = default;
 
@@ -300,7 +287,9 @@ QCoro::Task<std::vector<Document>> Firestore::runQuery(Query query) {
             if (!item.is_object()) throw FormatError("a query result is not an object");
             const auto error = item.find("error");
             if (error != item.end()) {
-                HttpResponse failed{500, toBytes(Json{{"error", *error}}), {}};
+                HttpResponse failed = response;  // with the request's secrets
+                failed.status = 500;
+                failed.body = toBytes(Json{{"error", *error}});
                 const ServiceFailure failure = failureFromResponse(failed, kServiceName);
                 throw FirestoreError(failure.code, failure.message);
             }

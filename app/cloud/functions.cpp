@@ -6,20 +6,7 @@ namespace quorvane::cloud {
 
 namespace {
 
-std::unique_ptr<Functions>& instanceSlot() {
-    static std::unique_ptr<Functions> functions;
-    return functions;
-}
-
 }  // namespace
-
-Functions& Functions::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<Functions>(Config::current(), &Auth::instance());
-    return *slot;
-}
-
-void Functions::install(std::unique_ptr<Functions> functions) { instanceSlot() = std::move(functions); }
 
 Functions::Functions(Config config, Auth* auth) : _config(std::move(config)), _auth(auth) {}
 

@@ -17,9 +17,6 @@ class Auth;
 
 class Functions {
 public:
-    static Functions& instance();
-    static void install(std::unique_ptr<Functions> functions);
-
     Functions(Config config, Auth* auth);
     ~Functions();
     Functions(const Functions&) = delete;

@@ -4,10 +4,6 @@ namespace quorvane::cloud {
 
 namespace {
 const QString kUnsupported = QString::fromUtf8("unsupported-platform");
-Messaging::BackgroundHandler& handlerSlot() {
-    static Messaging::BackgroundHandler handler;
-    return handler;
-}
 }  // namespace
 
 QString toString(AuthorizationStatus status) {
@@ -18,11 +14,6 @@ QString toString(AuthorizationStatus status) {
     case AuthorizationStatus::Provisional: return QString::fromUtf8("provisional");
     }
     return QString::fromUtf8("notDetermined");
-}
-
-Messaging& Messaging::instance() {
-    static Messaging messaging;
-    return messaging;
 }
 
 QCoro::Task<AuthorizationStatus> Messaging::requestPermission() {
@@ -40,9 +31,5 @@ QCoro::Task<std::optional<RemoteMessage>> Messaging::getInitialMessage() {
                                                       "there is no launching message."));
     co_return std::nullopt;
 }
-
-void Messaging::onBackgroundMessage(BackgroundHandler handler) { handlerSlot() = std::move(handler); }
-
-const Messaging::BackgroundHandler& Messaging::backgroundHandler() { return handlerSlot(); }
 
 }  // namespace quorvane::cloud

@@ -39,19 +39,20 @@ class Messaging : public QObject {
 public:
     using BackgroundHandler = std::function<QCoro::Task<void>(RemoteMessage)>;
 
-    static Messaging& instance();
-
     QCoro::Task<AuthorizationStatus> requestPermission();
     QCoro::Task<std::optional<QString>> getToken();
     QCoro::Task<std::optional<RemoteMessage>> getInitialMessage();
 
-    static void onBackgroundMessage(BackgroundHandler handler);
-    static const BackgroundHandler& backgroundHandler();
+    void onBackgroundMessage(BackgroundHandler handler) { _backgroundHandler = std::move(handler); }
+    const BackgroundHandler& backgroundHandler() const { return _backgroundHandler; }
 
 signals:
     void tokenRefreshed(const QString& token);
     void messageReceived(const quorvane::cloud::RemoteMessage& message);
     void messageOpenedApp(const quorvane::cloud::RemoteMessage& message);
+
+private:
+    BackgroundHandler _backgroundHandler;
 };
 
 }  // namespace quorvane::cloud

@@ -11,11 +11,6 @@ namespace quorvane::cloud {
 
 namespace {
 
-std::unique_ptr<Storage>& instanceSlot() {
-    static std::unique_ptr<Storage> storage;
-    return storage;
-}
-
 StorageError fromTransport(const TransportError& e) {
     return StorageError(e.kind() == TransportError::Kind::Timeout ? QString::fromUtf8("retry-limit-exceeded")
                                                                   : QString::fromUtf8("network-request-failed"),
@@ -46,16 +41,8 @@ Json readReply(const HttpResponse& response) {
 
 }  // namespace
 
-Storage& Storage::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<Storage>(Config::current(), &Auth::instance());
-    return *slot;
-}
-
-void Storage::install(std::unique_ptr<Storage> storage) { instanceSlot() = std::move(storage); }
-
-Storage::Storage(Config config, Auth* auth)
-    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs, 1024 * 1024)) {}
+Storage::Storage(Config config, Auth* auth, HttpLimits limits)
+    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(limits, 1024 * 1024)) {}
 
 Storage::~Storage() = default;
 
@@ -104,7 +91,7 @@ QCoro::Task<void> Storage::putBytes(QString path, QByteArray bytes, QString cont
     try {
         response = co_await _http->send(
             "POST", QUrl::fromEncoded((bucketUrl() + "?" + query.toString(QUrl::FullyEncoded)).toUtf8(), QUrl::StrictMode),
-            requestHeaders, bytes);
+            requestHeaders, bytes, HttpExchange::Transfer);
     } catch (const TransportError& e) {
         throw fromTransport(e);
     }

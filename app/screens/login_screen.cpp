@@ -1,6 +1,6 @@
 #include "screens/login_screen.h"
 
-#include "app_services.h"
+#include "app_context.h"
 #include "dashboard_screen.h"
 #include "platform/preferences.h"
 #include "screens/account_texts.h"
@@ -52,21 +52,13 @@ QCoro::Task<std::optional<QString>> askResetAddress(QWidget* context) {
 
 }  // namespace
 
-LoginScreen::LoginScreen() {
+LoginScreen::LoginScreen(AppContext& context) : _context(context) {
     setObjectName("LoginScreen");
     setAppBar(new ui::AppBar("QuorvaneApp"));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(500);
-    pageRow->addWidget(column);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(20, 24, 20, 24);
-    col->setSpacing(16);
+    const ui::ScrollPage page = ui::scrollPage(this, QMargins(20, 24, 20, 24), 16, 500);
+    QWidget* column = page.column;
+    QVBoxLayout* col = page.layout;
 
     col->addWidget(makeLogo(150, column), 0, Qt::AlignHCenter);
     auto* welcome = new QLabel("Welcome to QuorvaneApp", column);
@@ -102,12 +94,11 @@ LoginScreen::LoginScreen() {
     _signUpButton->setProperty("kind", "text");
     col->addWidget(_signUpButton, 0, Qt::AlignHCenter);
     connect(_signUpButton, &QPushButton::clicked, this, [this] {
-        if (navigator()) navigator()->push(new SignupScreen());
+        if (navigator()) navigator()->push(new SignupScreen(_context));
     });
     col->addStretch(1);
 
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(page.scroll);
 }
 
 void LoginScreen::setBusy(bool busy) {
@@ -130,19 +121,19 @@ QCoro::Task<void> LoginScreen::login() {
     }
     setBusy(true);
     QPointer<LoginScreen> self(this);
-    AppServices& services = AppServices::current();
+    AppContext& services = _context;
     try {
         auto user = co_await services.identity->signIn(email, password);
         if (!user) throw AppError("User login failed.");
         logLine("Firebase login successful.");
         logLine("User UID: " + user->uid);
         logLine("User Email: " + user->email.value_or("null"));
-        auto& prefs = *services.preferences;
+        auto& prefs = services.preferences();
         prefs.setBool(platform::prefs::isLoggedIn, true);
         prefs.setString(platform::prefs::loggedInUserUid, user->uid);
         prefs.setString(platform::prefs::loggedInUserEmail, user->email.value_or(QString()));
         if (!ui::alive(self)) co_return;
-        navigator()->pushReplacement(new DashboardScreen());
+        navigator()->pushReplacement(new DashboardScreen(_context));
         co_return;
     } catch (const cloud::AuthError& e) {
         logLine("Firebase Error Code: " + e.code());
@@ -172,7 +163,7 @@ QCoro::Task<void> LoginScreen::forgotPassword() {
     setBusy(true);
     try {
         logLine("Sending Firebase password reset email to: " + email);
-        co_await AppServices::current().identity->sendPasswordResetEmail(email);
+        co_await _context.identity->sendPasswordResetEmail(email);
         logLine("Firebase password reset request completed successfully.");
         if (ui::alive(self))
             ui::SnackBar::success(this, "Password reset email sent. Please check Inbox and Spam/Junk folder.", 5000);

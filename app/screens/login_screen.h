@@ -12,12 +12,16 @@ class BusyButton;
 class TextField;
 }  // namespace quorvane::ui
 
+namespace quorvane {
+class AppContext;
+}
+
 namespace quorvane::screens {
 
 class LoginScreen : public ui::Screen {
     Q_OBJECT
 public:
-    LoginScreen();
+    explicit LoginScreen(AppContext& context);
 
     // Signs in and replaces this screen with the dashboard (the "Login" button, and the
     // password field's done action while not busy).
@@ -33,6 +37,7 @@ public:
     QPushButton* signUpButton() const { return _signUpButton; }
 
 private:
+    AppContext& _context;
     void setBusy(bool busy);
 
     ui::TextField* _email;

@@ -1,6 +1,6 @@
 #include "screens/menu_screen.h"
 
-#include "app_services.h"
+#include "app_context.h"
 #include "platform/preferences.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
@@ -10,6 +10,7 @@
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -53,23 +55,19 @@ private:
 
 }  // namespace
 
-MenuScreen::MenuScreen() {
+MenuScreen::MenuScreen(AppContext& context) : _context(context) {
     setObjectName("MenuScreen");
     setAppBar(new ui::AppBar("Menu"));
-    auto& services = AppServices::current();
+    AppContext& services = _context;
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    _tiles = new QVBoxLayout(page);
-    _tiles->setContentsMargins(16, 16, 16, 16);
-    _tiles->setSpacing(10);
+    const ui::ScrollPage scrollPage = ui::scrollPage(this, QMargins(16, 16, 16, 16), 10);
+    QWidget* page = scrollPage.column;
+    _tiles = scrollPage.layout;
 
     if (services.backupScreen) {
         _tiles->addWidget(tile("Google Drive Backup", "Backup & restore your Quorvane data",
                                static_cast<int>(ui::Icon::cloud), QColor(0x1E, 0x88, 0xE5), [this] {
-                                   navigator()->push(AppServices::current().backupScreen());
+                                   navigator()->push(_context.backupScreen());
                                }));
     }
     _ewayBillSlot = new QWidget(page);
@@ -88,7 +86,7 @@ MenuScreen::MenuScreen() {
     _tiles->addWidget(section);
     _tiles->addWidget(tile("Manage Companies", "Add / Delete / Update company details & logo",
                            static_cast<int>(ui::Icon::business), QColor(0x43, 0xA0, 0x47),
-                           [this] { navigator()->push(new CompanyScreen()); }));
+                           [this] { navigator()->push(new CompanyScreen(_context)); }));
     _tiles->addWidget(tile("About QuorvaneApp", "About the application", static_cast<int>(ui::Icon::info),
                            QColor(0x00, 0x89, 0x7B), [this] { showAbout(); }));
 
@@ -100,8 +98,7 @@ MenuScreen::MenuScreen() {
     _tiles->addWidget(tile("Log Out", "Sign out from your account", static_cast<int>(ui::Icon::logout),
                            ui::colors::error, [this] { confirmLogout(); }, true));
     _tiles->addStretch(1);
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(scrollPage.scroll);
 
     addEwayBillTileWhenAvailable();
     addAdminTileWhenAdmin();
@@ -143,9 +140,12 @@ bool MenuScreen::hasTile(const QString& title) const {
 }
 
 QCoro::Task<void> MenuScreen::addEwayBillTileWhenAvailable() {
-    auto& services = AppServices::current();
-    if (!services.canUseEwayBill || !services.ewayBillScreen) co_return;
     QPointer<MenuScreen> self(this);
+    const auto checked = qScopeGuard([self] {
+        if (self) --self->_pendingChecks;
+    });
+    AppContext& services = _context;
+    if (!services.canUseEwayBill || !services.ewayBillScreen) co_return;
     bool available = false;
     try {
         available = co_await services.canUseEwayBill();
@@ -155,20 +155,23 @@ QCoro::Task<void> MenuScreen::addEwayBillTileWhenAvailable() {
     if (!available || !self) co_return;
     _ewayBillSlot->layout()->addWidget(tile("E-Way Bill Generation", "Generate E-Way Bill",
                                             static_cast<int>(ui::Icon::receipt), QColor(0xF5, 0x7C, 0x00), [this] {
-                                                navigator()->push(AppServices::current().ewayBillScreen());
+                                                navigator()->push(_context.ewayBillScreen());
                                             }));
 }
 
 QCoro::Task<std::optional<nestra::Value::Map>> MenuScreen::checkAdminStatus() {
-    const std::optional<QString> uid = signedInUid();
+    const std::optional<QString> uid = _context.signedInUid();
     if (!uid) throw AppError("No logged-in user");
-    co_return co_await AppServices::current().documents->getDocument("admin_users/" + *uid);
+    co_return co_await _context.documents->getDocument("admin_users/" + *uid);
 }
 
 QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
-    auto& services = AppServices::current();
-    if (!services.adminPanelScreen) co_return;
     QPointer<MenuScreen> self(this);
+    const auto checked = qScopeGuard([self] {
+        if (self) --self->_pendingChecks;
+    });
+    AppContext& services = _context;
+    if (!services.adminPanelScreen) co_return;
     bool isAdmin = false;
     try {
         const auto doc = co_await checkAdminStatus();
@@ -182,12 +185,12 @@ QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
     if (!isAdmin || !self) co_return;
     _adminSlot->layout()->addWidget(tile("Admin Panel", "Broadcasts and feature switches",
                                          static_cast<int>(ui::Icon::admin), QColor(0x37, 0x47, 0x4F), [this] {
-                                             navigator()->push(AppServices::current().adminPanelScreen());
+                                             navigator()->push(_context.adminPanelScreen());
                                          }));
 }
 
 QCoro::Task<void> MenuScreen::showHelp() {
-    const QString email = AppServices::current().supportEmail;
+    const QString email = _context.supportEmail;
     auto* d = new ui::Dialog("Help & Support");
     auto* titleRow = new QWidget(d->panel());
     auto* row = new QHBoxLayout(titleRow);
@@ -231,7 +234,7 @@ QCoro::Task<void> MenuScreen::confirmLogout() {
 
 QCoro::Task<void> MenuScreen::logout() {
     QPointer<MenuScreen> self(this);
-    auto& services = AppServices::current();
+    AppContext& services = _context;
     if (services.stopLocalSync) {
         try {
             co_await services.stopLocalSync();
@@ -256,7 +259,7 @@ QCoro::Task<void> MenuScreen::logout() {
         logLine("Logout error: " + errorText(e));
     }
     try {
-        auto& prefs = *services.preferences;
+        auto& prefs = services.preferences();
         prefs.setBool(platform::prefs::isLoggedIn, false);
         prefs.remove(platform::prefs::loggedInUserUid);
         prefs.remove(platform::prefs::loggedInUserEmail);
@@ -264,7 +267,7 @@ QCoro::Task<void> MenuScreen::logout() {
     } catch (const std::exception& e) {
         logLine("Logout error: " + errorText(e));
     }
-    if (ui::alive(self)) navigator()->pushAndRemoveAll(new LoginScreen());
+    if (ui::alive(self)) navigator()->pushAndRemoveAll(new LoginScreen(_context));
 }
 
 }  // namespace quorvane::screens

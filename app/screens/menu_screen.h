@@ -13,15 +13,19 @@
 
 class QVBoxLayout;
 
+namespace quorvane {
+class AppContext;
+}
+
 namespace quorvane::screens {
 
 class MenuScreen : public ui::Screen {
     Q_OBJECT
 public:
-    MenuScreen();
+    explicit MenuScreen(AppContext& context);
 
     // The signed-in user's administrator document; raises "No logged-in user" without one.
-    static QCoro::Task<std::optional<nestra::Value::Map>> checkAdminStatus();
+    QCoro::Task<std::optional<nestra::Value::Map>> checkAdminStatus();
     // Asks first; on "Log Out" runs logout().
     QCoro::Task<void> confirmLogout();
     // Ends the session and shows the sign-in screen with the navigation history removed.
@@ -31,8 +35,12 @@ public:
 
     // Whether a tile with this title is shown now.
     bool hasTile(const QString& title) const;
+    // Whether the checks behind the optional tiles (e-way bills, admin panel) have finished, so
+    // that a tile missing now stays missing.
+    bool optionalTilesChecked() const { return _pendingChecks == 0; }
 
 private:
+    AppContext& _context;
     QCoro::Task<void> addEwayBillTileWhenAvailable();
     QCoro::Task<void> addAdminTileWhenAdmin();
     QWidget* tile(const QString& title, const QString& subtitle, int icon, const QColor& tint,
@@ -41,6 +49,7 @@ private:
     QVBoxLayout* _tiles;
     QWidget* _ewayBillSlot;
     QWidget* _adminSlot;
+    int _pendingChecks = 2;
 };
 
 }  // namespace quorvane::screens

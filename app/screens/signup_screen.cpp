@@ -1,6 +1,6 @@
 #include "screens/signup_screen.h"
 
-#include "app_services.h"
+#include "app_context.h"
 #include "screens/account_texts.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
@@ -20,21 +20,13 @@
 
 namespace quorvane::screens {
 
-SignupScreen::SignupScreen() {
+SignupScreen::SignupScreen(AppContext& context) : _context(context) {
     setObjectName("SignupScreen");
     setAppBar(new ui::AppBar("Sign Up - Quorvane"));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(560);
-    pageRow->addWidget(column);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(20, 20, 20, 24);
-    col->setSpacing(12);
+    const ui::ScrollPage page = ui::scrollPage(this, QMargins(20, 20, 20, 24), 12, 560);
+    QWidget* column = page.column;
+    QVBoxLayout* col = page.layout;
 
     auto* heading = new QLabel("Create New Account", column);
     ui::setTextStyle(heading, 24, QFont::Bold, ui::colors::primary);
@@ -82,11 +74,10 @@ SignupScreen::SignupScreen() {
     _login->setProperty("kind", "text");
     col->addWidget(_login, 0, Qt::AlignHCenter);
     connect(_login, &QPushButton::clicked, this, [this] {
-        if (!_busy && navigator()) navigator()->pushReplacement(new LoginScreen());
+        if (!_busy && navigator()) navigator()->pushReplacement(new LoginScreen(_context));
     });
     col->addStretch(1);
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(page.scroll);
 }
 
 void SignupScreen::setBusy(bool busy) {
@@ -113,7 +104,7 @@ QCoro::Task<void> SignupScreen::registerUser() {
     }
     setBusy(true);
     QPointer<SignupScreen> self(this);
-    AppServices& services = AppServices::current();
+    AppContext& services = _context;
     const QString name = _name->text().trimmed();
     const QString mobile = _mobile->text().trimmed();
     const QString pin = _pin->text().trimmed();
@@ -141,7 +132,7 @@ QCoro::Task<void> SignupScreen::registerUser() {
         co_await services.identity->signOut();
         if (!ui::alive(self)) co_return;
         ui::SnackBar::success(this, "Account created successfully. Please login with your Email and Password.", 4000);
-        navigator()->pushReplacement(new LoginScreen());
+        navigator()->pushReplacement(new LoginScreen(_context));
         co_return;
     } catch (const cloud::AuthError& e) {
         if (accountCreated) {

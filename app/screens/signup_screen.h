@@ -14,12 +14,16 @@ class DropdownField;
 class TextField;
 }  // namespace quorvane::ui
 
+namespace quorvane {
+class AppContext;
+}
+
 namespace quorvane::screens {
 
 class SignupScreen : public ui::Screen {
     Q_OBJECT
 public:
-    SignupScreen();
+    explicit SignupScreen(AppContext& context);
 
     // The "REGISTER" button.
     QCoro::Task<void> registerUser();
@@ -35,6 +39,7 @@ public:
     QPushButton* loginButton() const { return _login; }
 
 private:
+    AppContext& _context;
     void setBusy(bool busy);
     bool validateForm();
 

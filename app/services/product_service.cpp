@@ -21,25 +21,25 @@ QString lowered(const std::string& text) { return QString::fromStdString(text).t
 
 bool isValidAmount(double v) { return std::isfinite(v) && v >= 0; }
 
+}  // namespace
+
 // Another active product of the same user and company with the same lower-cased name.
-bool nameTaken(const std::string& companyId, const std::string& uid, const std::string& trimmedName,
-               const std::string& exceptId) {
+bool ProductService::_nameTaken(const std::string& companyId, const std::string& uid, const std::string& trimmedName,
+                                const std::string& exceptId) const {
     const QString wanted = lowered(trimmedName);
-    for (const ProductModel& p : ProductService::getProducts(companyId, uid)) {
+    for (const ProductModel& p : getProducts(companyId, uid)) {
         if (p.id != exceptId && lowered(p.name) == wanted) return true;
     }
     return false;
 }
 
-}  // namespace
-
 std::string ProductService::_storageKey(std::string_view uid, std::string_view companyId, std::string_view productId) {
     return ProductModel::storageKey(uid, companyId, productId);
 }
 
-nestra::Box& ProductService::_box() { return StockService::engine().box("productsBox"); }
+nestra::Box& ProductService::_box() const { return _engine.box("productsBox"); }
 
-std::vector<ProductModel> ProductService::getProducts(std::string_view companyId, std::string_view uid) {
+std::vector<ProductModel> ProductService::getProducts(std::string_view companyId, std::string_view uid) const {
     std::vector<std::pair<QString, ProductModel>> kept;
     for (const Value& v : _box().values()) {
         if (!v.isMap()) continue;
@@ -62,13 +62,13 @@ std::vector<ProductModel> ProductService::getProducts(std::string_view companyId
 QCoro::Task<void> ProductService::addProduct(std::string companyId, std::string uid, std::string name,
                                              std::string hsnCode, std::string unit, double salePrice,
                                              double openingStock, double lowStockLimit) {
-    auto turn = co_await StockService::writeQueue().acquire();
+    auto turn = co_await _stock.writeQueue().acquire();
     const std::string trimmedName = trimText(name);
     if (trimmedName.empty()) throw AppError("Product Name जरूरी है।");
     if (!isValidAmount(salePrice) || !isValidAmount(openingStock) || !isValidAmount(lowStockLimit)) {
         throw AppError("कृपया सही मूल्य दर्ज करें।");
     }
-    if (nameTaken(companyId, uid, trimmedName, {})) throw AppError("यह Product पहले से मौजूद है।");
+    if (_nameTaken(companyId, uid, trimmedName, {})) throw AppError("यह Product पहले से मौजूद है।");
     // Unique within the process even when two products are added in the same microsecond.
     const int64_t now = clock::uniqueMicros();
     ProductModel p;
@@ -89,7 +89,7 @@ QCoro::Task<void> ProductService::addProduct(std::string companyId, std::string 
     co_await _box().put(_storageKey(uid, companyId, p.id), p.toMap());
 }
 
-ProductModel ProductService::_storedOr(const ProductModel& product) {
+ProductModel ProductService::_storedOr(const ProductModel& product) const {
     // The caller's copy may be old: the stock (and the state) are taken from the store.
     const Value stored = _box().get(_storageKey(product.userUid, product.companyId, product.id));
     if (stored.isMap()) {
@@ -103,11 +103,11 @@ ProductModel ProductService::_storedOr(const ProductModel& product) {
 
 QCoro::Task<void> ProductService::updateProduct(ProductModel product, std::string name, std::string hsnCode,
                                                 std::string unit, double salePrice, double lowStockLimit) {
-    auto turn = co_await StockService::writeQueue().acquire();
+    auto turn = co_await _stock.writeQueue().acquire();
     const std::string trimmedName = trimText(name);
     if (trimmedName.empty()) throw AppError("Product Name जरूरी है।");
     if (!isValidAmount(salePrice) || !isValidAmount(lowStockLimit)) throw AppError("कृपया सही मूल्य दर्ज करें।");
-    if (nameTaken(product.companyId, product.userUid, trimmedName, product.id)) {
+    if (_nameTaken(product.companyId, product.userUid, trimmedName, product.id)) {
         throw AppError("यह Product पहले से मौजूद है।");
     }
     const ProductModel updated = _storedOr(product).copyWith({.name = trimmedName,
@@ -120,7 +120,7 @@ QCoro::Task<void> ProductService::updateProduct(ProductModel product, std::strin
 }
 
 QCoro::Task<void> ProductService::deactivateProduct(ProductModel product) {
-    auto turn = co_await StockService::writeQueue().acquire();
+    auto turn = co_await _stock.writeQueue().acquire();
     const ProductModel updated = _storedOr(product).copyWith({.isActive = false});
     co_await _box().put(_storageKey(product.userUid, product.companyId, product.id), updated.toMap());
 }

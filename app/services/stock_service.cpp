@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "nestra.h"
-#include "nestra_ui/engine.h"
 #include "util/clock.h"
 #include "util/date_time.h"
 #include "util/errors.h"
@@ -20,11 +19,6 @@ namespace quorvane {
 using nestra::Value;
 
 namespace {
-
-nestra::Nestra*& engineOverride() {
-    static nestra::Nestra* e = nullptr;
-    return e;
-}
 
 // The value's text form, or nothing for null (a missing key never equals a text).
 bool textEquals(const Value& v, std::string_view text) { return !v.isNull() && textForm(v) == text; }
@@ -66,20 +60,8 @@ std::string StockService::createSyncId(std::string_view prefix) {
     return id;
 }
 
-AsyncQueue& StockService::writeQueue() {
-    static AsyncQueue queue;
-    return queue;
-}
-
-nestra::Nestra& StockService::engine() {
-    if (engineOverride()) return *engineOverride();
-    return nestra_ui::engine();
-}
-
-void StockService::setEngineForTesting(nestra::Nestra* e) { engineOverride() = e; }
-
-nestra::Box& StockService::_productsBox() { return engine().box("productsBox"); }
-nestra::Box& StockService::_ledgerBox() { return engine().box("stockLedgerBox"); }
+nestra::Box& StockService::_productsBox() { return _engine.box("productsBox"); }
+nestra::Box& StockService::_ledgerBox() { return _engine.box("stockLedgerBox"); }
 
 std::string StockService::_findProductKey(const ProductModel& product) {
     return _findProductKeyById(product.companyId, product.id, product.userUid);

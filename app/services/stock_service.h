@@ -1,6 +1,6 @@
 // The one place where stock levels change: every change of a product's current stock is written
-// together with a stock-ledger event in "stockLedgerBox". Static operations over "productsBox" and
-// "stockLedgerBox".
+// together with a stock-ledger event in "stockLedgerBox". Operations over the engine's
+// "productsBox" and "stockLedgerBox"; the application context holds the one instance.
 //
 // Every operation checks first and writes afterwards; the invoice operations and the remote-event
 // operation undo their own writes when a later write or the caller's callback fails, and a manual
@@ -35,19 +35,24 @@ public:
     using PersistInvoice = std::function<QCoro::Task<void>(std::vector<AppliedStockItem>)>;
     using MarkCancelled = std::function<QCoro::Task<void>()>;
 
+    // The engine must outlive the service; the two boxes are looked up at each operation.
+    explicit StockService(nestra::Nestra& engine) : _engine(engine) {}
+    StockService(const StockService&) = delete;
+    StockService& operator=(const StockService&) = delete;
+
     // prefix + "_" + microseconds since the epoch + "_" + 16 lower-case hexadecimal digits from
     // the secure random source.
     static std::string createSyncId(std::string_view prefix);
 
     // Adds `change` (negative: takes out) to the stored product that `product` identifies and
     // writes a "manual_adjustment" event with the trimmed `reason`.
-    static QCoro::Task<void> adjustStock(ProductModel product, std::string reason, double change);
+    QCoro::Task<void> adjustStock(ProductModel product, std::string reason, double change);
 
     // Moves stock from the state of `previousItems` to that of `newItems` (lists of maps with
     // "productId" and "qty": invoice lines or applied stock items), writes one event per changed
     // product, calls `persistInvoice` (when given) with the applied items of `newItems`, and
     // returns them. Undoes its writes when a write or `persistInvoice` fails.
-    static QCoro::Task<std::vector<AppliedStockItem>> syncInvoiceStock(std::string companyId, std::string uid,
+    QCoro::Task<std::vector<AppliedStockItem>> syncInvoiceStock(std::string companyId, std::string uid,
                                                                        std::string invoiceSyncId,
                                                                        nestra::Value::List previousItems,
                                                                        nestra::Value::List newItems,
@@ -55,28 +60,24 @@ public:
 
     // Returns the stock of a cancelled final invoice, then calls `markCancelled`; returns the
     // invoice's new (empty) applied items. Undoes its writes when a write or `markCancelled` fails.
-    static QCoro::Task<std::vector<AppliedStockItem>> cancelInvoiceStock(std::string companyId, std::string uid,
+    QCoro::Task<std::vector<AppliedStockItem>> cancelInvoiceStock(std::string companyId, std::string uid,
                                                                          std::string invoiceSyncId,
                                                                          nestra::Value::List appliedItems,
                                                                          MarkCancelled markCancelled);
 
     // Applies another device's stock event once: true when applied, false when an event with its
     // id is already stored. Malformed events fail with a FormatError before anything is written.
-    static QCoro::Task<bool> applyRemoteLedgerEvent(nestra::Value event, std::string uid);
+    QCoro::Task<bool> applyRemoteLedgerEvent(nestra::Value event, std::string uid);
 
     // Whether a stored event carries this `eventId` (false for an empty id).
-    static bool hasLedgerEvent(std::string_view eventId);
+    bool hasLedgerEvent(std::string_view eventId);
 
     // Copies of the company's events, newest first by "date" (a missing or unreadable date counts
     // as 2000-01-01 00:00 local time).
-    static std::vector<nestra::Value> getCompanyLedger(std::string_view companyId, std::string_view uid);
+    std::vector<nestra::Value> getCompanyLedger(std::string_view companyId, std::string_view uid);
 
     // The queue through which every product and stock write of this service and ProductService runs.
-    static AsyncQueue& writeQueue();
-
-    // The store engine the services use: the application's, unless a test put another in place.
-    static nestra::Nestra& engine();
-    static void setEngineForTesting(nestra::Nestra* engine);
+    AsyncQueue& writeQueue() { return _writeQueue; }
 
 private:
     // A change worked out before any write.
@@ -87,17 +88,20 @@ private:
         double change = 0;
         double newStock = 0;
     };
-    static nestra::Box& _productsBox();
-    static nestra::Box& _ledgerBox();
-    static std::string _findProductKey(const ProductModel& product);
-    static std::string _findProductKeyById(std::string_view companyId, std::string_view productId, std::string_view uid);
+    nestra::Box& _productsBox();
+    nestra::Box& _ledgerBox();
+    std::string _findProductKey(const ProductModel& product);
+    std::string _findProductKeyById(std::string_view companyId, std::string_view productId, std::string_view uid);
     static std::vector<std::pair<std::string, double>> _aggregateInvoiceItems(const nestra::Value::List& items);
-    static QCoro::Task<void> _applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId,
+    QCoro::Task<void> _applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId,
                                                   std::string uid, std::string invoiceSyncId, bool cancellation,
                                                   std::vector<std::pair<std::string, nestra::Value>>& storedBefore,
                                                   std::vector<std::string>& writtenEvents);
-    static QCoro::Task<void> _undo(std::vector<std::pair<std::string, nestra::Value>> storedBefore,
+    QCoro::Task<void> _undo(std::vector<std::pair<std::string, nestra::Value>> storedBefore,
                                    std::vector<std::string> writtenEvents);
+
+    nestra::Nestra& _engine;
+    AsyncQueue _writeQueue;
 };
 
 }  // namespace quorvane

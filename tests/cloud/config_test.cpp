@@ -9,6 +9,7 @@
 #include "cloud/functions.h"
 #include "cloud/storage.h"
 #include "cloud_test_support.h"
+#include "support/hostile_files.h"
 #include "util/errors.h"
 
 namespace quorvane::cloud {
@@ -23,6 +24,17 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     return path;
+}
+
+// Loading the file fails with a FormatError that names the file and gives the reason.
+void expectRefused(const QString& path, const char* reason) {
+    try {
+        Config::load(path);
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+    }
 }
 
 TEST(Config, ReadsEveryOption) {
@@ -52,7 +64,7 @@ TEST(Config, ReadsEveryOption) {
     EXPECT_EQ(c.firestoreUrl(), "http://localhost:8/fs");
     EXPECT_EQ(c.secureTokenUrl(), "https://securetoken.googleapis.com");
     EXPECT_EQ(c.functionsUrl(), "https://europe-west1-p.cloudfunctions.net");
-    EXPECT_EQ(c.raw.value("somethingElse").toInt(), 5);
+    EXPECT_EQ(c.raw.get("somethingElse"), nestra::Value(5));
 }
 
 TEST(Config, EmptyFileValuesKeepTheDefaults) {
@@ -78,14 +90,7 @@ TEST(Config, MalformedFilesAreRefusedWithTheReason) {
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        const QString path = writeFile(dir, c.json);
-        try {
-            Config::load(path);
-            ADD_FAILURE() << "no error";
-        } catch (const FormatError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
-        }
+        expectRefused(writeFile(dir, c.json), c.expected);
     }
 }
 
@@ -96,11 +101,35 @@ TEST(Config, MissingFileGivesTheEmptyConfig) {
     EXPECT_EQ(c.functionsRegion, "asia-south1");
 }
 
-TEST(Config, UnreadableFileIsAnError) {
+// Only a regular file of at most 1 MiB is read; anything else is refused at once, saying why.
+TEST(Config, WhatIsNotASmallRegularFileIsRefusedWithoutReading) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* expected;
+    } cases[] = {
+        {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is not a regular file"},
+        {"fifo", [](const QString& p) { return testing::makeFifo(p); }, "is not a regular file"},
+        {"oversized", [](const QString& p) { return testing::writeFileOfSize(p, 1024 * 1024 + 1); },
+         "is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        ASSERT_TRUE(c.make(path));
+        testing::expectReturnsWithoutBlocking([&] { expectRefused(path, c.expected); }, path);
+    }
+    // At the cap is still a config.
     QTemporaryDir dir;
-    // A folder where the file should be cannot be read as one.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("config.json")));
-    EXPECT_THROW(Config::load(dir.filePath(QStringLiteral("config.json"))), FormatError);
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    QByteArray json = R"({"supportEmail": "help@example.in"})";
+    json.append(QByteArray(1024 * 1024 - json.size(), ' '));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    file.close();
+    EXPECT_EQ(Config::load(path).supportEmail, "help@example.in");
 }
 
 TEST(Config, PathComesFromTheEnvironment) {
@@ -110,38 +139,31 @@ TEST(Config, PathComesFromTheEnvironment) {
     EXPECT_TRUE(Config::defaultPath().endsWith(QLatin1String("/config.json")));
 }
 
-// Start-up: a malformed file ends it; a missing or empty one lets it go on, and then every
-// cloud operation says that the project is not configured.
-TEST(CloudApp, MalformedConfigEndsInitialisation) {
-    QTemporaryDir dir;
-    qputenv("QUORVANE_CONFIG", writeFile(dir, "{ not json").toLocal8Bit());
-    EXPECT_THROW(run(initializeApp()), FormatError);
-    EXPECT_FALSE(isAppInitialized());
-    qunsetenv("QUORVANE_CONFIG");
-}
-
+// Start-up: a missing or empty config lets the application start, and then every cloud
+// operation says that the project is not configured.
 TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
     // The example file that ships has every option empty.
-    qputenv("QUORVANE_CONFIG", QUORVANE_TEST_DATA "/../../config/quorvane.example.json");
-    run(initializeApp());
-    qunsetenv("QUORVANE_CONFIG");
-    EXPECT_TRUE(isAppInitialized());
-    EXPECT_FALSE(Auth::instance().currentUser().has_value());
-    EXPECT_EQ(run(Auth::instance().getIdToken(true)), std::nullopt);
+    CloudApp app(Config::load(QUORVANE_TEST_DATA "/../../config/quorvane.example.json"), makeMemoryCredentialStore());
+    run(app.restoreSession());
+    Auth& auth = app.auth();
+    Firestore& firestore = app.firestore();
+    Storage& storage = app.storage();
+    EXPECT_FALSE(auth.currentUser().has_value());
+    EXPECT_EQ(run(auth.getIdToken(true)), std::nullopt);
 
     // Named locals rather than braced aggregates inside co_await (g++ 12 destroys those twice).
     const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> operations = {
-        {"sign in", [] () -> QCoro::Task<void> { co_await Auth::instance().signInWithEmailAndPassword("a@b.in", "secret1"); }},
-        {"sign up", [] () -> QCoro::Task<void> { co_await Auth::instance().createUserWithEmailAndPassword("a@b.in", "secret1"); }},
-        {"reset", [] () -> QCoro::Task<void> { co_await Auth::instance().sendPasswordResetEmail("a@b.in"); }},
-        {"get", [] () -> QCoro::Task<void> { co_await Firestore::instance().getDocument("app_settings/features"); }},
-        {"set", [] () -> QCoro::Task<void> { nestra::Value::Map fields;
-            co_await Firestore::instance().setDocument("app_settings/features", fields, true); }},
-        {"list", [] () -> QCoro::Task<void> { co_await Firestore::instance().listDocuments("users/u/deleted_notifications"); }},
-        {"query", [] () -> QCoro::Task<void> { Query query{"broadcast_notifications"};
-            co_await Firestore::instance().runQuery(query); }},
-        {"upload", [] () -> QCoro::Task<void> { co_await Storage::instance().putBytes("a/b.jpg", "x", "image/jpeg"); }},
-        {"download url", [] () -> QCoro::Task<void> { co_await Storage::instance().downloadUrl("a/b.jpg"); }},
+        {"sign in", [&] () -> QCoro::Task<void> { co_await auth.signInWithEmailAndPassword("a@b.in", "secret1"); }},
+        {"sign up", [&] () -> QCoro::Task<void> { co_await auth.createUserWithEmailAndPassword("a@b.in", "secret1"); }},
+        {"reset", [&] () -> QCoro::Task<void> { co_await auth.sendPasswordResetEmail("a@b.in"); }},
+        {"get", [&] () -> QCoro::Task<void> { co_await firestore.getDocument("app_settings/features"); }},
+        {"set", [&] () -> QCoro::Task<void> { nestra::Value::Map fields;
+            co_await firestore.setDocument("app_settings/features", fields, true); }},
+        {"list", [&] () -> QCoro::Task<void> { co_await firestore.listDocuments("users/u/deleted_notifications"); }},
+        {"query", [&] () -> QCoro::Task<void> { Query query{"broadcast_notifications"};
+            co_await firestore.runQuery(query); }},
+        {"upload", [&] () -> QCoro::Task<void> { co_await storage.putBytes("a/b.jpg", "x", "image/jpeg"); }},
+        {"download url", [&] () -> QCoro::Task<void> { co_await storage.downloadUrl("a/b.jpg"); }},
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
@@ -153,8 +175,6 @@ TEST(CloudApp, EmptyConfigStartsAndEveryOperationSaysNotConfigured) {
             EXPECT_NE(std::string(e.what()).find("not configured"), std::string::npos) << e.what();
         }
     }
-    // Calling it again changes nothing.
-    run(initializeApp());
 }
 
 }  // namespace

@@ -85,6 +85,31 @@ TEST_F(StorageTest, FailuresCarryStorageCodes) {
     EXPECT_EQ(failure<StorageError>(storage.putBytes("a/b.jpg", "x", "image/jpeg")).code(), "network-request-failed");
 }
 
+// An upload is a transfer: it may outlast a call's deadline while it keeps moving. Asking for
+// the download address is a call.
+TEST_F(StorageTest, UploadsMayOutlastACallWhileTheyMove) {
+    Storage storage(config, &auth, HttpLimits{100, 200, 1024});
+    const QByteArray metadata = R"({"name": "a/b.jpg", "downloadTokens": "tok-1", "padding": ")" +
+                                QByteArray(4000, 'p') + R"("})";
+    FakeReply steady = FakeReply::json(metadata);
+    steady.dripBytes = 400;
+    steady.dripIntervalMs = 30;  // about 300 ms in all, 13 kB/s
+    server.enqueue(steady);
+    run(storage.putBytes("a/b.jpg", QByteArray(256 * 1024, 'j'), "image/jpeg"));
+    EXPECT_EQ(server.lastRequest().body.size(), 256 * 1024);
+
+    server.enqueue(steady);
+    EXPECT_EQ(failure<StorageError>(storage.downloadUrl("a/b.jpg")).code(), "retry-limit-exceeded");
+    FakeReply stalled = steady;
+    stalled.dripBytes = 0;
+    stalled.partial = 10;
+    stalled.hang = true;
+    server.enqueue(stalled);
+    const StorageError e = failure<StorageError>(storage.putBytes("a/b.jpg", "x", "image/jpeg"));
+    EXPECT_EQ(e.code(), "retry-limit-exceeded");
+    EXPECT_TRUE(e.message().contains(QLatin1String("too slow"))) << e.message().toStdString();
+}
+
 TEST_F(StorageTest, BucketMayBeGivenAsGsUrl) {
     config.project.storageBucket = "gs://demo-quorvane.appspot.com/";
     Storage storage(config, &auth);
@@ -110,23 +135,25 @@ TEST_F(FunctionsTest, CallsFailOnTheDesktopWithoutARequest) {
 namespace quorvane::cloud {
 namespace {
 
-// The application's instances, as other areas' tests set them up.
-TEST(FakeCloud, InstallsTheApplicationsClientsAndSignsIn) {
+// The fake cloud as other areas' tests use it.
+TEST(FakeCloud, PointsItsClientsAtTheFakeServerAndSignsIn) {
+    testing::FakeCloud cloud;
     {
-        testing::FakeCloud cloud;
-        EXPECT_EQ(Auth::instance().currentUser(), std::nullopt);
+        EXPECT_EQ(cloud.auth().currentUser(), std::nullopt);
         cloud.signIn("u7", QString("u7@b.in"));
-        EXPECT_EQ(Auth::instance().currentUser(), (CloudUser{"u7", QString("u7@b.in")}));
+        EXPECT_EQ(cloud.auth().currentUser(), (CloudUser{"u7", QString("u7@b.in")}));
         cloud.server().enqueue(FakeReply::json(R"({"name": "p/databases/d/documents/admin_users/u7",
                                                    "fields": {"isAdmin": {"booleanValue": true}}})"));
-        const auto admin = run(Firestore::instance().getDocument("admin_users/u7"));
+        const auto admin = run(cloud.firestore().getDocument("admin_users/u7"));
         ASSERT_TRUE(admin.has_value());
         EXPECT_EQ(admin->get("isAdmin"), nestra::Value(true));
         EXPECT_EQ(cloud.server().lastRequest().header("Authorization"), "Bearer fake-id-token-u7");
         cloud.signOut();
-        EXPECT_EQ(Auth::instance().currentUser(), std::nullopt);
+        EXPECT_EQ(cloud.auth().currentUser(), std::nullopt);
     }
-    EXPECT_EQ(failure<FirestoreError>(Firestore::instance().getDocument("admin_users/u7")).code(), kNotConfigured);
+    // Two cloud apps share nothing: one without a config is not signed in and not configured.
+    CloudApp unconfigured(Config(), nullptr);
+    EXPECT_EQ(failure<FirestoreError>(unconfigured.firestore().getDocument("admin_users/u7")).code(), kNotConfigured);
 }
 
 }  // namespace

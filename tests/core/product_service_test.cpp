@@ -27,7 +27,7 @@ std::vector<std::string> namesOf(const std::vector<ProductModel>& ps) {
 
 TEST_F(ProductServiceTest, AddStoresTheProductUnderItsKeyWithoutALedgerEvent) {
     clock::FakeClock clock(kNow);
-    await(ProductService::addProduct("c1", "u1", "  Soap ", " 3401 ", "नग", 12.5, 12, 3));
+    await(productService->addProduct("c1", "u1", "  Soap ", " 3401 ", "नग", 12.5, 12, 3));
     const Value stored = products->get("u1_c1_1709627829000000");
     ASSERT_TRUE(stored.isMap());
     EXPECT_EQ(json::stringify(stored),
@@ -40,9 +40,9 @@ TEST_F(ProductServiceTest, AddStoresTheProductUnderItsKeyWithoutALedgerEvent) {
 
 TEST_F(ProductServiceTest, ProductsAddedInTheSameMicrosecondGetTheirOwnIds) {
     clock::FakeClock clock(kNow);  // the clock does not move
-    await(ProductService::addProduct("c1", "u1", "A", "", "Piece", 1, 1, 0));
-    await(ProductService::addProduct("c1", "u1", "B", "", "Piece", 1, 1, 0));
-    const auto list = ProductService::getProducts("c1", "u1");
+    await(productService->addProduct("c1", "u1", "A", "", "Piece", 1, 1, 0));
+    await(productService->addProduct("c1", "u1", "B", "", "Piece", 1, 1, 0));
+    const auto list = productService->getProducts("c1", "u1");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_NE(list[0].id, list[1].id);
     EXPECT_EQ(products->length(), 2u);
@@ -69,7 +69,7 @@ TEST_F(ProductServiceTest, AddChecksInOrderAndWritesNothingOnFailure) {
     };
     const auto before = entries(products);
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf(ProductService::addProduct("c1", "u1", c.name, "", "Piece", c.price, c.opening, c.limit)),
+        EXPECT_EQ(errorOf(productService->addProduct("c1", "u1", c.name, "", "Piece", c.price, c.opening, c.limit)),
                   c.expected)
             << "'" << c.name << "'";
     }
@@ -80,10 +80,10 @@ TEST_F(ProductServiceTest, OnlyActiveProductsOfTheSameUserAndCompanyBlockAName) 
     putProduct("p1", "Soap", 5, "c1", "u1", /*active=*/false);
     putProduct("p2", "Oil", 5, "c2", "u1");
     putProduct("p3", "Rice", 5, "c1", "u2");
-    await(ProductService::addProduct("c1", "u1", " soap", "", "Piece", 1, 1, 0));
-    await(ProductService::addProduct("c1", "u1", "OIL ", "", "Piece", 1, 1, 0));
-    await(ProductService::addProduct("c1", "u1", "rice", "", "Piece", 1, 1, 0));
-    EXPECT_EQ(namesOf(ProductService::getProducts("c1", "u1")), (std::vector<std::string>{"OIL", "rice", "soap"}));
+    await(productService->addProduct("c1", "u1", " soap", "", "Piece", 1, 1, 0));
+    await(productService->addProduct("c1", "u1", "OIL ", "", "Piece", 1, 1, 0));
+    await(productService->addProduct("c1", "u1", "rice", "", "Piece", 1, 1, 0));
+    EXPECT_EQ(namesOf(productService->getProducts("c1", "u1")), (std::vector<std::string>{"OIL", "rice", "soap"}));
 }
 
 TEST_F(ProductServiceTest, ListFiltersSkipsUnreadableMapsAndSortsByLowerCasedUtf16) {
@@ -98,10 +98,13 @@ TEST_F(ProductServiceTest, ListFiltersSkipsUnreadableMapsAndSortsByLowerCasedUtf
     Value::Map textPrice = putProduct("8", "fig", 1).toMap().asMap();
     textPrice.set("salePrice", Value("10"));
     await(testing::task(products->put("u1_c1_8", Value(textPrice))));
-    EXPECT_EQ(namesOf(ProductService::getProducts("c1", "u1")),
+    EXPECT_EQ(namesOf(productService->getProducts("c1", "u1")),
               (std::vector<std::string>{"Apple", "banana", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"}));
     // The unreadable "fig" does not block its name.
-    await(ProductService::addProduct("c1", "u1", "Fig", "", "Piece", 1, 1, 0));
+    await(productService->addProduct("c1", "u1", "Fig", "", "Piece", 1, 1, 0));
+    EXPECT_EQ(namesOf(productService->getProducts("c1", "u1")),
+              (std::vector<std::string>{"Apple", "banana", "Fig", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"}));
+    EXPECT_EQ(products->length(), 10u);  // eight products, "junk" and the new one
 }
 
 TEST_F(ProductServiceTest, UpdateChangesMasterDataOfTheStoredProduct) {
@@ -114,7 +117,7 @@ TEST_F(ProductServiceTest, UpdateChangesMasterDataOfTheStoredProduct) {
     await(testing::task(products->put(current.storageKey(), current.toMap())));
 
     clock.advance(1'000'000);
-    await(ProductService::updateProduct(dialogCopy, " SOAP ", " 34 ", "Packet", 11, 2));
+    await(productService->updateProduct(dialogCopy, " SOAP ", " 34 ", "Packet", 11, 2));
     const ProductModel stored = ProductModel::fromMap(products->get("u1_c1_p1"));
     EXPECT_EQ(stored.name, "SOAP");  // re-casing its own name is allowed
     EXPECT_EQ(stored.hsnCode, "34");
@@ -127,10 +130,10 @@ TEST_F(ProductServiceTest, UpdateChangesMasterDataOfTheStoredProduct) {
     EXPECT_EQ(stored.updatedAt, kNow + 1'000'000);
 
     const auto before = entries(products);
-    EXPECT_EQ(errorOf(ProductService::updateProduct(dialogCopy, "oil", "", "Piece", 1, 0)),
+    EXPECT_EQ(errorOf(productService->updateProduct(dialogCopy, "oil", "", "Piece", 1, 0)),
               "यह Product पहले से मौजूद है।");
-    EXPECT_EQ(errorOf(ProductService::updateProduct(dialogCopy, " ", "", "Piece", -1, 0)), "Product Name जरूरी है।");
-    EXPECT_EQ(errorOf(ProductService::updateProduct(dialogCopy, "X", "", "Piece", 1, std::nan(""))),
+    EXPECT_EQ(errorOf(productService->updateProduct(dialogCopy, " ", "", "Piece", -1, 0)), "Product Name जरूरी है।");
+    EXPECT_EQ(errorOf(productService->updateProduct(dialogCopy, "X", "", "Piece", 1, std::nan(""))),
               "कृपया सही मूल्य दर्ज करें।");
     EXPECT_EQ(entries(products), before);
 }
@@ -141,19 +144,19 @@ TEST_F(ProductServiceTest, DeactivateKeepsTheProductAndItsStoredStock) {
     ProductModel current = copy;
     current.currentStock = 2;
     await(testing::task(products->put(current.storageKey(), current.toMap())));
-    await(ProductService::deactivateProduct(copy));
-    EXPECT_TRUE(ProductService::getProducts("c1", "u1").empty());
+    await(productService->deactivateProduct(copy));
+    EXPECT_TRUE(productService->getProducts("c1", "u1").empty());
     const ProductModel stored = ProductModel::fromMap(products->get("u1_c1_p1"));
     EXPECT_FALSE(stored.isActive);
     EXPECT_EQ(stored.currentStock, 2);
     EXPECT_EQ(stored.updatedAt, kNow);
-    await(ProductService::deactivateProduct(copy));  // no check: written again
+    await(productService->deactivateProduct(copy));  // no check: written again
     EXPECT_FALSE(ProductModel::fromMap(products->get("u1_c1_p1")).isActive);
 }
 
 TEST_F(ProductServiceTest, AStoreFailureReachesTheCallerAndLeavesNothing) {
     fs->inject({nestra::FaultOp::Write, 1, ENOSPC, 0, false, fileSuffix("productsbox")});
-    const std::string error = errorOf(ProductService::addProduct("c1", "u1", "Soap", "", "Piece", 1, 1, 0));
+    const std::string error = errorOf(productService->addProduct("c1", "u1", "Soap", "", "Piece", 1, 1, 0));
     EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
     EXPECT_EQ(products->length(), 0u);
 }

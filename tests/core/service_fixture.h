@@ -14,6 +14,7 @@
 #include "models/product_model.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
+#include "services/product_service.h"
 #include "services/stock_service.h"
 #include "util/json.h"
 
@@ -37,11 +38,13 @@ protected:
         engine->init(_dir->path().toStdString());
         products = await(task(engine->openBox("productsBox")));
         ledger = await(task(engine->openBox("stockLedgerBox")));
-        StockService::setEngineForTesting(engine.get());
+        stockService = std::make_unique<StockService>(*engine);
+        productService = std::make_unique<ProductService>(*engine, *stockService);
     }
 
     void TearDown() override {
-        StockService::setEngineForTesting(nullptr);
+        productService.reset();
+        stockService.reset();
         await(task(engine->closeAll()));
     }
 
@@ -86,6 +89,9 @@ protected:
     std::unique_ptr<nestra::Nestra> engine;
     nestra::Box* products = nullptr;
     nestra::Box* ledger = nullptr;
+    // The services under test, on this test's engine, sharing one write queue.
+    std::unique_ptr<StockService> stockService;
+    std::unique_ptr<ProductService> productService;
 
 private:
     nestra_ui::QtExecutor _executor;

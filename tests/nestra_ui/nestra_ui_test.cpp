@@ -1,5 +1,5 @@
-// The store on the Qt event loop: coroutines awaiting writes, box listenables and the Documents
-// folder.
+// The store on the Qt event loop: coroutines awaiting writes, box listenables, the folder and
+// the log sink that the caller gives.
 #include <QTemporaryDir>
 #include <QTest>
 #include <gmock/gmock.h>
@@ -17,7 +17,7 @@
 #include "nestra_ui/engine.h"
 #include "nestra_ui/store_notices.h"
 #include "support/run_task.h"
-#include "util/log.h"
+#include "nestra.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ class NestraUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        nestra_ui::engine().init(home.path().toStdString());
+        engine.initIn(home.path());
     }
-    void TearDown() override { runTask(closeAll()); }
+    void TearDown() override { runTask(engine.closeAll()); }
 
-    static QCoro::Task<void> closeAll() { co_await nestra_ui::engine().closeAll(); }
-    static QCoro::Task<nestra::Box*> openBox(std::string name) { co_return co_await nestra_ui::engine().openBox(name); }
+    QCoro::Task<nestra::Box*> openBox(std::string name) { co_return co_await engine.nestra().openBox(name); }
 
     QTemporaryDir home;
+    nestra_ui::QtEngine engine;
 };
 
 TEST_F(NestraUiTest, CoroutineAwaitsAPutAfterItsEvents) {
@@ -49,7 +49,7 @@ TEST_F(NestraUiTest, CoroutineAwaitsAPutAfterItsEvents) {
     };
     EXPECT_EQ(runTask(writer(box, seen)), 0u);
     EXPECT_THAT(seen, ElementsAre("event k", "put done", "event 0"));
-    EXPECT_TRUE(nestra_ui::engine().isBoxOpen("UIBOX"));
+    EXPECT_TRUE(engine.isBoxOpen("UIBOX"));
 }
 
 TEST_F(NestraUiTest, ListenableCallsEachListenerOncePerEvent) {
@@ -97,30 +97,25 @@ TEST_F(NestraUiTest, ListenerRemovedDuringAPassIsNotCalled) {
     EXPECT_THAT(calls, ElementsAre("first"));
 }
 
-TEST_F(NestraUiTest, InitInDocumentsUsesTheUsersDocumentsFolder) {
-    const QByteArray oldHome = qgetenv("HOME");
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    const std::string root = home.path().toStdString();
-    std::filesystem::create_directories(root + "/config");
-    std::ofstream(root + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/MyDocuments\"\n";
-    qputenv("HOME", QByteArray::fromStdString(root));
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
-    nestra_ui::initInDocuments();
-    qputenv("HOME", oldHome);
-    qputenv("XDG_CONFIG_HOME", oldConfig);
-    EXPECT_EQ(nestra_ui::engine().homeDirectory(), root + "/MyDocuments");
+TEST_F(NestraUiTest, BoxesLieDirectlyInTheFolderGiven) {
+    const std::string folder = home.path().toStdString() + "/Documents";
+    engine.initIn(QString::fromStdString(folder));
+    EXPECT_EQ(engine.nestra().homeDirectory(), folder);
     // The folder is made when the first box opens.
-    runTask(openBox("docsBox"));
-    EXPECT_TRUE(std::filesystem::exists(root + "/MyDocuments/docsbox.nestra"));
+    runTask(engine.openBox("docsBox"));
+    EXPECT_TRUE(engine.isBoxOpen("docsBox"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/docsbox.nestra"));
 }
 
-TEST_F(NestraUiTest, StoreLogLinesGoToTheApplicationLog) {
+TEST(NestraUiLog, StoreLogLinesGoToTheSinkGiven) {
+    QTemporaryDir home;
     std::vector<std::string> lines;
-    quorvane::log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+    nestra_ui::QtEngine engine([&](std::string_view line) { lines.emplace_back(line); });
+    engine.initIn(home.path());
     const std::string root = home.path().toStdString();
     std::ofstream(root + "/tornbox.nestra", std::ios::binary) << "xyz";
-    runTask(openBox("tornBox"));
-    quorvane::log::setSink({});
+    runTask(engine.openBox("tornBox"));
+    runTask(engine.closeAll());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Recovering corrupted box.");
 }

@@ -1,6 +1,6 @@
 // The local document stand-in that scripts/run starts, spoken to by the application's own
 // document client: what the sign-up writes and the menu reads must round-trip through it.
-#include "app_services.h"
+#include "app_context.h"
 #include "cloud/firestore.h"
 #include "support/fake_cloud.h"
 #include "tools/document_store.h"
@@ -21,7 +21,7 @@ TEST(DocumentStandIn, MergedWritesWithServerTimesReadBack) {
     FakeCloud cloud;
     DocumentStore store;
     cloud.server().setHandler([&store](const RecordedRequest& r) { return store.handle(r); });
-    FirestoreDocuments documents;
+    FirestoreDocuments documents(cloud.firestore());
 
     EXPECT_FALSE(run(documents.getDocument("users/u1/profile/details")).has_value());
 

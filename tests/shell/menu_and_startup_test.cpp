@@ -19,10 +19,10 @@ class MenuTest : public ShellTest {
 protected:
     // The menu above a dashboard, as the home screen opens it.
     MenuScreen* open() {
-        nav->setInitialScreen(new DashboardScreen());
-        auto* menu = new MenuScreen();
+        nav->setInitialScreen(new DashboardScreen(*context));
+        auto* menu = new MenuScreen(*context);
         nav->push(menu);
-        settle();
+        EXPECT_TRUE(shown(menu));
         return menu;
     }
     void answer(const QString& button) {
@@ -43,6 +43,7 @@ protected:
 TEST_F(MenuTest, EntriesIntoPartsThatAreNotThereAreLeftOut) {
     signIn("u1");
     auto* menu = open();
+    ASSERT_TRUE(waitUntil([&] { return menu->optionalTilesChecked(); }));
     for (const char* shown : {"Help & Support", "Manage Companies", "About QuorvaneApp", "Log Out"})
         EXPECT_TRUE(menu->hasTile(shown)) << shown;
     for (const char* absent : {"Google Drive Backup", "E-Way Bill Generation", "Admin Panel"})
@@ -51,23 +52,40 @@ TEST_F(MenuTest, EntriesIntoPartsThatAreNotThereAreLeftOut) {
     EXPECT_NE(nav->topAs<screens::CompanyScreen>(), nullptr);
 }
 
-TEST_F(MenuTest, AdminTileOnlyForABooleanTrue) {
-    services.adminPanelScreen = [] { return new ui::Screen(); };
-    const std::pair<std::optional<nestra::Value>, bool> cases[] = {
-        {nestra::Value(true), true}, {nestra::Value("true"), false}, {nestra::Value(false), false}, {std::nullopt, false}};
-    for (const auto& [flag, shown] : cases) {
-        signIn("u1");
-        documents.documents.clear();
-        if (flag) {
-            nestra::Value::Map doc;
-            doc.set("isAdmin", *flag);
-            documents.documents["admin_users/u1"] = doc;
-        }
-        auto* menu = open();
-        EXPECT_EQ(menu->hasTile("Admin Panel"), shown);
+struct AdminFlag {
+    const char* name;
+    std::optional<nestra::Value> flag;  // none: no administrator document
+    bool shown;
+};
+
+class AdminTileTest : public MenuTest, public ::testing::WithParamInterface<AdminFlag> {};
+
+TEST_P(AdminTileTest, OnlyABooleanTrueShowsTheTile) {
+    context->adminPanelScreen = [] { return new ui::Screen(); };
+    signIn("u1");
+    if (GetParam().flag) {
+        nestra::Value::Map doc;
+        doc.set("isAdmin", *GetParam().flag);
+        documents.documents["admin_users/u1"] = doc;
     }
-    identity.user.reset();
-    EXPECT_FALSE(open()->hasTile("Admin Panel"));  // "No logged-in user": hidden, not shown as an error
+    auto* menu = open();
+    ASSERT_TRUE(waitUntil([&] { return menu->optionalTilesChecked(); }));
+    EXPECT_EQ(menu->hasTile("Admin Panel"), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, AdminTileTest,
+                         ::testing::Values(AdminFlag{"True", nestra::Value(true), true},
+                                           AdminFlag{"TrueAsText", nestra::Value("true"), false},
+                                           AdminFlag{"False", nestra::Value(false), false},
+                                           AdminFlag{"NoDocument", std::nullopt, false}),
+                         [](const ::testing::TestParamInfo<AdminFlag>& info) { return std::string(info.param.name); });
+
+TEST_F(MenuTest, NobodySignedInHidesTheAdminTileWithoutAnError) {
+    context->adminPanelScreen = [] { return new ui::Screen(); };
+    auto* menu = open();
+    ASSERT_TRUE(waitUntil([&] { return menu->optionalTilesChecked(); }));
+    EXPECT_FALSE(menu->hasTile("Admin Panel"));  // "No logged-in user": hidden, not shown as an error
+    EXPECT_TRUE(ui::SnackBar::recorded().empty());
 }
 
 TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
@@ -76,9 +94,9 @@ TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
     preferences->setString("loggedInUserUid", "u1");
     preferences->setString("userEmail", "drive@b.co");
     auto* menu = open();
-    tap(menu, "Log Out");
+    auto cancelled = menu->confirmLogout();
     answer("Cancel");
-    settle();
+    QCoro::waitFor(std::move(cancelled));
     EXPECT_EQ(nav->top(), menu);
     EXPECT_EQ(identity.signOuts, 0);
 
@@ -95,8 +113,8 @@ TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
 
 TEST_F(MenuTest, LogOutEndsOnTheSignInScreenEvenWhenItsStepsFail) {
     signIn("u1");
-    services.stopLocalSync = []() -> QCoro::Task<void> { throw AppError("server busy"); co_return; };
-    services.disconnectGoogleDrive = []() -> QCoro::Task<void> { throw AppError("no network"); co_return; };
+    context->stopLocalSync = []() -> QCoro::Task<void> { throw AppError("server busy"); co_return; };
+    context->disconnectGoogleDrive = []() -> QCoro::Task<void> { throw AppError("no network"); co_return; };
     identity.onSignOut = [] { throw AppError("sign-out refused"); };
     auto* menu = open();
     QCoro::waitFor(menu->logout());
@@ -125,11 +143,17 @@ protected:
     }
     QuorvaneApp* start() {
         QuorvaneApp* root = nullptr;
-        QCoro::waitFor(appMain(services, fakeSteps(), [&](QuorvaneApp* app) {
+        QCoro::waitFor(appMain(*context, fakeSteps(), [&](QuorvaneApp* app) {
             root = app;
             rootOwner.reset(app);
         }));
-        settle();
+        // appMain ends with the notification set-up started, not finished: wait for its last line.
+        EXPECT_TRUE(waitUntil([this] {
+            return std::any_of(logLines.begin(), logLines.end(), [](const std::string& l) {
+                return l.rfind("NOTIFICATION INIT: completed", 0) == 0 ||
+                       l.rfind("Notification initialization failed", 0) == 0;
+            });
+        }));
         return root;
     }
     bool cloudInitialized = false;
@@ -203,7 +227,7 @@ TEST_F(StartupTest, AFailingBoxEndsStartUpWithoutARootView) {
     // QCoro's waitFor does not pass exceptions on, so the failure is caught here.
     auto run = [&]() -> QCoro::Task<void> {
         try {
-            co_await appMain(services, fakeSteps(), [&](QuorvaneApp* app) {
+            co_await appMain(*context, fakeSteps(), [&](QuorvaneApp* app) {
                 ranApp = true;
                 delete app;
             });

@@ -2,11 +2,12 @@
 // service and a document store that the test drives, and a navigator in a window.
 #pragma once
 
-#include "app_services.h"
+#include "app_context.h"
+#include "cloud/config.h"
 #include "models/company_model.h"
 #include "nestra.h"
 #include "io/faulty_file_system.h"
-#include "nestra_ui/qt_executor.h"
+#include "nestra_ui/engine.h"
 #include "platform/image_picker.h"
 #include "platform/preferences.h"
 #include "ui/navigator.h"
@@ -102,17 +103,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         faults = std::make_shared<nestra::FaultyFileSystem>();
-        store = std::make_unique<nestra::Nestra>(executor, faults);
-        store->init(dir.path().toStdString());
+        context = std::make_unique<AppContext>(
+            cloud::Config(), nullptr, std::make_unique<platform::Preferences>(dir.path() + "/preferences.json"),
+            faults);
+        context->store().initIn(dir.path());
+        store = &context->store().nestra();
         for (const char* name : {"companyBox", "invoicesBox"}) await(store->openBox(name));
-        preferences = std::make_unique<platform::Preferences>(dir.path() + "/preferences.json");
-        services.store = store.get();
-        services.identity = &identity;
-        services.documents = &documents;
-        services.preferences = preferences.get();
-        services.imagePicker = &picker;
-        services.unreadCount = &unread;
-        AppServices::setCurrent(&services);
+        preferences = &context->preferences();
+        context->identity = &identity;
+        context->documents = &documents;
+        context->imagePicker = &picker;
+        context->unreadCount = &unread;
         ui::SnackBar::clearRecorded();
         log::setSink([this](std::string_view line) { logLines.emplace_back(line); });
 
@@ -127,19 +128,21 @@ protected:
 
     void TearDown() override {
         window.reset();
-        settle();
+        // What the closed screens queued (their deletion among it) runs before the store closes.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         await(store->closeAll());
         log::setSink({});
-        AppServices::setCurrent(nullptr);
+        context.reset();
     }
 
     // Runs the event loop until the condition holds (false after the time-out).
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
         return QTest::qWaitFor(condition, timeoutMs);
     }
-    // Lets queued work (resumptions, first frames, store events) run.
-    void settle() {
-        for (int i = 0; i < 5; ++i) QTest::qWait(5);
+    // Waits until the screen has run the work it defers to its first frame.
+    [[nodiscard]] bool shown(const ui::Screen* screen) {
+        return waitUntil([screen] { return screen->isFirstFrameDone(); });
     }
 
     void signIn(const QString& uid = "user-1", const QString& email = "a@b.co") {
@@ -179,15 +182,15 @@ protected:
     }
 
     QTemporaryDir dir;
-    nestra_ui::QtExecutor executor;
     std::shared_ptr<nestra::FaultyFileSystem> faults;
-    std::unique_ptr<nestra::Nestra> store;
-    std::unique_ptr<platform::Preferences> preferences;
     FakeIdentity identity;
     FakeDocuments documents;
     FakeImagePicker picker;
     ui::ValueNotifier<int> unread{0};
-    AppServices services;
+    // The test's own application context, over a store whose file system can be told to fail.
+    std::unique_ptr<AppContext> context;
+    nestra::Nestra* store = nullptr;
+    platform::Preferences* preferences = nullptr;
     std::vector<std::string> logLines;
     std::unique_ptr<QWidget> window;
     ui::Navigator* nav = nullptr;

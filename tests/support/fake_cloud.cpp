@@ -12,22 +12,6 @@
 
 namespace quorvane::testing {
 
-namespace {
-
-void installClients(const cloud::Config& config) {
-    cloud::Functions::install(nullptr);
-    cloud::Storage::install(nullptr);
-    cloud::Firestore::install(nullptr);
-    cloud::Config::setCurrent(config);
-    cloud::Auth::install(std::make_unique<cloud::Auth>(config, cloud::makeMemoryCredentialStore()));
-    cloud::Auth* auth = &cloud::Auth::instance();
-    cloud::Firestore::install(std::make_unique<cloud::Firestore>(config, auth));
-    cloud::Storage::install(std::make_unique<cloud::Storage>(config, auth));
-    cloud::Functions::install(std::make_unique<cloud::Functions>(config, auth));
-}
-
-}  // namespace
-
 cloud::Config fakeConfig(const FakeHttpServer& server) {
     cloud::Config config;
     config.project.apiKey = QStringLiteral("test-api-key");
@@ -38,32 +22,24 @@ cloud::Config fakeConfig(const FakeHttpServer& server) {
     config.endpoints.firestore = server.baseUrl();
     config.endpoints.storage = server.baseUrl();
     config.endpoints.functions = server.baseUrl() + "/functions";
-    config.requestTimeoutMs = 5000;
     return config;
 }
 
-FakeCloud::FakeCloud() {
-    _config = fakeConfig(_server);
-    installClients(_config);
-}
+FakeCloud::FakeCloud()
+    : _config(fakeConfig(_server)),
+      _app(std::make_unique<cloud::CloudApp>(_config, cloud::makeMemoryCredentialStore())) {}
 
-FakeCloud::~FakeCloud() {
-    cloud::Functions::install(nullptr);
-    cloud::Storage::install(nullptr);
-    cloud::Firestore::install(nullptr);
-    cloud::Auth::install(std::make_unique<cloud::Auth>(cloud::Config(), cloud::makeMemoryCredentialStore()));
-    cloud::Config::setCurrent(cloud::Config());
-}
+FakeCloud::~FakeCloud() = default;
 
 void FakeCloud::signIn(const QString& uid, const std::optional<QString>& email) {
     QJsonObject reply{{"localId", uid}, {"idToken", "fake-id-token-" + uid},
                       {"refreshToken", "fake-refresh-token-" + uid}, {"expiresIn", "3600"}};
     if (email) reply.insert(QStringLiteral("email"), *email);
     _server.enqueue(FakeReply::json(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
-    runTask(cloud::Auth::instance().signInWithEmailAndPassword(email.value_or(QStringLiteral("user@example.in")),
+    runTask(auth().signInWithEmailAndPassword(email.value_or(QStringLiteral("user@example.in")),
                                                                QStringLiteral("password")));
 }
 
-void FakeCloud::signOut() { runTask(cloud::Auth::instance().signOut()); }
+void FakeCloud::signOut() { runTask(auth().signOut()); }
 
 }  // namespace quorvane::testing

@@ -1,13 +1,16 @@
-// The application's cloud clients pointed at one fake server on loopback, for tests of code that
-// uses Auth::instance(), Firestore::instance(), Storage::instance() and Functions::instance().
-// Script the service replies on server(); signIn() gives the identity client a current user.
+// A cloud app whose clients all talk to one fake server on loopback, for tests of code that uses
+// the cloud clients. Script the service replies on server(); signIn() gives the identity client
+// a current user.
 #pragma once
 
 #include <QString>
 #include <optional>
 
+#include "cloud/cloud_app.h"
 #include "cloud/config.h"
 #include "support/fake_http_server.h"
+
+#include <memory>
 
 namespace quorvane::testing {
 
@@ -17,12 +20,17 @@ cloud::Config fakeConfig(const FakeHttpServer& server);
 class FakeCloud {
 public:
     FakeCloud();
-    ~FakeCloud();  // the application's clients go back to an empty config
+    ~FakeCloud();
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;
 
     FakeHttpServer& server() { return _server; }
     const cloud::Config& config() const { return _config; }
+    cloud::CloudApp& app() { return *_app; }
+    cloud::Auth& auth() { return _app->auth(); }
+    cloud::Firestore& firestore() { return _app->firestore(); }
+    cloud::Storage& storage() { return _app->storage(); }
+    cloud::Functions& functions() { return _app->functions(); }
 
     // Signs the user in through a scripted identity reply (call it while no handler is set on
     // the server, or answer "/v1/accounts:signInWithPassword" from the handler).
@@ -32,6 +40,7 @@ public:
 private:
     FakeHttpServer _server;
     cloud::Config _config;
+    std::unique_ptr<cloud::CloudApp> _app;
 };
 
 }  // namespace quorvane::testing

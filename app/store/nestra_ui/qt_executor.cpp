@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "util/log.h"
+#include "util/logger.h"
 
 namespace nestra_ui {
 
@@ -14,9 +14,9 @@ void QtExecutor::post(std::function<void()> task) {
             try {
                 task();
             } catch (const std::exception& e) {
-                quorvane::log::line(std::string("Store task error: ") + e.what());
+                nestra::logLine(std::string("Store task error: ") + e.what());
             } catch (...) {
-                quorvane::log::line("Store task error: unknown exception");
+                nestra::logLine("Store task error: unknown exception");
             }
         },
         Qt::QueuedConnection);

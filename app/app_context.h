@@ -1,8 +1,9 @@
-// What the application shell's screens reach besides the store: the identity service and the
-// document store (behind small interfaces, so that screens can be driven without a network),
-// the preferences, the image picker, the unread counter of the bell, and the entries into
-// screens and services that other parts of the application provide. An entry left empty keeps
-// its button or tile off the screen.
+// The application context: made once at start-up and handed to every screen (tests make their
+// own). It owns the store engine, the cloud clients, the preferences and the services, and holds
+// what the screens reach besides them: the identity service and the document store (behind small
+// interfaces, so that screens can be driven without a network), the image picker, the unread
+// counter of the bell, and the entries into screens and services that other parts of the
+// application provide. An entry left empty keeps its button or tile off the screen.
 #pragma once
 
 #include "cloud/auth.h"
@@ -15,14 +16,24 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace nestra {
-class Nestra;
+class FileSystem;
+}
+namespace nestra_ui {
+class QtEngine;
 }
 
 namespace quorvane {
 
+namespace cloud {
+class CloudApp;
+class CredentialStore;
+class Firestore;
+struct Config;
+}  // namespace cloud
 namespace platform {
 class Preferences;
 class ImagePicker;
@@ -31,6 +42,9 @@ namespace ui {
 class Screen;
 }
 struct CompanyModel;
+class CompanyService;
+class ProductService;
+class StockService;
 
 // The identity service as the account screens use it. Failures of the service raise
 // cloud::AuthError (with its code); anything else is an ordinary error.
@@ -55,29 +69,57 @@ public:
                                           QStringList serverTimestampFields) = 0;
 };
 
-// The real services: the cloud clients' application instances.
+// The real services: the cloud clients of a cloud app.
 class CloudIdentity : public Identity {
 public:
+    explicit CloudIdentity(cloud::Auth& auth) : _auth(auth) {}
     std::optional<cloud::CloudUser> currentUser() const override;
     QCoro::Task<std::optional<cloud::CloudUser>> signIn(QString email, QString password) override;
     QCoro::Task<std::optional<cloud::CloudUser>> createUser(QString email, QString password) override;
     QCoro::Task<void> sendPasswordResetEmail(QString email) override;
     QCoro::Task<void> signOut() override;
+
+private:
+    cloud::Auth& _auth;
 };
 
 class FirestoreDocuments : public CloudDocuments {
 public:
+    explicit FirestoreDocuments(cloud::Firestore& firestore) : _firestore(firestore) {}
     QCoro::Task<std::optional<nestra::Value::Map>> getDocument(QString path) override;
     QCoro::Task<void> setDocument(QString path, nestra::Value::Map fields, bool merge,
                                   QStringList serverTimestampFields) override;
+
+private:
+    cloud::Firestore& _firestore;
 };
 
-struct AppServices {
-    // The store engine, with the application's boxes open.
-    nestra::Nestra* store = nullptr;
+class AppContext {
+public:
+    // Makes the store engine (over `files`; null: the real file system; not yet pointed at a
+    // folder), the cloud clients from `config` with `credentials` keeping the session (null: in
+    // memory), and the services. The support e-mail address is the config's.
+    AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialStore> credentials,
+               std::unique_ptr<platform::Preferences> preferences,
+               std::shared_ptr<nestra::FileSystem> files = nullptr);
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    // The store engine, with the application's boxes open once start-up has run.
+    nestra_ui::QtEngine& store() { return *_store; }
+    cloud::CloudApp& cloud() { return *_cloud; }
+    platform::Preferences& preferences() { return *_preferences; }
+    StockService& stock() { return *_stock; }
+    ProductService& products() { return *_products; }
+    CompanyService& companies() { return *_companies; }
+
+    // The signed-in user's id, or none.
+    std::optional<QString> signedInUid() const;
+
+    // The cloud app's identity client and document store unless a test put others in place.
     Identity* identity = nullptr;
     CloudDocuments* documents = nullptr;
-    platform::Preferences* preferences = nullptr;
     platform::ImagePicker* imagePicker = nullptr;
 
     // The number of unread inbox records that the dashboard's bell shows.
@@ -100,12 +142,16 @@ struct AppServices {
     // Ends the Google Drive connection (the menu's logout).
     std::function<QCoro::Task<void>()> disconnectGoogleDrive;
 
-    // The application's services. Set once by start-up (tests set their own).
-    static AppServices& current();
-    static void setCurrent(AppServices* services);
+private:
+    // Declared in the order of construction; destroyed the other way round.
+    std::unique_ptr<platform::Preferences> _preferences;
+    std::unique_ptr<nestra_ui::QtEngine> _store;
+    std::unique_ptr<cloud::CloudApp> _cloud;
+    std::unique_ptr<CloudIdentity> _cloudIdentity;
+    std::unique_ptr<FirestoreDocuments> _cloudDocuments;
+    std::unique_ptr<StockService> _stock;
+    std::unique_ptr<ProductService> _products;
+    std::unique_ptr<CompanyService> _companies;
 };
-
-// The signed-in user's id, or none.
-std::optional<QString> signedInUid();
 
 }  // namespace quorvane
