@@ -128,7 +128,7 @@ TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
         co_await b.put("c", 3);
     };
     runTask(writeThree(*runTask(openBox("noticeBox"))));
-    runTask(closeAll());
+    runTask(engine.closeAll());
     const std::string file = home.path().toStdString() + "/noticebox.nestra";
     std::vector<char> bytes;
     {
@@ -139,7 +139,7 @@ TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
     bytes[static_cast<size_t>(static_cast<unsigned char>(bytes[0])) - 1] ^= 1;  // the first frame's checksum
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    nestra_ui::StoreNotices notices(nestra_ui::engine());
+    nestra_ui::StoreNotices notices(engine.nestra());
     QStringList raised;
     QObject::connect(&notices, &nestra_ui::StoreNotices::noticeRaised, [&](const QString& text) { raised.append(text); });
     nestra::Box& box = *runTask(openBox("noticeBox"));

@@ -1,12 +1,12 @@
 #include "nestra_ui/store_notices.h"
 
-#include "util/log.h"
+#include "util/logger.h"
 
 namespace nestra_ui {
 
 StoreNotices::StoreNotices(nestra::Nestra& engine, QObject* parent) : QObject(parent), _engine(engine) {
     _engine.setNoticeHandler([this](const nestra::StoreNotice& notice) {
-        quorvane::log::line("Store notice for box " + notice.box + ": " + notice.text);
+        nestra::logLine("Store notice for box " + notice.box + ": " + notice.text);
         const QString text = QString::fromStdString(notice.text);
         _pending.append(text);
         emit noticeRaised(text);
