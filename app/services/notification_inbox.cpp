@@ -289,9 +289,15 @@ QCoro::Task<void> NotificationInbox::syncAdminBroadcastHistory() {
     if (!isOpen()) co_return;
     try {
         std::set<QString> deleted = co_await deletedBroadcastIds();
-        for (const cloud::Document& doc :
-             co_await _firestore.runQuery(cloud::Query(kBroadcasts, cloud::Query::Equal{"status", Value("deleted")})))
-            deleted.insert(doc.id);
+        // Results are held in locals: g++ 12 ends a co_await temporary too early in a range-for.
+        // Queries are built as locals too: a braced temporary inside a co_await expression is
+        // destroyed twice by g++ 12.
+        cloud::Query::Equal isDeleted;
+        isDeleted.field = QStringLiteral("status");
+        isDeleted.value = Value("deleted");
+        cloud::Query deletedQuery(kBroadcasts, isDeleted);
+        const std::vector<cloud::Document> deletedDocs = co_await _firestore.runQuery(deletedQuery);
+        for (const cloud::Document& doc : deletedDocs) deleted.insert(doc.id);
 
         // Removal pass over a copy of the keys: deleting while iterating the box is refused.
         std::vector<nestra::StoreKey> keys;
@@ -302,8 +308,11 @@ QCoro::Task<void> NotificationInbox::syncAdminBroadcastHistory() {
             if (deleted.count(textOf(v["data"]["broadcastId"]))) co_await box().deleteKey(key);
         }
 
-        const std::vector<cloud::Document> newest = co_await _firestore.runQuery(
-            cloud::Query(kBroadcasts, std::nullopt, cloud::Query::Order{"createdAt", true}, kHistoryLimit));
+        cloud::Query::Order byNewest;
+        byNewest.field = QStringLiteral("createdAt");
+        byNewest.descending = true;
+        cloud::Query newestQuery(kBroadcasts, std::nullopt, byNewest, kHistoryLimit);
+        const std::vector<cloud::Document> newest = co_await _firestore.runQuery(newestQuery);
         for (const cloud::Document& doc : newest) {
             if (deleted.count(doc.id)) continue;
             if (!(doc.data.get("status") == Value("sent"))) continue;
@@ -344,8 +353,9 @@ QCoro::Task<std::set<QString>> NotificationInbox::deletedBroadcastIds() {
     const std::optional<QString> uid = _currentUid();
     if (!uid) co_return ids;
     try {
-        for (const cloud::Document& doc : co_await _firestore.listDocuments("users/" + *uid + "/deleted_notifications"))
-            ids.insert(doc.id);
+        const QString markers = "users/" + *uid + "/deleted_notifications";
+        const std::vector<cloud::Document> docs = co_await _firestore.listDocuments(markers);
+        for (const cloud::Document& doc : docs) ids.insert(doc.id);
         _preferences.setStringList(key, QStringList(ids.begin(), ids.end()));
     } catch (const std::exception& e) {
         logLine("Deleted notification cloud sync error: " + errorText(e));
