@@ -5,6 +5,7 @@
 #include "nestra_ui/engine.h"
 #include "platform/preferences.h"
 #include "services/company_service.h"
+#include "services/notification_inbox.h"
 #include "services/product_service.h"
 #include "services/stock_service.h"
 #include "util/log.h"
@@ -46,7 +47,9 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
       _cloudDocuments(std::make_unique<FirestoreDocuments>(_cloud->firestore())),
       _stock(std::make_unique<StockService>(_store->nestra())),
       _products(std::make_unique<ProductService>(_store->nestra(), *_stock)),
-      _companies(std::make_unique<CompanyService>(_store->nestra())) {
+      _companies(std::make_unique<CompanyService>(_store->nestra())),
+      _notifications(std::make_unique<NotificationInbox>(_store->nestra(), *_preferences, _cloud->firestore(),
+                                                         _cloud->messaging(), [this] { return signedInUid(); })) {
     identity = _cloudIdentity.get();
     documents = _cloudDocuments.get();
 }
