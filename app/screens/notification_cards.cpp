@@ -9,6 +9,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <cmath>
+
 #include "screens/remote_image.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -20,18 +22,23 @@ namespace {
 constexpr int kMarginX = 12, kMarginY = 6, kPadding = 14, kBadge = 40, kButton = 32, kGap = 6;
 const QColor kUnreadFill(0xE3, 0xF2, 0xFD), kUnreadBorder(0x90, 0xCA, 0xF9);
 
-QFont titleFont(const QFont& base, bool bold) {
+// The font scaled, whether its size is given in points or in pixels.
+QFont scaled(const QFont& base, double factor) {
     QFont f = base;
-    f.setPointSizeF(base.pointSizeF() * 1.1);
+    if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF() * factor);
+    else
+        f.setPixelSize(std::max(1, int(std::lround(base.pixelSize() * factor))));
+    return f;
+}
+
+QFont titleFont(const QFont& base, bool bold) {
+    QFont f = scaled(base, 1.1);
     f.setBold(bold);
     return f;
 }
 
-QFont smallFont(const QFont& base) {
-    QFont f = base;
-    f.setPointSizeF(base.pointSizeF() * 0.85);
-    return f;
-}
+QFont smallFont(const QFont& base) { return scaled(base, 0.85); }
 
 // Wrapped text cut to `maxLines` (0: all), the last kept line elided when text remains.
 QStringList wrap(const QString& text, const QFont& font, int width, int maxLines) {
