@@ -64,7 +64,11 @@ std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes) {
 }
 
 QCoro::Task<std::optional<QByteArray>> compressNotificationImageInBackground(QByteArray bytes) {
-    co_return co_await QtConcurrent::run([bytes = std::move(bytes)] { return compressNotificationImage(bytes); });
+    // The future is a local: g++ 12 mishandles temporaries inside a co_await expression.
+    QFuture<std::optional<QByteArray>> work =
+        QtConcurrent::run([input = std::move(bytes)] { return compressNotificationImage(input); });
+    std::optional<QByteArray> result = co_await work;
+    co_return result;
 }
 
 }  // namespace quorvane::platform
