@@ -40,7 +40,7 @@ QSize firstBroadcastImageSize(QSize decoded) {
     return QSize(clampSide(decoded.width() * s), clampSide(decoded.height() * s));
 }
 
-std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes) {
+std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes, qsizetype maxBytes) {
     try {
         QImage decoded;
         if (!decoded.loadFromData(bytes) || decoded.isNull()) return std::nullopt;
@@ -48,14 +48,14 @@ std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes) {
         QImage current = resized(decoded, size);
         for (int quality : {82, 72, 62, 52, 42}) {
             QByteArray jpeg = encodeJpeg(current, quality);
-            if (jpeg.size() <= kBroadcastImageMaxBytes) return jpeg;
+            if (jpeg.size() <= maxBytes) return jpeg;
             if (quality != 42) {
                 size = QSize(clampSide(size.width() * 0.8), clampSide(size.height() * 0.8));
                 current = resized(decoded, size);
             }
         }
         QByteArray last = encodeJpeg(current, 35);
-        if (last.size() <= kBroadcastImageMaxBytes) return last;
+        if (last.size() <= maxBytes) return last;
         return std::nullopt;
     } catch (const std::exception& e) {
         log::line(std::string("Notification image compression error: ") + e.what());
@@ -66,7 +66,7 @@ std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes) {
 QCoro::Task<std::optional<QByteArray>> compressNotificationImageInBackground(QByteArray bytes) {
     // The future is a local: g++ 12 mishandles temporaries inside a co_await expression.
     QFuture<std::optional<QByteArray>> work =
-        QtConcurrent::run([input = std::move(bytes)] { return compressNotificationImage(input); });
+        QtConcurrent::run([input = std::move(bytes)] { return compressNotificationImage(input, kBroadcastImageMaxBytes); });
     std::optional<QByteArray> result = co_await work;
     co_return result;
 }

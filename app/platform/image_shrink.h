@@ -21,7 +21,9 @@ inline constexpr qsizetype kBroadcastImageMaxBytes = 921600;
 inline constexpr int kBroadcastImageMaxSide = 1280;
 
 // The JPEG bytes, or none. Failures are logged as "Notification image compression error: ...".
-std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes);
+// `maxBytes` is the broadcast limit unless a test asks for less.
+std::optional<QByteArray> compressNotificationImage(const QByteArray& bytes,
+                                                    qsizetype maxBytes = kBroadcastImageMaxBytes);
 
 // The same on a worker thread, awaited from the event loop (a large picture takes long enough
 // to freeze the window). The work shares no state with the caller.

@@ -47,20 +47,27 @@ TEST(BroadcastImage, ResultsStayWithinTheByteLimit) {
     struct Case {
         const char* name;
         QByteArray input;
-        std::vector<QSize> allowed;  // sizes the result may have
+        qsizetype limit;
+        std::vector<QSize> allowed;  // sizes the result may have; empty: no result
     };
+    const QByteArray noisy = encoded(noise(1600, 1200), "BMP");
+    const qsizetype limit = platform::kBroadcastImageMaxBytes;
     const std::vector<Case> cases = {
-        {"small smooth PNG keeps its size", encoded(smooth(1000, 800), "PNG"), {{1000, 800}}},
-        {"large smooth picture shrinks to 1280", encoded(smooth(2600, 1300), "BMP"), {{1280, 640}}},
-        {"thin strip", encoded(smooth(1, 5000), "PNG"), {{1, 1280}}},
-        // 1280 × 960 of noise misses at quality 82: 80 % steps, each from the decoded picture.
-        {"noise", encoded(noise(1600, 1200), "BMP"), {{1024, 768}, {819, 614}, {655, 491}, {524, 393}}},
+        {"small smooth PNG keeps its size", encoded(smooth(1000, 800), "PNG"), limit, {{1000, 800}}},
+        {"large smooth picture shrinks to 1280", encoded(smooth(2600, 1300), "BMP"), limit, {{1280, 640}}},
+        {"thin strip", encoded(smooth(1, 5000), "PNG"), limit, {{1, 1280}}},
+        {"noise within the limit", noisy, limit,
+         {{1280, 960}, {1024, 768}, {819, 614}, {655, 491}, {524, 393}}},
+        // Noise misses a small limit at 1280 × 960: 80 % steps, each from the decoded picture.
+        {"noise under a small limit", noisy, 200000, {{1024, 768}, {819, 614}, {655, 491}, {524, 393}}},
+        {"nothing fits", noisy, 1000, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QByteArray> jpeg = platform::compressNotificationImage(c.input);
-        ASSERT_TRUE(jpeg.has_value());
-        EXPECT_LE(jpeg->size(), platform::kBroadcastImageMaxBytes);
+        const std::optional<QByteArray> jpeg = platform::compressNotificationImage(c.input, c.limit);
+        ASSERT_EQ(jpeg.has_value(), !c.allowed.empty());
+        if (!jpeg) continue;
+        EXPECT_LE(jpeg->size(), c.limit);
         EXPECT_TRUE(jpeg->startsWith("\xFF\xD8"));
         const QSize size = QImage::fromData(*jpeg).size();
         EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), size), c.allowed.end()) << size.width() << "x" << size.height();
