@@ -30,7 +30,8 @@ public:
         : QWidget(parent), _onTap(std::move(onTap)) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet("Tile { background: white; border-radius: 12px; }");
+        setProperty("adminTile", true);
+        setStyleSheet("[adminTile=\"true\"] { background: white; border-radius: 12px; }");
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 14, 16, 14);
         auto* badge = new QLabel(this);
@@ -66,13 +67,6 @@ private:
 
 AdminPanelScreen::AdminPanelScreen(AppContext& context, QWidget* parent) : ui::Screen(parent), _context(context) {
     setObjectName("AdminPanelScreen");
-    auto* bar = new ui::AppBar("Admin Panel", kPurple, Qt::white);
-    QFont bold = bar->titleLabel()->font();
-    bold.setBold(true);
-    bar->titleLabel()->setFont(bold);
-    bar->addAction(ui::icon(ui::Icon::refresh, Qt::white), "Refresh", [this] { checkAdminAccess(); });
-    setAppBar(bar);
-
     _pages = new QStackedWidget(this);
     auto* checking = new QWidget(_pages);
     auto* center = new QVBoxLayout(checking);
@@ -90,12 +84,18 @@ AdminPanelScreen::AdminPanelScreen(AppContext& context, QWidget* parent) : ui::S
 void AdminPanelScreen::show(View view) {
     _view = view;
     _pages->setCurrentIndex(static_cast<int>(view));
-    // While checking only the progress shows; the red bar marks a refusal.
-    appBar()->setVisible(view != View::checking);
-    appBar()->setStyleSheet(view == View::denied ? "background: #D32F2F;" : "background: #6A1B9A;");
-    QFont title = appBar()->titleLabel()->font();
+    // While checking only the progress shows; a red bar marks a refusal, a purple one the panel.
+    if (view == View::checking) {
+        setAppBar(nullptr);
+        return;
+    }
+    auto* bar = new ui::AppBar("Admin Panel", view == View::denied ? kRed : kPurple, Qt::white);
+    QFont title = bar->titleLabel()->font();
     title.setBold(view == View::admin);
-    appBar()->titleLabel()->setFont(title);
+    bar->titleLabel()->setFont(title);
+    // Pulling the list down has no desktop gesture here: the refresh action checks again.
+    bar->addAction(ui::icon(ui::Icon::refresh, Qt::white), "Refresh", [this] { checkAdminAccess(); });
+    setAppBar(bar);
 }
 
 QWidget* AdminPanelScreen::deniedPage() {
