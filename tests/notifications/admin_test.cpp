@@ -241,3 +241,23 @@ TEST_F(AdminTest, GlobalDeleteFailsOnTheDesktopWithTheFunctionsText) {
 
 }  // namespace
 }  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// The local stand-in's switch that makes every local user an administrator answers only the
+// admin_users documents that are missing; stored ones and other paths read as they are.
+TEST_F(InboxTest, StandInCanMakeEveryLocalUserAnAdministrator) {
+    documents.put("admin_users/u2", {{"isAdmin", QJsonObject{{"booleanValue", false}}}});
+    const auto isAdmin = [&](const QString& uid) {
+        return admin::isAdministrator(runTask(cloud.firestore().getDocument("admin_users/" + uid)));
+    };
+    EXPECT_FALSE(isAdmin("u1"));
+    documents.setEveryoneAdmin(true);
+    EXPECT_TRUE(isAdmin("u1"));
+    EXPECT_FALSE(isAdmin("u2"));
+    EXPECT_FALSE(runTask(cloud.firestore().getDocument("app_settings/features")).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -162,6 +162,14 @@ TEST_F(InboxTest, HistoryCopyTakesTheNewest50AndItsFields) {
     EXPECT_FALSE(records[2].get("data").asMap().contains(std::string_view("imageUrl")));
 }
 
+TEST_F(InboxTest, BroadcastPushedEarlierIsNotCopiedAgain) {
+    add("Pushed", broadcastData("notificationId", "b1"), "push-msg-1");
+    putBroadcast("b1", "sent", "2025-03-01T00:00:00Z");
+    putBroadcast("b2", "sent", "2025-03-02T00:00:00Z");
+    await(inbox->syncAdminBroadcastHistory());
+    EXPECT_EQ(storedBroadcastIds(), (std::vector<std::string>{"b1", "b2"}));
+}
+
 TEST_F(InboxTest, HistoryFailureIsLoggedAndKeepsTheInbox) {
     add("kept");
     cloud.server().setHandler([](const RecordedRequest&) { return error(503, "UNAVAILABLE", "down"); });
