@@ -7,7 +7,7 @@
 namespace quorvane::screens {
 
 RemoteImageCache::RemoteImageCache(QObject* parent, cloud::HttpLimits limits)
-    : QObject(parent), _http(limits, kMaxImageBytes) {}
+    : QObject(parent), _http(std::make_shared<cloud::HttpTransport>(limits, kMaxImageBytes)) {}
 
 cloud::HttpLimits RemoteImageCache::defaultLimits() {
     cloud::HttpLimits limits;
@@ -35,9 +35,12 @@ QPixmap RemoteImageCache::image(const QString& url) const {
 
 QCoro::Task<void> RemoteImageCache::load(QString url) {
     const std::shared_ptr<bool> alive = _alive;
+    const std::shared_ptr<cloud::HttpTransport> http = _http;
     QPixmap picture;
     try {
-        const cloud::HttpResponse reply = co_await _http.send("GET", QUrl(url), {});
+        const QUrl address(url);
+        const cloud::HttpHeaders none;
+        const cloud::HttpResponse reply = co_await http->send("GET", address, none);
         if (!*alive) co_return;
         if (reply.status == 200) {
             QByteArray body = reply.body;

@@ -44,7 +44,9 @@ private:
         QPixmap image;
     };
     std::map<QString, Entry> _entries;
-    cloud::HttpTransport _http;
+    // Shared with the loads under way, so that a load outlives a cache closed meanwhile (the
+    // transport must not go while a request of it waits).
+    std::shared_ptr<cloud::HttpTransport> _http;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
