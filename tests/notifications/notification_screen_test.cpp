@@ -3,11 +3,13 @@
 // pictures show only for https addresses that load.
 #include "screen_fixture.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QToolButton>
 
+#include "dashboard_screen.h"
 #include "screens/notification_cards.h"
 #include "screens/notification_screen.h"
 #include "util/date_time.h"
@@ -134,6 +136,23 @@ TEST_F(NotificationScreenTest, PicturesShowOnlyForHttpsAndAFailureLeavesNoGap) {
     EXPECT_GT(height("1"), height("3"));
     ASSERT_TRUE(waitUntil([&] { return height("1") == height("3"); }));
     s->grab();  // paints every card without a crash
+}
+
+TEST_F(NotificationScreenTest, TheBellShowsTheCountAndOpensTheInbox) {
+    identity.user = cloud::CloudUser{"u1", QString("a@b.co")};
+    putRecord("1", record("1", false));
+    putRecord("2", record("2", false));
+    auto* dashboard = new DashboardScreen(*context);
+    nav->setInitialScreen(dashboard);
+    context->refreshUnreadCount();
+    QLabel* badge = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (badge = window->findChild<QLabel*>("bellBadge")) != nullptr; }));
+    EXPECT_EQ(badge->text(), "2");
+    auto* bell = window->findChild<QToolButton*>("notificationBell");
+    ASSERT_NE(bell, nullptr);
+    bell->click();
+    ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::NotificationScreen>() != nullptr; }));
+    EXPECT_EQ(nav->topAs<screens::NotificationScreen>()->model()->rowCount(), 2);
 }
 
 TEST(CardTexts, TimeFormatAndCardFields) {
