@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "dashboard_screen.h"
+#include "quorvane_app.h"
 #include "screens/notification_cards.h"
 #include "screens/notification_screen.h"
 #include "util/date_time.h"
@@ -153,6 +154,14 @@ TEST_F(NotificationScreenTest, TheBellShowsTheCountAndOpensTheInbox) {
     bell->click();
     ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::NotificationScreen>() != nullptr; }));
     EXPECT_EQ(nav->topAs<screens::NotificationScreen>()->model()->rowCount(), 2);
+}
+
+TEST_F(NotificationScreenTest, StartUpFillsTheInboxFromTheHistory) {
+    documents.put("broadcast_notifications/b1", {{"status", text("sent")}, {"title", text("Hello")},
+                                                 {"createdAt", stamp("2025-03-05T03:37:00Z")}});
+    await(initializeNotificationsSafely(StartupSteps::application(*context).initializeNotifications));
+    EXPECT_EQ(unread.value(), 1);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "NotificationService initialized successfully"), logged.end());
 }
 
 TEST(CardTexts, TimeFormatAndCardFields) {
