@@ -51,8 +51,9 @@ protected:
     }
 
     void TearDown() override {
-        inbox.reset();
+        // Writes still under way finish (and resume the inbox's operations) before it goes.
         if (engine) await(task(engine->closeAll()));
+        inbox.reset();
         log::setSink({});
     }
 
