@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "services/company_service.h"
 #include "services/invoice_service.h"
+#include "services/notification_inbox.h"
 #include "services/product_service.h"
 #include "services/stock_service.h"
 #include "util/log.h"
@@ -48,7 +49,9 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
       _stock(std::make_unique<StockService>(_store->nestra())),
       _products(std::make_unique<ProductService>(_store->nestra(), *_stock)),
       _companies(std::make_unique<CompanyService>(_store->nestra())),
-      _invoices(std::make_unique<InvoiceService>(_store->nestra(), InvoiceStock::of(*_stock))) {
+      _invoices(std::make_unique<InvoiceService>(_store->nestra(), InvoiceStock::of(*_stock))),
+      _notifications(std::make_unique<NotificationInbox>(_store->nestra(), *_preferences, _cloud->firestore(),
+                                                         _cloud->messaging(), [this] { return signedInUid(); })) {
     identity = _cloudIdentity.get();
     documents = _cloudDocuments.get();
 }

@@ -45,6 +45,7 @@ class Screen;
 struct CompanyModel;
 class CompanyService;
 class InvoiceService;
+class NotificationInbox;
 class ProductService;
 class StockService;
 
@@ -116,6 +117,8 @@ public:
     ProductService& products() { return *_products; }
     CompanyService& companies() { return *_companies; }
     InvoiceService& invoices() { return *_invoices; }
+    // The device's notification inbox (records, unread count, broadcast history copy).
+    NotificationInbox& notifications() { return *_notifications; }
 
     // The signed-in user's id, or none.
     std::optional<QString> signedInUid() const;
@@ -140,6 +143,8 @@ public:
     std::function<ui::Screen*()> backupScreen;
     std::function<ui::Screen*()> ewayBillScreen;
     std::function<ui::Screen*()> adminPanelScreen;
+    // The e-way bill feature switch, opened from the admin panel.
+    std::function<ui::Screen*()> ewayBillAdminScreen;
     // Whether the e-way bill feature is on for the signed-in user.
     std::function<QCoro::Task<bool>()> canUseEwayBill;
     // Stops the LAN server and disconnects the LAN client (logout).
@@ -158,6 +163,7 @@ private:
     std::unique_ptr<ProductService> _products;
     std::unique_ptr<CompanyService> _companies;
     std::unique_ptr<InvoiceService> _invoices;
+    std::unique_ptr<NotificationInbox> _notifications;
 };
 
 }  // namespace quorvane

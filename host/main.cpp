@@ -1,10 +1,12 @@
 // The Quorvane program: opens the main window and runs the application in it. Exits with 0 when
 // the window is closed and with 1 when the window or the application cannot start (for example
 // when the config file cannot be read or another copy already holds the data files).
+#include "admin/admin_panel_screen.h"
 #include "app_context.h"
 #include "cloud/config.h"
 #include "cloud/credential_store.h"
 #include "host_window.h"
+#include "notification_service.h"
 #include "platform/image_picker.h"
 #include "platform/image_picker_limits.h"
 #include "platform/printing.h"
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
     context->printing = &printing;
     context->unreadCount = &unreadCount;
     context->homeScreen = quorvane::screens::homeScreenEntry(*context);
+    quorvane::NotificationService::install(*context);
+    context->adminPanelScreen = [&context]() -> quorvane::ui::Screen* {
+        return new quorvane::admin::AdminPanelScreen(*context);
+    };
 
     quorvane::host::HostWindow window;
     QTimer::singleShot(0, &app, [&] { start(*context, window); });
