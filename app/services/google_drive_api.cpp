@@ -23,15 +23,35 @@ QString encodeQuery(const QList<QPair<QString, QString>>& items) {
     return out;
 }
 
+// The coroutines below pass their query items as plain arguments: GCC 12 cannot hold an
+// initializer list's array in a coroutine frame.
 QUrl urlOf(const QString& base, const QString& path, const QList<QPair<QString, QString>>& query) {
     QUrl url(base + path);
     if (!query.isEmpty()) url.setQuery(encodeQuery(query), QUrl::StrictMode);
     return url;
 }
 
+QUrl urlOf(const QString& base, const QString& path, const char* name, const QString& value) {
+    return urlOf(base, path, QList<QPair<QString, QString>>{{QString::fromUtf8(name), value}});
+}
+
+QUrl uploadUrl(const QString& base, const QString& fields) {
+    return urlOf(base, QString::fromUtf8("/upload/drive/v3/files"),
+                 {{QString::fromUtf8("uploadType"), QString::fromUtf8("multipart")}, {QString::fromUtf8("fields"), fields}});
+}
+
+QUrl listUrl(const QString& base, const DriveListRequest& request) {
+    QList<QPair<QString, QString>> query{{QString::fromUtf8("q"), request.query},
+                                         {QString::fromUtf8("spaces"), QString::fromUtf8("drive")},
+                                         {QString::fromUtf8("pageSize"), QString::number(request.pageSize)},
+                                         {QString::fromUtf8("fields"), request.fields}};
+    if (!request.orderBy.isEmpty()) query.append({QString::fromUtf8("orderBy"), request.orderBy});
+    return urlOf(base, QString::fromUtf8("/drive/v3/files"), query);
+}
+
 void throwIfRefused(const cloud::HttpResponse& response) {
     if (response.status / 100 == 2) return;
-    const cloud::ServiceFailure failure = cloud::failureFromResponse(response, QStringLiteral("Google Drive"));
+    const cloud::ServiceFailure failure = cloud::failureFromResponse(response, QString::fromUtf8("Google Drive"));
     throw HttpError(failure.message.toStdString());
 }
 
@@ -59,12 +79,26 @@ DriveFile fileOf(const Json& j) {
     return f;
 }
 
+// Header lists are made outside the coroutines: GCC 12 cannot put string-literal arrays in a
+// coroutine's braced initialisers.
+cloud::HttpHeaders acceptJson() { return {{QByteArray("Accept"), QByteArray("application/json")}}; }
+
+cloud::HttpHeaders sendJson() {
+    return {{QByteArray("Content-Type"), QByteArray("application/json; charset=UTF-8")},
+            {QByteArray("Accept"), QByteArray("application/json")}};
+}
+
+cloud::HttpHeaders sendMultipart(const QByteArray& boundary) {
+    return {{QByteArray("Content-Type"), "multipart/related; boundary=" + boundary},
+            {QByteArray("Accept"), QByteArray("application/json")}};
+}
+
 }  // namespace
 
 QString driveQueryLiteral(const QString& text) {
     QString out = text;
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    out.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    out.replace(QLatin1Char('\\'), QString::fromUtf8("\\\\"));
+    out.replace(QLatin1Char('\''), QString::fromUtf8("\\'"));
     return out;
 }
 
@@ -72,13 +106,7 @@ DriveApi::DriveApi(std::shared_ptr<DriveHttpClient> client, QString baseUrl)
     : _base(std::move(baseUrl)), _client(std::move(client)) {}
 
 QCoro::Task<QList<DriveFile>> DriveApi::list(DriveListRequest request) {
-    QList<QPair<QString, QString>> query{{QStringLiteral("q"), request.query},
-                                         {QStringLiteral("spaces"), QStringLiteral("drive")},
-                                         {QStringLiteral("pageSize"), QString::number(request.pageSize)},
-                                         {QStringLiteral("fields"), request.fields}};
-    if (!request.orderBy.isEmpty()) query.append({QStringLiteral("orderBy"), request.orderBy});
-    const cloud::HttpResponse response =
-        co_await _client->send("GET", urlOf(_base, QStringLiteral("/drive/v3/files"), query), {{"Accept", "application/json"}});
+    const cloud::HttpResponse response = co_await _client->send("GET", listUrl(_base, request), acceptJson());
     const Json body = parseReply(response);
     QList<DriveFile> files;
     const auto it = body.find("files");
@@ -90,8 +118,8 @@ QCoro::Task<QList<DriveFile>> DriveApi::list(DriveListRequest request) {
 
 QCoro::Task<DriveFile> DriveApi::create(Json metadata, QString fields) {
     const cloud::HttpResponse response = co_await _client->send(
-        "POST", urlOf(_base, QStringLiteral("/drive/v3/files"), {{QStringLiteral("fields"), fields}}),
-        {{"Content-Type", "application/json; charset=UTF-8"}, {"Accept", "application/json"}}, cloud::toBytes(metadata));
+        "POST", urlOf(_base, QString::fromUtf8("/drive/v3/files"), "fields", fields),
+        sendJson(), cloud::toBytes(metadata));
     co_return fileOf(parseReply(response));
 }
 
@@ -111,9 +139,8 @@ QCoro::Task<DriveFile> DriveApi::upload(Json metadata, QByteArray content, QByte
     body += "\r\n--" + boundary + "--\r\n";
     const cloud::HttpResponse response = co_await _client->send(
         "POST",
-        urlOf(_base, QStringLiteral("/upload/drive/v3/files"),
-              {{QStringLiteral("uploadType"), QStringLiteral("multipart")}, {QStringLiteral("fields"), fields}}),
-        {{"Content-Type", "multipart/related; boundary=" + boundary}, {"Accept", "application/json"}}, body,
+        uploadUrl(_base, fields),
+        sendMultipart(boundary), body,
         cloud::HttpExchange::Transfer);
     co_return fileOf(parseReply(response));
 }
@@ -121,7 +148,7 @@ QCoro::Task<DriveFile> DriveApi::upload(Json metadata, QByteArray content, QByte
 QCoro::Task<QByteArray> DriveApi::download(QString fileId) {
     const QString path = "/drive/v3/files/" + QString::fromLatin1(QUrl::toPercentEncoding(fileId));
     const cloud::HttpResponse response = co_await _client->send(
-        "GET", urlOf(_base, path, {{QStringLiteral("alt"), QStringLiteral("media")}}), {}, {},
+        "GET", urlOf(_base, path, "alt", QString::fromUtf8("media")), {}, {},
         cloud::HttpExchange::Transfer);
     throwIfRefused(response);
     co_return response.body;
@@ -129,8 +156,8 @@ QCoro::Task<QByteArray> DriveApi::download(QString fileId) {
 
 QCoro::Task<Json> DriveApi::about(QString fields) {
     const cloud::HttpResponse response = co_await _client->send(
-        "GET", urlOf(_base, QStringLiteral("/drive/v3/about"), {{QStringLiteral("fields"), fields}}),
-        {{"Accept", "application/json"}});
+        "GET", urlOf(_base, QString::fromUtf8("/drive/v3/about"), "fields", fields),
+        acceptJson());
     co_return parseReply(response);
 }
 

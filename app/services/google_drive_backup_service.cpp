@@ -74,6 +74,42 @@ Value tagged(const char* type, const char* field, std::string text) {
     return Value(std::move(map));
 }
 
+// Drive metadata is made outside the coroutines: GCC 12 cannot hold an initializer list's array
+// in a coroutine frame.
+cloud::Json folderMetadata(const QString& name, const QString& parentId) {
+    cloud::Json metadata = cloud::Json::object();
+    metadata["name"] = name.toStdString();
+    metadata["mimeType"] = kFolderMime;
+    if (!parentId.isEmpty()) metadata["parents"] = cloud::Json::array({parentId.toStdString()});
+    return metadata;
+}
+
+cloud::Json backupMetadata(const QString& name, const std::string& uid, const QString& folder) {
+    cloud::Json metadata = cloud::Json::object();
+    metadata["name"] = name.toStdString();
+    metadata["description"] = "Quorvane manual backup - " + uid;
+    metadata["mimeType"] = kZipMime;
+    metadata["parents"] = cloud::Json::array({folder.toStdString()});
+    metadata["appProperties"] = {{"quorvane_backup", "true"}, {"backup_version", "1"}, {"uid", uid}};
+    return metadata;
+}
+
+DriveListRequest folderQuery(const QString& name, const QString& parentId) {
+    const QString parent = parentId.isEmpty() ? QString::fromUtf8("'root' in parents")
+                                              : "'" + driveQueryLiteral(parentId) + "' in parents";
+    return {"name = '" + driveQueryLiteral(name) + "' and mimeType = '" + kFolderMime + "' and trashed = false and " +
+                parent,
+            {}, 10, QString::fromUtf8("files(id,name,mimeType)")};
+}
+
+DriveListRequest latestQuery(const QString& folder, const std::string& uid) {
+    // Only this user's backups: a Drive shared between two accounts must never restore the other's.
+    return {"'" + driveQueryLiteral(folder) + "' in parents and trashed = false and mimeType = '" + kZipMime +
+                "' and appProperties has { key='uid' and value='" + driveQueryLiteral(QString::fromStdString(uid)) +
+                "' }",
+            QString::fromUtf8("createdTime desc"), 1, QString::fromUtf8("files(id,name,createdTime,size,modifiedTime)")};
+}
+
 std::string companyListKey(const std::string& uid) { return "companiesList_" + uid; }
 
 bool ownedBy(const Value& record, const std::string& uid) {
@@ -185,7 +221,7 @@ Value GoogleDriveBackupService::denormalize(const Value& value) {
         const std::string& text = value["base64"].asString();
         const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
                                                             QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded) return Value(Value::Bytes(decoded->begin(), decoded->end()));
+        if (decoded) return Value(Value::Bytes(decoded.decoded.begin(), decoded.decoded.end()));
     }
     if (type.isString() && type.asString() == "datetime" && value["value"].isString()) {
         const std::string& text = value["value"].asString();
@@ -271,24 +307,16 @@ QCoro::Task<DriveApi> GoogleDriveBackupService::_driveApi() {
 }
 
 QCoro::Task<QString> GoogleDriveBackupService::_getOrCreateFolder(DriveApi& api, QString name, QString parentId) {
-    const QString parent = parentId.isEmpty() ? QStringLiteral("'root' in parents")
-                                              : "'" + driveQueryLiteral(parentId) + "' in parents";
-    const QList<DriveFile> found = co_await api.list(
-        {"name = '" + driveQueryLiteral(name) + "' and mimeType = '" + kFolderMime + "' and trashed = false and " + parent,
-         {}, 10, QStringLiteral("files(id,name,mimeType)")});
+    const QList<DriveFile> found = co_await api.list(folderQuery(name, parentId));
     if (!found.isEmpty() && !found.first().id.isEmpty()) co_return found.first().id;
-    cloud::Json metadata = cloud::Json::object();
-    metadata["name"] = name.toStdString();
-    metadata["mimeType"] = kFolderMime;
-    if (!parentId.isEmpty()) metadata["parents"] = cloud::Json::array({parentId.toStdString()});
-    const DriveFile created = co_await api.create(metadata, QStringLiteral("id,name,mimeType"));
+    const DriveFile created = co_await api.create(folderMetadata(name, parentId), QString::fromUtf8("id,name,mimeType"));
     if (created.id.isEmpty()) throw AppError("Unable to create Google Drive folder: " + name.toStdString());
     co_return created.id;
 }
 
 QCoro::Task<QString> GoogleDriveBackupService::_backupFolderId(DriveApi& api) {
-    const QString top = co_await _getOrCreateFolder(api, QStringLiteral("Quorvane"), {});
-    co_return co_await _getOrCreateFolder(api, QStringLiteral("Backups"), top);
+    const QString top = co_await _getOrCreateFolder(api, QString::fromUtf8("Quorvane"), {});
+    co_return co_await _getOrCreateFolder(api, QString::fromUtf8("Backups"), top);
 }
 
 QCoro::Task<QString> GoogleDriveBackupService::createAndUploadBackup() {
@@ -301,14 +329,9 @@ QCoro::Task<QString> GoogleDriveBackupService::createAndUploadBackup() {
     const int64_t now = clock::nowMicros();
     const QString name = backupFileName(now);
     const QString folder = co_await _backupFolderId(api);
-    cloud::Json metadata = cloud::Json::object();
-    metadata["name"] = name.toStdString();
-    metadata["description"] = "Quorvane manual backup - " + uid;
-    metadata["mimeType"] = kZipMime;
-    metadata["parents"] = cloud::Json::array({folder.toStdString()});
-    metadata["appProperties"] = {{"quorvane_backup", "true"}, {"backup_version", "1"}, {"uid", uid}};
+    const cloud::Json metadata = backupMetadata(name, uid, folder);
     const DriveFile file = co_await api.upload(metadata, QByteArray::fromStdString(zip), kZipMime,
-                                               QStringLiteral("id,name,createdTime,size"));
+                                               QString::fromUtf8("id,name,createdTime,size"));
     if (file.id.isEmpty()) throw AppError("Backup upload failed.");
     _preferences.setString(platform::prefs::lastBackupName, name);
     _preferences.setString(platform::prefs::lastBackupTime, QString::fromStdString(formatIsoLocal(now)));
@@ -339,18 +362,14 @@ QCoro::Task<std::optional<DriveFile>> GoogleDriveBackupService::getLatestBackup(
     const std::string uid = _uid();
     if (uid.empty()) throw StateError(kNotSignedIn);
     const QString folder = co_await _backupFolderId(api);
-    // Only this user's backups: a Drive shared between two accounts must never restore the other's.
-    const QList<DriveFile> files = co_await api.list(
-        {"'" + driveQueryLiteral(folder) + "' in parents and trashed = false and mimeType = '" + kZipMime +
-             "' and appProperties has { key='uid' and value='" + driveQueryLiteral(QString::fromStdString(uid)) + "' }",
-         QStringLiteral("createdTime desc"), 1, QStringLiteral("files(id,name,createdTime,size,modifiedTime)")});
+    const QList<DriveFile> files = co_await api.list(latestQuery(folder, uid));
     if (files.isEmpty()) co_return std::nullopt;
     co_return files.first();
 }
 
 QCoro::Task<std::optional<QString>> GoogleDriveBackupService::getConnectedAccountEmail() {
     DriveApi api = co_await _driveApi();
-    const cloud::Json about = co_await api.about(QStringLiteral("user(displayName,emailAddress)"));
+    const cloud::Json about = co_await api.about(QString::fromUtf8("user(displayName,emailAddress)"));
     const auto user = about.find("user");
     if (user == about.end() || !user->is_object()) co_return std::nullopt;
     if (auto email = cloud::stringAt(*user, "emailAddress"); email && !email->empty()) co_return cloud::qstr(*email);
@@ -407,18 +426,19 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(const std::string& u
     RestoreResult result;
 
     // Existing companies stay as stored; comparisons use their JSON form as a backup holds it.
+    // Existing companies stay as stored; comparisons use their JSON form as a backup holds it.
     Value::List list;
     const Value& stored = companies.get(listKey);
     if (stored.kind() == Value::Kind::List) list = stored.asList();
     std::set<std::string> ids;
     std::set<std::string> texts;
     for (const Value& entry : list) {
-        if (entry.isMap() && entry.asMap().contains("id")) ids.insert(textForm(entry["id"]));
+        if (entry.isMap() && entry.asMap().contains(std::string_view("id"))) ids.insert(textForm(entry["id"]));
         texts.insert(json::stringify(normalize(entry)));
     }
     for (Value& company : backup.companies) {
         const std::string text = json::stringify(normalize(company));
-        if (company.asMap().contains("id")) {
+        if (company.asMap().contains(std::string_view("id"))) {
             if (!ids.insert(textForm(company["id"])).second) continue;
         } else if (texts.contains(text)) {
             continue;

@@ -64,12 +64,45 @@ QByteArray formBody(const QList<QPair<QString, QString>>& fields) {
     return body;
 }
 
+// Made outside the coroutines: GCC 12 cannot put string-literal arrays in a coroutine's braced
+// initialisers.
+cloud::HttpHeaders formHeaders() {
+    return {{QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")},
+            {QByteArray("Accept"), QByteArray("application/json")}};
+}
+
+using Form = QList<QPair<QString, QString>>;
+
+// Request forms are made outside the coroutines (see formHeaders).
+Form codeExchangeForm(const QString& code, const cloud::OAuthClient& client, const QString& redirectUri,
+                      const QString& verifier) {
+    return {{QString::fromUtf8("code"), code},
+            {QString::fromUtf8("client_id"), client.clientId},
+            {QString::fromUtf8("client_secret"), client.clientSecret},
+            {QString::fromUtf8("redirect_uri"), redirectUri},
+            {QString::fromUtf8("grant_type"), QString::fromUtf8("authorization_code")},
+            {QString::fromUtf8("code_verifier"), verifier}};
+}
+
+Form refreshForm(const QString& refreshToken, const cloud::OAuthClient& client) {
+    return {{QString::fromUtf8("client_id"), client.clientId},
+            {QString::fromUtf8("client_secret"), client.clientSecret},
+            {QString::fromUtf8("refresh_token"), refreshToken},
+            {QString::fromUtf8("grant_type"), QString::fromUtf8("refresh_token")}};
+}
+
+QList<QString> secretsOf(const QString& a, const QString& b, const QString& c = {}) {
+    QList<QString> out{a, b};
+    if (!c.isEmpty()) out.append(c);
+    return out;
+}
+
 }  // namespace
 
 QCoro::Task<cloud::HttpResponse> DriveHttpClient::send(QByteArray method, QUrl url, cloud::HttpHeaders headers,
                                                        QByteArray body, cloud::HttpExchange exchange) {
     const QString token = co_await _service._accessToken();
-    headers.append({"Authorization", "Bearer " + token.toUtf8()});
+    headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});
     cloud::HttpResponse response = co_await _service._transport.send(std::move(method), std::move(url),
                                                                       std::move(headers), std::move(body), exchange);
     response.secrets.append(token);
@@ -126,15 +159,15 @@ QCoro::Task<std::optional<DriveCredentials>> GoogleDriveService::_signInWithBrow
     OAuthLoopbackListener listener(_options.loopbackPort, state);
     QUrl consent(_config.googleOAuthUrl());
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("client_id"), _config.googleDrive.clientId);
-    query.addQueryItem(QStringLiteral("redirect_uri"), listener.redirectUri());
-    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-    query.addQueryItem(QStringLiteral("scope"), QString::fromUtf8(kScopes));
-    query.addQueryItem(QStringLiteral("state"), state);
-    query.addQueryItem(QStringLiteral("code_challenge"), challenge);
-    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    query.addQueryItem(QStringLiteral("access_type"), QStringLiteral("offline"));
-    query.addQueryItem(QStringLiteral("prompt"), QStringLiteral("consent"));
+    query.addQueryItem(QString::fromUtf8("client_id"), _config.googleDrive.clientId);
+    query.addQueryItem(QString::fromUtf8("redirect_uri"), listener.redirectUri());
+    query.addQueryItem(QString::fromUtf8("response_type"), QString::fromUtf8("code"));
+    query.addQueryItem(QString::fromUtf8("scope"), QString::fromUtf8(kScopes));
+    query.addQueryItem(QString::fromUtf8("state"), state);
+    query.addQueryItem(QString::fromUtf8("code_challenge"), challenge);
+    query.addQueryItem(QString::fromUtf8("code_challenge_method"), QString::fromUtf8("S256"));
+    query.addQueryItem(QString::fromUtf8("access_type"), QString::fromUtf8("offline"));
+    query.addQueryItem(QString::fromUtf8("prompt"), QString::fromUtf8("consent"));
     // Percent-encode everything that is not unreserved, so that "+" and "/" of values survive.
     QString encoded;
     for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
@@ -147,14 +180,9 @@ QCoro::Task<std::optional<DriveCredentials>> GoogleDriveService::_signInWithBrow
     const std::optional<QString> code = co_await listener.waitForCode(_options.signInTimeoutMs);
     if (!code) co_return std::nullopt;
 
-    DriveCredentials credentials = co_await _tokenRequest(
-        {{QStringLiteral("code"), *code},
-         {QStringLiteral("client_id"), _config.googleDrive.clientId},
-         {QStringLiteral("client_secret"), _config.googleDrive.clientSecret},
-         {QStringLiteral("redirect_uri"), listener.redirectUri()},
-         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-         {QStringLiteral("code_verifier"), verifier}},
-        {*code, _config.googleDrive.clientSecret, verifier}, {});
+    DriveCredentials credentials =
+        co_await _tokenRequest(codeExchangeForm(*code, _config.googleDrive, listener.redirectUri(), verifier),
+                               secretsOf(*code, _config.googleDrive.clientSecret, verifier), QString());
     co_await _store(credentials);
     co_return credentials;
 }
@@ -163,7 +191,7 @@ QCoro::Task<DriveCredentials> GoogleDriveService::_tokenRequest(QList<QPair<QStr
                                                                 QList<QString> secrets, QString keepRefreshToken) {
     const QUrl url(_config.googleTokenUrl());
     cloud::HttpResponse response = co_await _transport.send(
-        "POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+        "POST", url, formHeaders(),
         formBody(form));
     response.secrets.append(secrets);
     Json body;
@@ -174,7 +202,7 @@ QCoro::Task<DriveCredentials> GoogleDriveService::_tokenRequest(QList<QPair<QStr
         body = nullptr;
     }
     if (response.status / 100 != 2 || !body.is_object()) {
-        QString why = QStringLiteral("the Google token endpoint refused the request (HTTP %1)").arg(response.status);
+        QString why = QString::fromUtf8("the Google token endpoint refused the request (HTTP %1)").arg(response.status);
         if (body.is_object()) {
             const QString error = cloud::qstr(cloud::stringAt(body, "error").value_or(""));
             const QString description = cloud::qstr(cloud::stringAt(body, "error_description").value_or(""));
@@ -227,12 +255,9 @@ QCoro::Task<QString> GoogleDriveService::_accessToken() {
     const bool expired = stored->accessToken.isEmpty() ||
                          (stored->expiresAtMs != 0 && stored->expiresAtMs <= nowMs() + kRenewMarginMs);
     if (!expired) co_return stored->accessToken;
-    DriveCredentials renewed = co_await _tokenRequest(
-        {{QStringLiteral("client_id"), _config.googleDrive.clientId},
-         {QStringLiteral("client_secret"), _config.googleDrive.clientSecret},
-         {QStringLiteral("refresh_token"), stored->refreshToken},
-         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}},
-        {stored->refreshToken, _config.googleDrive.clientSecret}, stored->refreshToken);
+    DriveCredentials renewed =
+        co_await _tokenRequest(refreshForm(stored->refreshToken, _config.googleDrive),
+                               secretsOf(stored->refreshToken, _config.googleDrive.clientSecret), stored->refreshToken);
     if (renewed.idToken.isEmpty()) renewed.idToken = stored->idToken;
     co_await _store(renewed);
     co_return renewed.accessToken;

@@ -78,13 +78,13 @@ void OAuthLoopbackListener::onReadable(QTcpSocket* socket) {
         return;
     }
     const QUrlQuery query(QUrl::fromEncoded(requestLine[1]).query(QUrl::FullyEncoded));
-    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    const QString state = query.queryItemValue(QString::fromUtf8("state"), QUrl::FullyDecoded);
     if (state.isEmpty() || state != _expectedState) {
         answer(socket, 400, "This sign-in response does not belong to the running sign-in.");
         return;
     }
-    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-    if (query.hasQueryItem(QStringLiteral("error")) || code.isEmpty()) {
+    const QString code = query.queryItemValue(QString::fromUtf8("code"), QUrl::FullyDecoded);
+    if (query.hasQueryItem(QString::fromUtf8("error")) || code.isEmpty()) {
         answer(socket, 200, "Google Drive sign-in was not completed. You can close this window.");
     } else {
         _code = code;
