@@ -124,11 +124,12 @@ bool GoogleDriveService::isConfigured() const {
 }
 
 QCoro::Task<std::optional<DriveCredentials>> GoogleDriveService::_stored() {
-    if (_cached) co_return _cached;
+    // Returned as copies: GCC 12 moves from a member named in co_return.
+    if (_cached) co_return std::optional<DriveCredentials>(_cached);
     const std::optional<QString> text = co_await _credentials->read(kCredentialKey);
     if (!text || text->isEmpty()) co_return std::nullopt;
     _cached = fromText(*text);
-    co_return _cached;
+    co_return std::optional<DriveCredentials>(_cached);
 }
 
 QCoro::Task<void> GoogleDriveService::_store(DriveCredentials credentials) {
@@ -138,7 +139,8 @@ QCoro::Task<void> GoogleDriveService::_store(DriveCredentials credentials) {
 
 QCoro::Task<std::optional<DriveCredentials>> GoogleDriveService::connect() {
     try {
-        if (auto stored = co_await _stored(); stored && usable(*stored)) co_return stored;
+        std::optional<DriveCredentials> stored = co_await _stored();
+        if (stored && usable(*stored)) co_return stored;
         co_return co_await _signInWithBrowser();
     } catch (const std::exception& e) {
         throw AppError(std::string("Google Drive connection failed: ") + e.what());

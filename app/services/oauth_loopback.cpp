@@ -26,6 +26,7 @@ OAuthLoopbackListener::OAuthLoopbackListener(quint16 port, QString expectedState
         throw AppError("Unable to listen for the sign-in redirect on 127.0.0.1:" + std::to_string(port) + ": " +
                        _server.errorString().toStdString());
     }
+    _port = _server.serverPort();
     connect(&_server, &QTcpServer::newConnection, this, &OAuthLoopbackListener::onNewConnection);
 }
 
@@ -46,7 +47,7 @@ QCoro::Task<std::optional<QString>> OAuthLoopbackListener::waitForCode(int timeo
     if (!_done) co_await qCoro(this, &OAuthLoopbackListener::finished, std::chrono::milliseconds(timeoutMs));
     _done = true;  // a redirect after the time-out is refused
     _server.close();
-    co_return _code;
+    co_return std::optional<QString>(_code);  // a copy: GCC 12 moves from a member named in co_return
 }
 
 void OAuthLoopbackListener::onNewConnection() {
@@ -100,6 +101,11 @@ void OAuthLoopbackListener::answer(QTcpSocket* socket, int status, const QByteAr
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
     reply += "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n";
     reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // The answered socket outlives the listener until the browser has the whole page.
+    _buffers.remove(socket);
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->write(reply);
     socket->disconnectFromHost();
 }

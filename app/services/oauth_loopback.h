@@ -26,7 +26,7 @@ public:
     OAuthLoopbackListener(quint16 port, QString expectedState);
     ~OAuthLoopbackListener() override;
 
-    quint16 port() const { return _server.serverPort(); }
+    quint16 port() const { return _port; }
     // "http://127.0.0.1:<port>", the redirect address to send with the consent request.
     QString redirectUri() const;
 
@@ -43,6 +43,7 @@ private:
     void answer(QTcpSocket* socket, int status, const QByteArray& text);
 
     QTcpServer _server;
+    quint16 _port = 0;  // kept: the server forgets it once closed
     QString _expectedState;
     QHash<QTcpSocket*, QByteArray> _buffers;
     bool _done = false;
