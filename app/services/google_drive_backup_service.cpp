@@ -34,23 +34,38 @@ constexpr const char* kTypeKey = "__quorvane_type";
 constexpr const char* kFolderMime = "application/vnd.google-apps.folder";
 constexpr const char* kZipMime = "application/zip";
 
-// Runs CPU-bound work that shares no state on the thread pool and awaits its result (or its
-// exception) from the event loop.
+// Starts CPU-bound work that shares no state on the thread pool; the caller awaits the future
+// from the event loop (its result, or its exception rethrown). A plain function, not a
+// coroutine: GCC 12 mishandles init-captures inside coroutine frames.
 template <class F>
-auto onWorker(F work) -> QCoro::Task<decltype(work())> {
+auto onWorker(F work) -> QFuture<decltype(work())> {
     using R = decltype(work());
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    auto job = std::make_shared<F>(std::move(work));
+    QThreadPool::globalInstance()->start([promise, job] {
         try {
-            promise->addResult(work());
+            promise->addResult((*job)());
         } catch (...) {
             promise->setException(std::current_exception());
         }
         promise->finish();
     });
-    co_return co_await future;
+    return future;
+}
+
+// The worker jobs are made here, outside the coroutines: GCC 12 destroys a lambda temporary of
+// a coroutine twice.
+QFuture<std::string> startEncoding(std::shared_ptr<const Value::Map> raw, std::time_t stamp) {
+    return onWorker([raw, stamp] { return GoogleDriveBackupService::encodeBackup(*raw, stamp); });
+}
+
+QFuture<CheckedBackup> startDecoding(QByteArray zip, std::string uid, BackupLimits limits) {
+    return onWorker([zip, uid, limits] {
+        return GoogleDriveBackupService::decodeBackup(
+            std::string_view(zip.constData(), static_cast<size_t>(zip.size())), uid, limits);
+    });
 }
 
 std::string base64(const uint8_t* data, size_t size) {
@@ -322,9 +337,10 @@ QCoro::Task<QString> GoogleDriveBackupService::_backupFolderId(DriveApi& api) {
 QCoro::Task<QString> GoogleDriveBackupService::createAndUploadBackup() {
     DriveApi api = co_await _driveApi();
     const std::string uid = _uid();
-    Value::Map raw = collectRaw(uid, clock::nowMicros());
+    const auto raw = std::make_shared<const Value::Map>(collectRaw(uid, clock::nowMicros()));
     const std::time_t stamp = static_cast<std::time_t>(clock::nowMicros() / 1'000'000);
-    const std::string zip = co_await onWorker([raw = std::move(raw), stamp] { return encodeBackup(raw, stamp); });
+    QFuture<std::string> encoding = startEncoding(raw, stamp);
+    const std::string zip = co_await encoding;
 
     const int64_t now = clock::nowMicros();
     const QString name = backupFileName(now);
@@ -385,15 +401,31 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::restoreBackup(QString fileI
     DriveApi api = co_await _driveApi();
     const QByteArray zip = co_await api.download(fileId);
     if (zip.isEmpty()) throw AppError("Unable to download backup file.");
-    const BackupLimits limits = _limits;
-    CheckedBackup backup = co_await onWorker([zip, uid, limits] {
-        return decodeBackup(std::string_view(zip.constData(), static_cast<size_t>(zip.size())), uid, limits);
-    });
+    QFuture<CheckedBackup> decoding = startDecoding(zip, uid, _limits);
+    CheckedBackup backup = co_await decoding;
     // The boxes may have been closed while the backup was read; the writes below raise then.
-    co_return merge ? co_await _merge(uid, std::move(backup)) : co_await _replace(uid, std::move(backup));
+    // Whether or not the writes all succeed, once one was made the positions have moved.
+    bool wrote = false;
+    RestoreResult result;
+    std::exception_ptr failure;
+    try {
+        if (merge) {
+            result = co_await _merge(uid, std::move(backup), wrote);
+        } else {
+            result = co_await _replace(uid, std::move(backup), wrote);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (wrote) {
+        ++_restoreCount;
+        emit restored();
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
 }
 
-QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(const std::string& uid, CheckedBackup backup) {
+QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, CheckedBackup backup, bool& wrote) {
     nestra::Box& invoices = _engine.box("invoicesBox");
     nestra::Box& companies = _engine.box("companyBox");
     std::vector<nestra::StoreKey> oldKeys;
@@ -406,20 +438,14 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(const std::string&
     const RestoreResult result{static_cast<int>(backup.companies.size()), static_cast<int>(added.size())};
 
     // Added first, removed last: whatever fails in between, every record is still stored once.
-    struct Announce {
-        GoogleDriveBackupService* self;
-        ~Announce() {
-            ++self->_restoreCount;
-            emit self->restored();
-        }
-    } announce{this};
+    wrote = true;
     if (!added.empty()) co_await invoices.putAll(std::move(added));
     co_await companies.put(companyListKey(uid), Value(std::move(backup.companies)));
     if (!oldKeys.empty()) co_await invoices.deleteAll(std::move(oldKeys));
     co_return result;
 }
 
-QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(const std::string& uid, CheckedBackup backup) {
+QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, CheckedBackup backup, bool& wrote) {
     nestra::Box& invoices = _engine.box("invoicesBox");
     nestra::Box& companies = _engine.box("companyBox");
     const std::string listKey = companyListKey(uid);
@@ -466,13 +492,7 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(const std::string& u
     }
     result.invoices = static_cast<int>(added.size());
 
-    struct Announce {
-        GoogleDriveBackupService* self;
-        ~Announce() {
-            ++self->_restoreCount;
-            emit self->restored();
-        }
-    } announce{this};
+    wrote = true;
     co_await companies.put(listKey, Value(std::move(list)));
     if (!added.empty()) co_await invoices.putAll(std::move(added));
     co_return result;

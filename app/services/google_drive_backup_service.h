@@ -116,8 +116,9 @@ private:
     QCoro::Task<DriveApi> _driveApi();
     QCoro::Task<QString> _backupFolderId(DriveApi& api);
     QCoro::Task<QString> _getOrCreateFolder(DriveApi& api, QString name, QString parentId);
-    QCoro::Task<RestoreResult> _replace(const std::string& uid, CheckedBackup backup);
-    QCoro::Task<RestoreResult> _merge(const std::string& uid, CheckedBackup backup);
+    // Each sets `wrote` before its first write.
+    QCoro::Task<RestoreResult> _replace(std::string uid, CheckedBackup backup, bool& wrote);
+    QCoro::Task<RestoreResult> _merge(std::string uid, CheckedBackup backup, bool& wrote);
 
     nestra::Nestra& _engine;
     GoogleDriveService& _drive;
