@@ -337,10 +337,7 @@ QCoro::Task<QString> GoogleDriveBackupService::_backupFolderId(DriveApi& api) {
 QCoro::Task<QString> GoogleDriveBackupService::createAndUploadBackup() {
     DriveApi api = co_await _driveApi();
     const std::string uid = _uid();
-    const auto raw = std::make_shared<const Value::Map>(collectRaw(uid, clock::nowMicros()));
-    const std::time_t stamp = static_cast<std::time_t>(clock::nowMicros() / 1'000'000);
-    QFuture<std::string> encoding = startEncoding(raw, stamp);
-    const std::string zip = co_await encoding;
+    const std::string zip = co_await buildBackupZip();
 
     const int64_t now = clock::nowMicros();
     const QString name = backupFileName(now);
@@ -352,6 +349,13 @@ QCoro::Task<QString> GoogleDriveBackupService::createAndUploadBackup() {
     _preferences.setString(platform::prefs::lastBackupName, name);
     _preferences.setString(platform::prefs::lastBackupTime, QString::fromStdString(formatIsoLocal(now)));
     co_return name;
+}
+
+QCoro::Task<std::string> GoogleDriveBackupService::buildBackupZip() {
+    const auto raw = std::make_shared<const Value::Map>(collectRaw(_uid(), clock::nowMicros()));
+    const std::time_t stamp = static_cast<std::time_t>(clock::nowMicros() / 1'000'000);
+    QFuture<std::string> encoding = startEncoding(raw, stamp);
+    co_return co_await encoding;
 }
 
 QCoro::Task<std::optional<BackupInfo>> GoogleDriveBackupService::getLastBackupInfo() {
@@ -401,6 +405,12 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::restoreBackup(QString fileI
     DriveApi api = co_await _driveApi();
     const QByteArray zip = co_await api.download(fileId);
     if (zip.isEmpty()) throw AppError("Unable to download backup file.");
+    co_return co_await restoreDownloaded(zip, merge);
+}
+
+QCoro::Task<RestoreResult> GoogleDriveBackupService::restoreDownloaded(QByteArray zip, bool merge) {
+    const std::string uid = _uid();
+    if (uid.empty()) throw StateError(kNotSignedIn);
     QFuture<CheckedBackup> decoding = startDecoding(zip, uid, _limits);
     CheckedBackup backup = co_await decoding;
     // The boxes may have been closed while the backup was read; the writes below raise then.

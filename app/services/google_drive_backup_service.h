@@ -90,6 +90,12 @@ public:
     QCoro::Task<std::optional<QString>> getConnectedAccountEmail();
     QCoro::Task<RestoreResult> restoreBackup(QString fileId, bool merge);
 
+    // The two halves that do not speak to Drive: the zip of the signed-in user's data (read on
+    // the event loop, encoded and compressed on a worker), and the restore of a downloaded zip
+    // (unpacked and checked on a worker, written on the event loop).
+    QCoro::Task<std::string> buildBackupZip();
+    QCoro::Task<RestoreResult> restoreDownloaded(QByteArray zip, bool merge);
+
     // How many restores have written to "invoicesBox" since start; a screen that holds positions
     // compares it with the count it read them at.
     uint64_t restoreCount() const { return _restoreCount; }
