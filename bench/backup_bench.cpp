@@ -78,7 +78,10 @@ Value invoice(int i) {
     m.set("updatedAt", Value("2025-03-05T09:07:03.000"));
     m.set("invoiceNo", Value(std::to_string(i + 1)));
     m.set("date", Value("05/03/2025"));
-    m.set("customerName", Value("Customer " + std::to_string(i) + "\nPune\n98765 43210"));
+    std::string customer = "Customer ";
+    customer += std::to_string(i);
+    customer += "\nPune\n98765 43210";
+    m.set("customerName", Value(std::move(customer)));
     m.set("grandTotal", Value("706.20"));
     m.set("type", Value("TAX INVOICE"));
     m.set("companyName", Value("Sharma & Sons Traders 0"));
@@ -92,6 +95,13 @@ Value invoice(int i) {
     m.set("billingStatus", Value("final"));
     m.set("stockApplied", Value(true));
     return Value(std::move(m));
+}
+
+std::vector<std::pair<nestra::StoreKey, Value>> invoiceEntries() {
+    std::vector<std::pair<nestra::StoreKey, Value>> entries;
+    entries.reserve(kInvoices);
+    for (int i = 0; i < kInvoices; ++i) entries.emplace_back(nestra::StoreKey(int64_t{i}), invoice(i));
+    return entries;
 }
 
 // The engine, the two boxes and the backup service over a temporary folder, with the user's
@@ -113,9 +123,7 @@ struct Store {
             Value::List companies;
             for (int i = 0; i < 3; ++i) companies.push_back(company(i));
             co_await engine->box("companyBox").put("companiesList_u1", Value(std::move(companies)));
-            std::vector<std::pair<nestra::StoreKey, Value>> entries;
-            for (int i = 0; i < kInvoices; ++i) entries.emplace_back(nestra::StoreKey(int64_t{i}), invoice(i));
-            co_await invoices->putAll(std::move(entries));
+            co_await invoices->putAll(invoiceEntries());
         });
         preferences = std::make_unique<quorvane::platform::Preferences>(dir.filePath("preferences.json"));
         drive = std::make_unique<quorvane::GoogleDriveService>(quorvane::cloud::Config(),
@@ -153,9 +161,12 @@ struct Store {
     }
 };
 
+// Made on first use and ended by main while the application object still exists.
+std::unique_ptr<Store> theStore;
+
 Store& store() {
-    static Store s;
-    return s;
+    if (!theStore) theStore = std::make_unique<Store>();
+    return *theStore;
 }
 
 const std::string& documentJson() {
@@ -228,5 +239,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    theStore.reset();
     return 0;
 }

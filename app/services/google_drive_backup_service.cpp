@@ -152,6 +152,10 @@ Value::List mapsOf(const Value& doc, const char* key) {
     return out;
 }
 
+// Records written per box write in a restore: each write is awaited, so the window gets to run
+// between batches however large the backup is.
+constexpr size_t kWriteBatch = 500;
+
 // The integer key that Box::add would give next (one past the largest integer key).
 int64_t nextIntegerKey(const nestra::Box& box) {
     int64_t next = 0;
@@ -223,14 +227,29 @@ Value GoogleDriveBackupService::normalize(const Value& value) {
     return Value(value.toString());
 }
 
-Value GoogleDriveBackupService::denormalize(const Value& value) {
+namespace {
+
+// The restored form of a value, or none when it is the value itself: subtrees without tagged
+// values are shared, not copied (a backup's lines, texts and numbers make up most of it).
+std::optional<Value> restoredForm(const Value& value) {
     if (value.kind() == Value::Kind::List) {
-        Value::List out;
-        out.reserve(value.asList().size());
-        for (const Value& element : value.asList()) out.push_back(denormalize(element));
-        return Value(std::move(out));
+        const Value::List& list = value.asList();
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::optional<Value> changed = restoredForm(list[i]);
+            if (!changed) continue;
+            Value::List out;
+            out.reserve(list.size());
+            out.insert(out.end(), list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i));
+            out.push_back(std::move(*changed));
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                std::optional<Value> next = restoredForm(list[j]);
+                out.push_back(next ? std::move(*next) : list[j]);
+            }
+            return Value(std::move(out));
+        }
+        return std::nullopt;
     }
-    if (!value.isMap()) return value;
+    if (!value.isMap()) return std::nullopt;
     const Value& type = value[kTypeKey];
     if (type.isString() && type.asString() == "bytes" && value["base64"].isString()) {
         const std::string& text = value["base64"].asString();
@@ -245,10 +264,33 @@ Value GoogleDriveBackupService::denormalize(const Value& value) {
         }
         return Value(text);
     }
+    const Value::Map& map = value.asMap();
+    bool changed = false;
+    for (const auto& [key, element] : map) {
+        if (!key.isString()) changed = true;
+    }
+    std::vector<std::optional<Value>> elements;
+    elements.reserve(map.size());
+    for (const auto& [key, element] : map) {
+        elements.push_back(restoredForm(element));
+        changed = changed || elements.back().has_value();
+    }
+    if (!changed) return std::nullopt;
     Value::Map out;
-    out.reserve(value.asMap().size());
-    for (const auto& [key, element] : value.asMap()) out.set(textForm(key), denormalize(element));
+    out.reserve(map.size());
+    size_t i = 0;
+    for (const auto& [key, element] : map) {
+        std::optional<Value>& next = elements[i++];
+        out.set(textForm(key), next ? std::move(*next) : element);
+    }
     return Value(std::move(out));
+}
+
+}  // namespace
+
+Value GoogleDriveBackupService::denormalize(const Value& value) {
+    std::optional<Value> restored = restoredForm(value);
+    return restored ? std::move(*restored) : value;
 }
 
 Value::Map GoogleDriveBackupService::collectRaw(const std::string& uid, int64_t nowMicros) const {
@@ -449,10 +491,25 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, C
 
     // Added first, removed last: whatever fails in between, every record is still stored once.
     wrote = true;
-    if (!added.empty()) co_await invoices.putAll(std::move(added));
+    co_await _putInBatches(invoices, std::move(added));
     co_await companies.put(companyListKey(uid), Value(std::move(backup.companies)));
-    if (!oldKeys.empty()) co_await invoices.deleteAll(std::move(oldKeys));
+    for (size_t from = 0; from < oldKeys.size(); from += kWriteBatch) {
+        const auto begin = oldKeys.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto end = oldKeys.begin() + static_cast<std::ptrdiff_t>(std::min(oldKeys.size(), from + kWriteBatch));
+        co_await invoices.deleteAll(std::vector<nestra::StoreKey>(begin, end));
+    }
     co_return result;
+}
+
+QCoro::Task<void> GoogleDriveBackupService::_putInBatches(nestra::Box& box,
+                                                        std::vector<std::pair<nestra::StoreKey, Value>> entries) {
+    for (size_t from = 0; from < entries.size(); from += kWriteBatch) {
+        const size_t to = std::min(entries.size(), from + kWriteBatch);
+        std::vector<std::pair<nestra::StoreKey, Value>> batch(
+            std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(from)),
+            std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(to)));
+        co_await box.putAll(std::move(batch));
+    }
 }
 
 QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, CheckedBackup backup, bool& wrote) {
@@ -504,7 +561,7 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, Che
 
     wrote = true;
     co_await companies.put(listKey, Value(std::move(list)));
-    if (!added.empty()) co_await invoices.putAll(std::move(added));
+    co_await _putInBatches(invoices, std::move(added));
     co_return result;
 }
 

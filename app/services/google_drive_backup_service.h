@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -35,6 +37,7 @@
 #include "services/google_drive_api.h"
 
 namespace nestra {
+class Box;
 class Nestra;
 }
 namespace quorvane::platform {
@@ -125,6 +128,9 @@ private:
     // Each sets `wrote` before its first write.
     QCoro::Task<RestoreResult> _replace(std::string uid, CheckedBackup backup, bool& wrote);
     QCoro::Task<RestoreResult> _merge(std::string uid, CheckedBackup backup, bool& wrote);
+
+    // Adds the entries in batches, each awaited, in order; a failure leaves earlier batches written.
+    QCoro::Task<void> _putInBatches(nestra::Box& box, std::vector<std::pair<nestra::StoreKey, nestra::Value>> entries);
 
     nestra::Nestra& _engine;
     GoogleDriveService& _drive;
