@@ -108,8 +108,9 @@ TEST_F(BackupServiceTest, BackupIsOneIndentedDocumentInAZipInQuorvaneBackups) {
     EXPECT_EQ(google.folders("Backups")[0].parents, QStringList{google.folders("Quorvane")[0].id});
 
     // The upload's metadata and content.
+    const QList<FakeDriveFile> files = google.files();
     const FakeDriveFile* file = nullptr;
-    for (const auto& f : google.files())
+    for (const auto& f : files)
         if (f.name == name) file = &f;
     ASSERT_TRUE(file);
     EXPECT_EQ(file->mimeType, "application/zip");
