@@ -32,6 +32,13 @@ using quorvane::GoogleDriveBackupService;
 
 constexpr int kInvoices = 10000;
 
+// prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
+std::string numbered(const char* prefix, int n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
 Value::Bytes image(size_t size, uint32_t seed) {
     Value::Bytes out(size);
     for (auto& b : out) {
@@ -44,8 +51,8 @@ Value::Bytes image(size_t size, uint32_t seed) {
 Value company(int i) {
     const Value::Bytes logo = image(2048, 7 + i);
     Value::Map m;
-    m.set("id", Value("company_" + std::to_string(i)));
-    m.set("name", Value("Sharma & Sons Traders " + std::to_string(i)));
+    m.set("id", Value(numbered("company_", i)));
+    m.set("name", Value(numbered("Sharma & Sons Traders ", i)));
     m.set("address", Value("12 MG Road, Pune"));
     m.set("gstin", Value("27ABCDE1234F1Z5"));
     m.set("logoPath", Value(QByteArray(reinterpret_cast<const char*>(logo.data()), 2048).toBase64().toStdString()));
@@ -62,18 +69,18 @@ Value invoice(int i) {
     Value::List items;
     for (int l = 0; l < 3; ++l) {
         Value::Map item;
-        item.set("itemName", Value("Item " + std::to_string(l)));
+        item.set("itemName", Value(numbered("Item ", l)));
         item.set("hsnCode", Value("8471"));
         item.set("qty", Value(2));
         item.set("price", Value(99.5 + l));
         item.set("gstPercent", Value(18.0));
-        item.set("productId", Value("p" + std::to_string(l)));
+        item.set("productId", Value(numbered("p", l)));
         items.push_back(Value(std::move(item)));
     }
     Value::Map m;
     m.set("userUid", Value("u1"));
     m.set("companyId", Value("company_0"));
-    m.set("syncId", Value("inv_" + std::to_string(i)));
+    m.set("syncId", Value(numbered("inv_", i)));
     m.set("createdAt", Value("2025-03-05T09:07:03.000"));
     m.set("updatedAt", Value("2025-03-05T09:07:03.000"));
     m.set("invoiceNo", Value(std::to_string(i + 1)));
@@ -100,7 +107,10 @@ Value invoice(int i) {
 std::vector<std::pair<nestra::StoreKey, Value>> invoiceEntries() {
     std::vector<std::pair<nestra::StoreKey, Value>> entries;
     entries.reserve(kInvoices);
-    for (int i = 0; i < kInvoices; ++i) entries.emplace_back(nestra::StoreKey(int64_t{i}), invoice(i));
+    for (int i = 0; i < kInvoices; ++i) {
+        const nestra::StoreKey key(int64_t{i});
+        entries.emplace_back(key, invoice(i));
+    }
     return entries;
 }
 
