@@ -5,6 +5,7 @@
 #include "app_context.h"
 #include "cloud/config.h"
 #include "cloud/credential_store.h"
+#include "feature_wiring.h"
 #include "host_window.h"
 #include "notification_service.h"
 #include "platform/image_picker.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     context->adminPanelScreen = [&context]() -> quorvane::ui::Screen* {
         return new quorvane::admin::AdminPanelScreen(*context);
     };
+    quorvane::host::FeatureServices features(*context);
 
     quorvane::host::HostWindow window;
     QTimer::singleShot(0, &app, [&] { start(*context, window); });
