@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
     setenv("TZ", "IST-5:30", 1);
     tzset();
+    // Widgets need a platform also while ctest lists the tests; headless unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quorvane::ui::applyTheme(app);
     ::testing::InitGoogleTest(&argc, argv);
