@@ -7,6 +7,10 @@
 #include "cloud/credential_store.h"
 #include "feature_wiring.h"
 #include "host_window.h"
+#include "nestra_ui/engine.h"
+#include "nestra_ui/store_notices.h"
+#include "ui/modal.h"
+#include "util/log.h"
 #include "notification_service.h"
 #include "platform/image_picker.h"
 #include "platform/image_picker_limits.h"
@@ -17,6 +21,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,14 +29,39 @@
 
 namespace {
 
-QCoro::Task<void> start(quorvane::AppContext& context, quorvane::host::HostWindow& window) {
+// Shows one notice of the store (a repaired data file, damaged bytes that could not be kept, a
+// compaction that keeps failing) in a dialog the user confirms: a repair can bring an older record
+// back, so a message that vanishes by itself is not enough.
+QCoro::Task<void> showStoreNotice(QPointer<quorvane::QuorvaneApp> root, QString text) {
+    try {
+        if (!root || !root->navigator() || !root->navigator()->top()) co_return;
+        co_await quorvane::ui::showMessage(root->navigator()->top(), QStringLiteral("Data files"), text,
+                                           QStringLiteral("OK"));
+    } catch (const std::exception& e) {
+        quorvane::log::line(std::string("Store notice error: ") + e.what());
+    }
+}
+
+QCoro::Task<void> start(quorvane::AppContext& context, quorvane::host::HostWindow& window,
+                        nestra_ui::StoreNotices& notices) {
+    QPointer<quorvane::QuorvaneApp> shown;
     try {
         co_await quorvane::appMain(context, quorvane::StartupSteps::application(context),
-                                   [&window](quorvane::QuorvaneApp* root) { window.setRootView(root); });
+                                   [&window, &shown](quorvane::QuorvaneApp* root) {
+                                       shown = root;
+                                       window.setRootView(root);
+                                   });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", e.what());
         QCoreApplication::exit(1);
+        co_return;
     }
+    // What the store found while opening the boxes, then whatever it finds later.
+    QObject::connect(&notices, &nestra_ui::StoreNotices::noticeRaised, &notices,
+                     [shown, &notices](const QString&) {
+                         for (const QString& text : notices.takePending()) showStoreNotice(shown, text);
+                     });
+    for (const QString& text : notices.takePending()) co_await showStoreNotice(shown, text);
 }
 
 }  // namespace
@@ -71,9 +101,12 @@ int main(int argc, char** argv) {
         return new quorvane::admin::AdminPanelScreen(*context);
     };
     quorvane::host::FeatureServices features(*context);
+    // The store's notices for the user, taken from before the first box opens.
+    nestra_ui::StoreNotices storeNotices(context->store().nestra(),
+                                         [](std::string_view line) { quorvane::log::line(line); });
 
     quorvane::host::HostWindow window;
-    QTimer::singleShot(0, &app, [&] { start(*context, window); });
+    QTimer::singleShot(0, &app, [&] { start(*context, window, storeNotices); });
     const int code = app.exec();
     return code;
 }
