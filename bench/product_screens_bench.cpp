@@ -23,6 +23,7 @@
 #include "platform/preferences.h"
 #include "screens/product_screen.h"
 #include "screens/stock_ledger_screen.h"
+#include "services/product_service.h"
 #include "services/stock_service.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
@@ -146,6 +147,19 @@ void BM_LedgerScreenFirstPaint(benchmark::State& state) {
     for (auto _ : state) shop.showAndPaint(new screens::StockLedgerScreen(*shop.context, shop.company));
 }
 BENCHMARK(BM_LedgerScreenFirstPaint)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The parts of the first paints that are not the widgets: the service reads.
+void BM_GetProducts(benchmark::State& state) {
+    Shop shop(static_cast<int>(state.range(0)), 0);
+    for (auto _ : state) benchmark::DoNotOptimize(shop.context->products().getProducts("c1", "u1"));
+}
+BENCHMARK(BM_GetProducts)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_GetCompanyLedger(benchmark::State& state) {
+    Shop shop(0, static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(shop.context->stock().getCompanyLedger("c1", "u1"));
+}
+BENCHMARK(BM_GetCompanyLedger)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

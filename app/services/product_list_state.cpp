@@ -9,17 +9,13 @@ bool isLowStock(const ProductModel& product) { return product.currentStock <= pr
 
 QString searchQuery(const QString& text) { return text.toLower().trimmed(); }
 
-std::vector<ProductModel> filterProducts(const std::vector<ProductModel>& products, const QString& query) {
-    if (query.isEmpty()) return products;
-    std::vector<ProductModel> kept;
-    for (const ProductModel& p : products) {
-        if (QString::fromStdString(p.name).toLower().contains(query) ||
-            QString::fromStdString(p.hsnCode).toLower().contains(query)) {
-            kept.push_back(p);
-        }
-    }
-    return kept;
+namespace {
+
+bool matches(const QString& loweredName, const QString& loweredHsn, const QString& query) {
+    return loweredName.contains(query) || loweredHsn.contains(query);
 }
+
+}  // namespace
 
 ProductListState::ProductListState(ProductService& products, nestra_ui::QtEngine& engine, std::string companyId,
                                    std::string uid, QObject* parent)
@@ -31,12 +27,26 @@ ProductListState::ProductListState(ProductService& products, nestra_ui::QtEngine
 ProductListState::~ProductListState() = default;
 
 void ProductListState::setSearchText(const QString& text) {
-    _query = searchQuery(text);
-    reload();
+    const QString query = searchQuery(text);
+    if (query == _query) return;
+    _query = query;
+    narrow();
 }
 
 void ProductListState::reload() {
-    _products = filterProducts(_service.getProducts(_companyId, _uid), _query);
+    _all.clear();
+    for (ProductModel& p : _service.getProducts(_companyId, _uid)) {
+        QString name = QString::fromStdString(p.name).toLower();
+        QString hsn = QString::fromStdString(p.hsnCode).toLower();
+        _all.push_back({std::move(p), std::move(name), std::move(hsn)});
+    }
+    narrow();
+}
+
+void ProductListState::narrow() {
+    _products.clear();
+    for (const Searchable& s : _all)
+        if (_query.isEmpty() || matches(s.name, s.hsnCode, _query)) _products.push_back(s.product);
     emit changed();
 }
 

@@ -1,5 +1,6 @@
-// What the product screen shows: the company's active products, narrowed by the search query,
-// read again whenever "productsBox" changes or the query changes.
+// What the product screen shows: the company's active products, narrowed by the search query.
+// The products are read again whenever "productsBox" changes; a new query narrows the list as
+// last read (which the box's changes keep current), so a keystroke does not read the box.
 #pragma once
 
 #include <QObject>
@@ -26,10 +27,6 @@ bool isLowStock(const ProductModel& product);
 // The search query of a search text: lower-cased and trimmed.
 QString searchQuery(const QString& text);
 
-// The products whose lower-cased name or lower-cased HSN code contains `query` (already a search
-// query), in their order; an empty query keeps all.
-std::vector<ProductModel> filterProducts(const std::vector<ProductModel>& products, const QString& query);
-
 class ProductListState : public QObject {
     Q_OBJECT
 public:
@@ -38,10 +35,13 @@ public:
                      QObject* parent = nullptr);
     ~ProductListState() override;
 
-    // Sets the query from the search field's text and reads the list again.
+    // Sets the query from the search field's text and narrows the list again.
     void setSearchText(const QString& text);
     const QString& query() const { return _query; }
+    // The active products whose lower-cased name or HSN code contains the query (all when it is
+    // empty), sorted by name.
     const std::vector<ProductModel>& products() const { return _products; }
+    // Reads the company's products from the box again.
     void reload();
 
 signals:
@@ -52,6 +52,15 @@ private:
     std::string _companyId;
     std::string _uid;
     QString _query;
+    void narrow();
+
+    // Every active product, with its lower-cased name and HSN code for the search.
+    struct Searchable {
+        ProductModel product;
+        QString name;
+        QString hsnCode;
+    };
+    std::vector<Searchable> _all;
     std::vector<ProductModel> _products;
     std::unique_ptr<BoxWatch> _watch;
 };
