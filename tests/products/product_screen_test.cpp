@@ -332,6 +332,31 @@ TEST_F(ProductScreenTest, AStockChangedByABillWhileTheDialogWasOpenIsNotOverwrit
     EXPECT_EQ(manual, 1);
 }
 
+TEST_F(ProductScreenTest, TheStockCheckSeesEveryStockWriteQueuedBeforeIt) {
+    const ProductModel p = putProduct("1", "Sugar", 10);
+    nestra::Value::Map line;
+    line.set("productId", nestra::Value("1"));
+    line.set("qty", nestra::Value(3.0));
+    // The bill is queued first and has not written yet when the edit asks.
+    auto bill = context->stock().syncInvoiceStock("c1", "u1", "inv_1", {}, {nestra::Value(line)});
+    std::optional<double> refusedAt;
+    bool editEnded = false;
+    const auto edit = [&]() -> QCoro::Task<void> {
+        try {
+            co_await context->stock().adjustStockFrom(p, "Product Edit - Current Stock updated", 10, -4);
+        } catch (const StockChangedError& e) {
+            refusedAt = e.currentStock();
+        }
+        editEnded = true;
+    };
+    auto editing = edit();
+    await(std::move(bill));
+    ASSERT_TRUE(waitUntil([&] { return editEnded; }));
+    EXPECT_EQ(refusedAt, 7) << "a difference worked out from a stale stock must not be applied";
+    EXPECT_EQ(stored("1").currentStock, 7);
+    EXPECT_EQ(events().size(), 1u);
+}
+
 TEST_F(ProductScreenTest, PressingSaveTwiceSavesOnce) {
     const ProductModel p = putProduct("1", "Sugar", 10);
     auto* s = open();
