@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QToolButton>
 
 namespace quorvane::testing {
@@ -128,6 +129,31 @@ TEST_F(ProductScreenTest, RowsShowPriceStockAndTheLowStockMark) {
         EXPECT_EQ(i.data(ProductListModel::priceLineRole).toString(), "Price: ₹10.00") << r;
         EXPECT_EQ(i.data(ProductListModel::hsnLineRole).toString(), "HSN: 0401") << r;
     }
+}
+
+TEST_F(ProductScreenTest, ARowsMenuButtonOffersEditAndRemoveForThatRow) {
+    putProduct("1", "Atta", 10);
+    putProduct("2", "Sugar", 2);
+    auto* s = open();
+    QListView* view = s->listView();
+    const QRect row = view->visualRect(s->listModel()->index(1));
+    ASSERT_TRUE(row.isValid());
+    // A click elsewhere on the row opens nothing.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center() - QPoint(row.width() / 4, 0));
+    EXPECT_EQ(s->findChild<QMenu*>(), nullptr);
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, screens::ProductRowDelegate::menuRect(row).center());
+    auto* menu = s->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QStringList labels;
+    for (QAction* a : menu->actions()) labels << a->text();
+    EXPECT_EQ(labels, (QStringList{"Edit Product", "Remove Product"}));
+    menu->actions().front()->trigger();
+    settle();
+    auto* d = topLayer<ProductFormDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->nameField()->text(), "Sugar");
+    EXPECT_EQ(d->stockField()->text(), "2.0");
 }
 
 TEST_F(ProductScreenTest, WithoutUserOrCompanyEachScreenShowsOnlyTheNotice) {
