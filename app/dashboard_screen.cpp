@@ -8,6 +8,7 @@
 #include "screens/screen_support.h"
 #include "ui/app_bar.h"
 #include "ui/breakpoints.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/listenable.h"
 #include "ui/navigator.h"
@@ -124,8 +125,15 @@ void DashboardScreen::loadCompanies() {
     CompanyService& service = _context.companies();
     logLine("CURRENT USER UID: " + *uid);
     logLine("COMPANY KEY: " + QString::fromStdString(companyListKey(user)));
-    logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
-    std::vector<CompanyModel> companies = service.list(user, "Dashboard company load error: ");
+    std::vector<CompanyModel> companies;
+    try {
+        logLine("COMPANY DATA: " + QString::fromStdString(service.storedText(user)));
+        companies = service.list(user, "Dashboard company load error: ");
+    } catch (const std::exception& e) {
+        // The company box is not open (start-up did not finish): nothing to show, nothing lost.
+        logLine("Dashboard company load error: " + screens::errorText(e));
+        return;
+    }
     if (!isMounted()) return;
     _companies = std::move(companies);
     std::optional<CompanyModel> next;
@@ -289,19 +297,12 @@ QWidget* DashboardScreen::build(int width) {
 }
 
 QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
-    auto* scroll = new QScrollArea();
+    const ui::ScrollPage page = ui::scrollPage(nullptr, QMargins(20, 20, 20, 24), 16, ui::breakpoints::maxContent);
+    QScrollArea* scroll = page.scroll;
     scroll->setObjectName("dashboardScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->installEventFilter(this);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* content = new QWidget(page);
-    content->setMaximumWidth(ui::breakpoints::maxContent);
-    pageRow->addWidget(content);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(20, 20, 20, 24);
-    col->setSpacing(16);
+    QWidget* content = page.column;
+    QVBoxLayout* col = page.layout;
 
     col->addWidget(label("Company Dashboard", isWideLayout ? 28 : 22, QFont::Bold, content));
     col->addWidget(label("Select a company to continue billing, estimates and stock management",
@@ -320,6 +321,7 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     for (const auto& c : _companies) {
         const QString name = QString::fromStdString(c.name);
         combo->addItem(name, name);
+        combo->setItemData(combo->count() - 1, name, Qt::ToolTipRole);
     }
     combo->setPlaceholderText(_companies.empty() ? "No company available" : "Select Company");
     int current = -1;
@@ -338,11 +340,12 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
 
     auto* selected = ui::card(content);
     selected->layout()->addWidget(label("Selected Company", 17, QFont::Bold, selected));
-    auto* selectedName = label(_selected ? QString::fromStdString(_selected->name)
-                                         : QString("No company selected. Add a company to get started."),
-                               _selected ? 16 : 13, _selected ? QFont::DemiBold : QFont::Normal, selected);
+    // The selected name takes at most two lines, cut with an ellipsis (the whole name in its tooltip).
+    auto* selectedName = new ui::ElidedLabel(_selected ? QString::fromStdString(_selected->name)
+                                                       : QString("No company selected. Add a company to get started."),
+                                             2, selected);
+    ui::setTextStyle(selectedName, _selected ? 16 : 13, _selected ? QFont::DemiBold : QFont::Normal);
     selectedName->setObjectName("selectedCompanyName");
-    selectedName->setMaximumHeight(selectedName->fontMetrics().lineSpacing() * 2 + 4);
     selected->layout()->addWidget(selectedName);
     col->addWidget(selected);
 
@@ -379,7 +382,6 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
         col->addWidget(total);
     }
     col->addStretch(1);
-    scroll->setWidget(page);
     return scroll;
 }
 

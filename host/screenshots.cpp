@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
                        std::make_unique<platform::Preferences>(home.path() + "/preferences.json"));
     context.store().initIn(home.path());
     SampleIdentity identity;
-    ui::ValueNotifier<int> unread(3);
+    // A fresh inbox: nothing unread, as the program shows it on a new machine.
+    ui::ValueNotifier<int> unread(0);
     context.identity = &identity;
     context.unreadCount = &unread;
 

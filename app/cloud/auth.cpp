@@ -51,6 +51,7 @@ constexpr Mapping kMappings[] = {
     {"PROJECT_NOT_FOUND", "project-not-found", "The identity service does not know this project."},
 };
 
+// The service's own texts are shown and logged: they lose every secret of the request first.
 AuthError errorFromReply(const HttpResponse& response) {
     std::string raw;
     try {
@@ -76,7 +77,7 @@ AuthError errorFromReply(const HttpResponse& response) {
     for (const Mapping& m : kMappings) {
         if (name == m.restCode) {
             QString message = QString::fromUtf8(m.message);
-            if (!detail.empty()) message = QString::fromStdString(detail).left(300);
+            if (!detail.empty()) message = withoutSecrets(qstr(detail), response.secrets, 300);
             return AuthError(QString::fromUtf8(m.code), message);
         }
     }
@@ -85,7 +86,7 @@ AuthError errorFromReply(const HttpResponse& response) {
                                                                QString::number(response.status) + ").");
     }
     return AuthError(QString::fromUtf8("internal-error"),
-                     "The identity service refused the request: " + QString::fromStdString(raw).left(300));
+                     "The identity service refused the request: " + withoutSecrets(qstr(raw), response.secrets, 300));
 }
 
 AuthError errorFromTransport(const TransportError& e) {
@@ -134,10 +135,10 @@ QString describe(const std::optional<CloudUser>& user) {
     return "CloudUser(uid: " + user->uid + ", email: " + user->email.value_or(QString::fromUtf8("null")) + ")";
 }
 
-Auth::Auth(Config config, std::shared_ptr<CredentialStore> store)
+Auth::Auth(Config config, std::shared_ptr<CredentialStore> store, HttpLimits limits)
     : _config(std::move(config)),
       _store(store ? std::move(store) : makeMemoryCredentialStore()),
-      _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs, 1024 * 1024)) {}
+      _http(std::make_unique<HttpTransport>(limits, 1024 * 1024)) {}
 
 Auth::~Auth() = default;
 
@@ -186,12 +187,15 @@ QCoro::Task<void> Auth::restoreSession() {
     ++_generation;
 }
 
-QCoro::Task<HttpResponse> Auth::post(QString url, HttpHeaders headers, QByteArray body) {
+QCoro::Task<HttpResponse> Auth::post(QString url, HttpHeaders headers, QByteArray body, QList<QString> secrets) {
+    HttpResponse response;
     try {
-        co_return co_await _http->send("POST", QUrl(url), std::move(headers), std::move(body));
+        response = co_await _http->send("POST", QUrl(url), std::move(headers), std::move(body));
     } catch (const TransportError& e) {
         throw errorFromTransport(e);
     }
+    response.secrets += secrets;
+    co_return response;
 }
 
 QString Auth::endpoint(const QString& base, const QString& path) const {
@@ -207,9 +211,11 @@ QCoro::Task<std::optional<CloudUser>> Auth::emailPasswordRequest(const char* met
     body["email"] = sstr(email);
     body["password"] = sstr(password);
     body["returnSecureToken"] = true;
+    // A named list, not a braced one: g++ 12 mishandles braced arguments of coroutines.
+    const QList<QString> secrets(1, password);
     const HttpResponse response =
         co_await post(endpoint(_config.identityToolkitUrl(), QString::fromUtf8("/v1/accounts:") + method),
-                      jsonHeaders(), toBytes(body));
+                      jsonHeaders(), toBytes(body), secrets);
     if (response.status != 200) throw errorFromReply(response);
     Json reply;
     try {
@@ -271,7 +277,7 @@ QCoro::Task<void> Auth::sendPasswordResetEmail(QString email) {
     body["email"] = sstr(email);
     const HttpResponse response =
         co_await post(endpoint(_config.identityToolkitUrl(), QString::fromUtf8("/v1/accounts:sendOobCode")),
-                      jsonHeaders(), toBytes(body));
+                      jsonHeaders(), toBytes(body), QList<QString>());
     if (response.status != 200) throw errorFromReply(response);
 }
 
@@ -298,12 +304,12 @@ QCoro::Task<std::optional<QString>> Auth::getIdToken(bool forceRefresh) {
     form.addQueryItem(QString::fromUtf8("grant_type"), QString::fromUtf8("refresh_token"));
     form.addQueryItem(QString::fromUtf8("refresh_token"),
                       QString::fromLatin1(QUrl::toPercentEncoding(_session->refreshToken)));
+    const QList<QString> secrets(1, _session->refreshToken);
     HttpResponse response;
     std::exception_ptr failure;
     try {
         response = co_await post(endpoint(_config.secureTokenUrl(), QString::fromUtf8("/v1/token")),
-                                 formHeaders(),
-                                 form.toString(QUrl::FullyEncoded).toUtf8());
+                                 formHeaders(), form.toString(QUrl::FullyEncoded).toUtf8(), secrets);
     } catch (const AuthError&) {
         failure = std::current_exception();
     }

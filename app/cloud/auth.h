@@ -34,7 +34,8 @@ QString describe(const std::optional<CloudUser>& user);
 
 class Auth {
 public:
-    Auth(Config config, std::shared_ptr<CredentialStore> store);
+    // `limits` bound every request's time (tests shorten them).
+    Auth(Config config, std::shared_ptr<CredentialStore> store, HttpLimits limits = {});
     ~Auth();
     Auth(const Auth&) = delete;
     Auth& operator=(const Auth&) = delete;
@@ -64,7 +65,8 @@ private:
     struct Session;
     QCoro::Task<std::optional<CloudUser>> emailPasswordRequest(const char* method, QString email,
                                                                 QString password);
-    QCoro::Task<HttpResponse> post(QString url, HttpHeaders headers, QByteArray body);
+    // `secrets`: what the body carries that no error text may repeat (passwords, tokens).
+    QCoro::Task<HttpResponse> post(QString url, HttpHeaders headers, QByteArray body, QList<QString> secrets);
     QString endpoint(const QString& base, const QString& path) const;
     QCoro::Task<void> adopt(std::unique_ptr<Session> session);
     QCoro::Task<void> persist();

@@ -1,12 +1,11 @@
 #include "cloud/config.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QStandardPaths>
 
 #include "util/errors.h"
+#include "util/json.h"
+#include "util/small_file.h"
 
 namespace quorvane::cloud {
 
@@ -20,22 +19,22 @@ constexpr qint64 kMaxConfigBytes = 1024 * 1024;
     throw FormatError((where + " " + why).toStdString());
 }
 
-QString text(const QJsonObject& object, const QString& key, const QString& group,
+QString text(const nestra::Value::Map& object, const QString& key, const QString& group,
              const QString& source) {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) return {};
+    const nestra::Value& value = object.get(key.toStdString());
+    if (value.isNull()) return {};
     if (!value.isString()) {
         fail(source, "is not valid: \"" + (group.isEmpty() ? key : group + "." + key) +
                          "\" must be a text.");
     }
-    return value.toString().trimmed();
+    return QString::fromStdString(value.asString()).trimmed();
 }
 
-QJsonObject group(const QJsonObject& object, const QString& key, const QString& source) {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) return {};
-    if (!value.isObject()) fail(source, "is not valid: \"" + key + "\" must be an object.");
-    return value.toObject();
+nestra::Value::Map group(const nestra::Value::Map& object, const QString& key, const QString& source) {
+    const nestra::Value& value = object.get(key.toStdString());
+    if (value.isNull()) return {};
+    if (!value.isMap()) fail(source, "is not valid: \"" + key + "\" must be an object.");
+    return value.asMap();
 }
 
 QString withoutTrailingSlash(QString url) {
@@ -53,34 +52,36 @@ QString Config::defaultPath() {
 }
 
 Config Config::load(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) {
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = files::readSmallFile(path, kMaxConfigBytes);
+    } catch (const FormatError& e) {
+        fail(path, QString::fromUtf8(e.what()) + ".");
+    }
+    if (!bytes) {
         Config config;
         config.source = path;
         return config;
     }
-    if (!file.open(QIODevice::ReadOnly)) fail(path, "cannot be read: " + file.errorString() + ".");
-    if (file.size() > kMaxConfigBytes) fail(path, "is too large to be a config file.");
-    const QByteArray bytes = file.read(kMaxConfigBytes + 1);
-    if (file.error() != QFileDevice::NoError) fail(path, "cannot be read: " + file.errorString() + ".");
-    return fromJson(bytes, path);
+    return fromJson(*bytes, path);
 }
 
 Config Config::fromJson(const QByteArray& json, const QString& source) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError) {
-        fail(source, "is not valid JSON: " + error.errorString() + " at offset " +
-                         QString::number(error.offset) + ".");
+    nestra::Value document;
+    try {
+        document = json::parse(std::string_view(json.constData(), static_cast<size_t>(json.size())),
+                               json::Limits{.maxBytes = kMaxConfigBytes, .maxDepth = 32});
+    } catch (const FormatError& e) {
+        fail(source, "is not valid JSON: " + QString::fromUtf8(e.what()));
     }
-    if (!document.isObject()) fail(source, "is not valid: it must hold a JSON object.");
+    if (!document.isMap()) fail(source, "is not valid: it must hold a JSON object.");
 
     Config config;
     config.source = source;
-    config.raw = document.object();
-    const QJsonObject& root = config.raw;
+    config.raw = document.asMap();
+    const nestra::Value::Map& root = config.raw;
 
-    const QJsonObject project = group(root, QString::fromUtf8("project"), source);
+    const nestra::Value::Map project = group(root, QString::fromUtf8("project"), source);
     const QString p = QString::fromUtf8("project");
     config.project.apiKey = text(project, QString::fromUtf8("apiKey"), p, source);
     config.project.appId = text(project, QString::fromUtf8("appId"), p, source);
@@ -95,12 +96,12 @@ Config Config::fromJson(const QByteArray& json, const QString& source) {
     config.ewayBillEndpoint = text(root, QString::fromUtf8("ewayBillEndpoint"), {}, source);
     config.supportEmail = text(root, QString::fromUtf8("supportEmail"), {}, source);
 
-    const QJsonObject drive = group(root, QString::fromUtf8("googleDrive"), source);
+    const nestra::Value::Map drive = group(root, QString::fromUtf8("googleDrive"), source);
     config.googleDrive.clientId = text(drive, QString::fromUtf8("clientId"), QString::fromUtf8("googleDrive"), source);
     config.googleDrive.clientSecret =
         text(drive, QString::fromUtf8("clientSecret"), QString::fromUtf8("googleDrive"), source);
 
-    const QJsonObject endpoints = group(root, QString::fromUtf8("endpoints"), source);
+    const nestra::Value::Map endpoints = group(root, QString::fromUtf8("endpoints"), source);
     const QString e = QString::fromUtf8("endpoints");
     config.endpoints.identityToolkit = withoutTrailingSlash(text(endpoints, QString::fromUtf8("identityToolkit"), e, source));
     config.endpoints.secureToken = withoutTrailingSlash(text(endpoints, QString::fromUtf8("secureToken"), e, source));

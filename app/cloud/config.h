@@ -18,8 +18,9 @@
 // hosts.
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
+
+#include "object/value.h"
 
 namespace quorvane::cloud {
 
@@ -57,7 +58,7 @@ struct Config {
     OAuthClient googleDrive;
     Endpoints endpoints;
     // The whole file as read, for settings that other parts of the application add.
-    QJsonObject raw;
+    nestra::Value::Map raw;
     // Where the settings came from (a path, or empty), for messages.
     QString source;
     // Time-out of each cloud request. Not read from the file; tests shorten it.

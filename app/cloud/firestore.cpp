@@ -87,8 +87,8 @@ Json readReply(const HttpResponse& response) {
 
 }  // namespace
 
-Firestore::Firestore(Config config, Auth* auth)
-    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs)) {}
+Firestore::Firestore(Config config, Auth* auth, HttpLimits limits)
+    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(limits)) {}
 
 Firestore::~Firestore() = default;
 
@@ -287,7 +287,9 @@ QCoro::Task<std::vector<Document>> Firestore::runQuery(Query query) {
             if (!item.is_object()) throw FormatError("a query result is not an object");
             const auto error = item.find("error");
             if (error != item.end()) {
-                HttpResponse failed{500, toBytes(Json{{"error", *error}}), {}};
+                HttpResponse failed = response;  // with the request's secrets
+                failed.status = 500;
+                failed.body = toBytes(Json{{"error", *error}});
                 const ServiceFailure failure = failureFromResponse(failed, kServiceName);
                 throw FirestoreError(failure.code, failure.message);
             }

@@ -21,13 +21,12 @@
 
 #include "cloud/cloud_error.h"
 #include "cloud/config.h"
+#include "cloud/http_transport.h"
 #include "object/value.h"
 
 namespace quorvane::cloud {
 
 class Auth;
-class HttpTransport;
-struct HttpResponse;
 
 struct Document {
     QString id;  // the last segment of the document's path
@@ -66,7 +65,8 @@ class QueryWatcher;
 class Firestore {
 public:
     // `auth` supplies identity tokens; it must outlive this object. Null: requests go unsigned.
-    Firestore(Config config, Auth* auth);
+    // `limits` bound every request's time (tests shorten them).
+    Firestore(Config config, Auth* auth, HttpLimits limits = {});
     ~Firestore();
     Firestore(const Firestore&) = delete;
     Firestore& operator=(const Firestore&) = delete;

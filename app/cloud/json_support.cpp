@@ -7,6 +7,20 @@
 
 namespace quorvane::cloud {
 
+namespace {
+
+// The parser's own words without its tag and without the text it last read: that text is the
+// server's, and an error message may be shown and logged.
+std::string parseFailure(std::string message) {
+    if (const auto tagEnd = message.find("] "); message.rfind("[json.exception.", 0) == 0 && tagEnd != std::string::npos) {
+        message.erase(0, tagEnd + 2);
+    }
+    if (const auto lastRead = message.find("; last read:"); lastRead != std::string::npos) message.erase(lastRead);
+    return message;
+}
+
+}  // namespace
+
 Json parseJson(const QByteArray& bytes, const char* what) {
     bool tooDeep = false;
     auto limitDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
@@ -26,7 +40,7 @@ Json parseJson(const QByteArray& bytes, const char* what) {
                               std::to_string(kMaxJsonDepth) + " levels deep.");
         }
         throw FormatError(std::string(what) + " could not be read: it is not valid JSON (" +
-                          e.what() + ").");
+                          parseFailure(e.what()) + ").");
     }
 }
 

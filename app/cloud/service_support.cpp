@@ -42,10 +42,14 @@ ServiceFailure failureFromResponse(const HttpResponse& response, const QString& 
         if (it != body.end() && it->is_object()) error = &*it;
     }
     if (error) {
+        // The service's own texts may echo the request: they lose its secrets before anyone sees them.
         if (auto status = stringAt(*error, "status"); status && !status->empty()) {
-            failure.code = codeFromStatus(qstr(*status));
+            const QString text = qstr(*status);
+            failure.code = codeFromStatus(withoutSecrets(text, response.secrets, text.size()));
         }
-        if (auto message = stringAt(*error, "message")) failure.message = qstr(*message).left(2000);
+        if (auto message = stringAt(*error, "message")) {
+            failure.message = withoutSecrets(qstr(*message), response.secrets, 2000);
+        }
     }
     if (failure.message.isEmpty()) {
         failure.message = serviceName + " refused the request (HTTP " + QString::number(response.status) + ").";

@@ -27,7 +27,8 @@ QString codeFromStatus(const QString& status);
 QString codeFromHttpStatus(int status);
 
 // Reads {"error": {"code": 403, "status": "PERMISSION_DENIED", "message": "..."}} (also inside
-// a one-element list, or with "status" missing); falls back on the HTTP status.
+// a one-element list, or with "status" missing); falls back on the HTTP status. The service's
+// texts come without the request's secrets (response.secrets) and capped.
 ServiceFailure failureFromResponse(const HttpResponse& response, const QString& serviceName);
 
 // Splits a slash-separated path into ids; throws ArgumentError for an empty path or segment.

@@ -41,8 +41,8 @@ Json readReply(const HttpResponse& response) {
 
 }  // namespace
 
-Storage::Storage(Config config, Auth* auth)
-    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(_config.requestTimeoutMs, 1024 * 1024)) {}
+Storage::Storage(Config config, Auth* auth, HttpLimits limits)
+    : _config(std::move(config)), _auth(auth), _http(std::make_unique<HttpTransport>(limits, 1024 * 1024)) {}
 
 Storage::~Storage() = default;
 
@@ -91,7 +91,7 @@ QCoro::Task<void> Storage::putBytes(QString path, QByteArray bytes, QString cont
     try {
         response = co_await _http->send(
             "POST", QUrl::fromEncoded((bucketUrl() + "?" + query.toString(QUrl::FullyEncoded)).toUtf8(), QUrl::StrictMode),
-            requestHeaders, bytes);
+            requestHeaders, bytes, HttpExchange::Transfer);
     } catch (const TransportError& e) {
         throw fromTransport(e);
     }

@@ -20,7 +20,9 @@ class Auth;
 
 class Storage {
 public:
-    Storage(Config config, Auth* auth);
+    // `limits` bound every request's time (tests shorten them). Uploads are transfers: they may
+    // take as long as they keep moving.
+    Storage(Config config, Auth* auth, HttpLimits limits = {});
     ~Storage();
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;

@@ -3,11 +3,12 @@
 // that fails raises an AppError and leaves the stored and the remembered values unchanged.
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+#include "object/value.h"
 
 namespace quorvane::platform {
 
@@ -27,8 +28,9 @@ inline constexpr const char* deletedAdminBroadcastsPrefix = "deleted_admin_broad
 
 class Preferences {
 public:
-    // Reads the file when it exists. A file that cannot be read as a JSON object is logged
-    // and treated as empty; the next write replaces it.
+    // Reads the file when it exists. A file that cannot be read as a JSON object (not a regular
+    // file, larger than 1 MiB, malformed) is logged and treated as empty; the next write
+    // replaces it.
     explicit Preferences(QString filePath);
 
     // The application's preferences file: "preferences.json" in the application's data folder.
@@ -36,8 +38,9 @@ public:
 
     const QString& filePath() const { return _path; }
 
-    bool containsKey(const QString& key) const { return _values.contains(key); }
-    QStringList keys() const { return _values.keys(); }
+    bool containsKey(const QString& key) const;
+    // In the order the keys were first stored.
+    QStringList keys() const;
     // Each getter gives none when the key is missing or holds another kind of value.
     std::optional<bool> getBool(const QString& key) const;
     std::optional<QString> getString(const QString& key) const;
@@ -52,9 +55,9 @@ public:
     void reload();
 
 private:
-    void write(QJsonObject next);
+    void write(nestra::Value::Map next);
     QString _path;
-    QJsonObject _values;
+    nestra::Value::Map _values;
 };
 
 }  // namespace quorvane::platform

@@ -1,11 +1,13 @@
 #include "screens/company_screen.h"
 
 #include "app_context.h"
-#include "services/company_service.h"
 #include "platform/image_picker.h"
+#include "screens/company_list.h"
 #include "screens/screen_support.h"
+#include "services/company_service.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
+#include "ui/elided_label.h"
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
@@ -14,16 +16,14 @@
 #include "util/clock.h"
 #include "util/errors.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -73,53 +73,35 @@ std::string* textOf(CompanyModel& c, int field) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QPixmap circleImage(const QPixmap& source, int size) {
-    QPixmap out(size * 2, size * 2);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addEllipse(QRectF(0, 0, size * 2, size * 2));
-    p.setClipPath(clip);
-    p.fillRect(out.rect(), Qt::white);
-    const QPixmap scaled = source.scaled(size * 2 - 8, size * 2 - 8, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    p.drawPixmap((size * 2 - scaled.width()) / 2, (size * 2 - scaled.height()) / 2, scaled);
-    p.end();
-    out.setDevicePixelRatio(2.0);
-    return out;
-}
-
-QPixmap iconCircle(const QColor& fill, ui::Icon ic, const QColor& iconColor, int size) {
-    QPixmap out(size * 2, size * 2);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (fill.isValid()) {
-        p.setBrush(fill);
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QRectF(0, 0, size * 2, size * 2));
-    }
-    p.drawPixmap(size / 2, size / 2, ui::icon(ic, iconColor, size).pixmap(size, size).scaled(size, size));
-    p.end();
-    out.setDevicePixelRatio(2.0);
-    return out;
-}
-
 }  // namespace
 
 CompanyScreen::CompanyScreen(AppContext& context) : _context(context) {
     setObjectName("CompanyScreen");
     setAppBar(new ui::AppBar("Company Management"));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    _list = new QVBoxLayout(page);
-    _list->setContentsMargins(16, 16, 16, 88);
-    _list->setSpacing(10);
-    scroll->setWidget(page);
-    setBody(scroll);
+    // The body shows either the list or, when there is no company, a page that says so.
+    _stack = new QStackedWidget(this);
+    _stack->addWidget(buildEmptyPage());
+    _model = new CompanyListModel(this);
+    _view = new QListView(_stack);
+    _view->setObjectName("companyList");
+    _view->setModel(_model);
+    auto* delegate = new CompanyCardDelegate(_view);
+    _view->setItemDelegate(delegate);
+    _view->setFrameShape(QFrame::NoFrame);
+    _view->setSelectionMode(QAbstractItemView::NoSelection);
+    _view->setFocusPolicy(Qt::NoFocus);
+    _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setResizeMode(QListView::Adjust);
+    _view->viewport()->setCursor(Qt::PointingHandCursor);
+    QPalette palette = _view->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    _view->setPalette(palette);
+    connect(delegate, &CompanyCardDelegate::openRequested, this, [this](int row) { openHome(companyAt(row)); });
+    connect(delegate, &CompanyCardDelegate::menuRequested, this, &CompanyScreen::showCompanyMenu);
+    _stack->addWidget(_view);
+    setBody(_stack);
 
     auto* fab = new QPushButton(ui::icon(ui::Icon::add, Qt::white), " Add Company");
     fab->setObjectName("addCompanyFab");
@@ -142,15 +124,13 @@ void CompanyScreen::loadCompanies() {
     const std::optional<QString> uid = _context.signedInUid();
     if (!uid) {
         logLine("Company load: user is not logged in.");
-        rebuildList();
         return;
     }
     try {
-        _companies = _context.companies().list(uid->toStdString(), "Company load error: ");
+        showCompanies(_context.companies().list(uid->toStdString(), "Company load error: "));
     } catch (const std::exception& e) {
         logLine("Company load error: " + errorText(e));
     }
-    rebuildList();
 }
 
 QCoro::Task<void> CompanyScreen::writeChange(const CompanyModel& company, Change change) {
@@ -172,11 +152,19 @@ QCoro::Task<void> CompanyScreen::writeChange(const CompanyModel& company, Change
         written = co_await service.update(user, company);
     else
         written = co_await service.remove(user, company.id);
-    if (ui::alive(self)) _companies = std::move(written);
+    if (ui::alive(self)) showCompanies(std::move(written));
 }
 
 QCoro::Task<void> CompanyScreen::saveCompany() {
     if (_fields[name]->text().trimmed().isEmpty()) {
+        // Bring the empty field into sight before saying what is missing.
+        for (QWidget* w = _fields[name]->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(_fields[name]);
+                break;
+            }
+        }
+        if (QLineEdit* edit = _fields[name]->lineEdit()) edit->setFocus();
         ui::SnackBar::error(this, "Company Name is required.");
         co_return;
     }
@@ -191,38 +179,28 @@ QCoro::Task<void> CompanyScreen::saveCompany() {
     try {
         co_await writeChange(company, adding ? Change::add : Change::update);
     } catch (const std::exception& e) {
-        logLine("Company save error: " + errorText(e));
-        if (ui::alive(self)) {
-            ui::SnackBar::error(this, errorText(e));
-            loadCompanies();
-        }
+        reportFailedWrite(self, "Company save error: ", e, [this] { loadCompanies(); });
         co_return;
     }
     if (!ui::alive(self)) co_return;
     closeForm();
     clearForm();
-    rebuildList();
     ui::SnackBar::success(this, adding ? "Company added successfully." : "Company updated successfully.");
 }
 
 QCoro::Task<void> CompanyScreen::deleteCompany(const CompanyModel& company) {
     QPointer<CompanyScreen> self(this);
     const CompanyModel target = company;
-    const bool yes = co_await ui::confirm(this, "Delete Company", "Delete \"" + q(target.name) + "\"?", "Cancel",
+    const bool yes = co_await ui::confirm(this, "Delete Company", "Delete \"" + ui::elideForMessage(q(target.name)) + "\"?", "Cancel",
                                           "Delete", true);
     if (!yes || !ui::alive(self)) co_return;
     try {
         co_await writeChange(target, Change::remove);
     } catch (const std::exception& e) {
-        logLine("Company delete error: " + errorText(e));
-        if (ui::alive(self)) {
-            ui::SnackBar::error(this, errorText(e));
-            loadCompanies();
-        }
+        reportFailedWrite(self, "Company delete error: ", e, [this] { loadCompanies(); });
         co_return;
     }
     if (!ui::alive(self)) co_return;
-    rebuildList();
     ui::SnackBar::success(this, "Company deleted successfully.");
 }
 
@@ -250,7 +228,6 @@ void CompanyScreen::clearForm() {
     _logoBase64.clear();
     _signatureBase64.clear();
     refreshForm();
-    if (isMounted()) rebuildList();
 }
 
 void CompanyScreen::setLogoBase64(const QString& text) {
@@ -303,7 +280,6 @@ QCoro::Task<void> CompanyScreen::pickImageAsBase64(bool logo) {
             setLogoBase64(text);
         else
             setSignatureBase64(text);
-        rebuildList();
     } catch (const std::exception& e) {
         logLine("Image picker error: " + errorText(e));
         if (ui::alive(self)) ui::SnackBar::error(this, "Image select error: " + errorText(e));
@@ -428,120 +404,55 @@ QWidget* CompanyScreen::imagePreview(const QString& text, bool logo, QWidget* pa
     return box;
 }
 
-QWidget* CompanyScreen::smallLogo(const CompanyModel& company, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName("smallLogo");
-    label->setFixedSize(42, 42);
-    const QString text = q(company.logoPath).trimmed();
-    QByteArray bytes;
-    bool decoded = false;
-    if (!text.isEmpty()) {
-        try {
-            bytes = decodeImageText(text);
-            decoded = true;
-        } catch (const std::exception&) {
-        }
-    }
-    if (!decoded) {
-        label->setPixmap(iconCircle(ui::colors::primary, ui::Icon::business, Qt::white, 42));
-        return label;
-    }
-    QPixmap pm;
-    if (!pm.loadFromData(bytes)) {
-        label->setPixmap(iconCircle(QColor(), ui::Icon::business, ui::colors::primary, 42));
-        return label;
-    }
-    label->setPixmap(circleImage(pm, 42));
-    return label;
+QWidget* CompanyScreen::buildEmptyPage() {
+    const ui::ScrollPage page = ui::scrollPage(nullptr, QMargins(16, 16, 16, 88), 10);
+    auto* empty = new QWidget(page.column);
+    empty->setObjectName("emptyCompanies");
+    auto* col = new QVBoxLayout(empty);
+    col->setAlignment(Qt::AlignCenter);
+    auto* ic = new QLabel(empty);
+    ic->setPixmap(ui::icon(ui::Icon::business, ui::colors::grey, 72).pixmap(72, 72));
+    col->addWidget(ic, 0, Qt::AlignHCenter);
+    auto* title = new QLabel("No company added yet.", empty);
+    ui::setTextStyle(title, 18, QFont::Bold);
+    col->addWidget(title, 0, Qt::AlignHCenter);
+    auto* hint = new QLabel("Add your company before creating an estimate.", empty);
+    ui::setTextStyle(hint, 14, QFont::Normal, ui::colors::grey);
+    col->addWidget(hint, 0, Qt::AlignHCenter);
+    auto* add = new QPushButton(ui::icon(ui::Icon::add, Qt::white), "ADD NEW COMPANY", empty);
+    add->setObjectName("addNewCompany");
+    add->setProperty("kind", "primary");
+    connect(add, &QPushButton::clicked, this, [this] {
+        clearForm();
+        showCompanyForm();
+    });
+    col->addWidget(add, 0, Qt::AlignHCenter);
+    page.layout->addStretch(1);
+    page.layout->addWidget(empty);
+    page.layout->addStretch(2);
+    return page.scroll;
 }
 
-void CompanyScreen::rebuildList() {
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    QWidget* page = _list->parentWidget();
-    if (_companies.empty()) {
-        auto* empty = new QWidget(page);
-        empty->setObjectName("emptyCompanies");
-        auto* col = new QVBoxLayout(empty);
-        col->setAlignment(Qt::AlignCenter);
-        auto* ic = new QLabel(empty);
-        ic->setPixmap(ui::icon(ui::Icon::business, ui::colors::grey, 72).pixmap(72, 72));
-        col->addWidget(ic, 0, Qt::AlignHCenter);
-        auto* title = new QLabel("No company added yet.", empty);
-        ui::setTextStyle(title, 18, QFont::Bold);
-        col->addWidget(title, 0, Qt::AlignHCenter);
-        auto* hint = new QLabel("Add your company before creating an estimate.", empty);
-        ui::setTextStyle(hint, 14, QFont::Normal, ui::colors::grey);
-        col->addWidget(hint, 0, Qt::AlignHCenter);
-        auto* add = new QPushButton(ui::icon(ui::Icon::add, Qt::white), "ADD NEW COMPANY", empty);
-        add->setObjectName("addNewCompany");
-        add->setProperty("kind", "primary");
-        connect(add, &QPushButton::clicked, this, [this] {
-            clearForm();
-            showCompanyForm();
-        });
-        col->addWidget(add, 0, Qt::AlignHCenter);
-        _list->addStretch(1);
-        _list->addWidget(empty);
-        _list->addStretch(2);
-        return;
-    }
-    for (size_t i = 0; i < _companies.size(); ++i) {
-        const CompanyModel& company = _companies[i];
-        auto* cardWidget = ui::card(page, 12);
-        cardWidget->setProperty("companyIndex", static_cast<int>(i));
-        cardWidget->setCursor(Qt::PointingHandCursor);
-        cardWidget->installEventFilter(this);
-        auto* row = new QHBoxLayout();
-        row->setSpacing(12);
-        row->addWidget(smallLogo(company, cardWidget), 0, Qt::AlignTop);
-        auto* text = new QVBoxLayout();
-        // The company's texts are shown as typed, never read as markup.
-        const auto plain = [cardWidget](const QString& t) {
-            auto* l = new QLabel(t, cardWidget);
-            l->setTextFormat(Qt::PlainText);
-            return l;
-        };
-        auto* nameLabel = plain(q(company.name));
-        nameLabel->setObjectName("companyName");
-        ui::setTextStyle(nameLabel, 16, QFont::Bold);
-        text->addWidget(nameLabel);
-        if (!company.phone.empty()) text->addWidget(plain(q(company.phone)));
-        if (!company.gstin.empty()) text->addWidget(plain("GSTIN: " + q(company.gstin)));
-        row->addLayout(text, 1);
-        auto* more = new QToolButton(cardWidget);
-        more->setObjectName("companyMenu");
-        more->setIcon(ui::icon(ui::Icon::more));
-        more->setAutoRaise(true);
-        auto* menu = new QMenu(more);
-        const CompanyModel copy = company;
-        menu->addAction("Open Company", this, [this, copy] { openHome(copy); });
-        menu->addAction("Edit Company", this, [this, copy] { editCompany(copy); });
-        auto* del = menu->addAction("Delete Company", this, [this, copy] { deleteCompany(copy); });
-        del->setProperty("danger", true);
-        menu->setStyleSheet("QMenu::item:last { color: #D32F2F; }");
-        connect(more, &QToolButton::clicked, more, [more, menu] { menu->popup(more->mapToGlobal(QPoint(0, more->height()))); });
-        row->addWidget(more, 0, Qt::AlignTop);
-        static_cast<QVBoxLayout*>(cardWidget->layout())->addLayout(row);
-        _list->addWidget(cardWidget);
-    }
-    _list->addStretch(1);
+const std::vector<CompanyModel>& CompanyScreen::companies() const { return _model->companies(); }
+
+CompanyModel CompanyScreen::companyAt(int row) const { return companies().at(static_cast<size_t>(row)); }
+
+void CompanyScreen::showCompanyMenu(int row, QPoint globalPos) {
+    const CompanyModel company = companyAt(row);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction("Open Company", this, [this, company] { openHome(company); });
+    menu->addAction("Edit Company", this, [this, company] { editCompany(company); });
+    auto* del = menu->addAction("Delete Company", this, [this, company] { deleteCompany(company); });
+    del->setProperty("danger", true);
+    menu->setStyleSheet("QMenu::item:last { color: #D32F2F; }");
+    menu->popup(globalPos);
 }
 
-bool CompanyScreen::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::MouseButtonRelease) {
-        const QVariant index = watched->property("companyIndex");
-        auto* w = qobject_cast<QWidget*>(watched);
-        auto* me = static_cast<QMouseEvent*>(e);
-        if (index.isValid() && w && w->rect().contains(me->position().toPoint()) && me->button() == Qt::LeftButton) {
-            const int i = index.toInt();
-            if (i >= 0 && i < static_cast<int>(_companies.size())) openHome(_companies[static_cast<size_t>(i)]);
-            return true;
-        }
-    }
-    return ui::Screen::eventFilter(watched, e);
+void CompanyScreen::showCompanies(std::vector<CompanyModel> companies) {
+    const bool empty = companies.empty();
+    _model->setCompanies(std::move(companies));
+    _stack->setCurrentIndex(empty ? 0 : 1);
 }
 
 }  // namespace quorvane::screens

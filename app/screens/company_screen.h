@@ -15,8 +15,9 @@
 #include <vector>
 
 class QLabel;
+class QListView;
 class QPushButton;
-class QVBoxLayout;
+class QStackedWidget;
 
 namespace quorvane::ui {
 class BottomSheet;
@@ -28,6 +29,8 @@ class AppContext;
 }
 
 namespace quorvane::screens {
+
+class CompanyListModel;
 
 // An image text as the screens show it: trimmed, only what follows its last ",", without white
 // space, decoded as Base64. Raises an AppError when it does not decode or decodes to no bytes
@@ -58,7 +61,8 @@ public:
     QCoro::Task<void> pickLogo();
     QCoro::Task<void> pickSignature();
 
-    const std::vector<CompanyModel>& companies() const { return _companies; }
+    // The companies the list shows.
+    const std::vector<CompanyModel>& companies() const;
     const std::optional<CompanyModel>& editingCompany() const { return _editingCompany; }
     ui::TextField* field(Field f) const { return _fields[f]; }
     const QString& logoBase64() const { return _logoBase64; }
@@ -68,9 +72,6 @@ public:
     bool isFormOpen() const;
     QPushButton* saveButton() const { return _saveButton; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
 private:
     AppContext& _context;
     enum class Change { add, update, remove };
@@ -79,12 +80,13 @@ private:
     QCoro::Task<void> pickImageAsBase64(bool logo);
     void buildForm();
     void refreshForm();
-    void rebuildList();
-    QWidget* smallLogo(const CompanyModel& company, QWidget* parent);
+    QWidget* buildEmptyPage();
+    void showCompanies(std::vector<CompanyModel> companies);
+    CompanyModel companyAt(int row) const;
+    void showCompanyMenu(int row, QPoint globalPos);
     QWidget* imagePreview(const QString& text, bool logo, QWidget* parent);
     void closeForm();
 
-    std::vector<CompanyModel> _companies;
     std::optional<CompanyModel> _editingCompany;
     std::array<ui::TextField*, fieldCount> _fields{};
     QString _logoBase64;
@@ -98,7 +100,9 @@ private:
     QPushButton* _removeSignature = nullptr;
     QPushButton* _saveButton = nullptr;
     QPointer<ui::BottomSheet> _sheet;
-    QVBoxLayout* _list = nullptr;
+    QStackedWidget* _stack = nullptr;
+    QListView* _view = nullptr;
+    CompanyListModel* _model = nullptr;
 };
 
 }  // namespace quorvane::screens

@@ -56,17 +56,9 @@ LoginScreen::LoginScreen(AppContext& context) : _context(context) {
     setObjectName("LoginScreen");
     setAppBar(new ui::AppBar("QuorvaneApp"));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(500);
-    pageRow->addWidget(column);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(20, 24, 20, 24);
-    col->setSpacing(16);
+    const ui::ScrollPage page = ui::scrollPage(this, QMargins(20, 24, 20, 24), 16, 500);
+    QWidget* column = page.column;
+    QVBoxLayout* col = page.layout;
 
     col->addWidget(makeLogo(150, column), 0, Qt::AlignHCenter);
     auto* welcome = new QLabel("Welcome to QuorvaneApp", column);
@@ -106,8 +98,7 @@ LoginScreen::LoginScreen(AppContext& context) : _context(context) {
     });
     col->addStretch(1);
 
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(page.scroll);
 }
 
 void LoginScreen::setBusy(bool busy) {

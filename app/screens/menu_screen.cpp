@@ -10,6 +10,7 @@
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -58,13 +60,9 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
     setAppBar(new ui::AppBar("Menu"));
     AppContext& services = _context;
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    _tiles = new QVBoxLayout(page);
-    _tiles->setContentsMargins(16, 16, 16, 16);
-    _tiles->setSpacing(10);
+    const ui::ScrollPage scrollPage = ui::scrollPage(this, QMargins(16, 16, 16, 16), 10);
+    QWidget* page = scrollPage.column;
+    _tiles = scrollPage.layout;
 
     if (services.backupScreen) {
         _tiles->addWidget(tile("Google Drive Backup", "Backup & restore your Quorvane data",
@@ -100,8 +98,7 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
     _tiles->addWidget(tile("Log Out", "Sign out from your account", static_cast<int>(ui::Icon::logout),
                            ui::colors::error, [this] { confirmLogout(); }, true));
     _tiles->addStretch(1);
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(scrollPage.scroll);
 
     addEwayBillTileWhenAvailable();
     addAdminTileWhenAdmin();
@@ -143,9 +140,12 @@ bool MenuScreen::hasTile(const QString& title) const {
 }
 
 QCoro::Task<void> MenuScreen::addEwayBillTileWhenAvailable() {
+    QPointer<MenuScreen> self(this);
+    const auto checked = qScopeGuard([self] {
+        if (self) --self->_pendingChecks;
+    });
     AppContext& services = _context;
     if (!services.canUseEwayBill || !services.ewayBillScreen) co_return;
-    QPointer<MenuScreen> self(this);
     bool available = false;
     try {
         available = co_await services.canUseEwayBill();
@@ -166,9 +166,12 @@ QCoro::Task<std::optional<nestra::Value::Map>> MenuScreen::checkAdminStatus() {
 }
 
 QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
+    QPointer<MenuScreen> self(this);
+    const auto checked = qScopeGuard([self] {
+        if (self) --self->_pendingChecks;
+    });
     AppContext& services = _context;
     if (!services.adminPanelScreen) co_return;
-    QPointer<MenuScreen> self(this);
     bool isAdmin = false;
     try {
         const auto doc = co_await checkAdminStatus();

@@ -35,6 +35,9 @@ public:
 
     // Whether a tile with this title is shown now.
     bool hasTile(const QString& title) const;
+    // Whether the checks behind the optional tiles (e-way bills, admin panel) have finished, so
+    // that a tile missing now stays missing.
+    bool optionalTilesChecked() const { return _pendingChecks == 0; }
 
 private:
     AppContext& _context;
@@ -46,6 +49,7 @@ private:
     QVBoxLayout* _tiles;
     QWidget* _ewayBillSlot;
     QWidget* _adminSlot;
+    int _pendingChecks = 2;
 };
 
 }  // namespace quorvane::screens

@@ -24,17 +24,9 @@ SignupScreen::SignupScreen(AppContext& context) : _context(context) {
     setObjectName("SignupScreen");
     setAppBar(new ui::AppBar("Sign Up - Quorvane"));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    auto* pageRow = new QHBoxLayout(page);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(560);
-    pageRow->addWidget(column);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(20, 20, 20, 24);
-    col->setSpacing(12);
+    const ui::ScrollPage page = ui::scrollPage(this, QMargins(20, 20, 20, 24), 12, 560);
+    QWidget* column = page.column;
+    QVBoxLayout* col = page.layout;
 
     auto* heading = new QLabel("Create New Account", column);
     ui::setTextStyle(heading, 24, QFont::Bold, ui::colors::primary);
@@ -85,8 +77,7 @@ SignupScreen::SignupScreen(AppContext& context) : _context(context) {
         if (!_busy && navigator()) navigator()->pushReplacement(new LoginScreen(_context));
     });
     col->addStretch(1);
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(page.scroll);
 }
 
 void SignupScreen::setBusy(bool busy) {

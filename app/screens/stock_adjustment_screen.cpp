@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvane::screens {
@@ -53,17 +52,9 @@ StockAdjustmentScreen::StockAdjustmentScreen(AppContext& context, CompanyModel c
     }
     setAppBar(new ui::AppBar("Stock Adjustment"));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget(scroll);
-    auto* outer = new QHBoxLayout(page);
-    auto* form = new QWidget(page);
-    form->setMaximumWidth(640);
-    outer->addWidget(form);
-    auto* col = new QVBoxLayout(form);
-    col->setContentsMargins(16, 16, 16, 16);
-    col->setSpacing(10);
+    const ui::ScrollPage page = ui::scrollPage(this, QMargins(16, 16, 16, 16), 10, 640);
+    QWidget* form = page.column;
+    QVBoxLayout* col = page.layout;
 
     col->addWidget(heading("Select Product", form));
     _productField = new ui::DropdownField(QString(), {}, form);
@@ -154,8 +145,7 @@ StockAdjustmentScreen::StockAdjustmentScreen(AppContext& context, CompanyModel c
     col->addWidget(_noProducts);
     col->addStretch(1);
 
-    scroll->setWidget(page);
-    setBody(scroll);
+    setBody(page.scroll);
 
     _state = new ProductListState(_context.products(), _context.store(), _company.id, _uid, this);
     connect(_state, &ProductListState::changed, this, &StockAdjustmentScreen::refresh);

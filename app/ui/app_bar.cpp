@@ -85,7 +85,6 @@ QToolButton* AppBar::addAction(const QIcon& ic, const QString& tooltip, std::fun
 void AppBar::addActionWidget(QWidget* w) { _row->addWidget(w); }
 
 QToolButton* AppBar::backButton() const {
-    const_cast<AppBar*>(this)->refreshLeading();
     return _back->isVisibleTo(const_cast<AppBar*>(this)) ? _back : nullptr;
 }
 

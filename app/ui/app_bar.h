@@ -37,13 +37,15 @@ public:
 
     // The back arrow when it is shown (tests press it).
     QToolButton* backButton() const;
+    // Shows or hides the automatic back arrow for where the screen now stands on its navigator
+    // (the navigator calls it whenever its top changes).
+    void refreshLeading();
     QColor foreground() const { return _fg; }
 
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    void refreshLeading();
     QHBoxLayout* _row;
     QToolButton* _back;
     QToolButton* _leading = nullptr;

@@ -132,6 +132,8 @@ BottomSheet::BottomSheet() : ModalLayer(true) {
     auto* scroll = new QScrollArea(_panel);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The content takes the sheet's width; only its height scrolls.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _inner = new QWidget(scroll);
     _content = new QVBoxLayout(_inner);
     _content->setContentsMargins(20, 16, 20, 20);

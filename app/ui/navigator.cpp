@@ -1,5 +1,6 @@
 #include "ui/navigator.h"
 
+#include "ui/app_bar.h"
 #include "ui/modal.h"
 #include "ui/screen.h"
 
@@ -110,7 +111,11 @@ void Navigator::removeRoute(size_t index, const QVariant& result) {
 }
 
 void Navigator::showTop() {
-    if (Screen* s = top()) _stack->setCurrentWidget(s);
+    if (Screen* s = top()) {
+        _stack->setCurrentWidget(s);
+        // The routes below may have just gone (replacement, remove-all): the back arrow follows.
+        if (AppBar* bar = s->appBar()) bar->refreshLeading();
+    }
     for (auto& layer : _layers)
         if (layer) layer->raise();
     emit routesChanged();

@@ -59,7 +59,9 @@ void Screen::attach(Navigator* navigator) {
         _firstFrameQueued = true;
         QPointer<Screen> self(this);
         QTimer::singleShot(0, this, [self] {
-            if (alive(self)) self->afterFirstFrame();
+            if (!alive(self)) return;
+            self->afterFirstFrame();
+            if (self) self->_firstFrameDone = true;
         });
     }
 }

@@ -25,6 +25,8 @@ public:
     // to the screen and checks alive() after each wait before it touches the screen.
     bool isMounted() const { return _mounted; }
     Navigator* navigator() const { return _navigator; }
+    // Whether afterFirstFrame has run (the work a screen defers to its first frame is done).
+    bool isFirstFrameDone() const { return _firstFrameDone; }
 
     void setAppBar(AppBar* bar);
     AppBar* appBar() const { return _appBar; }
@@ -54,6 +56,7 @@ private:
     Navigator* _navigator = nullptr;
     bool _mounted = false;
     bool _firstFrameQueued = false;
+    bool _firstFrameDone = false;
 };
 
 // Whether a screen captured before a wait is still shown.

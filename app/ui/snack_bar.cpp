@@ -1,5 +1,6 @@
 #include "ui/snack_bar.h"
 
+#include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
@@ -74,7 +75,10 @@ bool SnackBar::eventFilter(QObject* watched, QEvent* e) {
     if (watched == _host && e->type() == QEvent::Resize) place();
     if (watched == _host && e->type() == QEvent::ChildAdded) {
         // Stay above layers opened after the message.
-        QTimer::singleShot(0, this, [this] { raise(); });
+        QTimer::singleShot(0, this, [this] {
+            place();
+            raise();
+        });
     }
     return false;
 }
@@ -83,7 +87,16 @@ void SnackBar::place() {
     const int w = std::min(_host->width() - 32, 720);
     setFixedWidth(std::max(w, 200));
     adjustSize();
-    move((_host->width() - width()) / 2, _host->height() - height() - 16);
+    // Above an open bottom sheet, so its buttons stay within reach; at the top when the sheet
+    // leaves no room below the top edge.
+    int bottom = _host->height() - 16;
+    for (auto* sheet : _host->findChildren<BottomSheet*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible() && !sheet->isClosed()) {
+            bottom = std::min(bottom, sheet->mapTo(_host, sheet->panel()->geometry().topLeft()).y() - 8);
+        }
+    }
+    const int top = bottom - height() >= 16 ? bottom - height() : 16;
+    move((_host->width() - width()) / 2, top);
 }
 
 }  // namespace quorvane::ui

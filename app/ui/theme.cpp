@@ -16,6 +16,9 @@ QLineEdit, QPlainTextEdit, QComboBox {
 }
 QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border: 2px solid #2196F3; }
 QComboBox::drop-down { border: none; width: 28px; }
+QComboBox QAbstractItemView {
+  background: white; color: #212121; selection-background-color: #BBDEFB; selection-color: #212121;
+}
 QLineEdit[error="true"], QComboBox[error="true"] { border: 1px solid #D32F2F; }
 QPushButton { padding: 8px 16px; }
 QPushButton[kind="primary"] {
@@ -44,6 +47,7 @@ void applyTheme(QApplication& app) {
     p.setColor(QPalette::Window, colors::background);
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Highlight, colors::primary);
+    p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Button, Qt::white);
     p.setColor(QPalette::WindowText, QColor(0x21, 0x21, 0x21));
     p.setColor(QPalette::Text, QColor(0x21, 0x21, 0x21));

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -201,6 +202,25 @@ QWidget* card(QWidget* parent, int padding) {
     col->setContentsMargins(padding, padding, padding, padding);
     col->setSpacing(8);
     return w;
+}
+
+ScrollPage scrollPage(QWidget* parent, const QMargins& margins, int spacing, int maxWidth) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    QWidget* column = page;
+    if (maxWidth > 0) {
+        auto* row = new QHBoxLayout(page);
+        column = new QWidget(page);
+        column->setMaximumWidth(maxWidth);
+        row->addWidget(column);
+    }
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    scroll->setWidget(page);
+    return {scroll, column, layout};
 }
 
 }  // namespace quorvane::ui

@@ -5,6 +5,7 @@
 
 #include "ui/icons.h"
 
+#include <QMargins>
 #include <QPushButton>
 #include <QWidget>
 
@@ -13,6 +14,8 @@
 
 class QComboBox;
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QToolButton;
@@ -125,5 +128,15 @@ private:
 
 // A white rounded card holding a vertical layout.
 QWidget* card(QWidget* parent = nullptr, int padding = 16);
+
+// A screen's page that scrolls: a frameless scroll area whose page follows its width, and on the
+// page a column holding a vertical layout with the given margins and spacing. With a
+// `maxWidth`, the column is at most that wide and centred on the page; without, it is the page.
+struct ScrollPage {
+    QScrollArea* scroll;
+    QWidget* column;
+    QVBoxLayout* layout;
+};
+ScrollPage scrollPage(QWidget* parent, const QMargins& margins, int spacing, int maxWidth = 0);
 
 }  // namespace quorvane::ui

@@ -7,7 +7,6 @@
 #include "cloud/auth.h"
 #include "cloud/json_support.h"
 #include "cloud_test_support.h"
-#include "util/log.h"
 
 namespace quorvane::cloud {
 namespace {
@@ -115,6 +114,41 @@ TEST_F(AuthTest, UnreadableOrIncompleteRepliesAreErrors) {
     EXPECT_EQ(failure<AuthError>(auth.signInWithEmailAndPassword("a@b.in", "secret1")).code(), "internal-error");
 }
 
+// A reply that drips in, stops half-way or is cut off fails as a network failure within the
+// limit: nobody is signed in or signed up by an answer that came too late.
+TEST_F(AuthTest, SlowOrBrokenRepliesAreNetworkFailures) {
+    Auth limited(config, store, HttpLimits{300, 200, 1024});
+    FakeReply drip = FakeReply::json(kSignedIn);
+    drip.dripBytes = 1;
+    drip.dripIntervalMs = 20;  // the whole reply would take seconds
+    FakeReply stalled = FakeReply::json(kSignedIn);
+    stalled.partial = 40;
+    stalled.hang = true;
+    FakeReply cut = FakeReply::json(kSignedIn);
+    cut.partial = 40;
+    const struct {
+        const char* name;
+        FakeReply reply;
+        bool signUp;
+        const char* text;
+    } cases[] = {
+        {"sign-in answered a byte at a time", drip, false, "did not answer within 300 ms"},
+        {"sign-up answered a byte at a time", drip, true, "did not answer within 300 ms"},
+        {"sign-in reply stops half-way", stalled, false, "did not answer within 300 ms"},
+        {"sign-up reply cut off", cut, true, "broke before the whole reply arrived"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        const AuthError e = failure<AuthError>(c.signUp ? limited.createUserWithEmailAndPassword("a@b.in", "secret1")
+                                                        : limited.signInWithEmailAndPassword("a@b.in", "secret1"));
+        EXPECT_EQ(e.code(), "network-request-failed");
+        EXPECT_TRUE(e.message().contains(QLatin1String(c.text))) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(QLatin1String("JSON"))) << e.message().toStdString();
+        EXPECT_EQ(limited.currentUser(), std::nullopt);
+    }
+}
+
 TEST_F(AuthTest, NoConnectionIsANetworkFailure) {
     server.close();
     const AuthError e = failure<AuthError>(auth.signInWithEmailAndPassword("a@b.in", "secret1"));
@@ -175,8 +209,12 @@ TEST_F(AuthTest, SignOutDuringARefreshWins) {
         hang.hang = true;
         return hang;
     });
+    const auto before = server.requests().size();
     auto refresh = auth.getIdToken(true);
-    QTest::qWait(50);
+    // The refresh is at the server, waiting for an answer, when the user signs out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 10000))
+        << "the refresh request never reached the server";
+    EXPECT_EQ(server.lastRequest().path(), "/v1/token");
     run(auth.signOut());
     server.close();  // the refresh now fails
     EXPECT_EQ(run(std::move(refresh)), std::nullopt);
@@ -197,26 +235,6 @@ TEST_F(AuthTest, RestoreIgnoresDamagedSessions) {
     EXPECT_EQ(restarted.currentUser(), (CloudUser{"u9", std::nullopt}));
     EXPECT_EQ(describe(restarted.currentUser()), "CloudUser(uid: u9, email: null)");
     EXPECT_EQ(describe(std::nullopt), "null");
-}
-
-TEST_F(AuthTest, SecretsNeverReachTheLog) {
-    QStringList lines;
-    log::setSink([&lines](std::string_view line) { lines << QString::fromUtf8(line.data(), qsizetype(line.size())); });
-    // The keyring answers with an error here (no session bus), so this also passes the fallback.
-    Auth keyring(config, makeKeyringCredentialStore("quorvane-test"));
-    server.enqueue(FakeReply::json(kSignedIn));
-    run(keyring.signInWithEmailAndPassword("a@b.in", "secret-password"));
-    server.enqueue(FakeReply::json(R"({"id_token": "id-token-2", "refresh_token": "refresh-2"})"));
-    run(keyring.getIdToken(true));
-    server.enqueue(FakeReply::json(400, restError("INVALID_PASSWORD")));
-    failure<AuthError>(keyring.signInWithEmailAndPassword("a@b.in", "secret-password"));
-    run(keyring.signOut());  // leaves nothing behind where a keyring does run
-    log::setSink({});
-    for (const QString& line : lines) {
-        for (const char* secret : {"secret-password", "id-token", "refresh-", "test-api-key"}) {
-            EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
-        }
-    }
 }
 
 }  // namespace

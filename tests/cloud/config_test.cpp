@@ -9,6 +9,7 @@
 #include "cloud/functions.h"
 #include "cloud/storage.h"
 #include "cloud_test_support.h"
+#include "support/hostile_files.h"
 #include "util/errors.h"
 
 namespace quorvane::cloud {
@@ -23,6 +24,17 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     return path;
+}
+
+// Loading the file fails with a FormatError that names the file and gives the reason.
+void expectRefused(const QString& path, const char* reason) {
+    try {
+        Config::load(path);
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+    }
 }
 
 TEST(Config, ReadsEveryOption) {
@@ -52,7 +64,7 @@ TEST(Config, ReadsEveryOption) {
     EXPECT_EQ(c.firestoreUrl(), "http://localhost:8/fs");
     EXPECT_EQ(c.secureTokenUrl(), "https://securetoken.googleapis.com");
     EXPECT_EQ(c.functionsUrl(), "https://europe-west1-p.cloudfunctions.net");
-    EXPECT_EQ(c.raw.value("somethingElse").toInt(), 5);
+    EXPECT_EQ(c.raw.get("somethingElse"), nestra::Value(5));
 }
 
 TEST(Config, EmptyFileValuesKeepTheDefaults) {
@@ -78,14 +90,7 @@ TEST(Config, MalformedFilesAreRefusedWithTheReason) {
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        const QString path = writeFile(dir, c.json);
-        try {
-            Config::load(path);
-            ADD_FAILURE() << "no error";
-        } catch (const FormatError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
-        }
+        expectRefused(writeFile(dir, c.json), c.expected);
     }
 }
 
@@ -96,11 +101,35 @@ TEST(Config, MissingFileGivesTheEmptyConfig) {
     EXPECT_EQ(c.functionsRegion, "asia-south1");
 }
 
-TEST(Config, UnreadableFileIsAnError) {
+// Only a regular file of at most 1 MiB is read; anything else is refused at once, saying why.
+TEST(Config, WhatIsNotASmallRegularFileIsRefusedWithoutReading) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* expected;
+    } cases[] = {
+        {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is not a regular file"},
+        {"fifo", [](const QString& p) { return testing::makeFifo(p); }, "is not a regular file"},
+        {"oversized", [](const QString& p) { return testing::writeFileOfSize(p, 1024 * 1024 + 1); },
+         "is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        ASSERT_TRUE(c.make(path));
+        testing::expectReturnsWithoutBlocking([&] { expectRefused(path, c.expected); }, path);
+    }
+    // At the cap is still a config.
     QTemporaryDir dir;
-    // A folder where the file should be cannot be read as one.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("config.json")));
-    EXPECT_THROW(Config::load(dir.filePath(QStringLiteral("config.json"))), FormatError);
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    QByteArray json = R"({"supportEmail": "help@example.in"})";
+    json.append(QByteArray(1024 * 1024 - json.size(), ' '));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    file.close();
+    EXPECT_EQ(Config::load(path).supportEmail, "help@example.in");
 }
 
 TEST(Config, PathComesFromTheEnvironment) {

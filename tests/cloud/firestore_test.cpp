@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "cloud/auth.h"
 #include "cloud/firestore.h"
@@ -236,10 +237,29 @@ TEST_F(FirestoreTest, UnreadableRepliesAreClearErrors) {
     }
 }
 
-TEST_F(FirestoreTest, UnreachableServiceIsUnavailable) {
+TEST_F(FirestoreTest, UnreachableSlowOrBrokenServiceFailsWithItsCode) {
+    Firestore limited(config, nullptr, HttpLimits{300, 200, 1024});
+    const QByteArray document = R"({"name": "projects/demo-quorvane/databases/(default)/documents/a/b", "fields": {}})";
+    FakeReply drip = FakeReply::json(document);
+    drip.dripBytes = 1;
+    drip.dripIntervalMs = 20;
+    FakeReply cut = FakeReply::json(document);
+    cut.partial = 30;
+    const struct {
+        const char* name;
+        FakeReply reply;
+        const char* code;
+    } cases[] = {
+        {"answered a byte at a time", drip, "deadline-exceeded"},
+        {"reply cut off", cut, "unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        EXPECT_EQ(failure<FirestoreError>(limited.getDocument("a/b")).code(), c.code);
+    }
     server.close();
-    const FirestoreError e = failure<FirestoreError>(firestore.getDocument("a/b"));
-    EXPECT_EQ(e.code(), "unavailable");
+    EXPECT_EQ(failure<FirestoreError>(limited.getDocument("a/b")).code(), "unavailable");
 }
 
 TEST_F(FirestoreTest, RequestsCarryTheSignedInUsersToken) {
@@ -278,15 +298,23 @@ TEST_F(FirestoreTest, WatcherDeliversChangedResultsAndFailures) {
 }
 
 TEST_F(FirestoreTest, WatcherStopsWhenDeleted) {
-    server.setHandler([](const testing::RecordedRequest&) { return FakeReply::json("[]"); });
+    // Polls of each collection, counted as they arrive.
+    std::map<std::string, int> polls;
+    server.setHandler([&polls](const testing::RecordedRequest& request) {
+        ++polls[body(request)["structuredQuery"]["from"][0]["collectionId"].get<std::string>()];
+        return FakeReply::json("[]");
+    });
     auto* watcher = firestore.watch(Query{"broadcast_notifications"}, nullptr, 10);
     int snapshots = 0;
     QObject::connect(watcher, &QueryWatcher::snapshot, [&snapshots] { ++snapshots; });
-    EXPECT_TRUE(QTest::qWaitFor([&snapshots] { return snapshots == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&snapshots] { return snapshots == 1; }, 10000)) << "no first snapshot";
     delete watcher;
-    const auto requests = server.requests().size();
-    QTest::qWait(100);
-    EXPECT_LE(server.requests().size(), requests + 1);
+    const int pollsAtDelete = polls["broadcast_notifications"];
+    // A second watcher at the same pace shows the time that passed: ten of its polls.
+    QObject owner;
+    firestore.watch(Query{"witness"}, &owner, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&polls] { return polls["witness"] >= 10; }, 10000)) << "the witness stopped";
+    EXPECT_LE(polls["broadcast_notifications"], pollsAtDelete + 1);  // at most the one in flight
 }
 
 }  // namespace

@@ -85,6 +85,31 @@ TEST_F(StorageTest, FailuresCarryStorageCodes) {
     EXPECT_EQ(failure<StorageError>(storage.putBytes("a/b.jpg", "x", "image/jpeg")).code(), "network-request-failed");
 }
 
+// An upload is a transfer: it may outlast a call's deadline while it keeps moving. Asking for
+// the download address is a call.
+TEST_F(StorageTest, UploadsMayOutlastACallWhileTheyMove) {
+    Storage storage(config, &auth, HttpLimits{100, 200, 1024});
+    const QByteArray metadata = R"({"name": "a/b.jpg", "downloadTokens": "tok-1", "padding": ")" +
+                                QByteArray(4000, 'p') + R"("})";
+    FakeReply steady = FakeReply::json(metadata);
+    steady.dripBytes = 400;
+    steady.dripIntervalMs = 30;  // about 300 ms in all, 13 kB/s
+    server.enqueue(steady);
+    run(storage.putBytes("a/b.jpg", QByteArray(256 * 1024, 'j'), "image/jpeg"));
+    EXPECT_EQ(server.lastRequest().body.size(), 256 * 1024);
+
+    server.enqueue(steady);
+    EXPECT_EQ(failure<StorageError>(storage.downloadUrl("a/b.jpg")).code(), "retry-limit-exceeded");
+    FakeReply stalled = steady;
+    stalled.dripBytes = 0;
+    stalled.partial = 10;
+    stalled.hang = true;
+    server.enqueue(stalled);
+    const StorageError e = failure<StorageError>(storage.putBytes("a/b.jpg", "x", "image/jpeg"));
+    EXPECT_EQ(e.code(), "retry-limit-exceeded");
+    EXPECT_TRUE(e.message().contains(QLatin1String("too slow"))) << e.message().toStdString();
+}
+
 TEST_F(StorageTest, BucketMayBeGivenAsGsUrl) {
     config.project.storageBucket = "gs://demo-quorvane.appspot.com/";
     Storage storage(config, &auth);

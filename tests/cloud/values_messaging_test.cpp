@@ -85,11 +85,18 @@ TEST(JsonReplies, DepthAndSyntaxAreChecked) {
     EXPECT_NO_THROW(parseJson(QByteArray(kMaxJsonDepth, '[') + QByteArray(kMaxJsonDepth, ']'), "A reply"));
     EXPECT_THROW(parseJson(QByteArray(kMaxJsonDepth + 1, '[') + QByteArray(kMaxJsonDepth + 1, ']'), "A reply"),
                  FormatError);
-    try {
-        parseJson("{\"a\": tru}", "The reply");
-        ADD_FAILURE();
-    } catch (const FormatError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("The reply could not be read: it is not valid JSON", 0), 0u) << e.what();
+    // The message names the fault, never the reply's text: a reply may repeat a secret.
+    for (const char* reply : {"{\"a\": tru-secret}", "{\"a\": \"secret-token", "secret-token", "[1, secret]"}) {
+        try {
+            parseJson(reply, "The reply");
+            ADD_FAILURE() << reply;
+        } catch (const FormatError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("The reply could not be read: it is not valid JSON (parse error at line 1, column ", 0), 0u)
+                << text;
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+            EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+        }
     }
 }
 
@@ -102,13 +109,20 @@ TEST(Messaging, TheDesktopHasNoPushChannel) {
     EXPECT_FALSE(token.message().isEmpty());
     EXPECT_EQ(failure<MessagingError>(messaging.getInitialMessage()).code(), "unsupported-platform");
 
-    bool called = false;
-    messaging.onBackgroundMessage([&called](RemoteMessage) -> QCoro::Task<void> {
-        called = true;
+    // The background handler is kept as given (no message arrives to run it on the desktop), and
+    // registering none forgets it.
+    std::optional<QString> handled;
+    messaging.onBackgroundMessage([&handled](RemoteMessage message) -> QCoro::Task<void> {
+        handled = message.messageId.value_or("none");
         co_return;
     });
     ASSERT_TRUE(messaging.backgroundHandler());
-    EXPECT_FALSE(called);  // kept, never run: no message arrives
+    RemoteMessage message;
+    message.messageId = "m1";
+    run(messaging.backgroundHandler()(message));
+    EXPECT_EQ(handled, QString("m1"));
+    messaging.onBackgroundMessage({});
+    EXPECT_FALSE(messaging.backgroundHandler());
 }
 
 }  // namespace

@@ -176,11 +176,26 @@ TEST(ProductModel, CopyWithReplacesOnlyWhatIsGiven) {
     EXPECT_EQ(edited.id, p.id);
 }
 
+// GST is qty × price × percent / 100, in that order: the expected figures are the exact binary
+// results of that order, worked out apart from this code. Where a different order (price ×
+// percent first, or percent / 100 first) lands on a neighbouring double, the case shows it.
 TEST(InvoiceItem, DerivedAmounts) {
-    const InvoiceItem item{.itemName = "A", .qty = 3, .price = 99.5, .gstPercent = 18};
-    EXPECT_NEAR(item.gstAmount(), 53.73, 1e-9);
-    EXPECT_NEAR(item.total(), 352.23, 1e-9);
-    EXPECT_EQ(item.gstAmount(), 3 * 99.5 * 18 / 100);
+    const struct {
+        int qty;
+        double price, gstPercent;
+        double gst, total;
+    } cases[] = {
+        {3, 99.5, 18, 53.73, 352.23},
+        {2, 100, 18, 36.0, 236.0},
+        {4, 7, 0, 0.0, 28.0},
+        {3, 19.99, 5, 2.9985000000000004, 62.9685},  // percent / 100 first: 2.9985
+        {7, 0.7, 5, 0.24499999999999997, 5.145},     // percent / 100 first: 0.245
+    };
+    for (const auto& c : cases) {
+        const InvoiceItem item{.itemName = "A", .qty = c.qty, .price = c.price, .gstPercent = c.gstPercent};
+        EXPECT_EQ(item.gstAmount(), c.gst) << c.qty << " x " << c.price << " at " << c.gstPercent << "%";
+        EXPECT_EQ(item.total(), c.total) << c.qty << " x " << c.price << " at " << c.gstPercent << "%";
+    }
 }
 
 TEST(InvoiceItem, MapFormAndReadingBack) {

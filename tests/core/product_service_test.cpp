@@ -102,6 +102,9 @@ TEST_F(ProductServiceTest, ListFiltersSkipsUnreadableMapsAndSortsByLowerCasedUtf
               (std::vector<std::string>{"Apple", "banana", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"}));
     // The unreadable "fig" does not block its name.
     await(productService->addProduct("c1", "u1", "Fig", "", "Piece", 1, 1, 0));
+    EXPECT_EQ(namesOf(productService->getProducts("c1", "u1")),
+              (std::vector<std::string>{"Apple", "banana", "Fig", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"}));
+    EXPECT_EQ(products->length(), 10u);  // eight products, "junk" and the new one
 }
 
 TEST_F(ProductServiceTest, UpdateChangesMasterDataOfTheStoredProduct) {

@@ -1,13 +1,16 @@
 #include "services/stock_service.h"
 
+#include <cctype>
 #include <cmath>
 #include <coroutine>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "core/service_fixture.h"
@@ -33,6 +36,15 @@ constexpr int64_t kNow = 1709627829000000;  // 2024-03-05T14:07:09 local
 
 class StockServiceTest : public testing::ServiceTest {};
 
+// A case's name as a test name: its letters and digits.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string out;
+    for (const char ch : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+    return out;
+}
+
 struct EventSummary {
     std::string productId, type, reason, referenceId;
     double oldStock, change, newStock;
@@ -56,6 +68,15 @@ std::vector<EventSummary> summaries(const std::vector<Value>& events) {
 // Events sorted by product id, so that checks do not depend on the random part of their keys.
 std::vector<EventSummary> byProduct(std::vector<EventSummary> s) {
     std::sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.productId < b.productId; });
+    return s;
+}
+
+// Events in a fixed order of all their fields, for comparing sets of them.
+std::vector<EventSummary> sorted(std::vector<EventSummary> s) {
+    const auto fields = [](const EventSummary& e) {
+        return std::tie(e.productId, e.type, e.reason, e.referenceId, e.oldStock, e.change, e.newStock);
+    };
+    std::sort(s.begin(), s.end(), [&](const auto& a, const auto& b) { return fields(a) < fields(b); });
     return s;
 }
 
@@ -139,59 +160,64 @@ TEST_F(StockServiceTest, LedgerEventKeysInOrderAndStockWritesLeaveUpdatedAt) {
     EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")), expected);  // updatedAt untouched
 }
 
-TEST_F(StockServiceTest, EditsOfAFinalInvoiceMoveOnlyTheDifference) {
-    const struct {
-        const char* name;
-        const char* previous;
-        const char* next;
-        std::vector<EventSummary> events;
-        std::vector<AppliedStockItem> result;
-        double stockA, stockB;
-    } cases[] = {
-        {"unchanged", R"([{"productId":"A","qty":5.0}])", R"([{"productId":"A","qty":5}])", {}, {{"A", 5}}, 10, 3},
-        {"A reduced",
-         R"([{"productId":"A","qty":5.0}])",
-         R"([{"productId":"A","qty":3}])",
-         {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 2, 12}},
-         {{"A", 3}},
-         12,
-         3},
-        {"A removed",
-         R"([{"productId":"A","qty":5.0}])",
-         R"([{"productId":"B","qty":1}])",
-         {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 5, 15},
-          {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 3, -1, 2}},
-         {{"B", 1}},
-         15,
-         2},
-        {"A raised, text quantities",
-         R"([{"productId":"A","qty":"5"}])",
-         R"([{"productId":"A","qty":"7.5"}])",
-         {{"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2.5, 7.5}},
-         {{"A", 7.5}},
-         7.5,
-         3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        putProduct("A", "Soap", 10);
-        putProduct("B", "Oil", 3);
-        std::vector<AppliedStockItem> persisted;
-        const auto result = await(stockService->syncInvoiceStock(
-            "c1", "u1", "inv_1", lines(c.previous), lines(c.next),
-            [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
-                persisted = applied;
-                co_return;
-            }));
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(persisted, c.result);  // called even when nothing changed
-        EXPECT_EQ(byProduct(summaries(events())), c.events);
-        EXPECT_EQ(stockOf("A"), c.stockA);
-        EXPECT_EQ(stockOf("B"), c.stockB);
-    }
+struct InvoiceEdit {
+    const char* name;
+    const char* previous;
+    const char* next;
+    std::vector<EventSummary> events;
+    std::vector<AppliedStockItem> result;
+    double stockA, stockB;
+};
+
+void PrintTo(const InvoiceEdit& c, std::ostream* os) { *os << c.name; }
+
+const InvoiceEdit kInvoiceEdits[] = {
+    {"unchanged", R"([{"productId":"A","qty":5.0}])", R"([{"productId":"A","qty":5}])", {}, {{"A", 5}}, 10, 3},
+    {"A reduced",
+     R"([{"productId":"A","qty":5.0}])",
+     R"([{"productId":"A","qty":3}])",
+     {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 2, 12}},
+     {{"A", 3}},
+     12,
+     3},
+    {"A removed",
+     R"([{"productId":"A","qty":5.0}])",
+     R"([{"productId":"B","qty":1}])",
+     {{"A", "invoice_edit_return", "Final Invoice quantity reduced", "inv_1", 10, 5, 15},
+      {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 3, -1, 2}},
+     {{"B", 1}},
+     15,
+     2},
+    {"A raised, text quantities",
+     R"([{"productId":"A","qty":"5"}])",
+     R"([{"productId":"A","qty":"7.5"}])",
+     {{"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2.5, 7.5}},
+     {{"A", 7.5}},
+     7.5,
+     3},
+};
+
+class InvoiceEditTest : public StockServiceTest, public ::testing::WithParamInterface<InvoiceEdit> {};
+
+TEST_P(InvoiceEditTest, EditsOfAFinalInvoiceMoveOnlyTheDifference) {
+    const InvoiceEdit& c = GetParam();
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 3);
+    std::vector<AppliedStockItem> persisted;
+    const auto result = await(stockService->syncInvoiceStock(
+        "c1", "u1", "inv_1", lines(c.previous), lines(c.next),
+        [&](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
+            persisted = applied;
+            co_return;
+        }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(persisted, c.result);  // called even when nothing changed
+    EXPECT_EQ(byProduct(summaries(events())), c.events);
+    EXPECT_EQ(stockOf("A"), c.stockA);
+    EXPECT_EQ(stockOf("B"), c.stockB);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, InvoiceEditTest, ::testing::ValuesIn(kInvoiceEdits), caseName<InvoiceEdit>);
 
 TEST_F(StockServiceTest, FailedChecksWriteNothing) {
     putProduct("A", "Soap", 4);
@@ -253,6 +279,8 @@ struct FailurePoint {
     const char* errorStart;
 };
 
+void PrintTo(const FailurePoint& point, std::ostream* os) { *os << point.name; }
+
 const FailurePoint kFailurePoints[] = {
     {"first product write", "productsbox", 1, "NestraError: "},
     {"second product write", "productsbox", 2, "NestraError: "},
@@ -261,31 +289,30 @@ const FailurePoint kFailurePoints[] = {
     {"caller's callback", nullptr, 0, "invoice write failed"},
 };
 
-TEST_F(StockServiceTest, ConfirmationRollsBackEveryWriteWhateverFails) {
-    for (const auto& point : kFailurePoints) {
-        SCOPED_TRACE(point.name);
-        TearDown();
-        SetUp();
-        putProduct("A", "Soap", 10);
-        putProduct("B", "Oil", 4);
-        const Entries productsBefore = entries(products);
-        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
-        const std::string error = errorOf(stockService->syncInvoiceStock(
-            "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
-            [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
-                if (!point.box) throw AppError("invoice write failed");
-                co_return;
-            }));
-        EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
-        EXPECT_EQ(entries(products), productsBefore);
-        EXPECT_EQ(ledger->length(), 0u);
-        // The files hold the same after a reopen.
-        await(testing::task(engine->closeAll()));
-        products = await(testing::task(engine->openBox("productsBox")));
-        ledger = await(testing::task(engine->openBox("stockLedgerBox")));
-        EXPECT_EQ(entries(products), productsBefore);
-        EXPECT_EQ(ledger->length(), 0u);
-    }
+class RollbackTest : public StockServiceTest, public ::testing::WithParamInterface<FailurePoint> {};
+INSTANTIATE_TEST_SUITE_P(FailurePoints, RollbackTest, ::testing::ValuesIn(kFailurePoints), caseName<FailurePoint>);
+
+TEST_P(RollbackTest, ConfirmationRollsBackEveryWriteWhateverFails) {
+    const FailurePoint& point = GetParam();
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 4);
+    const Entries productsBefore = entries(products);
+    if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+    const std::string error = errorOf(stockService->syncInvoiceStock(
+        "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
+        [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+            if (!point.box) throw AppError("invoice write failed");
+            co_return;
+        }));
+    EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
+    EXPECT_EQ(entries(products), productsBefore);
+    EXPECT_EQ(ledger->length(), 0u);
+    // The files hold the same after a reopen.
+    await(testing::task(engine->closeAll()));
+    products = await(testing::task(engine->openBox("productsBox")));
+    ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+    EXPECT_EQ(entries(products), productsBefore);
+    EXPECT_EQ(ledger->length(), 0u);
 }
 
 TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder) {
@@ -312,31 +339,28 @@ TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder
                       co_return;
                   })),
               "invoice write failed");
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    // A write's events reach the listeners before its caller resumes: once the operation has
+    // ended, every event is in.
     EXPECT_EQ(seen, (std::vector<std::string>{"product u1_c1_A 8.0", "event of A", "product u1_c1_B 1.0", "event of B",
                                               "product u1_c1_A 10.0", "product u1_c1_B 4.0", "delete event of A",
                                               "delete event of B"}));
 }
 
-TEST_F(StockServiceTest, CancellationRollsBackEveryWriteWhateverFails) {
-    for (const auto& point : kFailurePoints) {
-        SCOPED_TRACE(point.name);
-        TearDown();
-        SetUp();
-        putProduct("A", "Soap", 10);
-        putProduct("B", "Oil", 4);
-        const Entries productsBefore = entries(products);
-        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
-        const std::string error = errorOf(stockService->cancelInvoiceStock(
-            "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
-            [&]() -> QCoro::Task<void> {
-                if (!point.box) throw AppError("invoice write failed");
-                co_return;
-            }));
-        EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
-        EXPECT_EQ(entries(products), productsBefore);
-        EXPECT_EQ(ledger->length(), 0u);
-    }
+TEST_P(RollbackTest, CancellationRollsBackEveryWriteWhateverFails) {
+    const FailurePoint& point = GetParam();
+    putProduct("A", "Soap", 10);
+    putProduct("B", "Oil", 4);
+    const Entries productsBefore = entries(products);
+    if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+    const std::string error = errorOf(stockService->cancelInvoiceStock(
+        "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
+        [&]() -> QCoro::Task<void> {
+            if (!point.box) throw AppError("invoice write failed");
+            co_return;
+        }));
+    EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
+    EXPECT_EQ(entries(products), productsBefore);
+    EXPECT_EQ(ledger->length(), 0u);
 }
 
 TEST_F(StockServiceTest, CancellationReturnsTheAppliedStock) {
@@ -464,6 +488,30 @@ TEST_F(StockServiceTest, RemoteEventIsAppliedOnceOnTheLocalStock) {
     EXPECT_EQ(stockOf("A"), 9.5);
 }
 
+// An event is applied at most once per id, whatever key holds it: an event made here (stored
+// under its id), one applied before ("remote_" + id) or a copy under a key of its own.
+TEST_F(StockServiceTest, RemoteEventsAlreadyInTheLedgerUnderAnyKeyAreNotApplied) {
+    const ProductModel a = putProduct("A", "Soap", 10);
+    await(stockService->adjustStock(a, "count", -1));
+    ASSERT_EQ(events().size(), 1u);
+    const std::string localId = events()[0]["eventId"].asString();
+    await(testing::task(ledger->put("remote_r1", json::parse(R"({"id":"remote_r1","eventId":"r1","userUid":"u1",
+        "companyId":"c1","productId":"A","change":-1.0})"))));
+    await(testing::task(ledger->put("history_7", json::parse(R"({"id":"history_7","eventId":"h7","userUid":"u1",
+        "companyId":"c1","productId":"A","change":-1.0})"))));
+    const Entries productsBefore = entries(products);
+    const Entries ledgerBefore = entries(ledger);
+    for (const std::string& id : {localId, std::string("r1"), std::string("h7")}) {
+        SCOPED_TRACE(id);
+        const Value event = json::parse(R"({"eventId":")" + id +
+                                        R"(","userUid":"u1","companyId":"c1","productId":"A","change":-4})");
+        EXPECT_FALSE(await(stockService->applyRemoteLedgerEvent(event, "u1")));
+        EXPECT_EQ(entries(products), productsBefore);
+        EXPECT_EQ(entries(ledger), ledgerBefore);
+    }
+    EXPECT_EQ(stockOf("A"), 9);
+}
+
 TEST_F(StockServiceTest, MalformedRemoteEventsFailBeforeAnyWrite) {
     putProduct("A", "Soap", 1);
     const std::string longId(249, 'x');  // "remote_" + 249 bytes = 256 bytes: too long for a key
@@ -572,17 +620,57 @@ TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {
     EXPECT_EQ(ProductModel::fromMap(products->get("u1_c1_A")).salePrice, 12);
 }
 
+// The same with a cancellation among them, all on product B: the cancellation plans B before
+// its own first write, so it must wait for its turn like the others.
+TEST_F(StockServiceTest, ACancellationStartedAmongOtherChangesKeepsThem) {
+    putProduct("A", "Soap", 10);
+    const ProductModel b = putProduct("B", "Oil", 4);
+    int marked = 0;
+    auto sale = stockService->syncInvoiceStock("c1", "u1", "inv_1", {},
+                                               lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"));
+    auto cancellation = stockService->cancelInvoiceStock(
+        "c1", "u1", "inv_0", lines(R"([{"productId":"A","qty":5},{"productId":"B","qty":2}])"),
+        [&marked]() -> QCoro::Task<void> {
+            ++marked;
+            co_return;
+        });
+    auto adjustment = stockService->adjustStock(b, "found", 5);
+    auto remote = stockService->applyRemoteLedgerEvent(
+        remoteEvent(R"({"eventId":"e","userUid":"u1","companyId":"c1","productId":"B","change":-1})"), "u1");
+    await(sale);
+    EXPECT_TRUE(await(cancellation).empty());
+    await(adjustment);
+    EXPECT_TRUE(await(remote));
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(stockOf("A"), 13);
+    EXPECT_EQ(stockOf("B"), 7);
+    // One after the other, in the order they were started: each starts from the stock the one
+    // before it left.
+    EXPECT_EQ(sorted(summaries(events())),
+              sorted({
+                  {"A", "invoice_sale", "Final Invoice stock deduction", "inv_1", 10, -2, 8},
+                  {"B", "invoice_sale", "Final Invoice stock deduction", "inv_1", 4, -3, 1},
+                  {"A", "invoice_cancel_return", "Final Invoice cancelled - stock returned", "inv_0", 8, 5, 13},
+                  {"B", "invoice_cancel_return", "Final Invoice cancelled - stock returned", "inv_0", 1, 2, 3},
+                  {"B", "manual_adjustment", "found", "", 3, 5, 8},
+                  {"B", "synced_stock_change", "Synced from paired device", "", 8, -1, 7},
+              }));
+}
+
 TEST_F(StockServiceTest, AnUndoNeverRestoresOverALaterChange) {
     const ProductModel a = putProduct("A", "Soap", 10);
     Gate invoiceWrite;
-    auto sale = stockService->syncInvoiceStock("c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
-                                               [gate = invoiceWrite](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
-                                                   Gate wait = gate;
-                                                   co_await wait;
-                                                   throw AppError("invoice write failed");
-                                               });
+    auto invoicePending = std::make_shared<bool>(false);
+    auto sale = stockService->syncInvoiceStock(
+        "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2}])"),
+        [gate = invoiceWrite, invoicePending](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+            *invoicePending = true;
+            Gate wait = gate;
+            co_await wait;
+            throw AppError("invoice write failed");
+        });
     // The sale's stock is written and its invoice write is pending when the adjustment starts.
-    for (int i = 0; i < 20 && stockOf("A") != 8; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *invoicePending; }, 10000)) << "the sale never reached its invoice write";
     ASSERT_EQ(stockOf("A"), 8);
     auto adjustment = stockService->adjustStock(a, "found", 5);
     invoiceWrite.open();

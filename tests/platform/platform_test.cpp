@@ -2,7 +2,9 @@
 #include "platform/image_picker.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
+#include "support/hostile_files.h"
 #include "util/errors.h"
+#include "util/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace quorvane::platform {
 namespace {
@@ -48,17 +55,42 @@ TEST(Preferences, AWriteOverADirectoryRaises) {
     EXPECT_FALSE(p.containsKey("isLoggedIn"));  // memory agrees with the file
 }
 
+// A file that cannot be read as preferences is logged, counts as empty and is replaced by the
+// next write: malformed text, another JSON value, and what is not a small regular file (a FIFO
+// would block start-up; a huge file took seconds and gigabytes to parse) without reading it.
 TEST(Preferences, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/preferences.json";
-    for (const QByteArray& bad : {QByteArray("{not json"), QByteArray("[1,2]")}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bad);
-        f.close();
-        Preferences p(path);
-        EXPECT_TRUE(p.keys().isEmpty());
-        p.setString("k", "v");
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* logged;
+    } cases[] = {
+        {"malformed", [](const QString& p) { return testing::writeFileOfSize(p, 9, '{'); }, "not valid JSON"},
+        {"list", [](const QString& p) { return testing::writeFileOfSize(p, 1, '7'); }, "is not a JSON object"},
+        {"fifo", [](const QString& p) { return testing::makeFifo(p); }, "is not a regular file"},
+        {"oversized",
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.write("{\"k\": \"" + QByteArray(1024 * 1024, 'x') + "\"}") > 0;
+         },
+         "is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/preferences.json";
+        ASSERT_TRUE(c.make(path));
+        std::vector<std::string> lines;
+        log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+        std::unique_ptr<Preferences> p;
+        testing::expectReturnsWithoutBlocking([&] { p = std::make_unique<Preferences>(path); }, path);
+        log::setSink({});
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->keys().isEmpty());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Preferences read error: the file ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+        if (std::string(c.name) == "fifo") QFile::remove(path);  // QSaveFile does not replace a FIFO
+        p->setString("k", "v");
         EXPECT_EQ(Preferences(path).getString("k"), "v");
     }
 }

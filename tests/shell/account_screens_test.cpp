@@ -126,30 +126,39 @@ TEST_F(LoginTest, AnAccountWithoutEmailStoresAnEmptyText) {
     EXPECT_EQ(preferences->getString("loggedInUserEmail"), "");
 }
 
-TEST_F(LoginTest, FailuresShowTheirTextClearBusyAndStoreNothing) {
-    struct Case {
-        std::function<std::optional<cloud::CloudUser>(const QString&, const QString&)> signIn;
-        QString expected;
-    };
-    const Case cases[] = {
-        {[](auto&, auto&) -> std::optional<cloud::CloudUser> { throw cloud::AuthError("user-disabled", "gone"); },
-         "This account has been disabled."},
-        {[](auto&, auto&) -> std::optional<cloud::CloudUser> { throw AppError("disk on fire"); },
-         "Something went wrong: disk on fire"},
-        {[](auto&, auto&) -> std::optional<cloud::CloudUser> { return std::nullopt; },
-         "Something went wrong: User login failed."},
-    };
-    for (const auto& c : cases) {
-        identity.onSignIn = c.signIn;
-        auto* s = open();
-        type(s, "a@b.co", "secret1");
-        s->loginButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return !s->isBusy(); }));
-        EXPECT_EQ(lastSnack(), c.expected);
-        EXPECT_EQ(nav->top(), s);
-        EXPECT_FALSE(preferences->containsKey("isLoggedIn"));
-    }
+struct LoginFailure {
+    const char* name;
+    std::function<std::optional<cloud::CloudUser>(const QString&, const QString&)> signIn;
+    QString expected;
+};
+
+class LoginFailureTest : public LoginTest, public ::testing::WithParamInterface<LoginFailure> {};
+
+TEST_P(LoginFailureTest, ShowsItsTextClearsBusyAndStoresNothing) {
+    identity.onSignIn = GetParam().signIn;
+    auto* s = open();
+    type(s, "a@b.co", "secret1");
+    s->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return ui::SnackBar::recorded().size() == 1 && !s->isBusy(); }));
+    EXPECT_EQ(lastSnack(), GetParam().expected);
+    EXPECT_EQ(nav->top(), s);
+    EXPECT_FALSE(preferences->containsKey("isLoggedIn"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LoginFailureTest,
+    ::testing::Values(
+        LoginFailure{"ServiceError",
+                     [](auto&, auto&) -> std::optional<cloud::CloudUser> {
+                         throw cloud::AuthError("user-disabled", "gone");
+                     },
+                     "This account has been disabled."},
+        LoginFailure{"OtherError",
+                     [](auto&, auto&) -> std::optional<cloud::CloudUser> { throw AppError("disk on fire"); },
+                     "Something went wrong: disk on fire"},
+        LoginFailure{"NoUser", [](auto&, auto&) -> std::optional<cloud::CloudUser> { return std::nullopt; },
+                     "Something went wrong: User login failed."}),
+    [](const ::testing::TestParamInfo<LoginFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(LoginTest, ResetWithAFilledFieldSendsWithoutAsking) {
     auto* s = open();
@@ -166,7 +175,7 @@ TEST_F(LoginTest, ResetWithAnInvalidAddressSendsNothing) {
     auto* s = open();
     s->emailField()->setText("not-an-address");
     s->forgotButton()->click();
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return !ui::SnackBar::recorded().empty(); }));
     EXPECT_EQ(lastSnack(), "Please enter a valid email address.");
     EXPECT_TRUE(identity.resets.empty());
 }
@@ -204,11 +213,11 @@ TEST_F(LoginTest, ResetDialogAsksForTheAddressAndFillsTheField) {
 
 TEST_F(LoginTest, CancelledResetDialogChangesNothing) {
     auto* s = open();
-    s->forgotButton()->click();
+    auto reset = s->forgotPassword();
     ASSERT_TRUE(waitUntil([&] { return nav->layers().size() == 1; }));
     for (auto* b : nav->layers().front()->findChildren<QPushButton*>())
         if (b->text() == "CANCEL") b->click();
-    settle();
+    QCoro::waitFor(std::move(reset));
     EXPECT_TRUE(nav->layers().empty());
     EXPECT_EQ(s->emailField()->text(), "");
     EXPECT_TRUE(ui::SnackBar::recorded().empty());
@@ -238,8 +247,7 @@ TEST_F(SignupTest, InvalidFormShowsFieldErrorsAndSendsNothing) {
     auto* s = open();
     ASSERT_NE(s, nullptr);
     s->mobileField()->setText("5123456789");
-    s->registerButton()->click();
-    settle();
+    QCoro::waitFor(s->registerUser());
     EXPECT_EQ(s->nameField()->errorText(), "Name is required.");
     EXPECT_EQ(s->mobileField()->errorText(), "Enter a valid 10-digit mobile number.");
     EXPECT_EQ(s->stateField()->errorText(), "State is required.");

@@ -24,7 +24,7 @@ protected:
     DashboardScreen* open() {
         auto* d = new DashboardScreen(*context);
         nav->setInitialScreen(d);
-        settle();  // the list is read after the first frame
+        EXPECT_TRUE(shown(d));  // the list is read after the first frame
         return d;
     }
     static std::vector<std::string> names(const std::vector<CompanyModel>& list) {
@@ -104,9 +104,8 @@ TEST_F(DashboardTest, BellFollowsTheUnreadCounter) {
     auto* d = open();
     EXPECT_EQ(d->findChild<QLabel*>("bellBadge"), nullptr);
     unread.setValue(120);
-    settle();
-    auto* badge = d->findChild<QLabel*>("bellBadge");
-    ASSERT_NE(badge, nullptr);
+    QLabel* badge = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (badge = d->findChild<QLabel*>("bellBadge")) != nullptr; }));
     EXPECT_EQ(badge->text(), "99+");
 }
 
@@ -115,12 +114,14 @@ TEST_F(DashboardTest, LayoutFollowsTheWidth) {
     auto* d = open();
     EXPECT_TRUE(d->isWide());
     window->resize(800, 700);
-    settle();
-    EXPECT_FALSE(d->isWide());
+    EXPECT_TRUE(waitUntil([&] { return !d->isWide(); }));
 }
 
-TEST_F(DashboardTest, LogoutClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
-    for (bool signOutFails : {false, true}) {
+class DashboardLogoutTest : public DashboardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DashboardLogoutTest, ClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
+    const bool signOutFails = GetParam();
+    {
         signIn("u1");
         preferences->setBool("isLoggedIn", true);
         preferences->setString("loggedInUserUid", "u1");
@@ -146,6 +147,11 @@ TEST_F(DashboardTest, LogoutClearsTheMarkersAndTheStackEvenWhenSignOutFails) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(SignOut, DashboardLogoutTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Fails" : "Succeeds");
+                         });
+
 }  // namespace
 }  // namespace quorvane::testing
 
@@ -159,14 +165,22 @@ TEST_F(DashboardTest, BoxViewsRebuildOnEveryChangeOfTheirBox) {
         return new QLabel(QString::number(companyBox().length()));
     });
     view->listenTo(ui::boxChanges(companyBox()));
+    // A second view on the box tells when a change has been delivered.
+    int probeBuilds = 0;
+    ui::RebuildView probe([&] {
+        ++probeBuilds;
+        return new QLabel();
+    });
+    probe.listenTo(ui::boxChanges(companyBox()));
     const int first = builds;
+    const int probeFirst = probeBuilds;
     storeCompanies("u1", {company("1", "Alpha")});
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return probeBuilds == probeFirst + 1; }));
     EXPECT_EQ(builds, first + 1);
     EXPECT_EQ(static_cast<QLabel*>(view->content())->text(), "1");
     view.reset();
     storeCompanies("u2", {company("2", "Beta")});  // no view left to rebuild
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return probeBuilds == probeFirst + 2; }));
     EXPECT_EQ(builds, first + 1);
 }
 

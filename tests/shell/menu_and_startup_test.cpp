@@ -22,7 +22,7 @@ protected:
         nav->setInitialScreen(new DashboardScreen(*context));
         auto* menu = new MenuScreen(*context);
         nav->push(menu);
-        settle();
+        EXPECT_TRUE(shown(menu));
         return menu;
     }
     void answer(const QString& button) {
@@ -43,6 +43,7 @@ protected:
 TEST_F(MenuTest, EntriesIntoPartsThatAreNotThereAreLeftOut) {
     signIn("u1");
     auto* menu = open();
+    ASSERT_TRUE(waitUntil([&] { return menu->optionalTilesChecked(); }));
     for (const char* shown : {"Help & Support", "Manage Companies", "About QuorvaneApp", "Log Out"})
         EXPECT_TRUE(menu->hasTile(shown)) << shown;
     for (const char* absent : {"Google Drive Backup", "E-Way Bill Generation", "Admin Panel"})
@@ -51,23 +52,40 @@ TEST_F(MenuTest, EntriesIntoPartsThatAreNotThereAreLeftOut) {
     EXPECT_NE(nav->topAs<screens::CompanyScreen>(), nullptr);
 }
 
-TEST_F(MenuTest, AdminTileOnlyForABooleanTrue) {
+struct AdminFlag {
+    const char* name;
+    std::optional<nestra::Value> flag;  // none: no administrator document
+    bool shown;
+};
+
+class AdminTileTest : public MenuTest, public ::testing::WithParamInterface<AdminFlag> {};
+
+TEST_P(AdminTileTest, OnlyABooleanTrueShowsTheTile) {
     context->adminPanelScreen = [] { return new ui::Screen(); };
-    const std::pair<std::optional<nestra::Value>, bool> cases[] = {
-        {nestra::Value(true), true}, {nestra::Value("true"), false}, {nestra::Value(false), false}, {std::nullopt, false}};
-    for (const auto& [flag, shown] : cases) {
-        signIn("u1");
-        documents.documents.clear();
-        if (flag) {
-            nestra::Value::Map doc;
-            doc.set("isAdmin", *flag);
-            documents.documents["admin_users/u1"] = doc;
-        }
-        auto* menu = open();
-        EXPECT_EQ(menu->hasTile("Admin Panel"), shown);
+    signIn("u1");
+    if (GetParam().flag) {
+        nestra::Value::Map doc;
+        doc.set("isAdmin", *GetParam().flag);
+        documents.documents["admin_users/u1"] = doc;
     }
-    identity.user.reset();
-    EXPECT_FALSE(open()->hasTile("Admin Panel"));  // "No logged-in user": hidden, not shown as an error
+    auto* menu = open();
+    ASSERT_TRUE(waitUntil([&] { return menu->optionalTilesChecked(); }));
+    EXPECT_EQ(menu->hasTile("Admin Panel"), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, AdminTileTest,
+                         ::testing::Values(AdminFlag{"True", nestra::Value(true), true},
+                                           AdminFlag{"TrueAsText", nestra::Value("true"), false},
+                                           AdminFlag{"False", nestra::Value(false), false},
+                                           AdminFlag{"NoDocument", std::nullopt, false}),
+                         [](const ::testing::TestParamInfo<AdminFlag>& info) { return std::string(info.param.name); });
+
+TEST_F(MenuTest, NobodySignedInHidesTheAdminTileWithoutAnError) {
+    context->adminPanelScreen = [] { return new ui::Screen(); };
+    auto* menu = open();
+    ASSERT_TRUE(waitUntil([&] { return menu->optionalTilesChecked(); }));
+    EXPECT_FALSE(menu->hasTile("Admin Panel"));  // "No logged-in user": hidden, not shown as an error
+    EXPECT_TRUE(ui::SnackBar::recorded().empty());
 }
 
 TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
@@ -76,9 +94,9 @@ TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
     preferences->setString("loggedInUserUid", "u1");
     preferences->setString("userEmail", "drive@b.co");
     auto* menu = open();
-    tap(menu, "Log Out");
+    auto cancelled = menu->confirmLogout();
     answer("Cancel");
-    settle();
+    QCoro::waitFor(std::move(cancelled));
     EXPECT_EQ(nav->top(), menu);
     EXPECT_EQ(identity.signOuts, 0);
 
@@ -129,7 +147,13 @@ protected:
             root = app;
             rootOwner.reset(app);
         }));
-        settle();
+        // appMain ends with the notification set-up started, not finished: wait for its last line.
+        EXPECT_TRUE(waitUntil([this] {
+            return std::any_of(logLines.begin(), logLines.end(), [](const std::string& l) {
+                return l.rfind("NOTIFICATION INIT: completed", 0) == 0 ||
+                       l.rfind("Notification initialization failed", 0) == 0;
+            });
+        }));
         return root;
     }
     bool cloudInitialized = false;

@@ -128,7 +128,9 @@ protected:
 
     void TearDown() override {
         window.reset();
-        settle();
+        // What the closed screens queued (their deletion among it) runs before the store closes.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         await(store->closeAll());
         log::setSink({});
         context.reset();
@@ -138,9 +140,9 @@ protected:
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
         return QTest::qWaitFor(condition, timeoutMs);
     }
-    // Lets queued work (resumptions, first frames, store events) run.
-    void settle() {
-        for (int i = 0; i < 5; ++i) QTest::qWait(5);
+    // Waits until the screen has run the work it defers to its first frame.
+    [[nodiscard]] bool shown(const ui::Screen* screen) {
+        return waitUntil([screen] { return screen->isFirstFrameDone(); });
     }
 
     void signIn(const QString& uid = "user-1", const QString& email = "a@b.co") {

@@ -81,16 +81,18 @@ TEST_F(CompactionTest, WritesQueuedDuringCompactionLandInTheNewFile) {
     box.putAll({{1, "one"}, {7, "seven"}});
     executor.runAll();
     EXPECT_FALSE(compaction.hasError());
-    const auto expected = contents(box);
+    // Key k last held 15 + k; 0 is deleted, 1 replaced, 7 and "late" new.
+    std::vector<std::pair<std::string, Value>> expected{{"1", Value("one")}, {"2", Value(17)},    {"3", Value(18)},
+                                                        {"4", Value(19)},    {"7", Value("seven")}, {"late", Value("value")}};
+    EXPECT_EQ(contents(box), expected);
     EXPECT_EQ(framesOnDisk("queued").size(), 5u + 4u);  // four live frames copied, four appended
     // A second compaction copies by the offsets the queued writes got in the new file.
     await(box.put("late", "again"));
     await(box.compact());
+    expected.back().second = Value("again");
+    EXPECT_EQ(contents(box), expected);
     EXPECT_EQ(framesOnDisk("queued").size(), box.length());
-    auto reopened = contents(reopen("queued"));
-    EXPECT_EQ(reopened.size(), expected.size());
-    EXPECT_EQ(reopen("queued").get("late"), Value("again"));
-    EXPECT_EQ(reopen("queued").get(7), Value("seven"));
+    EXPECT_EQ(contents(reopen("queued")), expected);
 }
 
 // A write issued before a compaction ran but appended after it fails: the record it replaced is

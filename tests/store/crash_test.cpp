@@ -1,20 +1,37 @@
-// A few crash trials: the writer is killed with SIGKILL at random moments, and every write it
-// acknowledged must be in the box when it is opened again.
+// Crash trials: the writer is killed with SIGKILL at chosen moments, and every write it
+// acknowledged must be in the box when it is opened again. The seeds are fixed, so a failure here
+// runs again the same way: store_crash_trials <trials> <first seed>.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-TEST(CrashTrials, AcknowledgedWritesSurviveAKill) {
-    FILE* out = ::popen(NESTRA_CRASH_TRIALS " 5", "r");
-    ASSERT_NE(out, nullptr);
+std::string runTrials(int trials, uint64_t firstSeed) {
+    const std::string command = std::string(NESTRA_CRASH_TRIALS) + " " + std::to_string(trials) + " " +
+                                std::to_string(firstSeed);
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return "could not start " + command;
     std::string text;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
     ::pclose(out);
-    EXPECT_EQ(text, "5 trials, 0 lost, 0 unopenable\n");
+    return text;
+}
+
+TEST(CrashTrials, AcknowledgedWritesSurviveAKill) {
+    // Each first seed starts a run of trials with seeds first, first + 1, ...
+    const struct {
+        uint64_t firstSeed;
+        int trials;
+    } runs[] = {{1, 3}, {7919, 3}, {4000000007, 3}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE("store_crash_trials " + std::to_string(run.trials) + " " + std::to_string(run.firstSeed));
+        EXPECT_EQ(runTrials(run.trials, run.firstSeed), "first seed " + std::to_string(run.firstSeed) + "\n" +
+                                                            std::to_string(run.trials) + " trials, 0 lost, 0 unopenable\n");
+    }
 }
 
 }  // namespace

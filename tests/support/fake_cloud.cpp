@@ -22,7 +22,6 @@ cloud::Config fakeConfig(const FakeHttpServer& server) {
     config.endpoints.firestore = server.baseUrl();
     config.endpoints.storage = server.baseUrl();
     config.endpoints.functions = server.baseUrl() + "/functions";
-    config.requestTimeoutMs = 5000;
     return config;
 }
 

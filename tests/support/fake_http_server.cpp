@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace quorvane::testing {
 
@@ -149,19 +150,44 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
 }
 
 void FakeHttpServer::answer(QTcpSocket* socket, const FakeReply& reply) {
-    if (reply.hang) return;
+    if (reply.hang && reply.partial < 0) return;
     if (reply.drop) {
         _buffers.remove(socket);
         socket->abort();
         socket->deleteLater();
         return;
     }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    out += "Connection: keep-alive\r\n\r\n";
-    out += reply.body;
-    socket->write(out);
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Connection: keep-alive\r\n\r\n";
+    const QByteArray body = reply.partial < 0 ? reply.body : reply.body.left(reply.partial);
+    const bool closeAtEnd = reply.partial >= 0 && !reply.hang;
+    if (reply.dripBytes <= 0) {
+        socket->write(head + body);
+        if (closeAtEnd) closeAfterWriting(socket);
+        return;
+    }
+    socket->write(head);
+    // The pieces leave from a timer of the socket's own, which goes with the socket.
+    auto* drip = new QTimer(socket);
+    drip->setInterval(reply.dripIntervalMs);
+    connect(drip, &QTimer::timeout, socket, [this, socket, drip, body, closeAtEnd, piece = reply.dripBytes,
+                                             offset = qsizetype(0)]() mutable {
+        if (_buffers.contains(socket)) {
+            socket->write(body.mid(offset, piece));
+            offset += piece;
+            if (offset < body.size()) return;
+            if (closeAtEnd) closeAfterWriting(socket);
+        }
+        drip->stop();
+    });
+    drip->start();
+}
+
+void FakeHttpServer::closeAfterWriting(QTcpSocket* socket) {
+    _buffers.remove(socket);
+    socket->disconnectFromHost();  // sends what is buffered, then closes
 }
 
 }  // namespace quorvane::testing

@@ -31,10 +31,17 @@ struct FakeReply {
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    // Keep the connection open and never answer (for time-out tests).
+    // Keep the connection open and never answer (for time-out tests); with `partial`, stop after
+    // that much of the body and keep the connection open.
     bool hang = false;
     // Close the connection without answering.
     bool drop = false;
+    // Send only this many bytes of the body (the headers announce all of it), then close the
+    // connection (or keep it open, with `hang`). Negative: the whole body.
+    qsizetype partial = -1;
+    // Send the body in pieces of this many bytes, one every `dripIntervalMs` (0: all at once).
+    qsizetype dripBytes = 0;
+    int dripIntervalMs = 0;
 
     static FakeReply json(int status, const QByteArray& body);
     static FakeReply json(const QByteArray& body) { return json(200, body); }
@@ -68,6 +75,7 @@ private:
     void onNewConnection();
     void onReadable(class QTcpSocket* socket);
     void answer(QTcpSocket* socket, const FakeReply& reply);
+    void closeAfterWriting(QTcpSocket* socket);
 
     QTcpServer _server;
     Handler _handler;

@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QImage>
+#include <functional>
+
 namespace quorvane::ui {
 namespace {
 
@@ -35,9 +40,8 @@ protected:
         window.show();
         SnackBar::clearRecorded();
     }
-    static void settle() {
-        for (int i = 0; i < 4; ++i) QTest::qWait(5);
-    }
+    // Runs the event loop until the condition holds; false after a generous time-out.
+    static bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
     QWidget window;
     Navigator* nav = nullptr;
 };
@@ -58,8 +62,7 @@ TEST_F(UiTest, PushCompletesWithThePopResultAndTheBackArrowPops) {
     watch.run(nav, detail);
     EXPECT_EQ(nav->top(), detail);
     nav->pop(QVariant(42));
-    settle();
-    ASSERT_TRUE(watch.result.has_value());
+    ASSERT_TRUE(waitUntil([&] { return watch.result.has_value(); }));
     EXPECT_EQ(watch.result->toInt(), 42);
     EXPECT_EQ(nav->top(), home);
 
@@ -68,10 +71,9 @@ TEST_F(UiTest, PushCompletesWithThePopResultAndTheBackArrowPops) {
     watch2.run(nav, second);
     ASSERT_NE(second->appBar()->backButton(), nullptr);
     second->appBar()->backButton()->click();
-    settle();
-    EXPECT_TRUE(watch2.result.has_value());
+    ASSERT_TRUE(waitUntil([&] { return watch2.result.has_value(); }));
     EXPECT_FALSE(watch2.result->isValid());
-    EXPECT_TRUE(second.isNull());  // deleted once it left the stack
+    EXPECT_TRUE(waitUntil([&] { return second.isNull(); }));  // deleted once it left the stack
     EXPECT_FALSE(nav->pop());      // the first screen stays
 }
 
@@ -84,8 +86,7 @@ TEST_F(UiTest, ReplaceAndRemoveAllCompleteTheRemovedPushes) {
     nav->pushReplacement(c);
     EXPECT_FALSE(pageB->isMounted());
     EXPECT_FALSE(alive(pageB));
-    settle();
-    EXPECT_TRUE(b.result.has_value());
+    EXPECT_TRUE(waitUntil([&] { return b.result.has_value(); }));
     EXPECT_EQ(nav->screens().size(), 2u);
     EXPECT_TRUE(nav->hasRouteBelow(c));
 
@@ -104,16 +105,16 @@ TEST_F(UiTest, DialogResultIsAwaitedAndDismissalGivesNone) {
     ASSERT_EQ(nav->layers().size(), 1u);
     for (auto* b : nav->layers()[0]->findChildren<QPushButton*>())
         if (b->text() == "Delete") b->click();
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(answer, true);
 
     answer.reset();
     ask();
     ModalLayer* layer = nav->layers()[0];
     QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(2, 2));  // the dimmed area
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(answer, false);
-    EXPECT_TRUE(nav->layers().empty());
+    EXPECT_TRUE(waitUntil([&] { return nav->layers().empty(); }));
 }
 
 TEST_F(UiTest, LayersCloseWithTheScreenThatOpenedThem) {
@@ -125,8 +126,7 @@ TEST_F(UiTest, LayersCloseWithTheScreenThatOpenedThem) {
     show();
     ASSERT_EQ(nav->layers().size(), 1u);
     nav->pop();
-    settle();
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->isValid());
     EXPECT_TRUE(nav->layers().empty());
 }
@@ -179,8 +179,10 @@ TEST_F(UiTest, LayoutBuilderBuildsAgainOnlyWhenTheLayoutClassChanges) {
     nav->top()->setBody(builder);
     const std::pair<int, int> steps[] = {{1200, 1}, {1100, 1}, {999, 2}, {700, 2}, {599, 3}, {1000, 4}};
     for (const auto& [width, expected] : steps) {
+        // The builder is resized once the window's layout has run: then it has decided.
+        const int before = builder->width();
         window.resize(width, 600);
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return builder->width() != before; })) << width;
         EXPECT_EQ(builds, expected) << width;
     }
 }
@@ -199,9 +201,34 @@ TEST_F(UiTest, DatePickerStaysInItsRange) {
     calendar->setSelectedDate(QDate(2026, 1, 1));  // outside: refused by the calendar
     for (auto* b : nav->layers()[0]->findChildren<QPushButton*>())
         if (b->text() == "OK") b->click();
-    settle();
-    ASSERT_TRUE(picked.has_value());
+    ASSERT_TRUE(waitUntil([&] { return picked.has_value(); }));
     EXPECT_EQ(*picked, QDate(2025, 3, 31));
+}
+
+// The highlighted entry of a drop-down list keeps readable text: the row, drawn as the theme
+// draws it, holds text pixels well apart from its background.
+TEST_F(UiTest, DropDownHighlightedEntryStaysReadable) {
+    QComboBox combo(&window);
+    combo.addItems({"Maharashtra", "Gujarat", "Karnataka"});
+    combo.show();
+    combo.showPopup();
+    QAbstractItemView* view = combo.view();
+    ASSERT_NE(view, nullptr);
+    view->setCurrentIndex(view->model()->index(1, 0));
+    view->selectionModel()->select(view->currentIndex(), QItemSelectionModel::ClearAndSelect);
+    const QRect row = view->visualRect(view->currentIndex());
+    ASSERT_FALSE(row.isEmpty());
+    const QImage image = view->viewport()->grab(row).toImage();
+    const QColor background = image.pixelColor(1, image.height() / 2);
+    int contrasting = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.lightness() - background.lightness()) > 100) ++contrasting;
+        }
+    }
+    EXPECT_GT(contrasting, 20) << "the highlighted entry's text is not visible";
+    combo.hidePopup();
 }
 
 }  // namespace

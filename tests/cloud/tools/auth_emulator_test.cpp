@@ -116,7 +116,7 @@ protected:
 
     // The emulator's administrative update of an account (the project owner may do it).
     void disable(const QString& uid) {
-        HttpTransport http(10000);
+        HttpTransport http(HttpLimits{10000});
         const QByteArray body = QJsonDocument(QJsonObject{{"localId", uid}, {"disableUser", true}}).toJson();
         const HttpResponse response = run(http.send(
             "POST",

@@ -1,7 +1,10 @@
 // Crash trials: starts the crash writer, kills it with SIGKILL at a random moment, reopens its
 // box and checks that every acknowledged write is there (the write in flight at the kill may or
-// may not be). Prints "<N> trials, <L> lost, <U> unopenable".
+// may not be). Prints "first seed <S>", then "<N> trials, <L> lost, <U> unopenable".
 // Usage: store_crash_trials <N> [first seed]
+// Trial t uses seed S + t for the writer's operations and the moment of the kill, so
+// "store_crash_trials 1 <seed>" runs a failed trial again (the kill lands at the same write; how
+// far that write got still depends on timing).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -103,15 +106,17 @@ Outcome check(const std::string& folder, uint64_t seed, uint64_t acks) {
 int main(int argc, char** argv) {
     const int trials = argc > 1 ? std::atoi(argv[1]) : 5;
     const uint64_t firstSeed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
+    std::printf("first seed %llu\n", static_cast<unsigned long long>(firstSeed));
+    std::fflush(stdout);
     nestra::setLogger([](std::string_view) {});  // repairs are expected; only the outcome counts
 
     std::string tmpl = (std::filesystem::temp_directory_path() / "nestra-crash-XXXXXX").string();
     const std::string root = ::mkdtemp(tmpl.data());
-    std::mt19937_64 rng(firstSeed);
     int lost = 0;
     int unopenable = 0;
     for (int t = 0; t < trials; ++t) {
         const uint64_t seed = firstSeed + static_cast<uint64_t>(t);
+        std::mt19937_64 rng(seed);
         const std::string folder = root + "/" + std::to_string(t);
         std::filesystem::create_directories(folder);
         const uint64_t acks = runWriter(folder, seed, 1 + rng() % 400, static_cast<int>(rng() % 3000));
@@ -119,12 +124,14 @@ int main(int argc, char** argv) {
             case Outcome::Kept: break;
             case Outcome::Lost:
                 ++lost;
-                std::fprintf(stderr, "trial %d (seed %llu, %llu acknowledged): records lost\n", t,
-                             static_cast<unsigned long long>(seed), static_cast<unsigned long long>(acks));
+                std::fprintf(stderr, "trial %d (seed %llu, %llu acknowledged): records lost (again: store_crash_trials 1 %llu)\n",
+                             t, static_cast<unsigned long long>(seed), static_cast<unsigned long long>(acks),
+                             static_cast<unsigned long long>(seed));
                 break;
             case Outcome::Unopenable:
                 ++unopenable;
-                std::fprintf(stderr, "trial %d (seed %llu): box does not open\n", t, static_cast<unsigned long long>(seed));
+                std::fprintf(stderr, "trial %d (seed %llu): box does not open (again: store_crash_trials 1 %llu)\n", t,
+                             static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
                 break;
         }
         if (lost == 0 && unopenable == 0) std::filesystem::remove_all(folder);

@@ -1,0 +1,200 @@
+#include "services/local_nestra_sync_service.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "models/company_model.h"
+#include "models/pending_sync_record.h"
+#include "models/sync_payload.h"
+#include "nestra.h"
+#include "services/stock_service.h"
+#include "util/clock.h"
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/json.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::Value;
+
+namespace {
+
+constexpr char kDeviceIdKey[] = "_quorvane_sync_device_id";
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+
+bool ofUser(const Value& value, const std::string& uid) { return value.isMap() && textForm(value["userUid"]) == uid; }
+
+bool isNonEmptyText(const Value& value) { return value.isString() && !value.asString().empty(); }
+
+}  // namespace
+
+LocalNestraSyncService::LocalNestraSyncService(nestra::Nestra& engine, std::function<std::string()> currentUserId,
+                                               Options options)
+    : _engine(engine), _currentUserId(std::move(currentUserId)), _options(std::move(options)) {}
+
+std::string LocalNestraSyncService::_createSyncId(std::string_view prefix) { return StockService::createSyncId(prefix); }
+
+nestra::Box& LocalNestraSyncService::_box(std::string_view name) const { return _engine.box(name); }
+
+int64_t LocalNestraSyncService::_now() const { return _options.clock ? _options.clock() : clock::nowMicros(); }
+
+QCoro::Task<std::string> LocalNestraSyncService::_deviceSyncId() {
+    nestra::Box& ledger = _box("stockLedgerBox");
+    std::string id = textOrEmpty(ledger.get(kDeviceIdKey));
+    if (id.empty()) {
+        id = _createSyncId("device");
+        co_await ledger.put(kDeviceIdKey, id);
+    }
+    co_return id;
+}
+
+QCoro::Task<Value> LocalNestraSyncService::buildMobileChanges() {
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    if (uid.empty()) throw StateError("Mobile पर पहले Quorvane में Login करें।");
+    co_return co_await desktopSnapshot(uid);
+}
+
+QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
+    const std::string deviceId = co_await _deviceSyncId();
+    SyncPayload payload;
+    payload.uid = uid;
+
+    const Value companyList = _box("companyBox").get(companyListKey(uid));
+    if (companyList.isAnyList())
+        for (const Value& company : companyList.toList())
+            if (company.isMap()) payload.companies.push_back(company);
+
+    for (const Value& product : _box("productsBox").values())
+        if (ofUser(product, uid)) payload.products.push_back(product);
+
+    for (const Value& invoice : _box("invoicesBox").values())
+        if (ofUser(invoice, uid) && isNonEmptyText(invoice["syncId"]) && isNonEmptyText(invoice["companyId"]))
+            payload.invoices.push_back(invoice);
+
+    // Keys first: the walk awaits writes, and other code may change the box meanwhile.
+    nestra::Box& ledger = _box("stockLedgerBox");
+    const std::vector<nestra::StoreKey> keys(ledger.keys().begin(), ledger.keys().end());
+    for (const nestra::StoreKey& key : keys) {
+        const Value stored = ledger.get(key);
+        if (!ofUser(stored, uid)) continue;
+        if (!textOrEmpty(stored["eventId"]).empty()) {
+            payload.stockLedger.push_back(stored);
+            continue;
+        }
+        Value::Map upgraded = stored.asMap();
+        upgraded.set("eventId", "legacy_" + deviceId + "_" + key.toString());
+        upgraded.set("syncEligible", false);
+        upgraded.set("syncOrigin", "legacy-history");
+        Value event(std::move(upgraded));
+        co_await ledger.put(key, event);
+        payload.stockLedger.push_back(std::move(event));
+    }
+    co_return payload.toMap();
+}
+
+QCoro::Task<std::string> LocalNestraSyncService::savePendingMobileChanges(Value payload) {
+    const std::string uid = textOrEmpty(payload["uid"]);
+    if (uid.empty()) throw StateError("Pending Sync के लिए User UID उपलब्ध नहीं है।");
+    PendingSyncRecord record{_createSyncId("pending"), formatIsoLocal(_now()), std::move(payload)};
+    co_await _box("pendingSyncBox").put(uid, record.toMap());
+    co_return record.queueId;
+}
+
+QCoro::Task<void> LocalNestraSyncService::clearPendingMobileChanges(std::string uid, std::string queueId) {
+    if (uid.empty() || queueId.empty()) co_return;
+    nestra::Box& pending = _box("pendingSyncBox");
+    const Value stored = pending.get(uid);
+    if (!stored.isMap() || textForm(stored["queueId"]) != queueId) co_return;
+    co_await pending.deleteKey(uid);
+}
+
+// ---- the serving desktop's exchanges ----
+
+QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) {
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    if (uid.empty()) throw StateError("Desktop पर पहले Quorvane में Login करें।");
+    if (textForm(request["uid"]) != uid) throw StateError("Mobile और Desktop पर अलग User Account Login है।");
+    purgeExpiredSnapshots();
+    const std::string operation = textForm(request["operation"]);
+    if (operation == "pushBatch") {
+        co_await _merge(std::move(request));
+        co_return Value::Map{{"accepted", true}};
+    }
+    if (operation == "snapshotStart") co_return _startSnapshot(uid, co_await desktopSnapshot(uid));
+    if (operation == "snapshotPage") co_return readSnapshotPage(request, uid);
+    co_return co_await _merge(std::move(request));
+}
+
+QCoro::Task<Value> LocalNestraSyncService::_merge(Value payload) {
+    if (!_desktopMerge) throw StateError("Desktop Sync Database Handler configure नहीं है।");
+    const DesktopMerge merge = _desktopMerge;
+    co_return co_await merge(std::move(payload));
+}
+
+Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snapshot) {
+    // Bounded per user: a device that keeps starting snapshots without reading them cannot pile
+    // up copies of the whole data set.
+    for (;;) {
+        auto oldest = _snapshotSessions.end();
+        size_t count = 0;
+        for (auto it = _snapshotSessions.begin(); it != _snapshotSessions.end(); ++it) {
+            if (it->second.uid != uid) continue;
+            ++count;
+            if (oldest == _snapshotSessions.end() || it->second.createdAt < oldest->second.createdAt) oldest = it;
+        }
+        if (count < _options.maxSnapshotsPerUser || oldest == _snapshotSessions.end()) break;
+        _snapshotSessions.erase(oldest);
+    }
+    const std::string id = _createSyncId("snapshot");
+    const Value& version = snapshot["version"];
+    Value result = Value::Map{{"snapshotId", id},
+                              {"version", version.isNull() ? Value(SyncPayload::kVersion) : version},
+                              {"collections", Value::List(SyncPayload::kCollections.begin(),
+                                                          SyncPayload::kCollections.end())}};
+    _snapshotSessions[id] = SnapshotSession{uid, _now(), std::move(snapshot)};
+    return result;
+}
+
+void LocalNestraSyncService::purgeExpiredSnapshots() {
+    const int64_t cutoff = _now() - _options.snapshotLifetimeSeconds * kMicrosPerSecond;
+    std::erase_if(_snapshotSessions, [cutoff](const auto& entry) { return entry.second.createdAt < cutoff; });
+}
+
+Value LocalNestraSyncService::readSnapshotPage(const Value& request, const std::string& uid) const {
+    const std::string snapshotId = textOrEmpty(request["snapshotId"]);
+    const std::string collection = textOrEmpty(request["collection"]);
+    if (snapshotId.empty() || !SyncPayload::isCollection(collection)) throw FormatError("Snapshot page request गलत है।");
+    const Value& offsetValue = request["offset"];
+    const Value& limitValue = request["limit"];
+    if (!offsetValue.isInt() || offsetValue.asInt() < 0 || !limitValue.isInt() || limitValue.asInt() < 1)
+        throw FormatError("Snapshot offset/limit सही नहीं है।");
+    const auto session = _snapshotSessions.find(snapshotId);
+    if (session == _snapshotSessions.end() || session->second.uid != uid)
+        throw StateError("Snapshot session expire हो गया है। फिर से Sync करें।");
+    const Value& list = session->second.data[collection];
+    if (list.kind() != Value::Kind::List) throw StateError("Snapshot collection उपलब्ध नहीं है।");
+    const Value::List& items = list.asList();
+    const auto offset = static_cast<uint64_t>(offsetValue.asInt());
+    const auto limit = static_cast<uint64_t>(limitValue.asInt());
+    if (offset > items.size()) throw FormatError("Snapshot offset सीमा से बाहर है।");
+
+    JsonListSize size(json::stringify(Value::Map{{"items", Value::List{}}}).size());
+    Value::List page;
+    size_t next = static_cast<size_t>(offset);
+    while (next < items.size() && page.size() < limit) {
+        const size_t itemBytes = json::stringify(items[next]).size();
+        if (size.with(itemBytes) > _options.maxPageBytes) {
+            if (!page.empty()) break;
+            throw StateError("एक snapshot record 2 MB से बड़ा है; उसे LAN sync नहीं किया जा सकता।");
+        }
+        size.add(itemBytes);
+        page.push_back(items[next++]);
+    }
+    return Value::Map{{"items", std::move(page)},
+                      {"nextOffset", static_cast<int64_t>(next)},
+                      {"done", next >= items.size()}};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,90 @@
+// The data side of LAN sync over the local boxes: builds the user's SyncPayload, keeps the
+// client's pending copy of it, and answers the serving desktop's exchanges (batched push, paged
+// snapshot). The merge of a pushed payload is given to it (setDesktopMerge).
+//
+// Boxes: "companyBox", "productsBox", "invoicesBox", "stockLedgerBox" and "pendingSyncBox", all
+// open before any operation here runs. Every record read from a box is copied before it is
+// changed, sent or written; stored values are never changed in place.
+//
+// Snapshot sessions live in memory: each is the desktop's payload fixed at "snapshotStart", read
+// page by page, and dropped 900 s after its creation (checked at every exchange). A user holds at
+// most `maxSnapshotsPerUser` sessions; starting one more drops that user's oldest.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <qcoro/qcorotask.h>
+
+#include "object/value.h"
+
+namespace nestra {
+class Box;
+class Nestra;
+}  // namespace nestra
+
+namespace quorvane {
+
+class LocalNestraSyncService {
+public:
+    // The desktop's merge of a pushed payload or batch; completes with the desktop's payload
+    // after the merge.
+    using DesktopMerge = std::function<QCoro::Task<nestra::Value>(nestra::Value payload)>;
+
+    struct Options {
+        int64_t snapshotLifetimeSeconds = 900;
+        size_t maxSnapshotsPerUser = 8;
+        size_t maxPageBytes = 2097152;
+        std::function<int64_t()> clock;  // microseconds; the application clock when empty
+    };
+
+    LocalNestraSyncService(nestra::Nestra& engine, std::function<std::string()> currentUserId, Options options);
+    LocalNestraSyncService(nestra::Nestra& engine, std::function<std::string()> currentUserId)
+        : LocalNestraSyncService(engine, std::move(currentUserId), Options{}) {}
+
+    void setDesktopMerge(DesktopMerge merge) { _desktopMerge = std::move(merge); }
+
+    // The signed-in user's payload; StateError when nobody is signed in.
+    QCoro::Task<nestra::Value> buildMobileChanges();
+    // The payload of a user whom the caller has checked. Gives legacy ledger entries (no
+    // `eventId`) their event id and writes them back once, so later builds send the same id.
+    QCoro::Task<nestra::Value> desktopSnapshot(std::string uid);
+    // Stores the payload as the user's pending record (replacing an earlier one); returns its queue id.
+    QCoro::Task<std::string> savePendingMobileChanges(nestra::Value payload);
+    // Removes the user's pending record only while it is still the one with this queue id.
+    QCoro::Task<void> clearPendingMobileChanges(std::string uid, std::string queueId);
+
+    // The serving desktop's answer to one exchange request ("pushBatch", "snapshotStart",
+    // "snapshotPage", or a whole payload without an operation).
+    QCoro::Task<nestra::Value> handleDesktopExchange(nestra::Value request);
+    // One page of a snapshot session: {items, nextOffset, done}.
+    nestra::Value readSnapshotPage(const nestra::Value& request, const std::string& uid) const;
+    void purgeExpiredSnapshots();
+    size_t snapshotSessionCount() const { return _snapshotSessions.size(); }
+
+private:
+    struct SnapshotSession {
+        std::string uid;
+        int64_t createdAt;
+        nestra::Value data;
+    };
+
+    // The one way this service reaches the stock service (sync ids).
+    static std::string _createSyncId(std::string_view prefix);
+    QCoro::Task<std::string> _deviceSyncId();
+    QCoro::Task<nestra::Value> _merge(nestra::Value payload);
+    nestra::Value _startSnapshot(const std::string& uid, nestra::Value snapshot);
+    nestra::Box& _box(std::string_view name) const;
+    int64_t _now() const;
+
+    nestra::Nestra& _engine;
+    std::function<std::string()> _currentUserId;
+    Options _options;
+    DesktopMerge _desktopMerge;
+    std::map<std::string, SnapshotSession> _snapshotSessions;
+};
+
+}  // namespace quorvane

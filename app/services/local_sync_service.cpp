@@ -1,0 +1,245 @@
+#include "services/local_sync_service.h"
+
+#include <QTimer>
+#include <utility>
+
+#include "models/sync_payload.h"
+#include "util/errors.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::Value;
+
+namespace {
+
+class QtOneShotTimers : public OneShotTimers {
+public:
+    std::shared_ptr<void> start(int delayMs, std::function<void()> fire) override {
+        // Deleted later: the handle may be dropped inside the timer's own signal.
+        std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* t) {
+            t->stop();
+            t->deleteLater();
+        });
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(fire));
+        timer->start(delayMs);
+        return timer;
+    }
+};
+
+bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
+
+// Built outside the coroutines: g++ 12 cannot keep string literals of an initializer list
+// across a co_await in the same expression.
+Value snapshotStartRequest(const std::string& uid) { return Value::Map{{"operation", "snapshotStart"}, {"uid", uid}}; }
+
+Value snapshotPageRequest(const std::string& uid, const std::string& snapshotId, const std::string& collection,
+                          int64_t offset, int limit) {
+    return Value::Map{{"operation", "snapshotPage"}, {"uid", uid},       {"snapshotId", snapshotId},
+                      {"collection", collection},    {"offset", offset}, {"limit", limit}};
+}
+
+}  // namespace
+
+std::shared_ptr<OneShotTimers> OneShotTimers::qt() { return std::make_shared<QtOneShotTimers>(); }
+
+LocalSyncService::LocalSyncService(Options options)
+    : _options(std::move(options)),
+      _server(std::make_unique<LocalNetworkServer>(_options.server)),
+      _client(std::make_unique<LocalNetworkClient>(_options.client)) {
+    if (!_options.timers) _options.timers = OneShotTimers::qt();
+}
+
+LocalSyncService::~LocalSyncService() {
+    *_alive = false;
+    QObject::disconnect(_changeListener);
+}
+
+QCoro::Task<ServerInfo> LocalSyncService::startDesktopServer() { co_return co_await _server->start(); }
+
+QCoro::Task<void> LocalSyncService::stopDesktopServer() { co_await _server->stop(); }
+
+QCoro::Task<ServerInfo> LocalSyncService::refreshDesktopAddresses() {
+    co_return ServerInfo{isServerRunning(), _server->port().value_or(8765), _server->pairingPin(), _server->addresses()};
+}
+
+QCoro::Task<std::vector<std::string>> LocalSyncService::discoverDesktops() {
+    co_return co_await _client->discoverDesktops();
+}
+
+QCoro::Task<ConnectResult> LocalSyncService::connectToDesktop(std::string address, std::string pin) {
+    QObject::disconnect(_changeListener);
+    _changeListener = {};
+    const auto alive = _alive;
+    ConnectResult result = co_await _client->connect(std::move(address), std::move(pin));
+    if (!*alive) co_return result;
+    _client->watchServerChanges();
+    _changeListener = QObject::connect(_client.get(), &LocalNetworkClient::serverChanged, _client.get(), [this] {
+        if (isClientConnected()) requestSync();
+    });
+    co_return result;
+}
+
+void LocalSyncService::disconnectClient() {
+    cancelCurrentSync();
+    QObject::disconnect(_changeListener);
+    _changeListener = {};
+    _client->disconnect();
+}
+
+void LocalSyncService::cancelCurrentSync() {
+    _debounceTimer.reset();
+    _syncPending = false;
+    if (_currentSyncToken) _currentSyncToken->cancel();
+}
+
+void LocalSyncService::registerSyncRequestHandler(SyncRequestHandler handler) {
+    if (!handler) cancelCurrentSync();
+    _syncRequestHandler = std::move(handler);
+}
+
+void LocalSyncService::configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler) {
+    _server->setExchangeHandler(std::move(handler));
+}
+
+void LocalSyncService::notifyLocalDataChanged() {
+    if (isServerRunning()) _server->notifyDataChanged();  // not awaited; it drops failing streams itself
+    if (isClientConnected()) requestSync();
+}
+
+void LocalSyncService::requestSync() {
+    if (!_syncRequestHandler) return;
+    if (_syncRunning) {
+        _syncPending = true;
+        return;
+    }
+    _startTimer(_options.debounceMs);
+}
+
+void LocalSyncService::_startTimer(int delayMs) {
+    _debounceTimer.reset();
+    _debounceTimer = _options.timers->start(delayMs, [this, alive = std::weak_ptr<bool>(_alive)] {
+        const auto stillAlive = alive.lock();
+        if (stillAlive && *stillAlive) _runSyncRequest();
+    });
+}
+
+QCoro::Task<void> LocalSyncService::_runSyncRequest() {
+    if (_syncRunning) {
+        _syncPending = true;
+        co_return;
+    }
+    if (!_syncRequestHandler) co_return;
+    const auto token = std::make_shared<SyncCancellationToken>();
+    _currentSyncToken = token;
+    _syncRunning = true;
+    const SyncRequestHandler handler = _syncRequestHandler;
+    const auto alive = _alive;
+    try {
+        co_await handler(token);
+    } catch (const std::exception& e) {
+        log::line(std::string("[LAN SYNC] sync run error: ") + e.what());
+    } catch (...) {
+        log::line("[LAN SYNC] sync run error: unknown error");
+    }
+    if (!*alive) co_return;
+    if (_currentSyncToken == token) _currentSyncToken.reset();
+    _syncRunning = false;
+    if (_syncPending && _syncRequestHandler) {
+        _syncPending = false;
+        _startTimer(_options.followUpMs);
+    }
+}
+
+// ---- the client's exchange: batched push, paged snapshot ----
+
+void LocalSyncService::_requireSyncIdentity(const Value& payload) {
+    if (QString::fromStdString(textOrEmpty(payload["uid"])).trimmed().isEmpty())
+        throw ArgumentError("Sync payload में user uid नहीं है।");
+}
+
+std::vector<Value> LocalSyncService::splitIntoBatches(const Value& payload) {
+    const std::string uid = textOrEmpty(payload["uid"]);
+    const Value version = payload["version"].isNull() ? Value(SyncPayload::kVersion) : payload["version"];
+    std::vector<Value> batches;
+    for (std::string_view name : SyncPayload::kCollections) {
+        const Value& items = payload[name];
+        if (items.isNull()) continue;
+        if (!items.isAnyList()) throw FormatError("Local sync में \"" + std::string(name) + "\" list अपेक्षित है।");
+        const std::string tooLarge = "एक \"" + std::string(name) + "\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
+        // A running size: each item is encoded once, not the whole batch again per item.
+        JsonListSize size(json::stringify(makeSyncBatch(name, {}, uid, version)).size());
+        Value::List current;
+        for (const Value& item : items.toList()) {
+            const size_t itemBytes = json::stringify(item).size();
+            if (size.with(itemBytes) > kMaxBatchBytes) {
+                if (current.empty()) throw StateError(tooLarge);
+                batches.push_back(makeSyncBatch(name, std::move(current), uid, version));
+                current = {};
+                size.clear();
+                if (size.with(itemBytes) > kMaxBatchBytes) throw StateError(tooLarge);
+            }
+            size.add(itemBytes);
+            current.push_back(item);
+        }
+        if (!current.empty()) batches.push_back(makeSyncBatch(name, std::move(current), uid, version));
+    }
+    if (batches.empty()) batches.push_back(makeSyncBatch({}, {}, uid, version));
+    return batches;
+}
+
+QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
+    _requireSyncIdentity(payload);
+    const std::string uid = textOrEmpty(payload["uid"]);
+    const std::vector<Value> batches = splitIntoBatches(payload);
+    LocalNetworkClient& client = *_client;
+    for (size_t i = 0; i < batches.size(); ++i) {
+        Value::Map request = batches[i].asMap();
+        request.set("operation", "pushBatch");
+        request.set("batchIndex", static_cast<int64_t>(i));
+        request.set("batchCount", static_cast<int64_t>(batches.size()));
+        const Value result = co_await client.exchange(Value(std::move(request)));
+        if (!isTrue(result["accepted"]))
+            throw StateError("Desktop ने sync batch " + std::to_string(i + 1) + " स्वीकार नहीं किया।");
+    }
+
+    const Value start = co_await client.exchange(snapshotStartRequest(uid));
+    const std::string snapshotId = textOrEmpty(start["snapshotId"]);
+    if (snapshotId.empty()) throw FormatError("Desktop snapshot शुरू नहीं कर पाया: snapshotId नहीं मिला।");
+    std::vector<std::string> collections;
+    if (start["collections"].isAnyList()) {
+        for (const Value& name : start["collections"].toList()) collections.push_back(textForm(name));
+    } else {
+        collections.assign(SyncPayload::kCollections.begin(), SyncPayload::kCollections.end());
+    }
+    Value version = start["version"];
+    if (version.isNull()) version = payload["version"];
+    if (version.isNull()) version = Value(SyncPayload::kVersion);
+    Value::Map result = makeSyncBatch({}, {}, uid, version).asMap();
+
+    for (const std::string& name : collections) {
+        if (!SyncPayload::isCollection(name)) continue;
+        Value::List items;
+        int64_t offset = 0;
+        for (;;) {
+            const Value page =
+                co_await client.exchange(snapshotPageRequest(uid, snapshotId, name, offset, kPageLimit));
+            if (!page["items"].isAnyList())
+                throw FormatError("Desktop snapshot page में \"" + name + "\" items सही नहीं हैं।");
+            for (const Value& item : page["items"].toList()) items.push_back(item);
+            const Value& next = page["nextOffset"];
+            if (!next.isInt() || next.asInt() < offset) throw FormatError("Desktop snapshot page का nextOffset सही नहीं है।");
+            const bool done = isTrue(page["done"]);
+            if (done) break;
+            if (next.asInt() == offset) throw StateError("Desktop snapshot paging आगे नहीं बढ़ रहा है।");
+            offset = next.asInt();
+        }
+        result.set(name, Value(std::move(items)));
+    }
+    co_return Value(std::move(result));
+}
+
+}  // namespace quorvane
