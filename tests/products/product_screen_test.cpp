@@ -34,7 +34,7 @@ protected:
     // Opens the dialog from the screen (for `product`, or a new one) and returns it.
     ProductFormDialog* openDialog(ProductScreen* s, std::optional<ProductModel> product = std::nullopt) {
         s->showProductDialog(std::move(product));
-        settle();
+        EXPECT_TRUE(waitUntil([&] { return topLayer<ProductFormDialog>() != nullptr; }));
         return topLayer<ProductFormDialog>();
     }
 
@@ -48,15 +48,15 @@ protected:
         d->stockField()->setText(t.stock);
         d->lowStockField()->setText(t.limit);
     }
-    // Presses save and waits until the dialog closed or showed a message.
+    // Presses save and waits for its message: the screen's confirmation once the dialog closed,
+    // the dialog's refusal, or the error under the name field.
     void save(ProductFormDialog* d) {
         const size_t before = snackCount();
         QPointer<ProductFormDialog> dialog(d);
         d->saveButton()->click();
         ASSERT_TRUE(waitUntil([&] {
-            return !dialog || dialog->isClosed() || snackCount() > before || !d->nameField()->errorText().isEmpty();
+            return snackCount() > before || (dialog && !dialog->nameField()->errorText().isEmpty());
         }));
-        settle();
     }
 };
 
@@ -149,7 +149,7 @@ TEST_F(ProductScreenTest, ARowsMenuButtonOffersEditAndRemoveForThatRow) {
     for (QAction* a : menu->actions()) labels << a->text();
     EXPECT_EQ(labels, (QStringList{"Edit Product", "Remove Product"}));
     menu->actions().front()->trigger();
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return topLayer<ProductFormDialog>() != nullptr; }));
     auto* d = topLayer<ProductFormDialog>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->nameField()->text(), "Sugar");
@@ -192,11 +192,10 @@ TEST_F(ProductScreenTest, TitleBarButtonsOpenTheStockScreensForTheCompany) {
             if (b->toolTip() == c.tooltip) button = b;
         ASSERT_NE(button, nullptr) << c.tooltip.toStdString();
         button->click();
-        settle();
-        EXPECT_EQ(nav->top()->objectName(), c.screen);
+        ASSERT_TRUE(waitUntil([&] { return nav->top()->objectName() == c.screen; }));
         EXPECT_EQ(nav->top()->appBar()->title(), c.tooltip);
         nav->pop();
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return nav->top() == s; }));
     }
 }
 
@@ -259,7 +258,7 @@ TEST_F(ProductScreenTest, AddDialogStoresWhatWasTypedOrSaysWhy) {
             EXPECT_TRUE(d->saveButton()->isEnabled()) << c.name;
             EXPECT_EQ(syncRequests, syncsBefore) << c.name;
             press("Cancel");
-            settle();
+            ASSERT_TRUE(waitUntil([&] { return topLayer() == nullptr; }));
         }
     }
     EXPECT_TRUE(events().empty()) << "an opening stock writes no ledger event";
@@ -287,8 +286,6 @@ TEST_F(ProductScreenTest, EditingTheStockWritesOneManualAdjustment) {
         {"unchanged", "10.0", 10, 0},
     };
     for (const auto& c : cases) {
-        nav->setInitialScreen(new ui::Screen);
-        settle();
         await(ledgerBox().clear());
         const ProductModel p = putProduct("1", "Sugar", 10);
         auto* s = open();
@@ -396,8 +393,7 @@ TEST_F(ProductScreenTest, PressingSaveTwiceSavesOnce) {
     EXPECT_TRUE(d->nameField()->isEnabled());
     d->saveButton()->click();
     d->saveProduct();  // a call that gets past the disabled button
-    ASSERT_TRUE(waitUntil([&] { return topLayer() == nullptr; }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return snackCount() == 1 && !context->stock().writeQueue().busy(); }));
     EXPECT_EQ(stored("1").currentStock, 4);
     EXPECT_EQ(events().size(), 1u);
 
@@ -407,8 +403,7 @@ TEST_F(ProductScreenTest, PressingSaveTwiceSavesOnce) {
     add->saveButton()->click();
     add->saveButton()->click();
     add->saveProduct();
-    ASSERT_TRUE(waitUntil([&] { return topLayer() == nullptr; }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return snackCount() == 2 && !context->stock().writeQueue().busy(); }));
     EXPECT_EQ(productsBox().length(), 2u);
     EXPECT_EQ(snackTexts(), (std::vector<QString>{"Product Updated Successfully", "Product Added Successfully"}));
 }
@@ -420,25 +415,27 @@ TEST_F(ProductScreenTest, RemovalAsksFirstAndAppliesOnce) {
     auto* s = open();
 
     s->deactivateProduct(p);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return topLayer() != nullptr; }));
     auto* question = topLayer<ui::Dialog>();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->titleLabel()->text(), "Delete Product?");
     press("Cancel");
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return topLayer() == nullptr; }));
     EXPECT_TRUE(stored("1").isActive);
     EXPECT_EQ(s->listModel()->rowCount(), 2);
 
     // Two confirmations of the same removal (a double click through the menu) write once.
     s->deactivateProduct(p);
     s->deactivateProduct(p);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return nav->layers().size() == 2; }));
     ASSERT_EQ(nav->layers().size(), 2u);
     for (auto* layer : nav->layers())
         for (auto* b : layer->findChildren<QPushButton*>())
             if (b->text() == "Delete") b->click();
-    ASSERT_TRUE(waitUntil([&] { return !snackTexts().empty(); }));
-    settle();
+    // Until every write asked for has run and the list shows the box.
+    ASSERT_TRUE(waitUntil([&] {
+        return !snackTexts().empty() && !context->stock().writeQueue().busy() && s->listModel()->rowCount() == 1;
+    }));
     EXPECT_EQ(snackTexts(), std::vector<QString>{"Product Removed from List"});
     EXPECT_EQ(ui::SnackBar::recorded().back().durationMs, 4000);
     EXPECT_EQ(syncRequests, 1);

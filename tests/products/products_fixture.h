@@ -66,7 +66,7 @@ protected:
     template <class S>
     S* show(S* screen) {
         nav->setInitialScreen(screen);
-        settle();
+        EXPECT_TRUE(shown(screen));
         return screen;
     }
 

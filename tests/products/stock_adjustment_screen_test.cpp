@@ -25,7 +25,6 @@ protected:
     void save(StockAdjustmentScreen* s) {
         s->saveButton()->click();
         ASSERT_TRUE(waitUntil([&] { return !s->isSaving(); }));
-        settle();
     }
 };
 
@@ -51,8 +50,6 @@ TEST_F(StockAdjustmentTest, EachInputGivesItsMessageOrItsStoredAdjustment) {
         {"no product", nullptr, true, "1", "x", "Product चुनें", "", 10},
     };
     for (const auto& c : cases) {
-        nav->setInitialScreen(new ui::Screen);
-        settle();
         await(ledgerBox().clear());
         putProduct("1", "Sugar", 10);
         putProduct("2", "Tea", 2);
@@ -150,8 +147,7 @@ TEST_F(StockAdjustmentTest, PressingUpdateTwiceAdjustsOnce) {
     EXPECT_TRUE(labels.contains("Saving...")) << labels.join('|').toStdString();
     s->saveButton()->click();
     s->saveAdjustment();
-    ASSERT_TRUE(waitUntil([&] { return !s->isSaving(); }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return !s->isSaving() && !context->stock().writeQueue().busy(); }));
     EXPECT_EQ(stored("1").currentStock, 11);
     EXPECT_EQ(events().size(), 1u);
 }
