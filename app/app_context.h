@@ -149,6 +149,9 @@ public:
     std::function<QCoro::Task<bool>()> canUseEwayBill;
     // Stops the LAN server and disconnects the LAN client (logout).
     std::function<QCoro::Task<void>()> stopLocalSync;
+    // Asks the LAN sync for a run after a local change of products or stock (started without
+    // waiting).
+    std::function<void()> requestLocalSync;
     // Ends the Google Drive connection (the menu's logout).
     std::function<QCoro::Task<void>()> disconnectGoogleDrive;
 

@@ -102,7 +102,21 @@ std::vector<std::pair<std::string, double>> StockService::_aggregateInvoiceItems
     return totals;
 }
 
+StockChangedError::StockChangedError(double currentStock)
+    : StateError("Stock इस बीच बदल गया है, इसलिए Stock नहीं बदला गया। Current Stock: " + formatNumber(currentStock)),
+      _currentStock(currentStock) {}
+
 QCoro::Task<void> StockService::adjustStock(ProductModel product, std::string reason, double change) {
+    co_await _adjust(std::move(product), std::move(reason), change, std::nullopt);
+}
+
+QCoro::Task<void> StockService::adjustStockFrom(ProductModel product, std::string reason, double expectedStock,
+                                                double change) {
+    co_await _adjust(std::move(product), std::move(reason), change, expectedStock);
+}
+
+QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason, double change,
+                                        std::optional<double> expectedStock) {
     auto turn = co_await writeQueue().acquire();
     if (change == 0 || !std::isfinite(change)) throw AppError("Stock Quantity शून्य नहीं हो सकती।");
     const std::string trimmedReason = trimText(reason);
@@ -114,6 +128,7 @@ QCoro::Task<void> StockService::adjustStock(ProductModel product, std::string re
     const Value storedValue = products.get(key);
     if (!storedValue.isMap()) throw AppError("Product Data गलत है।");
     const ProductModel stored = ProductModel::fromMap(storedValue);
+    if (expectedStock && stored.currentStock != *expectedStock) throw StockChangedError(stored.currentStock);
     const double newStock = stored.currentStock + change;
     if (newStock < 0 || !std::isfinite(newStock)) {
         throw AppError("Stock उपलब्ध नहीं है। Current Stock: " + formatNumber(stored.currentStock));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "models/product_model.h"
 #include "object/value.h"
 #include "util/async_queue.h"
+#include "util/errors.h"
 
 namespace nestra {
 class Box;
@@ -29,6 +31,16 @@ class Nestra;
 }  // namespace nestra
 
 namespace quorvane {
+
+// The stored stock differs from the figure an adjustment was computed from; nothing was written.
+class StockChangedError : public StateError {
+public:
+    explicit StockChangedError(double currentStock);
+    double currentStock() const { return _currentStock; }
+
+private:
+    double _currentStock;
+};
 
 class StockService {
 public:
@@ -47,6 +59,13 @@ public:
     // Adds `change` (negative: takes out) to the stored product that `product` identifies and
     // writes a "manual_adjustment" event with the trimmed `reason`.
     QCoro::Task<void> adjustStock(ProductModel product, std::string reason, double change);
+
+    // adjustStock for a caller that showed the user a stock figure and computed `change` from it:
+    // in the same turn of the write queue, the stored stock must still be `expectedStock`. When a
+    // bill, a cancellation or another device changed it meanwhile, nothing is written and the
+    // operation fails with a StockChangedError that carries the stored stock, so that the user
+    // can decide again instead of having a stale difference applied to a new figure.
+    QCoro::Task<void> adjustStockFrom(ProductModel product, std::string reason, double expectedStock, double change);
 
     // Moves stock from the state of `previousItems` to that of `newItems` (lists of maps with
     // "productId" and "qty": invoice lines or applied stock items), writes one event per changed
@@ -88,6 +107,8 @@ private:
         double change = 0;
         double newStock = 0;
     };
+    QCoro::Task<void> _adjust(ProductModel product, std::string reason, double change,
+                              std::optional<double> expectedStock);
     nestra::Box& _productsBox();
     nestra::Box& _ledgerBox();
     std::string _findProductKey(const ProductModel& product);

@@ -1,0 +1,67 @@
+// What the stock ledger screen shows: the company's events newest first, read again whenever
+// "stockLedgerBox" changes, and the texts of one event's card.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "object/value.h"
+
+namespace nestra_ui {
+class QtEngine;
+}
+
+namespace quorvane {
+
+class BoxWatch;
+class StockService;
+
+// The texts of one event's card. Stock figures are in their shortest form with ".0" for whole
+// numbers; a missing or non-numeric figure counts as 0.
+struct LedgerRow {
+    QString productName;  // "Product" when the event has none
+    QString typeLabel;    // see ledgerTypeLabel
+    QString changeText;   // "+5.0" for an increase, "-2.5" or "0.0" otherwise
+    QString previousText; // "Previous: " + old stock
+    QString newText;      // "New: " + new stock
+    QString reasonText;   // "Reason: " + reason, or "Reason: -" when there is none
+    QString dateText;     // "Date: " + formatLedgerDate
+    bool increase = false;  // the change is above 0
+};
+
+LedgerRow ledgerRow(const nestra::Value& event);
+
+// "purchase" → "Purchase", "sale" → "Sale", "manual_adjustment" → "Manual Adjustment", any other
+// text as it stands, missing → empty.
+QString ledgerTypeLabel(const nestra::Value& type);
+
+// A stored date as dd/MM/yyyy HH:mm in local time, or "-" when it does not read as ISO-8601.
+QString formatLedgerDate(const nestra::Value& date);
+
+class StockLedgerState : public QObject {
+    Q_OBJECT
+public:
+    // The engine (with "stockLedgerBox" open) and the service must outlive the state.
+    StockLedgerState(StockService& stock, nestra_ui::QtEngine& engine, std::string companyId, std::string uid,
+                     QObject* parent = nullptr);
+    ~StockLedgerState() override;
+
+    const std::vector<nestra::Value>& events() const { return _events; }
+    void reload();
+
+signals:
+    void changed();
+
+private:
+    StockService& _service;
+    std::string _companyId;
+    std::string _uid;
+    std::vector<nestra::Value> _events;
+    std::unique_ptr<BoxWatch> _watch;
+};
+
+}  // namespace quorvane
