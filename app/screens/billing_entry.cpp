@@ -5,6 +5,7 @@
 #include "app_context.h"
 #include "screens/home_screen.h"
 #include "screens/menu_screen.h"
+#include "screens/product_screen.h"
 #include "services/company_service.h"
 #include "services/product_service.h"
 
@@ -33,6 +34,7 @@ std::function<ui::Screen*(const CompanyModel&)> homeScreenEntry(AppContext& cont
         return context.companies().list(*uid, "Company selector load error: ");
     };
     links.menuScreen = [&context] { return new MenuScreen(context); };
+    links.productScreen = [&context](const CompanyModel& company) { return new ProductScreen(context, company); };
     links.printing = context.printing;
     auto entry = std::make_shared<std::function<ui::Screen*(const CompanyModel&)>>();
     // The switcher opens another company's home screen through this same entry.

@@ -22,6 +22,7 @@
 #include "screens/invoice_pdf.h"
 #include "services/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
+#include "screens/stock_icons.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
@@ -296,6 +297,10 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     connect(switcher, &QToolButton::clicked, this, [this] { showCompanySelector(); });
     row->addWidget(switcher, 1, Qt::AlignLeft);
     bar->setTitleWidget(title);
+    if (_links.productScreen) {
+        bar->addAction(QIcon(stockPicture(StockPicture::parcel, bar->foreground(), 24)), "Product Management",
+                       [this] { navigator()->push(_links.productScreen(_state->company())); });
+    }
     bar->addAction(ui::icon(ui::Icon::bell), "Notifications", [] {});
     bar->addAction(ui::icon(ui::Icon::admin), "Settings", [] {});
     setAppBar(bar);

@@ -42,6 +42,8 @@ public:
         // A home screen for another company (the switcher replaces this one with it).
         std::function<ui::Screen*(const CompanyModel&)> homeScreen;
         std::function<ui::Screen*()> menuScreen;
+        // The product master of a company (none: no "Product Management" action).
+        std::function<ui::Screen*(const CompanyModel&)> productScreen;
         // Printing and sharing the records' PDFs (none: no print or share action).
         platform::PrintingService* printing = nullptr;
     };

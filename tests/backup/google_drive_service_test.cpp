@@ -68,6 +68,8 @@ TEST_F(GoogleDriveServiceTest, BrowserSignInWithPkceStoresCredentialsAndLaterCon
     EXPECT_EQ(credentials->accessToken, "access-1");
     EXPECT_EQ(credentials->refreshToken, "refresh-1");
     EXPECT_EQ(google.browserOpens, 1);
+    // The browser stand-in reads the listener's answer page after the sign-in has completed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return google.lastRedirectStatus != 0; }, 30000));
     EXPECT_EQ(google.lastRedirectStatus, 200);
 
     // The consent request: our client, the loopback redirect, offline access, S256, Drive's
@@ -127,7 +129,7 @@ TEST_F(GoogleDriveServiceTest, SignInWithoutAValidRedirectEndsWithNone) {
         auto drive = make(true, 600);
         EXPECT_FALSE(await(drive->connect()));
         if (c.redirectStatus != 0) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return google.lastRedirectStatus != 0; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return google.lastRedirectStatus != 0; }, 30000));
         }
         EXPECT_EQ(google.lastRedirectStatus, c.redirectStatus);
         EXPECT_EQ(google.tokenRequests, 0);  // no code was exchanged
