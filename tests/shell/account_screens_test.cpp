@@ -322,6 +322,19 @@ TEST_F(SignupTest, AFailedSignOutAfterTheProfileWasStoredDoesNotBlameTheProfile)
 
 TEST_F(SignupTest, LoginLinkReplacesTheScreenUnlessBusy) {
     auto* s = open();
+    // While a registration runs (its profile write held), the link does nothing.
+    fill(s);
+    documents.holdSet = Gate();
+    auto registering = s->registerUser();
+    ASSERT_TRUE(waitUntil([&] { return s->isBusy(); }));
+    s->loginButton()->click();
+    EXPECT_EQ(nav->topAs<SignupScreen>(), s);
+    Gate held = *documents.holdSet;
+    documents.holdSet.reset();
+    held.open();
+    await(std::move(registering));
+
+    s = open();
     s->loginButton()->click();
     ASSERT_TRUE(waitUntil([&] { return nav->topAs<LoginScreen>() != nullptr; }));
     EXPECT_EQ(nav->screens().size(), 2u);

@@ -10,6 +10,7 @@
 #include "nestra_ui/engine.h"
 #include "platform/image_picker.h"
 #include "platform/preferences.h"
+#include "support/gate.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "util/log.h"
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,7 @@ public:
     std::map<QString, nestra::Value::Map> documents;
     std::vector<Write> writes;
     std::function<void()> onSet;  // may throw
+    std::optional<Gate> holdSet;  // when set, writes wait until it opens
 
     QCoro::Task<std::optional<nestra::Value::Map>> getDocument(QString path) override {
         auto it = documents.find(path);
@@ -81,6 +84,10 @@ public:
         co_return it->second;
     }
     QCoro::Task<void> setDocument(QString path, nestra::Value::Map fields, bool merge, QStringList stamped) override {
+        if (holdSet) {
+            Gate gate = *holdSet;
+            co_await gate;
+        }
         if (onSet) onSet();
         writes.push_back({path, fields, merge, stamped});
         co_return;
