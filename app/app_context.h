@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace nestra {
 class FileSystem;
@@ -45,6 +46,10 @@ struct CompanyModel;
 class CompanyService;
 class ProductService;
 class StockService;
+class LocalSyncService;
+class LocalNestraSyncService;
+class LocalSyncMerge;
+class LanBoxWatchers;
 
 // The identity service as the account screens use it. Failures of the service raise
 // cloud::AuthError (with its code); anything else is an ordinary error.
@@ -113,6 +118,12 @@ public:
     StockService& stock() { return *_stock; }
     ProductService& products() { return *_products; }
     CompanyService& companies() { return *_companies; }
+    // LAN sync: the facade (server, client, debounced runs), its data side over the boxes, the
+    // merges (already given to the data side) and the box watchers.
+    LocalSyncService& localSync() { return *_localSync; }
+    LocalNestraSyncService& localSyncData() { return *_localSyncData; }
+    LocalSyncMerge& localSyncMerge() { return *_localSyncMerge; }
+    LanBoxWatchers& lanBoxWatchers() { return *_lanBoxWatchers; }
 
     // The signed-in user's id, or none.
     std::optional<QString> signedInUid() const;
@@ -152,6 +163,13 @@ private:
     std::unique_ptr<StockService> _stock;
     std::unique_ptr<ProductService> _products;
     std::unique_ptr<CompanyService> _companies;
+    std::unique_ptr<LocalNestraSyncService> _localSyncData;
+    std::unique_ptr<LocalSyncMerge> _localSyncMerge;
+    std::unique_ptr<LanBoxWatchers> _lanBoxWatchers;
+    std::unique_ptr<LocalSyncService> _localSync;
+
+    std::string _currentUserId() const;
+    QCoro::Task<void> _stopLocalSync();
 };
 
 }  // namespace quorvane
