@@ -26,13 +26,17 @@ LanBoxWatchers::LanBoxWatchers(nestra::Nestra& engine, std::function<int()> remo
 LanBoxWatchers::~LanBoxWatchers() = default;
 
 void LanBoxWatchers::startWatching(LocalSyncService& sync) {
+    startWatching([&sync] { sync.notifyLocalDataChanged(); });
+}
+
+void LanBoxWatchers::startWatching(std::function<void()> notify) {
     if (_watching) return;
     _watching = true;
     for (std::string_view name : kWatchedBoxes) {
         _boxWatches.push_back(std::make_unique<nestra::Subscription>(
-            _engine.box(name).watch([this, &sync, name](const nestra::BoxEvent& event) {
+            _engine.box(name).watch([this, notify, name](const nestra::BoxEvent& event) {
                 if (_remoteApplyDepth && _remoteApplyDepth() > 0) return;
-                if (isRelevant(name, event.key, event.value)) sync.notifyLocalDataChanged();
+                if (isRelevant(name, event.key, event.value)) notify();
             })));
     }
 }

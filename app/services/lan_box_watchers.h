@@ -37,6 +37,8 @@ public:
 
     // Watches the four boxes (once; a second call while watching does nothing).
     void startWatching(LocalSyncService& sync);
+    // The same with the call to make for each relevant change.
+    void startWatching(std::function<void()> notifyLocalDataChanged);
     void stopWatching();
     bool isWatching() const { return _watching; }
 
