@@ -356,7 +356,7 @@ QWidget* LanSyncCard::buildEntry(QWidget* parent) {
 QWidget* LanSyncCard::_buildCard(QWidget* parent) {
     LocalSyncService& sync = _context.localSync();
     auto* card = ui::card(parent);
-    card->setObjectName("localSyncCard");
+    card->setProperty("role", "localSyncCard");
     auto* col = static_cast<QVBoxLayout*>(card->layout());
     col->addWidget(text("LOCAL NETWORK SYNC", 15, card, QFont::Bold));
     col->addWidget(text("दोनों Windows Desktop एक ही Wi-Fi / LAN पर और एक ही Quorvane account में होने चाहिए।", 13, card,

@@ -2,6 +2,7 @@
 
 #include "nestra.h"
 #include "services/local_sync_service.h"
+#include "util/log.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -33,6 +34,10 @@ void LanBoxWatchers::startWatching(std::function<void()> notify) {
     if (_watching) return;
     _watching = true;
     for (std::string_view name : kWatchedBoxes) {
+        if (!_engine.isBoxOpen(name)) {
+            log::line("LAN Sync: " + std::string(name) + " is not open; its changes are not watched.");
+            continue;
+        }
         _boxWatches.push_back(std::make_unique<nestra::Subscription>(
             _engine.box(name).watch([this, notify, name](const nestra::BoxEvent& event) {
                 if (_remoteApplyDepth && _remoteApplyDepth() > 0) return;

@@ -301,6 +301,7 @@ QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
 
 std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {
     std::vector<RefusedStockEvent> refused;
+    if (!_engine.isBoxOpen("pendingSyncBox")) return refused;
     const nestra::Box& pending = _box("pendingSyncBox");
     for (const StoreKey& key : pending.keys()) {
         if (!key.isString() || !key.asString().starts_with(kRefusedPrefix)) continue;
