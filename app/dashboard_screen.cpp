@@ -187,6 +187,7 @@ QCoro::Task<void> DashboardScreen::openNotifications() {
 QCoro::Task<void> DashboardScreen::backToLogin() {
     QPointer<DashboardScreen> self(this);
     AppContext& services = _context;
+    _lanSync->forgetServerInfo();
     try {
         if (services.stopLocalSync) co_await services.stopLocalSync();
     } catch (const std::exception& e) {

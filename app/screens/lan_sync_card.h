@@ -42,6 +42,8 @@ public:
     QCoro::Task<void> refreshDesktopIpAddresses();
     QCoro::Task<void> connectToDesktop();
     void disconnect();
+    // Logout: the server is stopped by the context; its details are no longer shown.
+    void forgetServerInfo() { _serverInfo.reset(); }
     QCoro::Task<void> syncCompanyProducts(bool automatic = false,
                                           std::shared_ptr<SyncCancellationToken> cancellationToken = nullptr);
 
