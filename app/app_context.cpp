@@ -5,6 +5,8 @@
 #include "nestra_ui/engine.h"
 #include "platform/preferences.h"
 #include "services/company_service.h"
+#include "services/invoice_service.h"
+#include "services/notification_inbox.h"
 #include "services/lan_box_watchers.h"
 #include "services/local_nestra_sync_service.h"
 #include "services/local_sync_merge.h"
@@ -51,6 +53,9 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
       _stock(std::make_unique<StockService>(_store->nestra())),
       _products(std::make_unique<ProductService>(_store->nestra(), *_stock)),
       _companies(std::make_unique<CompanyService>(_store->nestra())),
+      _invoices(std::make_unique<InvoiceService>(_store->nestra(), InvoiceStock::of(*_stock))),
+      _notifications(std::make_unique<NotificationInbox>(_store->nestra(), *_preferences, _cloud->firestore(),
+                                                         _cloud->messaging(), [this] { return signedInUid(); })),
       _localSyncData(std::make_unique<LocalNestraSyncService>(_store->nestra(), [this] { return _currentUserId(); })),
       _localSyncMerge(std::make_unique<LocalSyncMerge>(_store->nestra(), *_stock, *_localSyncData,
                                                        [this] { return _currentUserId(); })),

@@ -38,12 +38,15 @@ struct Config;
 namespace platform {
 class Preferences;
 class ImagePicker;
+class PrintingService;
 }  // namespace platform
 namespace ui {
 class Screen;
 }
 struct CompanyModel;
 class CompanyService;
+class InvoiceService;
+class NotificationInbox;
 class ProductService;
 class StockService;
 class LocalSyncService;
@@ -118,6 +121,9 @@ public:
     StockService& stock() { return *_stock; }
     ProductService& products() { return *_products; }
     CompanyService& companies() { return *_companies; }
+    InvoiceService& invoices() { return *_invoices; }
+    // The device's notification inbox (records, unread count, broadcast history copy).
+    NotificationInbox& notifications() { return *_notifications; }
     // LAN sync: the facade (server, client, debounced runs), its data side over the boxes, the
     // merges (already given to the data side) and the box watchers.
     LocalSyncService& localSync() { return *_localSync; }
@@ -132,6 +138,8 @@ public:
     Identity* identity = nullptr;
     CloudDocuments* documents = nullptr;
     platform::ImagePicker* imagePicker = nullptr;
+    // Printing and sharing PDF documents (none: the print and share actions are left out).
+    platform::PrintingService* printing = nullptr;
 
     // The number of unread inbox records that the dashboard's bell shows.
     ui::ValueNotifier<int>* unreadCount = nullptr;
@@ -146,6 +154,8 @@ public:
     std::function<ui::Screen*()> backupScreen;
     std::function<ui::Screen*()> ewayBillScreen;
     std::function<ui::Screen*()> adminPanelScreen;
+    // The e-way bill feature switch, opened from the admin panel.
+    std::function<ui::Screen*()> ewayBillAdminScreen;
     // Whether the e-way bill feature is on for the signed-in user.
     std::function<QCoro::Task<bool>()> canUseEwayBill;
     // Stops the LAN server and disconnects the LAN client (logout).
@@ -163,6 +173,8 @@ private:
     std::unique_ptr<StockService> _stock;
     std::unique_ptr<ProductService> _products;
     std::unique_ptr<CompanyService> _companies;
+    std::unique_ptr<InvoiceService> _invoices;
+    std::unique_ptr<NotificationInbox> _notifications;
     std::unique_ptr<LocalNestraSyncService> _localSyncData;
     std::unique_ptr<LocalSyncMerge> _localSyncMerge;
     std::unique_ptr<LanBoxWatchers> _lanBoxWatchers;

@@ -163,12 +163,7 @@ void DashboardScreen::openCompany() {
         ui::SnackBar::error(this, "Please select a company first.", 4000);
         return;
     }
-    AppContext& services = _context;
-    if (!services.homeScreen) {
-        ui::SnackBar::show(this, "The company's home screen is not available in this version yet.");
-        return;
-    }
-    navigator()->push(services.homeScreen(*_selected));
+    if (_context.homeScreen) navigator()->push(_context.homeScreen(*_selected));
 }
 
 QCoro::Task<void> DashboardScreen::addCompany() {

@@ -4,6 +4,7 @@
 #include "cloud/cloud_app.h"
 #include "cloud/messaging.h"
 #include "dashboard_screen.h"
+#include "notification_service.h"
 #include "nestra_ui/engine.h"
 #include "platform/known_folders.h"
 #include "screens/login_screen.h"
@@ -35,15 +36,13 @@ StartupSteps StartupSteps::application(AppContext& context) {
     StartupSteps steps;
     steps.initializeCloud = [&context]() -> QCoro::Task<void> { co_await context.cloud().restoreSession(); };
     steps.registerBackgroundHandler = [&context] {
-        context.cloud().messaging().onBackgroundMessage([](cloud::RemoteMessage message) -> QCoro::Task<void> {
-            // The inbox takes background messages once notifications are part of the build.
-            logLine("Background message: " + message.messageId.value_or("null"));
-            co_return;
-        });
+        context.cloud().messaging().onBackgroundMessage(NotificationService::backgroundHandler);
     };
     // Directly in the user's Documents folder (created when missing).
     steps.initializeStore = [&context] { context.store().initIn(platform::documentsFolder()); };
-    steps.initializeNotifications = []() -> QCoro::Task<void> { co_return; };
+    steps.initializeNotifications = [&context]() -> QCoro::Task<void> {
+        co_await NotificationService::initialize(context);
+    };
     return steps;
 }
 

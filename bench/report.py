@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Prints the store benchmark's JSON output as one table, each figure as a ratio to the peers
-(above 1 means our engine is faster)."""
+(above 1 means our engine is faster) and, for the open, as a multiple of its limits: reading the
+file and checking its CRCs, and the file's size for the memory the open box holds."""
 import json
 import sys
 
 
 def main(path):
     with open(path) as f:
-        runs = {b['run_name'].split('/')[0]: b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration'}
+        iterations = [b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration']
+        runs = {b['run_name'].split('/')[0]: b for b in iterations}
 
     def rate(name):
         b = runs.get(name)
@@ -34,7 +36,27 @@ def main(path):
         rows.append((label, fmt(n, '/s'), fmt(l, '/s'), fmt(s, '/s'), ratio(n, l), ratio(n, s), target))
     n, l, s = millis('BM_Open_Nestra'), millis('BM_Open_LevelDB'), millis('BM_Open_SQLite')
     rows.append(('open + load all', f'{n:.1f} ms' if n else 'n/a', f'{l:.1f} ms' if l else 'n/a',
-                 f'{s:.1f} ms' if s else 'n/a', ratio(l, n), ratio(s, n), 'vs LevelDB open + scan >= 1x'))
+                 f'{s:.1f} ms' if s else 'n/a', ratio(l, n), ratio(s, n), 'vs LevelDB open + scan >= 2x'))
+    floor = millis('BM_ReadAndCrc_Floor')
+    rows.append(('read file + check CRCs (floor)', f'{floor:.1f} ms' if floor else 'n/a', '', '',
+                 f'open / floor {n / floor:.2f}x' if n and floor else 'n/a', '', 'open <= 4x floor'))
+    opened = runs.get('BM_Open_Nestra', {})
+    resident, size = opened.get('resident_bytes'), opened.get('file_bytes')
+    rows.append(('resident memory after open', f'{resident / 2**20:,.0f} MiB' if resident else 'n/a',
+                 f'file {size / 2**20:,.0f} MiB' if size else '', '',
+                 f'to file {resident / size:.2f}x' if resident and size else 'n/a', '', '<= 3x file size'))
+    m = millis('BM_Open_IntKeyMap')
+    rows.append(('open: one map of 1,000,000 int keys', f'{m:.1f} ms' if m else 'n/a', '', '', '', '', '< 1000 ms'))
+    for arg, kind in (('0', 'text'), ('1', 'int')):
+        b = next((v for v in iterations if v['run_name'].startswith(f'BM_MapRemove_40k/{arg}/')), None)
+        r = b['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b['time_unit']] if b else None
+        rows.append((f'1,000 removals, 40,000 {kind} keys', f'{r:.2f} ms' if r else 'n/a', '', '', '', '', 'no index rebuild'))
+    i = millis('BM_Open_Invoices')
+    inv = runs.get('BM_Open_Invoices', {})
+    rows.append(('open: 10,000 invoices with images', f'{i:.1f} ms' if i else 'n/a',
+                 f'file {inv["file_bytes"] / 2**20:,.0f} MiB' if inv.get('file_bytes') else '', '',
+                 f'memory to file {inv["resident_bytes"] / inv["file_bytes"]:.2f}x' if inv.get('file_bytes') else '', '',
+                 '<= 300 ms'))
     c, copy = millis('BM_Compact_Nestra'), millis('BM_FileCopy')
     rows.append(('compaction (half superseded)', f'{c:.1f} ms' if c else 'n/a', f'copy {copy:.1f} ms' if copy else 'n/a',
                  '', ratio(copy, c), '', 'vs file copy >= 0.5x'))
@@ -47,7 +69,9 @@ def main(path):
     for r in rows:
         print(line(r))
     print('\nRatios above 1 mean Nestra is faster (rates: ours / peer; times: peer / ours).'
-          ' For compaction the LevelDB column holds the plain file copy of the same file.')
+          ' For compaction the LevelDB column holds the plain file copy of the same file.'
+          ' The floor and memory rows give our figure as a multiple of its limit instead:'
+          ' open / floor meets its target at 4x or less, memory / file at 3x or less.')
 
 
 if __name__ == '__main__':

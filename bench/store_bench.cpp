@@ -3,15 +3,23 @@
 //
 // The peers store each record as the bytes of our own value encoding and decode it again when
 // they read, so every engine hands the caller the same record value.
+//
+// Beside the peers, the open figures are set against their limit in the same run: reading the
+// whole box file and checking every frame's CRC (the floor for an open that reads the file once),
+// and the resident memory of the open box against the file's size. Two more opens show shapes
+// that once scaled badly or matter at start-up: one record holding a map of 1,000,000 integer
+// keys, and 10,000 invoice-like records with images.
 #include <benchmark/benchmark.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -25,6 +33,7 @@
 #include "binary/binary_reader.h"
 #include "binary/binary_writer.h"
 #include "box/box.h"
+#include "crypto/crc32.h"
 #include "nestra.h"
 
 namespace fs = std::filesystem;
@@ -192,24 +201,162 @@ void BM_GetAt_Nestra(benchmark::State& state) {
 // peers do here by a full scan that keeps the decoded records.
 // Opening runs in a fresh process, as it does when the application starts: this process's heap,
 // with every record and the earlier stores freed into it, would slow the allocator down.
-double openInChild(const char* engine, const fs::path& where) {
+struct OpenResult {
+    double seconds = -1;
+    double residentBytes = 0;  // of the child process once everything is loaded
+};
+
+OpenResult openInChild(const char* engine, const fs::path& where, const std::string& box = "records") {
     static const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command = "'" + self + "' --measure-open " + std::string(engine) + " '" + where.string() + "'";
+    const std::string command =
+        "'" + self + "' --measure-open " + std::string(engine) + " '" + where.string() + "' " + box;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot start " + command);
-    double seconds = -1;
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-    if (pclose(pipe) != 0 || seconds < 0) throw std::runtime_error("open failed: " + command);
-    return seconds;
+    OpenResult result;
+    if (std::fscanf(pipe, "%lf %lf", &result.seconds, &result.residentBytes) != 2) result.seconds = -1;
+    if (pclose(pipe) != 0 || result.seconds < 0) throw std::runtime_error("open failed: " + command);
+    return result;
 }
 
-// In the child: opens and loads every record once; prints the seconds it took.
-int measureOpen(const std::string& engine, const fs::path& where);
+// In the child: opens and loads every record once; prints the seconds it took and the resident
+// memory afterwards.
+int measureOpen(const std::string& engine, const fs::path& where, const std::string& box);
+
+double residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
 
 void BM_Open_Nestra(benchmark::State& state) {
     fs::path folder = scratch("nestra_open");
     fs::copy(fullBoxFolder() / "records.nestra", folder / "records.nestra");
-    for (auto _ : state) state.SetIterationTime(openInChild("nestra", folder));
+    double resident = 0;
+    for (auto _ : state) {
+        const OpenResult r = openInChild("nestra", folder);
+        state.SetIterationTime(r.seconds);
+        resident = std::max(resident, r.residentBytes);
+    }
+    state.counters["resident_bytes"] = resident;
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(folder / "records.nestra"));
+}
+
+// The floor for an open: read the whole box file and check every frame's CRC, nothing decoded.
+void BM_ReadAndCrc_Floor(benchmark::State& state) {
+    fs::path folder = scratch("nestra_floor");
+    fs::copy(fullBoxFolder() / "records.nestra", folder / "records.nestra");
+    for (auto _ : state) state.SetIterationTime(openInChild("floor", folder).seconds);
+}
+
+// One record: a map of 1,000,000 integer keys. Its open must stay linear in the entries.
+void BM_Open_IntKeyMap(benchmark::State& state) {
+    fs::path folder = scratch("nestra_intmap");
+    {
+        Value::Map map;
+        map.reserve(1'000'000);
+        for (long long i = 0; i < 1'000'000; ++i) map.set(Value(i * 7919 % 1'000'000), i);  // every key once
+        nestra::BinaryWriterImpl writer(registry());
+        nestra::Frame frame{StoreKey(0), Value(std::move(map))};
+        writer.writeFrame(frame);
+        std::ofstream(folder / "intmap.nestra", std::ios::binary)
+            .write(reinterpret_cast<const char*>(writer.toBytes().data()), static_cast<std::streamsize>(writer.size()));
+    }
+    for (auto _ : state) state.SetIterationTime(openInChild("nestra", folder, "intmap").seconds);
+}
+
+// Text and number joined (GCC 12 warns falsely on "literal" + std::string).
+std::string join(const char* text, long long number) {
+    std::string out = text;
+    out += std::to_string(number);
+    return out;
+}
+
+// 1,000 removals from a map of 40,000 keys (argument 0: text keys, 1: integer keys): each
+// shifts the later entries; none may rebuild the map's index.
+Value mapKey(bool integer, int i) { return integer ? Value(i) : Value(join("key", i)); }
+
+void BM_MapRemove_40k(benchmark::State& state) {
+    const bool integer = state.range(0) == 1;
+    Value::Map full;
+    for (int i = 0; i < 40'000; ++i) full.set(mapKey(integer, i), i);
+    std::vector<Value> removed;
+    for (int i = 0; i < 40'000; i += 40) removed.push_back(mapKey(integer, i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto map = std::make_unique<Value::Map>(full);
+        state.ResumeTiming();
+        for (const Value& key : removed) map->remove(key);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+}
+
+// 10,000 invoice-like records as the application keeps them: about 40 keys, the company's logo
+// and signature as ~8 KB texts and again as ~8 KB byte lists, and 5 to 20 item maps.
+void BM_Open_Invoices(benchmark::State& state) {
+    fs::path folder = scratch("nestra_invoices");
+    {
+        std::mt19937 rng(3);
+        std::string logo(8 * 1024, 'L');
+        std::string signature(8 * 1024 - 100, 'S');
+        for (size_t i = 0; i < logo.size(); ++i) logo[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+        for (size_t i = 0; i < signature.size(); ++i) signature[i] = logo[(i * 31) % logo.size()];
+        Value::Bytes logoBytes(logo.size() * 3 / 4), signatureBytes(signature.size() * 3 / 4);
+        for (auto& b : logoBytes) b = static_cast<uint8_t>(rng());
+        for (auto& b : signatureBytes) b = static_cast<uint8_t>(rng());
+        auto writer = std::make_unique<nestra::BinaryWriterImpl>(registry());
+        std::ofstream out(folder / "invoices.nestra", std::ios::binary);
+        auto flush = [&] {
+            out.write(reinterpret_cast<const char*>(writer->toBytes().data()), static_cast<std::streamsize>(writer->size()));
+            writer = std::make_unique<nestra::BinaryWriterImpl>(registry());
+        };
+        for (int n = 0; n < 10'000; ++n) {
+            Value::List items;
+            const int lines = 5 + static_cast<int>(rng() % 16);
+            for (int line = 0; line < lines; ++line)
+                items.push_back(Value(Value::Map{{"productId", join("P", rng() % 5000)},
+                                                 {"name", join("Stainless steel item ", rng() % 1000)},
+                                                 {"hsn", "7323"},
+                                                 {"qty", static_cast<double>(rng() % 40 + 1)},
+                                                 {"unit", "pcs"},
+                                                 {"rate", static_cast<double>(rng() % 100000) / 100.0},
+                                                 {"gst", 18},
+                                                 {"amount", static_cast<double>(rng() % 1000000) / 100.0}}));
+            Value::Map record{{"id", join("inv-", n)},
+                              {"invoiceNo", n + 1},
+                              {"companyId", "company-1"},
+                              {"companyName", "Shree Ganesh Steels"},
+                              {"partyName", join("Customer ", rng() % 3000)},
+                              {"partyAddress", "12, Market Road, Pune"},
+                              {"partyGstin", "27ABCDE1234F1Z5"},
+                              {"date", "2024-03-15T10:20:30.000"},
+                              {"items", Value(std::move(items))},
+                              {"logoPath", logo},
+                              {"signaturePath", signature},
+                              {"logoBytes", Value(logoBytes)},
+                              {"signatureBytes", Value(signatureBytes)},
+                              {"total", "12345.67"},
+                              {"discount", "0"},
+                              {"receivedAmt", "0"},
+                              {"billingStatus", "final"}};
+            for (int k = 0; record.size() < 40; ++k) record.set(join("field", k), join("value ", k));
+            nestra::Frame frame{StoreKey(join("inv-", n)), Value(std::move(record))};
+            writer->writeFrame(frame);
+            if (writer->size() > (16u << 20)) flush();
+        }
+        flush();
+    }
+    double resident = 0;
+    for (auto _ : state) {
+        const OpenResult r = openInChild("nestra", folder, "invoices");
+        state.SetIterationTime(r.seconds);
+        resident = std::max(resident, r.residentBytes);
+    }
+    state.counters["resident_bytes"] = resident;
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(folder / "invoices.nestra"));
 }
 
 // A box file whose frames are half superseded: every record, then every record again.
@@ -330,7 +477,7 @@ void BM_GetAt_LevelDB(benchmark::State& state) {
 
 void BM_Open_LevelDB(benchmark::State& state) {
     const fs::path folder = fullLevelDb();
-    for (auto _ : state) state.SetIterationTime(openInChild("leveldb", folder));
+    for (auto _ : state) state.SetIterationTime(openInChild("leveldb", folder).seconds);
 }
 
 // ---- SQLite ----
@@ -430,17 +577,42 @@ void BM_GetAt_SQLite(benchmark::State& state) {
 
 void BM_Open_SQLite(benchmark::State& state) {
     const fs::path file = fullSqlite();
-    for (auto _ : state) state.SetIterationTime(openInChild("sqlite", file));
+    for (auto _ : state) state.SetIterationTime(openInChild("sqlite", file).seconds);
 }
 
-int measureOpen(const std::string& engine, const fs::path& where) {
+int measureOpen(const std::string& engine, const fs::path& where, const std::string& box) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    auto report = [&start] {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%.9f %.0f\n", seconds, residentBytes());
+    };
     size_t n = 0;
     if (engine == "nestra") {
-        Store store(where);
+        Store store(where, box);
         n = store.box->length();
-        std::printf("%.9f\n", std::chrono::duration<double>(Clock::now() - start).count());
+        // A positional read, as the first list on screen makes: a box may link its key order
+        // lazily, and that belongs to the open.
+        benchmark::DoNotOptimize(store.box->getAt(n - 1));
+        report();
+        return n > 0 ? 0 : 1;
+    }
+    if (engine == "floor") {
+        std::ifstream in(where / (box + ".nestra"), std::ios::binary | std::ios::ate);
+        const auto size = static_cast<size_t>(in.tellg());
+        std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(image.get()), static_cast<std::streamsize>(size));
+        for (size_t at = 0; at + 4 <= size; ++n) {
+            uint32_t length;
+            std::memcpy(&length, image.get() + at, 4);
+            if (length < 8 || length > size - at) return 1;
+            uint32_t crc;
+            std::memcpy(&crc, image.get() + at + length - 4, 4);
+            if (nestra::Crc32::compute(image.get(), at, length - 4) != crc) return 1;
+            at += length;
+        }
+        report();
     } else if (engine == "leveldb") {
         // Like our box, the peers keep every record in memory once loaded.
         std::vector<std::pair<std::string, Value>> loaded;
@@ -449,7 +621,7 @@ int measureOpen(const std::string& engine, const fs::path& where) {
         std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
         for (it->SeekToFirst(); it->Valid(); it->Next(), ++n)
             loaded.emplace_back(it->key().ToString(), decode(it->value().data(), it->value().size()));
-        std::printf("%.9f\n", std::chrono::duration<double>(Clock::now() - start).count());
+        report();
     } else {
         std::vector<std::pair<std::string, Value>> loaded;
         loaded.reserve(kRecords);
@@ -460,7 +632,7 @@ int measureOpen(const std::string& engine, const fs::path& where) {
             ++n;
         }
         sqlite3_finalize(all);
-        std::printf("%.9f\n", std::chrono::duration<double>(Clock::now() - start).count());
+        report();
     }
     return n == kRecords ? 0 : 1;
 }
@@ -480,11 +652,15 @@ BENCHMARK(BM_GetAt_SQLite)->UseRealTime();
 BENCHMARK(BM_Open_Nestra)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Open_LevelDB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Open_SQLite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadAndCrc_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Open_IntKeyMap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MapRemove_40k)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open_Invoices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--measure-open") return measureOpen(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--measure-open") return measureOpen(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     records();  // built before any timing starts

@@ -1,13 +1,19 @@
 // The Quorvane program: opens the main window and runs the application in it. Exits with 0 when
 // the window is closed and with 1 when the window or the application cannot start (for example
 // when the config file cannot be read or another copy already holds the data files).
+#include "admin/admin_panel_screen.h"
 #include "app_context.h"
 #include "cloud/config.h"
 #include "cloud/credential_store.h"
+#include "feature_wiring.h"
 #include "host_window.h"
+#include "notification_service.h"
 #include "platform/image_picker.h"
+#include "platform/image_picker_limits.h"
+#include "platform/printing.h"
 #include "platform/preferences.h"
 #include "quorvane_app.h"
+#include "screens/billing_entry.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -51,10 +57,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", e.what());
         return 1;
     }
-    quorvane::platform::FileDialogImagePicker imagePicker;
+    // Picked company images are brought within the size limits before they are stored.
+    quorvane::platform::FileDialogImagePicker filePicker;
+    quorvane::platform::LimitedImagePicker imagePicker(filePicker);
+    quorvane::platform::DesktopPrinting printing;
     quorvane::ui::ValueNotifier<int> unreadCount(0);
     context->imagePicker = &imagePicker;
+    context->printing = &printing;
     context->unreadCount = &unreadCount;
+    context->homeScreen = quorvane::screens::homeScreenEntry(*context);
+    quorvane::NotificationService::install(*context);
+    context->adminPanelScreen = [&context]() -> quorvane::ui::Screen* {
+        return new quorvane::admin::AdminPanelScreen(*context);
+    };
+    quorvane::host::FeatureServices features(*context);
 
     quorvane::host::HostWindow window;
     QTimer::singleShot(0, &app, [&] { start(*context, window); });

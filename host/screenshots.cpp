@@ -1,4 +1,4 @@
-// Renders the sign-in, dashboard and company screens into PNG files:
+// Renders the sign-in, dashboard, company, home and estimate form screens into PNG files:
 //   quorvane_screenshots <output folder>
 // It runs the real screens on a store in a temporary folder with a signed-in sample user and
 // two sample companies; nothing reaches the network.
@@ -11,12 +11,21 @@
 #include "platform/preferences.h"
 #include "services/company_service.h"
 #include "quorvane_app.h"
+#include "platform/printing.h"
+#include "screens/billing_entry.h"
 #include "screens/company_screen.h"
+#include "screens/estimate_form_screen.h"
+#include "screens/home_screen.h"
+#include "nestra.h"
+#include "nestra_ui/engine.h"
+#include "services/invoice_service.h"
+#include "util/json.h"
 #include "screens/login_screen.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,6 +36,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -97,6 +107,63 @@ QCoro::Task<int> run(const QString& outDir, AppContext& context) {
     ok = co_await render(*nav, window, outDir + "/dashboard-lan-sync.png") && ok;
     nav->push(new screens::CompanyScreen(context));
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;
+
+    // Billing: a few bills and products of the first company, its home screen (both views), a
+    // bill's form, the item dialog and the product picker.
+    nestra::Nestra& store = context.store().nestra();
+    const char* bills[] = {
+        R"({"customerName":"Ramesh Kumar, Pune","invoiceNo":"1","date":"02/03/2024","type":"TAX INVOICE","grandTotal":"1180.00","billingStatus":"final"})",
+        R"({"customerName":"Sita Devi","invoiceNo":"2","date":"04/03/2024","type":"EST : OPEN","grandTotal":"278.50"})",
+        R"({"customerName":"ramesh kumar, pune","invoiceNo":"3","date":"05/03/2024","type":"EST : OPEN","grandTotal":"59.00"})",
+        R"({"customerName":"","invoiceNo":"4","date":"05/03/2024","type":"TAX INVOICE","grandTotal":"99.00"})",
+    };
+    for (const char* bill : bills) {
+        nestra::Value::Map m = json::parse(bill).asMap();
+        m.set("userUid", nestra::Value("sample-user"));
+        m.set("companyId", nestra::Value(a.id));
+        m.set("companyName", nestra::Value(a.name));
+        m.set("items", json::parse(R"([{"itemName":"LED Bulb 9W","hsnCode":"8539","qty":2,"price":100.0,"gstPercent":18.0,"productId":null},)"
+                                   R"({"itemName":"Wire 1.5mm","hsnCode":"8544","qty":1,"price":50.0,"gstPercent":5.0,"productId":null}])"));
+        co_await store.box(kInvoicesBox).add(nestra::Value(std::move(m)));
+    }
+    for (const auto& [id, name, hsn, price] : {std::tuple{"1", "LED Bulb 9W", "8539", 100.0},
+                                               std::tuple{"2", "Wire 1.5mm", "8544", 50.0},
+                                               std::tuple{"3", "Ceiling Fan", "8414", 1450.0}}) {
+        ProductModel p;
+        p.id = id;
+        p.userUid = "sample-user";
+        p.companyId = a.id;
+        p.name = name;
+        p.hsnCode = hsn;
+        p.salePrice = price;
+        p.openingStock = p.currentStock = 25;
+        co_await store.box("productsBox").put(p.storageKey(), p.toMap());
+    }
+    nav->push(screens::homeScreenEntry(context)(a));
+    ok = co_await render(*nav, window, outDir + "/home-screen.png") && ok;
+    auto* home = nav->topAs<screens::HomeScreen>();
+    home->tabButton(1)->click();
+    ok = co_await render(*nav, window, outDir + "/home-parties.png") && ok;
+    home->tabButton(0)->click();
+    CompanyModel withBank = a;
+    withBank.address = "12, Market Road, Pune 411002";
+    withBank.email = "sales@ganesh.example";
+    withBank.termsAndConditions = "Goods once sold will not be taken back.";
+    withBank.bankName = "State Bank of India";
+    withBank.accountName = a.name;
+    withBank.accountNumber = "001234567890";
+    withBank.ifscCode = "SBIN0000123";
+    withBank.upiId = "ganesh@upi";
+    InvoiceService& invoices = context.invoices();
+    nav->push(new screens::EstimateFormScreen(screens::billingEnvironment(context), withBank,
+                                              store.box(kInvoicesBox).getAt(1), invoices.refAt(1)));
+    window.resize(1280, 1150);  // the whole form, footer included
+    ok = co_await render(*nav, window, outDir + "/estimate-form.png") && ok;
+    window.resize(1280, 720);
+    nav->topAs<screens::EstimateFormScreen>()->openItemDialog(0);
+    ok = co_await render(*nav, window, outDir + "/item-dialog.png") && ok;
+    if (auto* pick = window.findChild<QPushButton*>("selectProduct")) pick->click();
+    ok = co_await render(*nav, window, outDir + "/product-picker.png") && ok;
     co_return ok ? 0 : 1;
 }
 
@@ -121,12 +188,16 @@ int main(int argc, char** argv) {
     ui::ValueNotifier<int> unread(0);
     context.identity = &identity;
     context.unreadCount = &unread;
+    platform::DesktopPrinting printing;  // shows the rows' print and share icons; nothing prints
+    context.printing = &printing;
 
     int code = 1;
     QTimer::singleShot(0, &app, [&]() -> void {
         [](AppContext& context, const QString& outDir, int& code) -> QCoro::Task<void> {
             try {
-                co_await context.store().openBox("companyBox");
+                for (const char* box : {"companyBox", "invoicesBox", "productsBox", "stockLedgerBox"}) {
+                    co_await context.store().openBox(box);
+                }
                 code = co_await run(outDir, context);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "screenshots failed: %s\n", e.what());

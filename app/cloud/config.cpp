@@ -108,6 +108,9 @@ Config Config::fromJson(const QByteArray& json, const QString& source) {
     config.endpoints.firestore = withoutTrailingSlash(text(endpoints, QString::fromUtf8("firestore"), e, source));
     config.endpoints.storage = withoutTrailingSlash(text(endpoints, QString::fromUtf8("storage"), e, source));
     config.endpoints.functions = withoutTrailingSlash(text(endpoints, QString::fromUtf8("functions"), e, source));
+    config.endpoints.googleOAuth = withoutTrailingSlash(text(endpoints, QString::fromUtf8("googleOAuth"), e, source));
+    config.endpoints.googleToken = withoutTrailingSlash(text(endpoints, QString::fromUtf8("googleToken"), e, source));
+    config.endpoints.googleDrive = withoutTrailingSlash(text(endpoints, QString::fromUtf8("googleDrive"), e, source));
     return config;
 }
 
@@ -134,6 +137,21 @@ QString Config::storageUrl() const {
 QString Config::functionsUrl() const {
     if (!endpoints.functions.isEmpty()) return withoutTrailingSlash(endpoints.functions);
     return "https://" + functionsRegion + "-" + project.projectId + ".cloudfunctions.net";
+}
+
+QString Config::googleOAuthUrl() const {
+    return endpoints.googleOAuth.isEmpty() ? QString::fromUtf8("https://accounts.google.com/o/oauth2/v2/auth")
+                                           : withoutTrailingSlash(endpoints.googleOAuth);
+}
+
+QString Config::googleTokenUrl() const {
+    return endpoints.googleToken.isEmpty() ? QString::fromUtf8("https://oauth2.googleapis.com/token")
+                                           : withoutTrailingSlash(endpoints.googleToken);
+}
+
+QString Config::googleDriveUrl() const {
+    return endpoints.googleDrive.isEmpty() ? QString::fromUtf8("https://www.googleapis.com")
+                                           : withoutTrailingSlash(endpoints.googleDrive);
 }
 
 }  // namespace quorvane::cloud

@@ -10,7 +10,7 @@
 //     "supportEmail": "",
 //     "googleDrive": { "clientId": "", "clientSecret": "" },
 //     "endpoints": { "identityToolkit": "", "secureToken": "", "firestore": "", "storage": "",
-//                    "functions": "" }
+//                    "functions": "", "googleOAuth": "", "googleToken": "", "googleDrive": "" }
 //   }
 //
 // Every key is optional. An empty endpoint means the service's public address; tests and local
@@ -41,6 +41,9 @@ struct Endpoints {
     QString firestore;        // default https://firestore.googleapis.com
     QString storage;          // default https://firebasestorage.googleapis.com
     QString functions;        // default https://<functionsRegion>-<projectId>.cloudfunctions.net
+    QString googleOAuth;      // the consent page; default https://accounts.google.com/o/oauth2/v2/auth
+    QString googleToken;      // the token endpoint; default https://oauth2.googleapis.com/token
+    QString googleDrive;      // Drive v3 (and its upload path); default https://www.googleapis.com
 };
 
 struct OAuthClient {
@@ -79,6 +82,9 @@ struct Config {
     QString firestoreUrl() const;
     QString storageUrl() const;
     QString functionsUrl() const;
+    QString googleOAuthUrl() const;
+    QString googleTokenUrl() const;
+    QString googleDriveUrl() const;
 };
 
 }  // namespace quorvane::cloud

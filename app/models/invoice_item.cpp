@@ -11,13 +11,28 @@ using nestra::Value;
 
 namespace {
 
+bool withinLimit(double d) { return std::isfinite(d) && std::fabs(d) <= kMaxLineAmount; }
+
 double decimalOr(const Value& v, double fallback) {
-    if (v.isNumber()) {
-        const double d = v.asNumber();
-        return std::isfinite(d) ? d : fallback;
+    double d = fallback;
+    if (v.isNumber()) d = v.asNumber();
+    else if (!v.isNull()) d = parseDecimal(textForm(v)).value_or(fallback);
+    return withinLimit(d) ? d : fallback;
+}
+
+int64_t wholeOr(const Value& v, int64_t fallback) {
+    std::optional<int64_t> n;
+    if (v.isInt()) {
+        n = v.asInt();
+    } else if (v.isDouble()) {
+        // A peer or a backup may carry a whole quantity as a floating-point number (2.0).
+        const double d = v.asDouble();
+        if (withinLimit(d) && std::trunc(d) == d) n = static_cast<int64_t>(d);
+    } else if (!v.isNull()) {
+        n = parseWholeNumber(textForm(v));
     }
-    if (v.isNull()) return fallback;
-    return parseDecimal(textForm(v)).value_or(fallback);
+    if (!n || !withinLimit(static_cast<double>(*n))) return fallback;
+    return *n;
 }
 
 }  // namespace
@@ -37,14 +52,25 @@ InvoiceItem InvoiceItem::fromMap(const Value& map) {
     InvoiceItem item;
     item.itemName = textOrEmpty(map["itemName"]);
     item.hsnCode = textOrEmpty(map["hsnCode"]);
-    const Value& qty = map["qty"];
-    if (qty.isInt()) item.qty = qty.asInt();
-    else if (!qty.isNull()) item.qty = parseWholeNumber(textForm(qty)).value_or(1);
+    item.qty = wholeOr(map["qty"], 1);
     item.price = decimalOr(map["price"], 0);
     item.gstPercent = decimalOr(map["gstPercent"], 18);
+    if (!withinLimit(item.total())) item.price = 0;
     const Value& productId = map["productId"];
     if (!productId.isNull()) item.productId = textForm(productId);
     return item;
+}
+
+std::optional<std::string> InvoiceItem::amountProblem(int64_t qty, double price, double gstPercent) {
+    if (!std::isfinite(price) || !std::isfinite(gstPercent)) {
+        return std::string("Sale Price और GST % सही संख्या होने चाहिए।");
+    }
+    const InvoiceItem line{.qty = qty, .price = price, .gstPercent = gstPercent};
+    if (!withinLimit(static_cast<double>(qty)) || !withinLimit(price) || !withinLimit(gstPercent) ||
+        !withinLimit(line.total())) {
+        return std::string("Line Total बहुत बड़ा है (अधिकतम 10000000000000)।");
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane

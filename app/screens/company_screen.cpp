@@ -205,11 +205,7 @@ QCoro::Task<void> CompanyScreen::deleteCompany(const CompanyModel& company) {
 }
 
 void CompanyScreen::openHome(const CompanyModel& company) {
-    if (!_context.homeScreen) {
-        ui::SnackBar::show(this, "The company's home screen is not available in this version yet.");
-        return;
-    }
-    navigator()->push(_context.homeScreen(company));
+    if (_context.homeScreen) navigator()->push(_context.homeScreen(company));
 }
 
 void CompanyScreen::editCompany(const CompanyModel& company) {

@@ -10,7 +10,7 @@ namespace quorvane::ui {
 enum class Icon {
     back, email, lock, eye, eyeOff, bell, bellFilled, business, add, logout, image, pen,
     brokenImage, more, person, phone, pin, map, chevronRight, close, support, info, admin,
-    cloud, receipt, dashboard, refresh
+    cloud, receipt, dashboard, refresh, check, trash
 };
 
 QIcon icon(Icon which, const QColor& color = QColor(0x42, 0x42, 0x42), int size = 24);

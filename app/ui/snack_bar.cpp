@@ -50,6 +50,7 @@ SnackBar::SnackBar(QWidget* host, const QString& text, SnackKind kind)
     QPalette p = palette();
     p.setColor(QPalette::Window, kind == SnackKind::error     ? colors::error
                                  : kind == SnackKind::success ? colors::success
+                                 : kind == SnackKind::warning ? colors::warning
                                                               : colors::snackDefault);
     setPalette(p);
     auto* row = new QHBoxLayout(this);

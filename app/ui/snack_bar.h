@@ -1,5 +1,5 @@
 // Short messages along the bottom of the window: red for errors and validation, green for
-// confirmations, dark grey otherwise. A new message replaces the one shown. Tests read what
+// confirmations, orange for warnings, dark grey otherwise. A new message replaces the one shown. Tests read what
 // was shown through the recorder.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace quorvane::ui {
 
-enum class SnackKind { info, error, success };
+enum class SnackKind { info, error, success, warning };
 
 struct SnackRecord {
     QString text;
@@ -32,6 +32,9 @@ public:
     }
     static void success(QWidget* context, const QString& text, int durationMs = kDefaultSnackMs) {
         show(context, text, SnackKind::success, durationMs);
+    }
+    static void warning(QWidget* context, const QString& text, int durationMs = kDefaultSnackMs) {
+        show(context, text, SnackKind::warning, durationMs);
     }
 
     // Every message shown since the last clear, oldest first.

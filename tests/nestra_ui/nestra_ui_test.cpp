@@ -15,6 +15,7 @@
 
 #include "nestra_ui/box_listenable.h"
 #include "nestra_ui/engine.h"
+#include "nestra_ui/store_notices.h"
 #include "support/run_task.h"
 #include "nestra.h"
 
@@ -117,6 +118,39 @@ TEST(NestraUiLog, StoreLogLinesGoToTheSinkGiven) {
     runTask(engine.closeAll());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Recovering corrupted box.");
+}
+
+// A repair found while a box opens reaches the window as a pending notice and a signal.
+TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
+    auto writeThree = [](nestra::Box& b) -> QCoro::Task<void> {
+        co_await b.put("a", 1);
+        co_await b.put("b", 2);
+        co_await b.put("c", 3);
+    };
+    runTask(writeThree(*runTask(openBox("noticeBox"))));
+    runTask(engine.closeAll());
+    const std::string file = home.path().toStdString() + "/noticebox.nestra";
+    std::vector<char> bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 20u);
+    bytes[static_cast<size_t>(static_cast<unsigned char>(bytes[0])) - 1] ^= 1;  // the first frame's checksum
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    std::vector<std::string> logged;
+    nestra_ui::StoreNotices notices(engine.nestra(), [&](std::string_view line) { logged.emplace_back(line); });
+    QStringList raised;
+    QObject::connect(&notices, &nestra_ui::StoreNotices::noticeRaised, [&](const QString& text) { raised.append(text); });
+    nestra::Box& box = *runTask(openBox("noticeBox"));
+    EXPECT_EQ(box.length(), 2u);
+    ASSERT_EQ(raised.size(), 1);
+    EXPECT_TRUE(raised[0].contains("may have lost its latest change: \"a\"")) << raised[0].toStdString();
+    EXPECT_EQ(notices.takePending(), raised);
+    EXPECT_FALSE(notices.hasPending());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("Store notice for box noticebox: ", 0), 0u) << logged[0];
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The box's files: the lock, clean-up after an interrupted compaction, repair of a torn end.
+#include <map>
+#include <set>
+
+#include "binary/frame_helper.h"
 #include "crypto/crc32.h"
 #include "store_fixture.h"
 
@@ -191,6 +195,309 @@ TEST_F(BoxFilesTest, LockFileReplacedBeforeLockingIsLockedAgain) {
     EXPECT_TRUE(box.isOpen());
     auto probe = posixFileSystem()->open(lockPath, OpenMode::Create);
     EXPECT_FALSE(probe->tryLockExclusive());  // held by the box
+}
+
+}  // namespace
+}  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+// A small box whose file holds overwrites and a deletion, so that losing a frame can bring an
+// older record back.
+class DamagedFrameTest : public BoxFilesTest {
+protected:
+    struct Made {
+        std::vector<uint8_t> bytes;
+        std::vector<Frame> frames;  // as parsed back, with offsets and lengths
+    };
+    Made makeHistory(const std::string& name) {
+        Box& box = open(name);
+        const std::string pad(24, '.');
+        await(box.put("a", "alpha" + pad));
+        await(box.put(7, "seven" + pad));
+        await(box.put("b", "bravo" + pad));
+        await(box.put("a", "alpha again" + pad));
+        await(box.put("c", "charlie" + pad));
+        await(box.deleteKey("b"));
+        await(box.put(9, "nine" + pad));
+        await(box.put("d", "delta" + pad));
+        engine.reset();
+        executor.runAll();
+        engine = makeEngine();
+        Made made{boxBytes(name), {}};
+        EXPECT_EQ(FrameHelper::framesFromBytes(made.bytes, *engine, [&](Frame&& f) { made.frames.push_back(std::move(f)); }), -1);
+        return made;
+    }
+    // The records that the frames other than those skipped leave, in key order.
+    static std::vector<std::pair<std::string, Value>> replayWithout(const std::vector<Frame>& frames, std::set<size_t> skipped) {
+        std::map<std::string, std::pair<StoreKey, Value>> live;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (skipped.count(i)) continue;
+            if (frames[i].deleted) {
+                live.erase(frames[i].key.toString());
+            } else {
+                live[frames[i].key.toString()] = {frames[i].key, frames[i].value};
+            }
+        }
+        std::vector<std::pair<StoreKey, Value>> ordered;
+        for (auto& [text, entry] : live) ordered.push_back(entry);
+        std::sort(ordered.begin(), ordered.end(), [](const auto& x, const auto& y) { return compare(x.first, y.first) < 0; });
+        std::vector<std::pair<std::string, Value>> out;
+        for (auto& [key, value] : ordered) out.emplace_back(key.toString(), value);
+        return out;
+    }
+    static std::vector<uint8_t> without(const std::vector<uint8_t>& bytes, const std::vector<const Frame*>& frames) {
+        std::vector<uint8_t> out;
+        size_t at = 0;
+        for (const Frame* f : frames) {
+            out.insert(out.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + f->offset);
+            at = static_cast<size_t>(f->offset) + f->length;
+        }
+        out.insert(out.end(), bytes.begin() + static_cast<long>(at), bytes.end());
+        return out;
+    }
+    static std::vector<uint8_t> bytesOf(const std::vector<uint8_t>& bytes, const Frame& f) {
+        return {bytes.begin() + f.offset, bytes.begin() + f.offset + f.length};
+    }
+    static std::string quoted(const StoreKey& key) { return key.isInt() ? key.toString() : "\"" + key.toString() + "\""; }
+};
+
+struct FlipCase {
+    const char* name;
+    std::function<size_t(const Frame&)> at;  // the byte of the frame whose bit flips
+    bool keyIntact;                          // the frame's key bytes are untouched
+};
+
+// One flipped bit in any frame loses that frame only: every other record survives, the frame's
+// bytes are set aside, the file is rewritten without them, and the user learns which record may
+// have lost its latest change. A flip in the last frame is a torn end, cut off as before.
+TEST_F(DamagedFrameTest, FlippedBitInAnyFrameLosesOnlyThatFrame) {
+    const FlipCase cases[] = {
+        {"length field", [](const Frame&) { return size_t{1}; }, true},
+        {"middle", [](const Frame& f) { return size_t{f.length / 2}; }, false},
+        {"checksum", [](const Frame& f) { return size_t{f.length - 2}; }, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string base = "flip" + std::to_string(n++);
+        const Made made = makeHistory(base);
+        for (size_t f = 0; f < made.frames.size(); ++f) {
+            SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(f));
+            const std::string name = base + "_" + std::to_string(f);
+            const Frame& hit = made.frames[f];
+            auto damaged = made.bytes;
+            damaged[static_cast<size_t>(hit.offset) + c.at(hit)] ^= 0x10;
+            writeFile(dir.file(name + ".nestra"), damaged);
+            logs.clear();
+
+            Box& box = open(name);
+            EXPECT_EQ(contents(box), replayWithout(made.frames, {f}));
+            EXPECT_EQ(boxBytes(name), without(made.bytes, {&hit}));
+            const auto kept = sideFiles(name);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(readFile(kept[0]), bytesOf(damaged, hit));
+            ASSERT_FALSE(logs.empty());
+            EXPECT_EQ(logs[0], "Recovering corrupted box.");
+            const auto notices = engine->takeNotices();
+            if (f + 1 == made.frames.size()) {
+                EXPECT_TRUE(notices.empty());
+            } else {
+                ASSERT_EQ(notices.size(), 1u);
+                EXPECT_EQ(notices[0].kind, StoreNotice::Kind::Repaired);
+                EXPECT_EQ(notices[0].box, name);
+                EXPECT_THAT(notices[0].text, HasSubstr(kept[0]));
+                if (c.keyIntact) {
+                    EXPECT_THAT(notices[0].text, HasSubstr("latest change: " + quoted(hit.key) + "."));
+                }
+            }
+
+            // The repaired file is whole: it opens without repair, and writes append to it.
+            await(box.put("e", "echo"));
+            logs.clear();
+            Box& again = reopen(name);
+            EXPECT_TRUE(logs.empty());
+            EXPECT_TRUE(engine->takeNotices().empty());
+            EXPECT_EQ(again.get("e"), Value("echo"));
+            EXPECT_EQ(again.length(), replayWithout(made.frames, {f}).size() + 1);
+        }
+    }
+}
+
+TEST_F(DamagedFrameTest, NoticeSaysWhatWasSetAsideAndWhichRecordMayBeOlder) {
+    const Made made = makeHistory("told");
+    const Frame& hit = made.frames[5];  // the deletion of "b"
+    auto damaged = made.bytes;
+    damaged[static_cast<size_t>(hit.offset + hit.length) - 1] ^= 0x01;
+    writeFile(dir.file("told.nestra"), damaged);
+    Box& box = open("told");
+    EXPECT_EQ(box.get("b"), Value("bravo" + std::string(24, '.')));  // the lost deletion brought it back
+    const auto notices = engine->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "The data file " + dir.file("told.nestra") +
+                                   " was damaged and has been repaired: every readable record was kept, and the " +
+                                   std::to_string(hit.length) + " bytes that could not be read were set aside in " +
+                                   sideFiles("told").at(0) +
+                                   ". This record may have lost its latest change: \"b\". Where a lost change was a "
+                                   "deletion, the older record is back.");
+}
+
+// Damage in two places, one of them with an unreadable key: both are set aside in one side file,
+// in file order, and the notice says that not every key could be read.
+TEST_F(DamagedFrameTest, DamageInSeveralPlacesIsCutOutTogether) {
+    const Made made = makeHistory("several");
+    const Frame& first = made.frames[1];
+    const Frame& second = made.frames[4];
+    auto damaged = made.bytes;
+    damaged[static_cast<size_t>(first.offset) + 4] ^= 0x80;  // the key type
+    damaged[static_cast<size_t>(second.offset + second.length) - 1] ^= 0x01;
+    writeFile(dir.file("several.nestra"), damaged);
+    Box& box = open("several");
+    EXPECT_EQ(contents(box), replayWithout(made.frames, {1, 4}));
+    EXPECT_EQ(boxBytes("several"), without(made.bytes, {&first, &second}));
+    auto expectedSide = bytesOf(damaged, first);
+    const auto secondBytes = bytesOf(damaged, second);
+    expectedSide.insert(expectedSide.end(), secondBytes.begin(), secondBytes.end());
+    EXPECT_EQ(readFile(sideFiles("several").at(0)), expectedSide);
+    const auto notices = engine->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0].text, HasSubstr("These records may have lost their latest change: \"c\", and others whose keys could not be read."));
+}
+
+struct KeepFailCase {
+    const char* name;
+    Fault fault;
+    bool damageInTheMiddle;  // else a torn end
+    bool rewritten;          // the box file was rewritten without the damaged bytes anyway
+    const char* reason;
+};
+
+// The damaged bytes cannot be set aside (a full disk, a side file that cannot be created or
+// synced): the box opens anyway with every valid record, no partial side file is left, and the
+// user learns why the bytes were not kept. Failed attempts do not pile up side files.
+TEST_F(DamagedFrameTest, DamagedBytesThatCannotBeKeptDoNotStopTheOpen) {
+    const KeepFailCase cases[] = {
+        {"full disk, torn end", {FaultOp::Write, 1, ENOSPC, 3, true}, false, true, "No space left on device"},
+        {"full disk, damage in the middle", {FaultOp::Write, 1, ENOSPC, 3, true}, true, false, "No space left on device"},
+        {"side file cannot be created", {FaultOp::Open, 1, EACCES, 0, true, "", ".corrupt-"}, true, true, "Permission denied"},
+        {"side file cannot be synced", {FaultOp::Sync, 1, EIO, 0, true, "", ".corrupt-"}, true, true, "Input/output error"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "nokeep" + std::to_string(n++);
+        const Made made = makeHistory(name);
+        const size_t f = c.damageInTheMiddle ? 2 : made.frames.size() - 1;
+        const Frame& hit = made.frames[f];
+        auto damaged = made.bytes;
+        damaged[static_cast<size_t>(hit.offset) + 6] ^= 0x04;
+        writeFile(dir.file(name + ".nestra"), damaged);
+        fs->inject(c.fault);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Box& box = open(name);
+            EXPECT_EQ(contents(box), replayWithout(made.frames, {f}));
+            EXPECT_TRUE(sideFiles(name).empty());
+            EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".nestrac")));
+            EXPECT_EQ(boxBytes(name), c.rewritten ? without(made.bytes, {&hit}) : damaged);
+            const auto notices = engine->takeNotices();
+            if (c.rewritten && attempt == 1) {
+                EXPECT_TRUE(notices.empty());  // nothing left to repair
+            } else {
+                ASSERT_EQ(notices.size(), 1u);
+                EXPECT_THAT(notices[0].text, HasSubstr("could not be kept"));
+                EXPECT_THAT(notices[0].text, HasSubstr(c.reason));
+                EXPECT_EQ(notices[0].kind, c.damageInTheMiddle ? StoreNotice::Kind::Repaired : StoreNotice::Kind::DamagedBytesLost);
+                if (!c.rewritten) {
+                    EXPECT_THAT(notices[0].text, HasSubstr("could not be rewritten without the damaged bytes"));
+                }
+            }
+            engine.reset();
+            executor.runAll();
+            engine = makeEngine();
+        }
+        // With room again, the damage still in the file is repaired and kept.
+        fs->clearFaults();
+        Box& box = open(name);
+        EXPECT_EQ(contents(box), replayWithout(made.frames, {f}));
+        EXPECT_EQ(boxBytes(name), without(made.bytes, {&hit}));
+        EXPECT_EQ(sideFiles(name).size(), c.rewritten ? 0u : 1u);
+    }
+}
+
+}  // namespace
+}  // namespace nestra::test
+
+namespace nestra::test {
+namespace {
+
+struct ReadOnlyCase {
+    const char* name;
+    int error;
+    bool lockFileFails;  // the lock file cannot be created either (a read-only file system)
+};
+
+// A box file that is read-only on disk opens for reading; every change fails at the call with a
+// clear message, changes nothing and raises no event; the user is told once, at the open.
+TEST_F(BoxFilesTest, ReadOnlyBoxFileOpensForReading) {
+    const ReadOnlyCase cases[] = {{"no write permission", EACCES, false},
+                                  {"read-only file", EROFS, false},
+                                  {"read-only file system", EROFS, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "readonly" + std::to_string(n++);
+        const auto bytes = makeBox(name);
+        // The open for reading is the first open of the box file, the one for writing the second.
+        fs->inject({FaultOp::Open, 2, c.error, 0, true, name + ".nestra"});
+        if (c.lockFileFails) fs->inject({FaultOp::Open, 1, EROFS, 0, true, name + ".lock"});
+        std::filesystem::remove(dir.file(name + ".lock"));
+        Box& box = open(name);
+        EXPECT_EQ(box.get("b"), Value("two"));
+        const auto notices = engine->takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kind, StoreNotice::Kind::ReadOnly);
+        EXPECT_THAT(notices[0].text, HasSubstr("The data file " + dir.file(name + ".nestra") + " is read-only"));
+
+        std::vector<BoxEvent> events;
+        auto sub = box.watch([&](const BoxEvent& e) { events.push_back(e); });
+        const std::string refusal = "Cannot change box \"" + name + "\": its data file " + dir.file(name + ".nestra") + " is read-only.";
+        EXPECT_EQ(errorOf(box.put("c", 3)), refusal);
+        EXPECT_EQ(errorOf(box.add("x")), refusal);
+        EXPECT_EQ(errorOf(box.deleteKey("a")), refusal);
+        EXPECT_EQ(errorOf(box.clear()), refusal);
+        executor.runAll();
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(box.length(), 2u);
+        EXPECT_EQ(boxBytes(name), bytes);
+        EXPECT_EQ(std::filesystem::exists(dir.file(name + ".lock")), !c.lockFileFails);
+        fs->clearFaults();
+    }
+}
+
+// A folder that does not let the program create the box's lock file: the open fails and says
+// why.
+TEST_F(BoxFilesTest, LockFileThatCannotBeCreatedIsExplained) {
+    fs->inject({FaultOp::Open, 1, EACCES, 0, true, "locked.lock"});
+    auto future = engine->openBox("locked");
+    executor.runAll();
+    EXPECT_EQ(errorOf(future), "Cannot open the box \"locked\": the folder " + dir.path +
+                                   " does not let this program create its lock file (Permission denied).");
+}
+
+// Closing a box releases its lock only once earlier file work is done: an open of the same name
+// meanwhile waits for the close instead of failing as if another process held the box.
+TEST_F(BoxFilesTest, OpenDuringCloseWaitsForIt) {
+    Box& box = open("reopened");
+    box.put("a", 1);
+    auto closing = box.close();
+    auto opening = engine->openBox("reopened");
+    executor.runAll();
+    EXPECT_EQ(errorOf(closing), "");
+    ASSERT_EQ(errorOf(opening), "");
+    Box* again = opening.get();
+    EXPECT_NE(again, &box);
+    EXPECT_TRUE(again->isOpen());
+    EXPECT_EQ(again->get("a"), Value(1));
 }
 
 }  // namespace

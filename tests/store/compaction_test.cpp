@@ -171,6 +171,26 @@ TEST_F(CompactionTest, FailedTriggeredCompactionDoesNotFailTheWrite) {
     EXPECT_EQ(reopen("trigger").get("k"), Value("63rd"));
 }
 
+// The folder does not let compaction create its copy: every automatic compaction fails and is
+// logged, the writes still succeed, and the user is told once that the file keeps growing.
+TEST_F(CompactionTest, CompactionThatKeepsFailingIsToldOnce) {
+    Box& box = open("growing");
+    fs->inject({FaultOp::Open, 1, EACCES, 0, true, "growing.nestrac"});
+    putTimes(box, "k", 70);  // compactions start from the 62nd put on
+    const auto notices = engine->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, StoreNotice::Kind::CompactionFailing);
+    EXPECT_EQ(notices[0].box, "growing");
+    EXPECT_THAT(notices[0].text, HasSubstr("could not be compacted"));
+    EXPECT_THAT(notices[0].text, HasSubstr("Permission denied"));
+    EXPECT_EQ(logs.size(), 9u);  // each failure is logged
+    EXPECT_EQ(framesOnDisk("growing").size(), 70u);
+    fs->clearFaults();
+    putTimes(box, "k", 1);
+    EXPECT_EQ(framesOnDisk("growing").size(), 1u);
+    EXPECT_EQ(reopen("growing").get("k"), Value(0));
+}
+
 }  // namespace
 }  // namespace nestra::test
 

@@ -39,10 +39,13 @@ inline void appendDouble(Bytes& out, double d) {
 
 // A whole frame around the given key-and-value bytes, with its length and a matching CRC.
 inline Bytes frameAround(const Bytes& body) {
-    Bytes out;
-    appendWord(out, static_cast<uint32_t>(body.size() + 8));
-    out.insert(out.end(), body.begin(), body.end());
-    appendWord(out, nestra::Crc32::compute(out.data(), 0, out.size()));
+    Bytes out(body.size() + 8);
+    auto putWord = [&out](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    putWord(0, static_cast<uint32_t>(out.size()));
+    for (size_t i = 0; i < body.size(); ++i) out[4 + i] = body[i];
+    putWord(out.size() - 4, nestra::Crc32::computeByTable(out.data(), 0, out.size() - 4));
     return out;
 }
 

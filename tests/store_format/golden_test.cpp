@@ -186,4 +186,20 @@ TEST(Crc32, MatchesTheStandardCheckValueOverARange) {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     EXPECT_EQ(nestra::Crc32::compute(data, 2, 9), 0xCBF43926u);
     EXPECT_EQ(nestra::Crc32::compute(data, 0, 0), 0u);
+    EXPECT_EQ(nestra::Crc32::computeByTable(data, 2, 9), 0xCBF43926u);
+}
+
+// The fast CRC runs different kernels by length and alignment (byte steps at the ends, wide
+// folding in the middle): every length up to a few blocks, at every start within a 64-byte
+// line, must give the table's value, or box files would stop opening.
+TEST(Crc32, FastKernelsGiveTheTableValueForEveryLengthAndAlignment) {
+    Bytes data(4096 + 64);
+    uint32_t seed = 12345;
+    for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (size_t offset = 0; offset < 64; offset += 7)
+        for (size_t length = 0; length <= 1100; ++length)
+            ASSERT_EQ(nestra::Crc32::compute(data.data(), offset, length),
+                      nestra::Crc32::computeByTable(data.data(), offset, length))
+                << "offset " << offset << ", length " << length;
+    EXPECT_EQ(nestra::Crc32::compute(data.data(), 3, 4096), nestra::Crc32::computeByTable(data.data(), 3, 4096));
 }

@@ -73,6 +73,10 @@ TEST(ReaderMalformedFrame, RaisesACleanError) {
         {"malformed UTF-8 text", keyK({4, 2, 0, 0, 0, 0xC3, 0x28}), Error::Nestra, "Cannot read a text that is not valid UTF-8."},
         {"encoded surrogate", keyK({4, 3, 0, 0, 0, 0xED, 0xA0, 0x80}), Error::Nestra, "Cannot read a text that is not valid UTF-8."},
         {"malformed UTF-8 key", {1, 2, 0xC0, 0x80, 0}, Error::Nestra, "Cannot read a text that is not valid UTF-8."},
+        // Short texts are shared while a file loads: a malformed one after valid ones of the
+        // same length is still refused.
+        {"malformed map key after valid keys", keyK({11, 2, 0, 0, 0, 4, 1, 0, 0, 0, 'a', 0, 4, 1, 0, 0, 0, 0xFF, 0}),
+         Error::Nestra, "Cannot read a text that is not valid UTF-8."},
         {"malformed UTF-8 in string list", keyK({9, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF}), Error::Nestra, "Cannot read a text that is not valid UTF-8."},
         {"big integer 12x", keyK({17, 3, '1', '2', 'x'}), Error::Nestra, "Cannot read a big integer from \"12x\"."},
         {"big integer lone minus", keyK({17, 1, '-'}), Error::Nestra, "Cannot read a big integer from \"-\"."},

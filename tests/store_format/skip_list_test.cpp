@@ -230,7 +230,11 @@ TEST(SkipListOwnership, HashedListMovesItsLookups) {
 
 TEST(SkipListOwnership, MovesAndFreesNonTrivialValues) {
     nestra::IndexableSkipList<StoreKey, std::vector<std::string>, nestra::DefaultKeyComparator> a;
-    for (int i = 0; i < 100; ++i) a.insert(StoreKey("k" + std::to_string(i)), std::vector<std::string>(3, "value"));
+    for (int i = 0; i < 100; ++i) {
+        std::string key = "k";
+        key += std::to_string(i);
+        a.insert(StoreKey(key), std::vector<std::string>(3, "value"));
+    }
     auto b = std::move(a);
     EXPECT_EQ(b.length(), 100u);
     EXPECT_EQ(a.length(), 0u);
@@ -238,4 +242,41 @@ TEST(SkipListOwnership, MovesAndFreesNonTrivialValues) {
     a = std::move(b);
     EXPECT_EQ(a.length(), 100u);
     EXPECT_EQ(a.remove(StoreKey("k5"))->front(), "value");
+}
+
+// A box load inserts, replaces and removes many keys in file order before anything reads order
+// or positions; the hashed list links them all at the first such read. Emptying it and filling
+// it again takes the same path a second time.
+TEST(SkipListProperty, HashedListLinksALoadAtItsFirstOrderedRead) {
+    std::mt19937 rng(11);
+    HashedIntList list(intCompare);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::map<int, int> model;
+        for (int step = 0; step < 6000; ++step) {
+            const int key = static_cast<int>(rng() % 5000);
+            if (rng() % 5 == 0) {
+                const auto removed = list.remove(key);
+                ASSERT_EQ(removed.has_value(), model.erase(key) == 1) << "key " << key;
+            } else {
+                const auto old = list.insert(key, step);
+                ASSERT_EQ(old.has_value(), model.count(key) == 1) << "key " << key;
+                model[key] = step;
+            }
+            ASSERT_EQ(list.length(), model.size());
+            ASSERT_EQ(list.get(key) != nullptr, model.count(key) == 1) << "key " << key;
+        }
+        expectMatches(list, model);
+        EXPECT_LE(list.height(), 12u);
+        // Linked now: further changes go straight into the links.
+        for (int k = -10; k < 0; ++k) {
+            list.insert(k, k);
+            model[k] = k;
+        }
+        ASSERT_EQ(list.remove(-5), -5);
+        model.erase(-5);
+        expectMatches(list, model);
+        for (const auto& entry : model) ASSERT_TRUE(list.remove(entry.first).has_value());
+        EXPECT_EQ(list.length(), 0u);
+    }
 }

@@ -1,9 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "object/value.h"
 
 using nestra::StoreKey;
 using nestra::Value;
+
+namespace {
+
+// A text and a number joined (GCC 12 warns falsely on "literal" + std::string).
+std::string join(const char* text, long long number) {
+    std::string out = text;
+    out += std::to_string(number);
+    return out;
+}
+
+}  // namespace
 
 TEST(StoreKeyOrder, IntegersFirstThenTextsByUtf16Units) {
     // Each row: a < b.
@@ -95,7 +111,7 @@ TEST(StoreKeyStorable, FitsTheFileFields) {
 
 TEST(ValueMap, KeepsInsertionOrderAndReplacesInPlace) {
     Value::Map m;
-    for (int i = 0; i < 40; ++i) m.set("k" + std::to_string(i), i);  // crosses the index threshold
+    for (int i = 0; i < 40; ++i) m.set(join("k", i), i);  // crosses the index threshold
     m.set("k3", "three");
     m.set(Value(7), true);
     ASSERT_EQ(m.size(), 41u);
@@ -107,9 +123,133 @@ TEST(ValueMap, KeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_TRUE(m.get("k0").isNull());
 }
 
+// Random sets and removals of keys of several kinds against a plain list of entries searched
+// one by one: order, positions and look-ups must agree at every size, below and above the size
+// where the map starts indexing its keys, and after removals that shift the positions.
+TEST(ValueMap, AgreesWithALinearListUnderSetsAndRemovals) {
+    auto keyFor = [](uint32_t r) -> Value {
+        const int n = static_cast<int>(r % 60);
+        switch ((r / 60) % 5) {
+        case 0: return Value(n);
+        case 1: return Value(join("t", n));
+        case 2: return Value(static_cast<double>(n));  // never equal to the int n
+        case 3: return Value(nestra::DateTime{n * 1000, n % 2 == 0, false});
+        default: return Value(n % 2 == 0);
+        }
+    };
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        uint32_t r = seed;
+        auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+        Value::Map map;
+        std::vector<std::pair<Value, Value>> model;
+        for (int step = 0; step < 3000; ++step) {
+            const Value key = keyFor(next() >> 8);
+            auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+            if ((next() >> 8) % 3 == 0) {
+                ASSERT_EQ(map.remove(key), it != model.end()) << key.toString();
+                if (it != model.end()) model.erase(it);
+            } else {
+                map.set(key, step);
+                if (it != model.end()) it->second = step;
+                else model.emplace_back(key, step);
+            }
+            ASSERT_EQ(map.size(), model.size());
+            ASSERT_EQ(map.find(key) != nullptr, std::any_of(model.begin(), model.end(), [&](const auto& e) {
+                return e.first == key;
+            })) << key.toString();
+            if (step % 16 != 0) continue;
+            for (size_t p = 0; p < model.size(); ++p) {
+                ASSERT_EQ(map.entryAt(p).first, model[p].first) << "position " << p;
+                const Value* found = map.find(model[p].first);
+                ASSERT_NE(found, nullptr) << model[p].first.toString();
+                ASSERT_EQ(*found, model[p].second) << model[p].first.toString();
+            }
+        }
+    }
+    Value::Map zeros;
+    for (int i = 0; i < 20; ++i) zeros.set(Value(i + 0.5), i);
+    zeros.set(Value(0.0), "zero");
+    EXPECT_EQ(*zeros.find(Value(-0.0)), Value("zero"));  // 0.0 == -0.0 as doubles
+    EXPECT_EQ(zeros.find(Value(0)), nullptr);
+}
+
+// A map of many integer keys: after removals spread over it, every key is still found by value
+// and the order is kept.
+TEST(ValueMap, LargeIntegerKeyedMapStaysConsistentAfterRemovals) {
+    Value::Map map;
+    for (int i = 0; i < 10000; ++i) map.set(Value(i), i * 2);
+    for (int i = 0; i < 10000; i += 40) ASSERT_TRUE(map.remove(Value(i)));
+    ASSERT_EQ(map.size(), 9750u);
+    for (int i = 0; i < 10000; ++i) {
+        const Value* v = map.find(Value(i));
+        if (i % 40 == 0) ASSERT_EQ(v, nullptr) << i;
+        else ASSERT_TRUE(v && *v == Value(i * 2)) << i;
+    }
+    EXPECT_EQ(map.entryAt(0).first, Value(1));
+    EXPECT_EQ(map.entryAt(9749).first, Value(9999));
+}
+
+// Maps are copied out of values to be changed: a copy of an indexed map has its own index.
+TEST(ValueMap, CopiesOfALargeMapChangeIndependently) {
+    Value::Map original;
+    for (int i = 0; i < 100; ++i) original.set(Value(i), i);
+    Value::Map copy = original;
+    ASSERT_TRUE(copy.remove(Value(10)));
+    copy.set(Value(1000), "new");
+    Value::Map assigned;
+    assigned = copy;
+    copy.set(Value(2000), "later");
+    EXPECT_EQ(*original.find(Value(10)), Value(10));
+    EXPECT_EQ(original.find(Value(1000)), nullptr);
+    EXPECT_EQ(copy.find(Value(10)), nullptr);
+    EXPECT_EQ(*copy.find(Value(99)), Value(99));
+    EXPECT_EQ(*assigned.find(Value(1000)), Value("new"));
+    EXPECT_EQ(assigned.find(Value(2000)), nullptr);
+    EXPECT_EQ(assigned.size(), 100u);
+}
+
 TEST(ValueEquality, IntAndDoubleStayDistinct) {
     EXPECT_NE(Value(1), Value(1.0));
     EXPECT_EQ(Value(Value::List{1, "a"}), Value(Value::List{1, "a"}));
     EXPECT_NE(Value(Value::IntList{1, 2}), Value(Value::List{1, 2}));
     EXPECT_EQ(Value(Value::Map{{"a", 1}}).toString(), "{a: 1}");
+}
+
+// Values share their payloads from common pools, and a copy may be released on a worker thread
+// while the loop thread makes new values. Blocks must never be handed out twice: every value
+// that is still held keeps its own content.
+TEST(ValuePool, ValuesReleasedOnOtherThreadsKeepTheRestIntact) {
+    auto textFor = [](int t, int i) { return join("t", t) + join("-", i); };
+    std::mutex handOverLock;
+    std::vector<Value> handOver;
+    std::vector<std::vector<Value>> kept(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                Value text(textFor(t, i));
+                Value map(Value::Map{{"k", text}, {"n", i}});
+                if (i % 3 == 0) {
+                    kept[static_cast<size_t>(t)].push_back(map);
+                } else {
+                    std::vector<Value> released;
+                    {
+                        std::lock_guard lock(handOverLock);
+                        handOver.push_back(std::move(map));
+                        if (handOver.size() > 64) released.swap(handOver);
+                    }
+                }  // `released` (values made by any thread) is freed here, outside the lock
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+        const auto& values = kept[static_cast<size_t>(t)];
+        ASSERT_EQ(values.size(), 6667u);
+        for (size_t j = 0; j < values.size(); ++j) {
+            const int i = static_cast<int>(j) * 3;
+            ASSERT_EQ(values[j]["k"], Value(textFor(t, i))) << t << " " << i;
+            ASSERT_EQ(values[j]["n"], Value(i)) << t << " " << i;
+        }
+    }
 }

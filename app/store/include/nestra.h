@@ -6,21 +6,27 @@
 // and "<name>.lock". Only names that are safe as one file name are accepted: after
 // lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
 //
-// Everything runs on the executor's thread; the engine starts no thread or timer.
+// Everything runs on the executor's thread, except the syncs of box files: they run on the
+// engine's sync worker (one thread, started with the first write), and a write completes on the
+// executor's thread after its sync. The engine starts no timer.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "async/executor.h"
 #include "async/future.h"
 #include "async/subscription.h"
 #include "backend/storage_backend.h"
+#include "backend/sync_worker.h"
 #include "box/box.h"
 #include "box/box_event.h"
+#include "box/store_notice.h"
 #include "io/file_system.h"
 #include "object/value.h"
 #include "registry/type_registry.h"
@@ -53,6 +59,9 @@ public:
     bool isBoxOpen(std::string_view name) const;
     // Forgets the name (used by Box::close).
     void unregisterBox(std::string_view name);
+    // The box of that name is closing until `closed` completes: an open of the name waits for
+    // it instead of finding the box's lock still held (used by Box::close).
+    void boxClosing(std::string_view name, Future<void> closed);
     // The open box of that name, or nullptr.
     Box* getBoxWithoutCheckInternal(std::string_view name) const;
 
@@ -60,7 +69,17 @@ public:
     // the engine between cases.
     Future<void> closeAll();
 
+    // What the user must be told about the boxes (a repaired or read-only data file, damaged
+    // bytes that could not be kept, a compaction that keeps failing), in the order it happened.
+    // The handler gets each notice on the executor's thread as it arises; notices raised while
+    // no handler is set wait and go to the next handler set, or to takeNotices().
+    void setNoticeHandler(std::function<void(const StoreNotice&)> handler);
+    std::vector<StoreNotice> takeNotices() { return std::exchange(_notices, {}); }
+    // Raises a notice (used by boxes).
+    void notice(StoreNotice notice);
+
     Executor& executor() const { return _executor; }
+    SyncWorker& syncWorker() { return _worker; }
     const std::shared_ptr<FileSystem>& fileSystem() const { return _fs; }
 
     // The name as boxes are keyed and files named: lower-cased.
@@ -69,14 +88,23 @@ public:
     static void validateBoxName(const std::string& normalizedName);
 
 private:
+    // Opens the box of the (validated, lower-cased) name and settles the promise.
+    void openNow(const std::string& name, Promise<Box*> promise);
+
     Executor& _executor;
     std::shared_ptr<FileSystem> _fs;
     BackendManager _manager;
     std::string _homeDirectory;
     std::map<std::string, std::unique_ptr<Box>, std::less<>> _openBoxes;
     std::map<std::string, Future<Box*>, std::less<>> _openingBoxes;
+    std::map<std::string, Future<void>, std::less<>> _closingBoxes;
     std::vector<std::unique_ptr<Box>> _closedBoxes;  // kept so that references stay valid
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::function<void(const StoreNotice&)> _noticeHandler;
+    std::vector<StoreNotice> _notices;
+    // Last, so that it stops first: a sync still running finishes while every box's files are
+    // still open.
+    SyncWorker _worker{_executor};
 };
 
 }  // namespace nestra

@@ -42,24 +42,55 @@ Future<Box*> Nestra::openBox(std::string_view rawName) {
     Promise<Box*> promise(_executor);
     _openingBoxes.emplace(name, promise.future());
     std::weak_ptr<bool> alive = _alive;
-    _executor.post([this, alive, name, promise]() mutable {
-        if (alive.expired()) return;
-        std::unique_ptr<Box> box;
-        try {
-            box = std::make_unique<Box>(name, *this, _manager.open(name, _homeDirectory));
-            box->initialize();
-            Box* opened = box.get();
-            _openBoxes.emplace(name, std::move(box));
-            _openingBoxes.erase(name);
-            promise.setValue(opened);
-        } catch (...) {
-            // The half-opened box releases what it took (its lock file only if it locked it).
-            if (box) box->abandon();
-            _openingBoxes.erase(name);
-            promise.setError(std::current_exception());
-        }
-    });
+    auto closing = _closingBoxes.find(name);
+    if (closing != _closingBoxes.end() && !closing->second.isReady()) {
+        // This process still holds the box's lock until its close has finished.
+        closing->second.then([this, alive, name, promise](std::exception_ptr) mutable {
+            if (!alive.expired()) openNow(name, std::move(promise));
+        });
+    } else {
+        _executor.post([this, alive, name, promise]() mutable {
+            if (!alive.expired()) openNow(name, std::move(promise));
+        });
+    }
     return promise.future();
+}
+
+void Nestra::openNow(const std::string& name, Promise<Box*> promise) {
+    _closingBoxes.erase(name);
+    std::unique_ptr<Box> box;
+    try {
+        box = std::make_unique<Box>(name, *this, _manager.open(name, _homeDirectory));
+        box->initialize();
+        Box* opened = box.get();
+        _openBoxes.emplace(name, std::move(box));
+        _openingBoxes.erase(name);
+        for (StoreNotice& n : opened->backendNotices()) notice(std::move(n));
+        promise.setValue(opened);
+    } catch (...) {
+        // The half-opened box releases what it took (its lock file only if it locked it).
+        if (box) box->abandon();
+        _openingBoxes.erase(name);
+        promise.setError(std::current_exception());
+    }
+}
+
+void Nestra::boxClosing(std::string_view name, Future<void> closed) {
+    _closingBoxes.insert_or_assign(normalizeName(name), std::move(closed));
+}
+
+void Nestra::setNoticeHandler(std::function<void(const StoreNotice&)> handler) {
+    _noticeHandler = std::move(handler);
+    if (!_noticeHandler) return;
+    for (const StoreNotice& waiting : std::exchange(_notices, {})) _noticeHandler(waiting);
+}
+
+void Nestra::notice(StoreNotice notice) {
+    if (_noticeHandler) {
+        _noticeHandler(notice);
+    } else {
+        _notices.push_back(std::move(notice));
+    }
 }
 
 Box& Nestra::box(std::string_view name) {

@@ -2,9 +2,11 @@
 // in the order they were queued; a task that fails does not stop the chain.
 //
 // Every file task of the store does its file work synchronously and settles its own outcome
-// (commit or roll back, complete its promise) before it returns, so the next task always sees
-// the previous one fully handled. Reads never touch the disk, so there is no read-only side:
-// syncWrite (appends) and syncReadWrite (clear, compaction, close) share one queue.
+// before it returns, unless it holds the chain: a task that hands work to the sync worker calls
+// hold(), and no later task starts until the returned release has been called. Reads never touch
+// the disk, so there is no read-only side: syncWrite (appends) and syncReadWrite (clear,
+// compaction, close) share one queue; the chain only tells which kind comes next, so that the
+// appends queued back to back can share one sync.
 #pragma once
 
 #include <deque>
@@ -20,21 +22,33 @@ public:
     explicit ReadWriteSync(Executor& executor);
 
     // Runs the task after every task queued before it.
-    void syncWrite(std::function<void()> task) { enqueue(std::move(task)); }
+    void syncWrite(std::function<void()> task) { enqueue(std::move(task), true); }
     // Runs the task after every task queued before it and holds back every later one.
-    void syncReadWrite(std::function<void()> task) { enqueue(std::move(task)); }
+    void syncReadWrite(std::function<void()> task) { enqueue(std::move(task), false); }
 
-    // Whether no task is queued or running.
-    bool idle() const { return _state->tasks.empty() && !_state->running; }
+    // Whether the next queued task is an append (syncWrite).
+    bool nextIsWrite() const { return !_state->tasks.empty() && _state->tasks.front().write; }
+
+    // From inside a running task: later tasks wait until the returned function is called (once,
+    // on the executor's thread). It does nothing once the chain is gone.
+    std::function<void()> hold();
+
+    // Whether no task is queued, running or holding the chain.
+    bool idle() const { return _state->tasks.empty() && !_state->running && _state->holds == 0; }
 
 private:
+    struct Task {
+        std::function<void()> run;
+        bool write;
+    };
     struct State {
         Executor* executor;
-        std::deque<std::function<void()>> tasks;
+        std::deque<Task> tasks;
         bool scheduled = false;
         bool running = false;
+        int holds = 0;
     };
-    void enqueue(std::function<void()> task);
+    void enqueue(std::function<void()> task, bool write);
     static void schedule(const std::shared_ptr<State>& state);
     static void runNext(const std::shared_ptr<State>& state);
 

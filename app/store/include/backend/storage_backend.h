@@ -4,16 +4,32 @@
 // without superseded frames (compaction) and releases everything at close.
 //
 // All methods do their file work synchronously; the box calls them from the tasks of its
-// ReadWriteSync, so they run one at a time in call order.
+// ReadWriteSync, so they run one at a time in call order. The one exception is syncJob(): the
+// flush of appended bytes to the storage device, which the box runs on the sync worker while it
+// holds its chain, so that nothing else touches the file meanwhile.
+//
+// Durability: an append is on disk once a sync that started after it has finished
+// (syncedOffset() covers it). Whatever a power cut can take is past syncedOffset(), so a failed
+// sync cuts the file back to it.
+//
+// Damage: the load keeps every frame that parses. After a damaged frame it looks for the next
+// offset where a whole frame parses and goes on from there; the damaged bytes are set aside in
+// a side file (when that fails, the box still opens) and the file is rewritten without them the
+// way compaction rewrites it. Damage with no valid frame after it is a torn end: it is cut off.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box/keystore.h"
+#include "box/store_notice.h"
 #include "io/file_system.h"
 
 namespace nestra {
@@ -40,28 +56,50 @@ public:
     const std::string& path() const { return _files.box; }
     const BoxFiles& files() const { return _files; }
     uint64_t appendOffset() const { return _appendOffset; }
+    uint64_t syncedOffset() const { return _syncedOffset; }
+    // The box file could only be opened for reading: writes are refused.
+    bool readOnly() const { return _readOnly; }
 
     // Takes the lock (failing at once when another process holds it), then finds the box file,
-    // cleaning up after an interrupted compaction, and opens the file handles.
+    // cleaning up after an interrupted compaction, and opens the file handles. A box file that
+    // is read-only on disk is opened for reading only.
     void open();
 
-    // Reads the whole box file into the keystore without events. A torn or damaged end is cut
-    // off: its bytes are kept in a side file beside the box first, and the log says so.
+    // Reads the whole box file into the keystore without events, repairing damage (see above).
+    // The log says "Recovering corrupted box."; what the user must know is in takeNotices().
     void initialize(const TypeRegistryImpl& registry, Keystore& keystore);
 
-    // Appends the frames with one write and gives each its offset. On failure the file is cut
-    // back to where the append began and the error is thrown; offsets stay unchanged.
-    void writeFrames(const std::vector<FramePtr>& frames);
+    // Appends the frames, serialised into `bytes` (their lengths set), with one write and gives
+    // each its offset. On failure the file is cut back to where the append began and the error
+    // is thrown; offsets stay unchanged. The bytes are durable only after a sync (syncJob).
+    void append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes);
+
+    // The flush of everything appended so far, to run on the sync worker. Nothing else may use
+    // the backend until it has finished; then markSynced (with appendOffset() as it was when the
+    // job was made) or, when it failed, discardUnsynced.
+    std::function<void()> syncJob();
+    // False when syncs reach no storage device (see FileSystem::syncsToDevice): appends are as
+    // durable as they will get once written.
+    bool syncsToDevice() const { return _fs->syncsToDevice(); }
+    void markSynced(uint64_t upTo) { _syncedOffset = std::max(_syncedOffset, upTo); }
+    // Cuts the file back to the synced end: the appends after it failed.
+    void discardUnsynced();
 
     // Rewrites the box file with just these frames (those with an offset; others are appended
-    // later), in file order, and gives them their new offsets. The new file is synced before it
-    // replaces the old one; on failure the old file and handles stay in use.
-    void compact(std::vector<FramePtr> frames);
+    // later), in file order, and gives them their new offsets; the list is sorted by offset and
+    // left without the frames that have none. The new file is synced before it replaces the old
+    // one; on failure the old file and handles stay in use. The handles on the old file are
+    // kept for takeRetiredHandles().
+    void compact(std::vector<FramePtr>& frames);
+    // The handles on a file that a rewrite replaced: closing the last of them frees the old
+    // file's space, which can take a while for a large file, so the caller does it off the path
+    // of its writes.
+    std::vector<std::unique_ptr<FileHandle>> takeRetiredHandles() { return std::exchange(_retired, {}); }
     bool compactionRunning = false;
     // How many compactions replaced the box file so far.
     uint64_t compactions() const { return _compactions; }
 
-    // Empties the box file.
+    // Empties the box file (durable after a syncJob).
     void clear();
 
     // Closes the handles and deletes the lock file (only when this backend holds the lock).
@@ -71,12 +109,36 @@ public:
     // Where the side file of a repaired box goes; for tests.
     const std::string& lastSideFile() const { return _lastSideFile; }
 
+    // What the user must be told since the last call (repairs, a read-only file).
+    std::vector<StoreNotice> takeNotices() { return std::exchange(_notices, {}); }
+
 private:
+    // A part of the box file that holds no valid frame, and the key its first frame seems to
+    // name (when the bytes there still read as a key).
+    struct Damage {
+        uint64_t from;
+        uint64_t to;
+        std::optional<StoreKey> key;
+    };
+    // A range of the box file [from, to) that goes into a rewritten file.
+    struct Run {
+        uint64_t from;
+        uint64_t to;
+    };
+
     void lock();
     void findBoxFileAndCleanUp();
     void openHandles();
     void ensureCleanTail();
-    void keepDamagedTail(const std::vector<uint8_t>& image, uint64_t from);
+    // Sets the damaged bytes aside in a new side file; returns its path, or throws (leaving no
+    // side file behind).
+    std::string keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage);
+    void repair(std::span<const uint8_t> image, const std::vector<Damage>& damage, Keystore& keystore);
+    // Writes the runs of the box file into the compaction file, syncs it and puts it in the box
+    // file's place with new handles; returns the new length. On failure the box file and its
+    // handles stay as they were.
+    uint64_t rewrite(const std::vector<Run>& runs);
+    void notice(StoreNotice::Kind kind, std::string text);
 
     std::shared_ptr<FileSystem> _fs;
     BoxFiles _files;
@@ -85,10 +147,14 @@ private:
     std::unique_ptr<FileHandle> _lockRaf;
     bool _locked = false;
     bool _tailDirty = false;  // a failed append left bytes past _appendOffset that could not be cut
+    bool _readOnly = false;
     uint64_t _appendOffset = 0;
+    uint64_t _syncedOffset = 0;
     const TypeRegistryImpl* _registry = nullptr;
     std::string _lastSideFile;
     uint64_t _compactions = 0;
+    std::vector<StoreNotice> _notices;
+    std::vector<std::unique_ptr<FileHandle>> _retired;
 };
 
 // Makes backends for the boxes of one home folder.

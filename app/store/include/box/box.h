@@ -3,10 +3,16 @@
 //
 // Reads answer from memory at once. A write validates its keys and values, changes memory and
 // raises its events synchronously at the call, and returns a Future that completes once its
-// frames were appended to the box file (and any compaction it started has finished). A failed
-// write is undone in memory, with events that restore the old values, and its error reaches
-// the caller. Events are delivered asynchronously to the listeners attached at the call,
-// before the writer's co_await resumes.
+// frames are on disk: appended to the box file and synced to the storage device (and once any
+// compaction it started has finished). The writes appended back to back share one sync (group
+// commit): all the writes made in one turn of the event loop pay for one, so callers that write
+// many records should issue them together (putAll, or several writes before awaiting). The
+// sync runs on the engine's sync worker; the loop never waits for it. A failed write is undone
+// in memory, with events that restore the old values, and its error reaches the caller. Events
+// are delivered asynchronously to the listeners attached at the call, before the writer's
+// co_await resumes.
+//
+// A box whose file is read-only on disk opens for reading; its writes fail at the call.
 //
 // Boxes are made by the engine (Nestra::openBox) and stay valid for the engine's life, also
 // after close(); a closed box answers every operation but name() and isOpen() with the
@@ -24,9 +30,11 @@
 #include "async/future.h"
 #include "async/subscription.h"
 #include "backend/read_write_sync.h"
+#include "backend/sync_worker.h"
 #include "box/box_event.h"
 #include "box/change_notifier.h"
 #include "box/keystore.h"
+#include "box/store_notice.h"
 #include "object/value.h"
 #include "util/nestra_error.h"
 
@@ -146,20 +154,42 @@ public:
     void abandon();
     size_t deletedEntries() const { return _keystore.deletedEntries(); }
     const StorageBackend& backend() const { return *_backend; }
+    // What the load found that the user must be told (see StoreNotice); taken once.
+    std::vector<StoreNotice> backendNotices();
 
 private:
     void checkOpen() const;
+    // NestraError when the box's file is read-only.
+    void checkWritable() const;
     template <class T>
     Future<T> failed(std::exception_ptr error) const {
         return Future<T>::failed(std::move(error), &_executor);
     }
-    // The write path: memory and events now, the append in the chain, then the compaction check.
-    // `done` runs inside the chain task with the write's outcome.
-    void write(std::vector<FramePtr> frames, std::function<void(std::exception_ptr)> done);
+    // The frames in the file's format, one buffer for the whole write; sets each frame's length.
+    // Throws for a key or value that the format cannot hold.
+    std::vector<uint8_t> serialize(std::vector<FramePtr>& frames) const;
+    // The write path: memory and events now, the append of the serialised frames in the chain,
+    // the sync, then the compaction check. `done` runs on the loop with the write's outcome.
+    void write(std::vector<FramePtr> frames, std::vector<uint8_t> bytes, std::function<void(std::exception_ptr)> done);
     // The write path for frames built by an operation: completes at once when there are none.
-    Future<void> writeFrames(std::vector<FramePtr> frames);
+    Future<void> writeFrames(std::vector<FramePtr> frames, std::vector<uint8_t> bytes);
+    // After an append: unless another append comes next in the chain, hands the sync of all
+    // appended writes to the worker and holds the chain until it is settled.
+    void syncIfLastAppend();
+    // Runs file work that waits for the disk on the sync worker, holding the chain until
+    // `settle` has run on the loop with the work's error (or nullptr); inline when syncs reach no
+    // storage device.
+    void offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle);
+    // Commits the synced writes (oldest first) or rolls them all back when the sync failed.
+    void settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
+                      std::exception_ptr error);
     bool needsCompaction() const;
     void queueCompaction(std::function<void(std::exception_ptr)> done);
+    // Closes the handles on the file a compaction replaced, on the worker (freeing a large file
+    // takes a while).
+    void releaseRetiredHandles();
+    // An automatic compaction failed: the log says so each time, the user once.
+    void compactionFailed(std::exception_ptr error);
 
     std::string _name;
     Nestra& _engine;
@@ -169,6 +199,12 @@ private:
     ChangeNotifier _notifier;
     Keystore _keystore;
     ReadWriteSync _sync;
+    SyncWorker& _worker;
+    // Writes appended and not yet synced, oldest first: what each does once settled.
+    std::vector<std::function<void(std::exception_ptr)>> _unsynced;
+    // Outcomes of the sync worker find the box through this (it may be gone by then).
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    bool _compactionFailureTold = false;
     bool _open = true;
 };
 

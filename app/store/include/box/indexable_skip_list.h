@@ -6,11 +6,18 @@
 // links finds an entry by key in constant expected time; the links still serve order and
 // positions.
 //
+// A hashed list that holds no linked entry defers linking: new keys wait, found by key through
+// the hash table, until something asks for order or positions, and are then sorted and linked in
+// one pass. Loading a box inserts every record into an empty list in file order, which is not key
+// order; one sort and a linear build replace a random-order walk per record. Once linked, every
+// insertion is linked at once again.
+//
 // The keys() and values() views are live: they walk the level-0 chain as it is when they are
 // iterated. Inserting or replacing while iterating is safe; removing the entry an iterator
 // stands on frees that entry and invalidates the iterator.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +27,8 @@
 #include <random>
 #include <stdexcept>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "object/value.h"
 
@@ -46,6 +53,7 @@ class IndexableSkipList {
         alignas(Link) alignas(K) K key;  // the links that follow need Link's alignment
         V value;
         int top;  // highest level the node stands on
+        bool linked = false;  // false while its linking is deferred
         Node(K k, V v, int t) : key(std::move(k)), value(std::move(v)), top(t) {}
         Link* links() { return reinterpret_cast<Link*>(this + 1); }
     };
@@ -61,7 +69,8 @@ public:
     IndexableSkipList& operator=(const IndexableSkipList&) = delete;
     IndexableSkipList(IndexableSkipList&& other) noexcept
         : _compare(std::move(other._compare)), _random(other._random), _head(other._head),
-          _height(other._height), _length(other._length), _byKey(std::move(other._byKey)) {
+          _height(other._height), _length(other._length), _linked(other._linked),
+          _byKey(std::move(other._byKey)), _deferred(std::move(other._deferred)) {
         other.forget();
     }
     IndexableSkipList& operator=(IndexableSkipList&& other) noexcept {
@@ -72,14 +81,19 @@ public:
             _head = other._head;
             _height = other._height;
             _length = other._length;
+            _linked = other._linked;
             _byKey = std::move(other._byKey);
+            _deferred = std::move(other._deferred);
             other.forget();
         }
         return *this;
     }
 
     size_t length() const { return _length; }
-    size_t height() const { return static_cast<size_t>(_height); }
+    size_t height() const {
+        settle();
+        return static_cast<size_t>(_height);
+    }
 
     V* get(const K& key) {
         Node* n = getNode(key);
@@ -100,11 +114,25 @@ public:
     // only gains one step under its link.
     std::optional<V> insert(K key, V value) {
         if constexpr (kHashed) {
-            if (auto found = _byKey.find(key); found != _byKey.end()) {
-                Node* existing = found->second;
+            const size_t hash = _byKey.hashOf(key);
+            if (Node* existing = _byKey.find(key, hash, _compare)) {
                 std::optional<V> old(std::move(existing->value));
                 existing->value = std::move(value);
                 return old;
+            }
+            if (_linked == 0) {
+                // Room first, so that nothing needs undoing once the node is in the table.
+                if (_deferred.size() == _deferred.capacity()) _deferred.reserve(std::max<size_t>(64, 2 * _deferred.size()));
+                Node* node = makeNode(std::move(key), std::move(value), randomLevel());
+                try {
+                    _byKey.add(node, hash);
+                } catch (...) {
+                    freeNode(node);
+                    throw;
+                }
+                _deferred.push_back(node);
+                ++_length;
+                return std::nullopt;
             }
         }
         std::array<Link*, kMaxHeight> before;
@@ -135,12 +163,13 @@ public:
         Node* node = makeNode(std::move(key), std::move(value), level);
         if constexpr (kHashed) {
             try {
-                _byKey.emplace(node->key, node);
+                _byKey.add(node, _byKey.hashOf(node->key));
             } catch (...) {
                 freeNode(node);
                 throw;
             }
         }
+        node->linked = true;
         Link* links = node->links();
         const size_t nodePosition = position[0] + 1;
         for (int l = 0; l < _height; ++l) {
@@ -155,11 +184,24 @@ public:
             if (Node* next = links[l].next) next->links()[l].width -= links[l].width - 1;
         }
         ++_length;
+        ++_linked;
         return std::nullopt;
     }
 
     // Removes; returns the removed value, or nothing when the key was absent.
     std::optional<V> remove(const K& key) {
+        if constexpr (kHashed) {
+            Node* node = _byKey.find(key, _byKey.hashOf(key), _compare);
+            if (!node) return std::nullopt;
+            if (!node->linked) {
+                // Waiting to be linked: it leaves the table now and its memory at the next settle.
+                _byKey.erase(node, _byKey.hashOf(node->key));
+                --_length;
+                std::optional<V> removed(std::move(node->value));
+                node->top = kRemoved;
+                return removed;
+            }
+        }
         std::array<Link*, kMaxHeight> before;
         Link* current = _head.data();
         for (int l = _height - 1; l >= 0; --l) {
@@ -181,7 +223,8 @@ public:
         }
         if (node->top == _height - 1 && _height > 1 && !_head[static_cast<size_t>(_height - 1)].next) --_height;
         --_length;
-        if constexpr (kHashed) _byKey.erase(node->key);
+        --_linked;
+        if constexpr (kHashed) _byKey.erase(node, _byKey.hashOf(node->key));
         std::optional<V> removed(std::move(node->value));
         freeNode(node);
         return removed;
@@ -229,7 +272,10 @@ public:
         using iterator = Iterator<Keys>;
         using const_iterator = Iterator<Keys>;
         explicit Range(const IndexableSkipList* list) : _list(list) {}
-        Iterator<Keys> begin() const { return Iterator<Keys>(_list->_head[0].next); }
+        Iterator<Keys> begin() const {
+            _list->settle();
+            return Iterator<Keys>(_list->_head[0].next);
+        }
         Iterator<Keys> end() const { return Iterator<Keys>(); }
 
     private:
@@ -245,10 +291,7 @@ public:
 
 private:
     Node* getNode(const K& key) {
-        if constexpr (kHashed) {
-            auto found = _byKey.find(key);
-            return found == _byKey.end() ? nullptr : found->second;
-        }
+        if constexpr (kHashed) return _byKey.find(key, _byKey.hashOf(key), _compare);
         Link* current = _head.data();
         for (int l = _height - 1; l >= 0; --l)
             while (current[l].next && _compare(current[l].next->key, key) < 0) current = current[l].next->links();
@@ -260,6 +303,7 @@ private:
         if (position >= _length)
             throw std::out_of_range("Position " + std::to_string(position) + " is not in 0.." +
                                     std::to_string(_length) + " (exclusive).");
+        settle();
         size_t p = position;
         Link* current = _head.data();
         for (int l = _height - 1; l >= 0; --l) {
@@ -295,6 +339,46 @@ private:
         return node;
     }
 
+    // Links the deferred nodes: sorts them by key and builds every level in one walk, each node
+    // keeping the level drawn for it. Only ever runs with no node linked.
+    void settle() const { const_cast<IndexableSkipList*>(this)->settleDeferred(); }
+    void settleDeferred() {
+        if constexpr (kHashed) {
+            if (_deferred.empty()) return;
+            std::vector<Node*> nodes = std::move(_deferred);
+            _deferred.clear();
+            size_t live = 0;
+            for (Node* node : nodes) {
+                if (node->top == kRemoved) freeNode(node);
+                else nodes[live++] = node;
+            }
+            nodes.resize(live);
+            std::sort(nodes.begin(), nodes.end(),
+                      [this](const Node* a, const Node* b) { return _compare(a->key, b->key) < 0; });
+            std::array<Link*, kMaxHeight> last;
+            std::array<size_t, kMaxHeight> lastPosition{};
+            last.fill(_head.data());
+            int height = 1;
+            size_t position = 0;
+            for (Node* node : nodes) {
+                ++position;
+                Link* links = node->links();
+                for (int l = 0; l <= node->top; ++l) {
+                    const auto level = static_cast<size_t>(l);
+                    last[level][l].next = node;
+                    links[l].width = position - lastPosition[level];
+                    last[level] = links;
+                    lastPosition[level] = position;
+                }
+                node->linked = true;
+                height = std::max(height, node->top + 1);
+            }
+            for (int l = 0; l < kMaxHeight; ++l) last[static_cast<size_t>(l)][l].next = nullptr;
+            _height = height;
+            _linked = nodes.size();
+        }
+    }
+
     static void freeNode(Node* node) {
         node->~Node();
         ::operator delete(static_cast<void*>(node), std::align_val_t(alignof(Node)));
@@ -307,28 +391,98 @@ private:
             freeNode(n);
             n = next;
         }
+        for (Node* node : _deferred) freeNode(node);
+        _deferred.clear();
     }
 
     void forget() {
-        if constexpr (kHashed) _byKey.clear();
+        _byKey.clear();
+        _deferred.clear();
         _head.fill(Link{});
         _height = 1;
         _length = 0;
+        _linked = 0;
     }
 
     static constexpr bool kHashed = !std::is_void_v<Hash>;
-    struct NoIndex {
-        void clear() {}
+    static constexpr int kRemoved = -1;  // the top of a deferred node that was removed
+
+    // Nodes by key: open addressing with linear probing over (hash, node) slots, at most half
+    // full; removal shifts the following run back, so no slot is ever a tombstone. The nodes hold
+    // the keys, so an entry costs no allocation and no copy of its key.
+    class NodeTable {
+    public:
+        size_t hashOf(const K& key) const {
+            if constexpr (kHashed) return static_cast<size_t>(Hash{}(key));
+            else return 0;
+        }
+        template <class Cmp>
+        Node* find(const K& key, size_t hash, Cmp& compare) const {
+            if (_slots.empty()) return nullptr;
+            for (size_t i = home(hash);; i = (i + 1) & mask()) {
+                const Slot& slot = _slots[i];
+                if (!slot.node) return nullptr;
+                if (slot.hash == hash && compare(slot.node->key, key) == 0) return slot.node;
+            }
+        }
+        void add(Node* node, size_t hash) {
+            if ((_used + 1) * 2 > _slots.size()) grow();
+            place(Slot{hash, node});
+            ++_used;
+        }
+        void erase(const Node* node, size_t hash) {
+            size_t i = home(hash);
+            while (_slots[i].node != node) i = (i + 1) & mask();
+            // Backward shift: move up each later entry of the run that may live at the hole.
+            for (size_t j = (i + 1) & mask(); _slots[j].node; j = (j + 1) & mask()) {
+                const size_t want = home(_slots[j].hash);
+                const bool between = i <= j ? (i < want && want <= j) : (i < want || want <= j);
+                if (!between) {
+                    _slots[i] = _slots[j];
+                    i = j;
+                }
+            }
+            _slots[i] = Slot{};
+            --_used;
+        }
+        void clear() {
+            std::vector<Slot>().swap(_slots);
+            _used = 0;
+        }
+
+    private:
+        struct Slot {
+            size_t hash = 0;
+            Node* node = nullptr;
+        };
+        size_t mask() const { return _slots.size() - 1; }
+        // Fibonacci hashing spreads weak hashes (an integer's own value) over the table.
+        size_t home(size_t hash) const {
+            return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+        }
+        void place(Slot slot) {
+            size_t i = home(slot.hash);
+            while (_slots[i].node) i = (i + 1) & mask();
+            _slots[i] = slot;
+        }
+        void grow() {
+            std::vector<Slot> old(std::max<size_t>(16, _slots.size() * 2));
+            old.swap(_slots);
+            for (const Slot& slot : old)
+                if (slot.node) place(slot);
+        }
+        std::vector<Slot> _slots;
+        size_t _used = 0;
     };
-    using ByKey = std::conditional_t<kHashed, std::unordered_map<K, Node*, std::conditional_t<kHashed, Hash, std::hash<int>>>,
-                                     NoIndex>;
 
     Compare _compare;
     std::mt19937 _random;
     std::array<Link, kMaxHeight> _head{};
     int _height = 1;
-    size_t _length = 0;
-    ByKey _byKey;  // every node by its key, when hashed
+    size_t _length = 0;              // linked and deferred
+    size_t _linked = 0;              // nodes in the links
+    NodeTable _byKey;                // every node by its key, when hashed
+    std::vector<Node*> _deferred;    // new nodes not linked yet, in insertion order (hashed only)
 };
 
 }  // namespace nestra

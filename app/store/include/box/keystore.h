@@ -91,10 +91,13 @@ public:
     // Applies the frames of one write with events and queues its transaction. Returns false
     // when nothing changed (only deletions of absent keys): nothing is queued then.
     bool beginTransaction(const std::vector<FramePtr>& frames);
-    // The oldest pending write was appended.
+    // The oldest pending write is on disk.
     void commitTransaction();
-    // The oldest pending write failed: undo it, seen through the later pending writes.
-    void cancelTransaction();
+    // A pending write failed: undo it, seen through the later pending writes. `position` counts
+    // from the oldest (0): writes whose bytes were appended but are not yet synced stay pending
+    // ahead of a later write whose append fails. The writes before it are not affected: they
+    // were applied before it, so what it replaced already shows them.
+    void cancelTransaction(size_t position = 0);
     size_t pendingTransactions() const { return _pending.size(); }
 
     // The next auto-increment key (the first on a new box is 0).
@@ -114,7 +117,7 @@ public:
 
     // The frames a compaction must copy: every live frame that is in the file, and every frame
     // in the file that a pending write may restore when it fails. In no particular order.
-    std::vector<FramePtr> framesToKeep() const;
+    std::vector<FramePtr> framesToKeep();
     // After a compaction that copied these frames: counts those no longer live as superseded,
     // and the frames pending writes superseded before they were appended.
     void afterCompaction(const std::vector<FramePtr>& copied);
@@ -124,6 +127,7 @@ public:
         _index.clear();
         _pending.clear();
         ++_removals;
+        ++_changes;
     }
     // Grows whenever a record leaves the index; iterators use it to notice removals.
     const uint64_t& removals() const { return _removals; }
@@ -139,6 +143,11 @@ private:
     size_t _deletedEntries = 0;
     int64_t _autoIncrementKey = -1;
     uint64_t _removals = 0;
+    // Grows with every change of the index; with what framesToKeep saw, it lets afterCompaction
+    // skip its look-ups when nothing changed while the compaction ran.
+    uint64_t _changes = 0;
+    uint64_t _keptAt = 0;
+    size_t _keptNotLive = 0;
 };
 
 }  // namespace nestra

@@ -44,8 +44,11 @@ public:
     // Cuts (or extends) the file to the length.
     virtual void truncate(uint64_t length) = 0;
     virtual uint64_t size() = 0;
-    // Flushes the file's data to the storage device.
+    // Flushes the file's data and metadata to the storage device.
     virtual void sync() = 0;
+    // Flushes the file's data, and the metadata needed to read it back (its length), to the
+    // storage device: what an append needs to be durable.
+    virtual void syncData() { sync(); }
     // Takes an exclusive lock on the whole file without waiting: false when another open file
     // (in this process or another) holds it; throws on other errors.
     virtual bool tryLockExclusive() = 0;
@@ -80,9 +83,14 @@ public:
     virtual void syncDirectory(const std::string& path) = 0;
     // The identity of the file at the path, or nothing when there is none.
     virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
+    // Whether sync() and syncData() reach a storage device. A file system without one (in
+    // memory, or a benchmark's that measures the write path alone) answers false; the store then
+    // settles its writes without handing syncs to its worker.
+    virtual bool syncsToDevice() const { return true; }
 };
 
-// The platform's file system (POSIX calls: pread, pwrite, ftruncate, fsync, flock, rename).
+// The platform's file system (POSIX calls: pread, pwrite, ftruncate, fsync, fdatasync, flock,
+// rename).
 std::shared_ptr<FileSystem> posixFileSystem();
 
 }  // namespace nestra

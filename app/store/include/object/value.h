@@ -11,10 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "object/value_pool.h"
 
 namespace nestra {
 
@@ -91,7 +92,9 @@ struct RefList {
 class Value;
 
 // An insertion-ordered map from Value to Value. Setting an existing key replaces the value at
-// its old position. Text keys are looked up through a hash index once the map grows.
+// its old position. Once the map grows past a few entries, keys of every kind are found through
+// a hash index of positions (records are small and scanned; a large map of integer keys must not
+// be). Removing a key shifts the later positions in place; the index is never rebuilt for it.
 class ValueMap {
 public:
     using Entry = std::pair<Value, Value>;
@@ -99,6 +102,10 @@ public:
 
     ValueMap() = default;
     ValueMap(std::initializer_list<Entry> entries);
+    ValueMap(const ValueMap& other);
+    ValueMap& operator=(const ValueMap& other);
+    ValueMap(ValueMap&&) noexcept = default;
+    ValueMap& operator=(ValueMap&&) noexcept = default;
 
     // Defined below Value: Clang needs the element type complete to instantiate these.
     size_t size() const;
@@ -132,10 +139,24 @@ public:
     friend bool operator==(const ValueMap& a, const ValueMap& b);
 
 private:
-    void index(size_t position);
-    void rebuildIndex();
+    // One slot of the position index: the low bits of the key's hash and position + 1 (0: empty).
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t position = 0;
+    };
+    // The entry position of a key with this hash and equal to it by `same`, or npos.
+    template <class Same>
+    size_t locate(size_t hash, Same&& same) const;
+    // The position of the key's entry, or -1 (as size_t) when absent.
+    size_t positionOf(const Value& key) const;
+    size_t positionOf(std::string_view key) const;
+    void indexEntry(size_t position, size_t hash);
+    void buildIndex();
+    void unindex(size_t position);
     std::vector<Entry> _entries;
-    std::unordered_map<std::string, size_t> _textIndex;  // filled once the map is large
+    // None until the map is large; then at most half full. Held apart so that the many small
+    // maps of records stay small.
+    std::unique_ptr<std::vector<Slot>> _index;
 };
 
 class Value {
@@ -161,19 +182,19 @@ public:
     Value(unsigned v) : _v(int64_t{v}) {}
     Value(double v) : _v(v) {}
     Value(bool v) : _v(v) {}
-    Value(const char* v) : _v(std::make_shared<const std::string>(v)) {}
-    Value(std::string v) : _v(std::make_shared<const std::string>(std::move(v))) {}
-    Value(std::string_view v) : _v(std::make_shared<const std::string>(v)) {}
-    Value(Bytes v) : _v(std::make_shared<const Bytes>(std::move(v))) {}
-    Value(IntList v) : _v(std::make_shared<const IntList>(std::move(v))) {}
-    Value(DoubleList v) : _v(std::make_shared<const DoubleList>(std::move(v))) {}
-    Value(BoolList v) : _v(std::make_shared<const BoolList>(std::move(v))) {}
-    Value(StringList v) : _v(std::make_shared<const StringList>(std::move(v))) {}
-    Value(List v) : _v(std::make_shared<const List>(std::move(v))) {}
-    Value(Map v) : _v(std::make_shared<const Map>(std::move(v))) {}
+    Value(const char* v) : _v(make<std::string>(v)) {}
+    Value(std::string v) : _v(make<std::string>(std::move(v))) {}
+    Value(std::string_view v) : _v(make<std::string>(v)) {}
+    Value(Bytes v) : _v(make<Bytes>(std::move(v))) {}
+    Value(IntList v) : _v(make<IntList>(std::move(v))) {}
+    Value(DoubleList v) : _v(make<DoubleList>(std::move(v))) {}
+    Value(BoolList v) : _v(make<BoolList>(std::move(v))) {}
+    Value(StringList v) : _v(make<StringList>(std::move(v))) {}
+    Value(List v) : _v(make<List>(std::move(v))) {}
+    Value(Map v) : _v(make<Map>(std::move(v))) {}
     Value(DateTime v) : _v(v) {}
-    Value(BigInt v) : _v(std::make_shared<const BigInt>(std::move(v))) {}
-    Value(RefList v) : _v(std::make_shared<const RefList>(std::move(v))) {}
+    Value(BigInt v) : _v(make<BigInt>(std::move(v))) {}
+    Value(RefList v) : _v(make<RefList>(std::move(v))) {}
     // Keys convert to the value of the same content (integer or text).
     static Value fromKey(const StoreKey& key);
 
@@ -226,6 +247,11 @@ public:
 
 private:
     template <class T> using P = std::shared_ptr<const T>;
+    // The payload and its shared count in one block from the value pools.
+    template <class T, class... Args>
+    static P<T> make(Args&&... args) {
+        return std::allocate_shared<const T>(valuepool::Allocator<T>(), std::forward<Args>(args)...);
+    }
     std::variant<std::monostate, int64_t, double, bool, P<std::string>, P<Bytes>,
                  P<IntList>, P<DoubleList>, P<BoolList>, P<StringList>, P<List>, P<Map>,
                  DateTime, P<BigInt>, P<RefList>>

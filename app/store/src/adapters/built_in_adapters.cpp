@@ -16,7 +16,8 @@ namespace {
 void checkMillis(const DateTime& dt) {
     const int64_t ms = dateTimeMillis(dt);
     if (ms < -kMaxDateTimeMillis || ms > kMaxDateTimeMillis)
-        throw NestraError("Cannot write a date-time more than 8640000000000000 milliseconds from the epoch.");
+        throw NestraError("Cannot write a date-time more than " + std::to_string(kMaxDateTimeMillis) +
+                          " milliseconds from the epoch.");
 }
 
 // Milliseconds as stored (a float, possibly with a fraction) to microseconds since the epoch.
@@ -84,8 +85,9 @@ std::string checkedBigInt(const Value& value) {
     if (!canonical)
         throw NestraError("Cannot write a big integer: \"" + value.asBigInt().decimal +
                           "\" is not a decimal integer.");
-    if (canonical->size() > 255)
-        throw NestraError("Cannot write a big integer whose decimal text is longer than 255 characters.");
+    if (canonical->size() > format::kMaxBigIntDigits)
+        throw NestraError("Cannot write a big integer whose decimal text is longer than " +
+                          std::to_string(format::kMaxBigIntDigits) + " characters.");
     return *canonical;
 }
 }  // namespace

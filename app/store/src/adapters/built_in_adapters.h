@@ -2,6 +2,7 @@
 // integers (17).
 #pragma once
 
+#include "binary/box_format.h"
 #include "registry/type_registry.h"
 
 namespace nestra {
@@ -10,7 +11,7 @@ namespace nestra {
 // Its value kind is every date-time; exactly those that are not local date-times of type 16.
 class DateTimeWithTimezoneAdapter final : public TypeAdapter {
 public:
-    uint8_t typeId() const override { return 18; }
+    uint8_t typeId() const override { return format::typeIdByte(format::TypeId::DateTime); }
     Value read(BinaryReaderImpl& reader) const override;
     void write(BinaryWriterImpl& writer, const Value& value) const override;
     void validate(const Value& value) const override;
@@ -21,7 +22,7 @@ public:
 // Type 16: milliseconds since the epoch as a float; reads back a local date-time without zone.
 class DateTimeAdapter final : public TypeAdapter {
 public:
-    uint8_t typeId() const override { return 16; }
+    uint8_t typeId() const override { return format::typeIdByte(format::TypeId::LocalDateTime); }
     Value read(BinaryReaderImpl& reader) const override;
     void write(BinaryWriterImpl& writer, const Value& value) const override;
     void validate(const Value& value) const override;
@@ -32,7 +33,7 @@ public:
 // Type 17: one byte with the length of the decimal text, then the text.
 class BigIntAdapter final : public TypeAdapter {
 public:
-    uint8_t typeId() const override { return 17; }
+    uint8_t typeId() const override { return format::typeIdByte(format::TypeId::BigInt); }
     Value read(BinaryReaderImpl& reader) const override;
     void write(BinaryWriterImpl& writer, const Value& value) const override;
     void validate(const Value& value) const override;

@@ -9,13 +9,27 @@ namespace nestra {
 
 ReadWriteSync::ReadWriteSync(Executor& executor) : _state(std::make_shared<State>()) { _state->executor = &executor; }
 
-void ReadWriteSync::enqueue(std::function<void()> task) {
-    _state->tasks.push_back(std::move(task));
+void ReadWriteSync::enqueue(std::function<void()> task, bool write) {
+    _state->tasks.push_back(Task{std::move(task), write});
     schedule(_state);
 }
 
+std::function<void()> ReadWriteSync::hold() {
+    ++_state->holds;
+    std::weak_ptr<State> weak = _state;
+    auto released = std::make_shared<bool>(false);
+    return [weak, released] {
+        if (*released) return;
+        *released = true;
+        if (auto s = weak.lock()) {
+            --s->holds;
+            schedule(s);
+        }
+    };
+}
+
 void ReadWriteSync::schedule(const std::shared_ptr<State>& state) {
-    if (state->scheduled || state->running || state->tasks.empty()) return;
+    if (state->scheduled || state->running || state->holds > 0 || state->tasks.empty()) return;
     state->scheduled = true;
     // The chain owns its state; a task posted after the box went away finds nothing to run.
     std::weak_ptr<State> weak = state;
@@ -26,8 +40,8 @@ void ReadWriteSync::schedule(const std::shared_ptr<State>& state) {
 
 void ReadWriteSync::runNext(const std::shared_ptr<State>& state) {
     state->scheduled = false;
-    if (state->tasks.empty()) return;
-    auto task = std::move(state->tasks.front());
+    if (state->tasks.empty() || state->holds > 0) return;
+    auto task = std::move(state->tasks.front().run);
     state->tasks.pop_front();
     state->running = true;
     try {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "binary/binary_writer.h"
+#include "binary/binary_reader.h"
 #include "binary/frame_helper.h"
 #include "util/logger.h"
 #include "util/nestra_error.h"
@@ -14,7 +14,71 @@
 namespace nestra {
 
 namespace {
+
 constexpr uint64_t kCompactionChunk = 1 << 20;
+// A frame holds at least its length, a key type, a 4-byte key or a 1-byte key length, and its
+// CRC.
+constexpr uint32_t kSmallestFrame = 4 + 1 + 1 + 4;
+
+uint32_t wordAt(std::span<const uint8_t> bytes, uint64_t at) {
+    const uint8_t* p = bytes.data() + at;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Whether a whole frame parses at the offset: length, checksum, key and value with known type
+// ids. Cheap checks of the length and the key type come first, so that scanning damaged bytes
+// computes few checksums.
+bool frameParsesAt(std::span<const uint8_t> image, uint64_t at, const TypeRegistryImpl& registry) {
+    const uint64_t remaining = image.size() - at;
+    if (remaining < kSmallestFrame) return false;
+    const uint32_t length = wordAt(image, at);
+    if (length < kSmallestFrame || length > remaining) return false;
+    const uint8_t keyType = image[at + 4];
+    if (keyType > 1) return false;
+    if (keyType == 1 && 4u + 2u + image[at + 5] + 4u > length) return false;
+    try {
+        BinaryReaderImpl reader(image.subspan(static_cast<size_t>(at), length), registry);
+        return reader.readFrame(0).has_value();
+    } catch (const std::exception&) {
+        return false;  // the checksum matched by chance, or the content is not ours
+    }
+}
+
+// The offset of the next whole frame at or after `from`, or nothing.
+std::optional<uint64_t> nextFrame(std::span<const uint8_t> image, uint64_t from, const TypeRegistryImpl& registry) {
+    for (uint64_t at = from; at + kSmallestFrame <= image.size(); ++at)
+        if (frameParsesAt(image, at, registry)) return at;
+    return std::nullopt;
+}
+
+// The key that a damaged frame at `at` names, when its key bytes still read as one.
+std::optional<StoreKey> keyOfDamagedFrame(std::span<const uint8_t> image, uint64_t at, uint64_t end,
+                                          const TypeRegistryImpl& registry) {
+    if (end < at + 4 + 1 + 1) return std::nullopt;
+    try {
+        BinaryReaderImpl reader(image.subspan(static_cast<size_t>(at + 4), static_cast<size_t>(end - at - 4)), registry);
+        return reader.readKey();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string keyText(const StoreKey& key) {
+    if (key.isInt()) return key.toString();
+    std::string text = "\"";
+    text += key.toString();
+    text += '"';
+    return text;
+}
+
+std::string byteCount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string reasonOf(const std::exception& e) {
+    if (auto* nestra = dynamic_cast<const NestraError*>(&e)) return nestra->message();
+    return e.what();
+}
+
 }  // namespace
 
 BoxFiles BoxFiles::in(const std::string& folder, const std::string& name, char separator) {
@@ -43,7 +107,19 @@ void StorageBackend::lock() {
     // deletes it while closing its box). A lock on a file no longer at the path protects
     // nothing, so after locking we check that the locked file is still the one at the path.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        auto handle = _fs->open(_files.lock, OpenMode::Create);
+        std::unique_ptr<FileHandle> handle;
+        try {
+            handle = _fs->open(_files.lock, OpenMode::Create);
+        } catch (const FileSystemError& e) {
+            // On a read-only file system nobody can change the box: it opens for reading
+            // without a lock (openHandles finds the box file read-only as well).
+            if (e.code() == EROFS) return;
+            if (e.code() == EACCES || e.code() == EPERM)
+                throw FileSystemError("Cannot open the box \"" + _files.name + "\": the folder " + _files.folder +
+                                          " does not let this program create its lock file (" + std::strerror(e.code()) + ").",
+                                      e.code());
+            throw;
+        }
         if (!handle->tryLockExclusive()) {
             throw FileSystemError("Cannot lock " + _files.lock + ": the box is open in another process (" +
                                       std::strerror(EWOULDBLOCK) + ")",
@@ -69,35 +145,86 @@ void StorageBackend::findBoxFileAndCleanUp() {
     if (_fs->exists(_files.compaction)) {
         logLine("Restoring compacted file.");
         _fs->rename(_files.compaction, _files.box);
-        return;
+    } else {
+        _fs->open(_files.box, OpenMode::Create)->close();
     }
-    _fs->open(_files.box, OpenMode::Create)->close();
+    // The new name must survive a power cut like the frames that will be synced into the file.
+    _fs->syncDirectory(_files.folder);
 }
 
 void StorageBackend::openHandles() {
     _readRaf = _fs->open(_files.box, OpenMode::Read);
-    _writeRaf = _fs->open(_files.box, OpenMode::ReadWrite);
-    _appendOffset = _writeRaf->size();
+    try {
+        _writeRaf = _fs->open(_files.box, OpenMode::ReadWrite);
+    } catch (const FileSystemError& e) {
+        if (e.code() != EACCES && e.code() != EROFS && e.code() != EPERM) throw;
+        _readOnly = true;
+        notice(StoreNotice::Kind::ReadOnly,
+               "The data file " + _files.box + " is read-only: its records can be read, but no change to them can be saved. "
+               "Make the file writable and start the program again to make changes.");
+    }
+    _appendOffset = _readRaf->size();
+    _syncedOffset = _appendOffset;
+}
+
+void StorageBackend::notice(StoreNotice::Kind kind, std::string text) {
+    _notices.push_back(StoreNotice{kind, _files.name, std::move(text)});
 }
 
 void StorageBackend::initialize(const TypeRegistryImpl& registry, Keystore& keystore) {
     if (_registry) throw NestraError("The box's storage is already initialised.");
     _registry = &registry;
 
-    std::vector<uint8_t> image(static_cast<size_t>(_readRaf->size()));
-    image.resize(_readRaf->read(0, image));
-    int64_t invalidAt = FrameHelper::framesFromBytes(image, registry, [&keystore](Frame&& frame) {
-        keystore.insert(std::make_shared<Frame>(std::move(frame)), false);
-    });
-    if (invalidAt < 0) return;
+    std::vector<uint8_t> bytes(static_cast<size_t>(_readRaf->size()));
+    bytes.resize(_readRaf->read(0, bytes));
+    const std::span<const uint8_t> image(bytes);
+
+    // Every stretch of valid frames goes into the keystore at its offset in this file; the
+    // damaged stretches between them are noted.
+    std::vector<Damage> damage;
+    uint64_t start = 0;
+    for (;;) {
+        const int64_t invalid = FrameHelper::framesFromBytes(image.subspan(static_cast<size_t>(start)), registry,
+                                                             [&keystore, start](Frame&& frame) {
+                                                                 frame.offset += static_cast<int64_t>(start);
+                                                                 keystore.insert(std::make_shared<Frame>(std::move(frame)), false);
+                                                             });
+        if (invalid < 0) break;
+        const uint64_t from = start + static_cast<uint64_t>(invalid);
+        const auto next = nextFrame(image, from + 1, registry);
+        const uint64_t to = next.value_or(image.size());
+        damage.push_back(Damage{from, to, keyOfDamagedFrame(image, from, to, registry)});
+        if (!next) break;
+        start = *next;
+    }
+    if (damage.empty()) return;
 
     logLine("Recovering corrupted box.");
-    keepDamagedTail(image, static_cast<uint64_t>(invalidAt));
-    _writeRaf->truncate(static_cast<uint64_t>(invalidAt));
-    _appendOffset = static_cast<uint64_t>(invalidAt);
+    if (_readOnly) {
+        notice(StoreNotice::Kind::Repaired, "The data file " + _files.box +
+                                                " is damaged and read-only, so it was not repaired: the records that could be read are shown.");
+        return;
+    }
+    if (damage.size() == 1 && damage.front().to == image.size()) {
+        // A torn end (a write cut short): nothing valid follows, so it is cut off.
+        const uint64_t from = damage.front().from;
+        try {
+            keepDamagedBytes(image, damage);
+        } catch (const std::exception& e) {
+            notice(StoreNotice::Kind::DamagedBytesLost,
+                   "The data file " + _files.box + " had a damaged end (" + byteCount(image.size() - from) +
+                       "), which was cut off; every readable record was kept. The damaged bytes could not be kept: " +
+                       reasonOf(e));
+        }
+        _writeRaf->truncate(from);
+        _appendOffset = from;
+        _syncedOffset = from;
+        return;
+    }
+    repair(image, damage, keystore);
 }
 
-void StorageBackend::keepDamagedTail(const std::vector<uint8_t>& image, uint64_t from) {
+std::string StorageBackend::keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage) {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -115,14 +242,93 @@ void StorageBackend::keepDamagedTail(const std::vector<uint8_t>& image, uint64_t
             if (e.code() != EEXIST || n >= 1000) throw;
         }
     }
-    auto tail = std::span<const uint8_t>(image).subspan(static_cast<size_t>(from));
-    side->write(0, tail);
-    side->sync();
-    side->close();
-    _fs->syncDirectory(_files.folder);
+    uint64_t kept = 0;
+    try {
+        for (const Damage& d : damage) {
+            side->write(kept, image.subspan(static_cast<size_t>(d.from), static_cast<size_t>(d.to - d.from)));
+            kept += d.to - d.from;
+        }
+        side->sync();
+        side->close();
+        _fs->syncDirectory(_files.folder);
+    } catch (...) {
+        // A partial side file helps nobody and takes the space the next attempt needs.
+        side->close();
+        try {
+            _fs->remove(path);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
     _lastSideFile = path;
-    logLine("The damaged end of " + _files.box + " (" + std::to_string(tail.size()) + " bytes) was kept in " + path +
-            ".");
+    logLine("The damaged bytes of " + _files.box + " (" + byteCount(kept) + ") were kept in " + path + ".");
+    return path;
+}
+
+void StorageBackend::repair(std::span<const uint8_t> image, const std::vector<Damage>& damage, Keystore& keystore) {
+    uint64_t damagedBytes = 0;
+    std::vector<StoreKey> keys;
+    bool unknownKeys = false;
+    for (const Damage& d : damage) {
+        damagedBytes += d.to - d.from;
+        if (!d.key) {
+            unknownKeys = true;
+        } else if (std::find(keys.begin(), keys.end(), *d.key) == keys.end()) {
+            keys.push_back(*d.key);
+        }
+    }
+    std::string text = "The data file " + _files.box + " was damaged and has been repaired: every readable record was kept";
+
+    try {
+        const std::string side = keepDamagedBytes(image, damage);
+        text += ", and the " + byteCount(damagedBytes) + " that could not be read were set aside in " + side + ".";
+    } catch (const std::exception& e) {
+        text += ". The " + byteCount(damagedBytes) + " that could not be read could not be kept: " + reasonOf(e);
+        if (text.back() != '.') text += '.';
+    }
+
+    // The file without the damaged bytes, in the place of the old one.
+    std::vector<Run> runs;
+    uint64_t at = 0;
+    for (const Damage& d : damage) {
+        if (d.from > at) runs.push_back(Run{at, d.from});
+        at = d.to;
+    }
+    if (at < image.size()) runs.push_back(Run{at, image.size()});
+    try {
+        _appendOffset = rewrite(runs);
+        _syncedOffset = _appendOffset;
+        for (auto& handle : takeRetiredHandles()) handle->close();
+        // Each frame moves back by the damaged bytes before it.
+        for (const FramePtr& frame : keystore.frames()) {
+            uint64_t removed = 0;
+            for (const Damage& d : damage)
+                if (d.to <= static_cast<uint64_t>(frame->offset)) removed += d.to - d.from;
+            frame->offset -= static_cast<int64_t>(removed);
+        }
+    } catch (const std::exception& e) {
+        // The box works on the old file: its frames keep their offsets, and the damaged bytes
+        // are found again at the next open.
+        text += " The file could not be rewritten without the damaged bytes (" + reasonOf(e) +
+                "); this repair is tried again the next time the box is opened.";
+    }
+
+    if (unknownKeys && keys.empty()) {
+        text += " Which records lost their latest change could not be read: any record of this box may show an older state.";
+    } else {
+        constexpr size_t kListed = 20;
+        text += keys.size() == 1 && !unknownKeys ? " This record may have lost its latest change: "
+                                                 : " These records may have lost their latest change: ";
+        for (size_t i = 0; i < keys.size() && i < kListed; ++i) {
+            if (i) text += ", ";
+            text += keyText(keys[i]);
+        }
+        if (keys.size() > kListed) text += " and " + std::to_string(keys.size() - kListed) + " more";
+        if (unknownKeys) text += ", and others whose keys could not be read";
+        text += ".";
+    }
+    text += " Where a lost change was a deletion, the older record is back.";
+    notice(StoreNotice::Kind::Repaired, std::move(text));
 }
 
 void StorageBackend::ensureCleanTail() {
@@ -131,13 +337,12 @@ void StorageBackend::ensureCleanTail() {
     _tailDirty = false;
 }
 
-void StorageBackend::writeFrames(const std::vector<FramePtr>& frames) {
+void StorageBackend::append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes) {
+    if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf || !_registry) throw NestraError("Box has already been closed.");
     ensureCleanTail();
-    BinaryWriterImpl writer(*_registry);
-    for (const FramePtr& frame : frames) writer.writeFrame(*frame);
     try {
-        _writeRaf->write(_appendOffset, writer.toBytes());
+        _writeRaf->write(_appendOffset, bytes);
     } catch (...) {
         // Cut off whatever part of the append reached the file: a later, shorter append would
         // otherwise leave whole frames of this failed write behind it, and they would come back
@@ -157,22 +362,62 @@ void StorageBackend::writeFrames(const std::vector<FramePtr>& frames) {
     _appendOffset = offset;
 }
 
-void StorageBackend::compact(std::vector<FramePtr> frames) {
+std::function<void()> StorageBackend::syncJob() {
+    FileHandle* file = _writeRaf.get();
+    if (!file) throw NestraError("Box has already been closed.");
+    return [file] { file->syncData(); };
+}
+
+void StorageBackend::discardUnsynced() {
+    _appendOffset = _syncedOffset;
+    try {
+        _writeRaf->truncate(_syncedOffset);
+        _tailDirty = false;
+    } catch (const std::exception&) {
+        _tailDirty = true;
+    }
+}
+
+void StorageBackend::compact(std::vector<FramePtr>& frames) {
     if (!_writeRaf || !_readRaf) throw NestraError("Box has already been closed.");
     ensureCleanTail();
     std::erase_if(frames, [](const FramePtr& f) { return f->offset < 0; });
     std::sort(frames.begin(), frames.end(), [](const FramePtr& a, const FramePtr& b) { return a->offset < b->offset; });
 
+    // Frames that lie back to back in the box file are copied as one run.
+    std::vector<Run> runs;
+    for (const FramePtr& frame : frames) {
+        const auto offset = static_cast<uint64_t>(frame->offset);
+        const uint64_t end = offset + frame->length;
+        if (!runs.empty() && offset < runs.back().to) throw NestraError("Could not compact box: frames overlap.");
+        if (!runs.empty() && offset == runs.back().to) {
+            runs.back().to = end;
+        } else {
+            runs.push_back(Run{offset, end});
+        }
+    }
+    rewrite(runs);
+    ++_compactions;
+    uint64_t offset = 0;
+    for (const FramePtr& frame : frames) {
+        frame->offset = static_cast<int64_t>(offset);
+        offset += frame->length;
+    }
+    // The rename is only durable once the folder is synced; the box already works on the new
+    // file either way, so a failure here is reported but changes nothing in memory.
+    _fs->syncDirectory(_files.folder);
+}
+
+uint64_t StorageBackend::rewrite(const std::vector<Run>& runs) {
     auto out = _fs->open(_files.compaction, OpenMode::Replace);
     std::unique_ptr<FileHandle> newRead;
     std::unique_ptr<FileHandle> newWrite;
     uint64_t newLength = 0;
     try {
-        // Frames that lie back to back in the box file are copied as one run, in large chunks.
         std::vector<uint8_t> chunk;
-        auto copyRun = [&](uint64_t from, uint64_t to) {
-            while (from < to) {
-                const auto n = static_cast<size_t>(std::min<uint64_t>(to - from, kCompactionChunk));
+        for (const Run& run : runs) {
+            for (uint64_t from = run.from; from < run.to;) {
+                const auto n = static_cast<size_t>(std::min<uint64_t>(run.to - from, kCompactionChunk));
                 if (chunk.size() < n) chunk.resize(n);
                 const std::span<uint8_t> part(chunk.data(), n);
                 if (_readRaf->read(from, part) < n) throw NestraError("Could not compact box: Unexpected EOF.");
@@ -180,19 +425,7 @@ void StorageBackend::compact(std::vector<FramePtr> frames) {
                 newLength += n;
                 from += n;
             }
-        };
-        uint64_t runStart = 0;
-        uint64_t runEnd = 0;  // end of the previous frame in the box file
-        for (const FramePtr& frame : frames) {
-            const auto offset = static_cast<uint64_t>(frame->offset);
-            if (offset < runEnd) throw NestraError("Could not compact box: frames overlap.");
-            if (offset > runEnd) {
-                copyRun(runStart, runEnd);
-                runStart = offset;
-            }
-            runEnd = offset + frame->length;
         }
-        copyRun(runStart, runEnd);
         out->sync();
         // Handles on the new file before it takes the box file's name: once the rename has
         // happened nothing is left that can fail and leave the box without usable handles.
@@ -218,30 +451,28 @@ void StorageBackend::compact(std::vector<FramePtr> frames) {
         newWrite = std::move(byNameWrite);
     } catch (const std::exception&) {
     }
-    _readRaf->close();
-    _writeRaf->close();
+    _retired.push_back(std::move(_readRaf));
+    _retired.push_back(std::move(_writeRaf));
     _readRaf = std::move(newRead);
     _writeRaf = std::move(newWrite);
     _appendOffset = newLength;
-    ++_compactions;
-    uint64_t offset = 0;
-    for (const FramePtr& frame : frames) {
-        frame->offset = static_cast<int64_t>(offset);
-        offset += frame->length;
-    }
-    // The rename is only durable once the folder is synced; the box already works on the new
-    // file either way, so a failure here is reported but changes nothing in memory.
-    _fs->syncDirectory(_files.folder);
+    _syncedOffset = newLength;
+    _tailDirty = false;
+    return newLength;
 }
 
 void StorageBackend::clear() {
+    if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf) throw NestraError("Box has already been closed.");
     _writeRaf->truncate(0);
     _appendOffset = 0;
+    _syncedOffset = 0;
     _tailDirty = false;
 }
 
 void StorageBackend::close() {
+    for (auto& handle : _retired) handle->close();
+    _retired.clear();
     if (_readRaf) _readRaf->close();
     if (_writeRaf) _writeRaf->close();
     _readRaf.reset();

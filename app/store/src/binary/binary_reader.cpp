@@ -3,9 +3,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
+#include "binary/box_format.h"
 #include "binary/format_limits.h"
 #include "crypto/crc32.h"
 #include "registry/type_registry.h"
@@ -69,6 +72,24 @@ std::string BinaryReaderImpl::readString(size_t byteCount) {
 }
 
 std::string BinaryReaderImpl::readString() { return readString(readWord()); }
+
+void BinaryReaderImpl::shareRepeatedTexts() {
+    if (!_sharedTexts) _sharedTexts = std::make_unique<std::array<SharedText, kSharedTextSlots>>();
+}
+
+Value BinaryReaderImpl::readTextValue() {
+    const uint32_t count = readWord();
+    if (!_sharedTexts || count > kSharedTextMaxBytes) return Value(readString(count));
+    const uint8_t* p = take(count);
+    const std::string_view text(reinterpret_cast<const char*>(p), count);
+    const size_t hash = std::hash<std::string_view>{}(text);
+    SharedText& slot = (*_sharedTexts)[hash & (kSharedTextSlots - 1)];
+    if (slot.hash == hash && slot.text.isString() && slot.text.asString() == text) return slot.text;
+    if (!isValidUtf8(text)) throw NestraError("Cannot read a text that is not valid UTF-8.");
+    slot.hash = hash;
+    slot.text = Value(text);
+    return slot.text;
+}
 
 Value::Bytes BinaryReaderImpl::readByteList() {
     const uint32_t count = readWord();
@@ -158,8 +179,8 @@ RefList BinaryReaderImpl::readRefList() {
 
 StoreKey BinaryReaderImpl::readKey() {
     const uint8_t keyType = readByte();
-    if (keyType == 0) return StoreKey(static_cast<long long>(readWord()));
-    if (keyType == 1) {
+    if (keyType == format::keyTypeByte(format::KeyType::Int)) return StoreKey(static_cast<long long>(readWord()));
+    if (keyType == format::keyTypeByte(format::KeyType::String)) {
         const uint8_t length = readByte();
         return StoreKey(readString(length));
     }
@@ -168,21 +189,24 @@ StoreKey BinaryReaderImpl::readKey() {
 
 Value BinaryReaderImpl::read() {
     const uint8_t typeId = readByte();
-    switch (typeId) {
-    case 0: return Value();
-    case 1: return Value(static_cast<long long>(readInt()));
-    case 2: return Value(readDouble());
-    case 3: return Value(readBool());
-    case 4: return Value(readString());
-    case 5: return Value(readByteList());
-    case 6: return Value(readIntList());
-    case 7: return Value(readDoubleList());
-    case 8: return Value(readBoolList());
-    case 9: return Value(readStringList());
-    case 10: return Value(readList());
-    case 11: return Value(readMap());
-    case 12: return Value(readRefList());
-    default: break;
+    using T = format::TypeId;
+    if (typeId < format::kFirstAdapterTypeId) {
+        switch (static_cast<T>(typeId)) {
+        case T::Null: return Value();
+        case T::Int: return Value(static_cast<long long>(readInt()));
+        case T::Double: return Value(readDouble());
+        case T::Bool: return Value(readBool());
+        case T::String: return readTextValue();
+        case T::Bytes: return Value(readByteList());
+        case T::IntList: return Value(readIntList());
+        case T::DoubleList: return Value(readDoubleList());
+        case T::BoolList: return Value(readBoolList());
+        case T::StringList: return Value(readStringList());
+        case T::List: return Value(readList());
+        case T::Map: return Value(readMap());
+        case T::RefList: return Value(readRefList());
+        default: break;
+        }
     }
     const ResolvedAdapter* resolved = _registry.findAdapterForTypeId(typeId);
     if (!resolved)
@@ -194,16 +218,16 @@ Value BinaryReaderImpl::read() {
 std::optional<Frame> BinaryReaderImpl::readFrame(int64_t offset) {
     const size_t start = _position;
     const size_t remaining = _bytes.size() - start;
-    if (remaining < 4) return std::nullopt;
+    if (remaining < format::kFrameLengthBytes) return std::nullopt;
     const uint32_t frameLength = wordAt(_bytes.data() + start);
-    if (frameLength < 8 || frameLength > remaining) return std::nullopt;
-    const uint32_t storedCrc = wordAt(_bytes.data() + start + frameLength - 4);
-    if (Crc32::compute(_bytes.data(), start, frameLength - 4) != storedCrc) return std::nullopt;
+    if (frameLength < format::kMinFrameLength || frameLength > remaining) return std::nullopt;
+    const size_t valueEnd = start + frameLength - format::kFrameCrcBytes;
+    const uint32_t storedCrc = wordAt(_bytes.data() + valueEnd);
+    if (Crc32::compute(_bytes.data(), start, valueEnd - start) != storedCrc) return std::nullopt;
 
     const size_t savedLimit = _limit;
     const int savedDepth = _depth;
-    const size_t valueEnd = start + frameLength - 4;
-    _position = start + 4;
+    _position = start + format::kFrameLengthBytes;
     _limit = valueEnd;
     try {
         Frame frame;
@@ -212,7 +236,7 @@ std::optional<Frame> BinaryReaderImpl::readFrame(int64_t offset) {
         else frame.value = read();
         frame.length = frameLength;
         frame.offset = offset;
-        _position = valueEnd + 4;
+        _position = valueEnd + format::kFrameCrcBytes;
         _limit = savedLimit;
         return frame;
     } catch (...) {

@@ -8,8 +8,10 @@
 //   parse, a NaN or infinite integer, or nesting deeper than kMaxNestingDepth.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +35,11 @@ public:
     Value read();
     // keyType and the key bytes.
     StoreKey readKey();
+
+    // From now on, short texts that repeat (map keys above all: every record of a box spells
+    // the same keys) come back as one shared text instead of a copy each. For a reader that
+    // parses many records; the values read are the same either way.
+    void shareRepeatedTexts();
 
     size_t position() const { return _position; }
     // Bytes left before the current limit.
@@ -59,6 +66,18 @@ public:
 private:
     void require(size_t count) const;
     const uint8_t* take(size_t count);
+    Value readTextValue();
+
+    // Texts up to this many bytes are shared; the table keeps the last text seen per hash slot,
+    // with its full hash, so that a different text in the slot is told apart without reading the
+    // stored text (that read is a cache miss for a text made long ago).
+    static constexpr size_t kSharedTextMaxBytes = 32;
+    static constexpr size_t kSharedTextSlots = 4096;
+    struct SharedText {
+        size_t hash = 0;
+        Value text;
+    };
+    std::unique_ptr<std::array<SharedText, kSharedTextSlots>> _sharedTexts;
 
     std::span<const uint8_t> _bytes;
     const TypeRegistryImpl& _registry;

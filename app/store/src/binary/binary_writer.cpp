@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "binary/format_limits.h"
 #include "crypto/crc32.h"
@@ -65,8 +64,7 @@ void BinaryWriterImpl::writeWord(uint32_t value) {
 }
 
 void BinaryWriterImpl::writeCount(size_t count) {
-    if (count > std::numeric_limits<uint32_t>::max())
-        throw NestraError("Cannot write more than 4294967295 elements or bytes in one value.");
+    checkCount(count);
     writeWord(static_cast<uint32_t>(count));
 }
 
@@ -144,8 +142,9 @@ void BinaryWriterImpl::writeRefList(const RefList& list) {
             latin1.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3F)));
         else throw NestraError("Cannot write a reference list whose box name has characters above U+00FF.");
     }
-    if (latin1.size() > 255)
-        throw NestraError("Cannot write a reference list whose box name is longer than 255 characters.");
+    if (latin1.size() > format::kMaxRefListNameChars)
+        throw NestraError("Cannot write a reference list whose box name is longer than " +
+                          std::to_string(format::kMaxRefListNameChars) + " characters.");
     for (const auto& key : list.keys) validateKey(key);
     writeCount(list.keys.size());
     writeByte(static_cast<uint8_t>(latin1.size()));
@@ -158,33 +157,35 @@ void BinaryWriterImpl::writeKey(const StoreKey& key) {
     if (key.isString()) {
         const std::string& s = key.asString();
         reserve(2 + s.size());
-        _buffer[_position++] = 1;
+        _buffer[_position++] = format::keyTypeByte(format::KeyType::String);
         _buffer[_position++] = static_cast<uint8_t>(s.size());
         if (!s.empty()) std::memcpy(_buffer.get() + _position, s.data(), s.size());
         _position += s.size();
     } else {
         reserve(5);
-        _buffer[_position++] = 0;
+        _buffer[_position++] = format::keyTypeByte(format::KeyType::Int);
         putWord(static_cast<uint32_t>(key.asInt()));
     }
 }
 
 void BinaryWriterImpl::write(const Value& value) {
     using K = Value::Kind;
+    using T = format::TypeId;
+    auto id = [this](T t) { writeByte(format::typeIdByte(t)); };
     switch (value.kind()) {
-    case K::Null: writeByte(0); return;
-    case K::Int: writeByte(1); writeInt(value.asInt()); return;
-    case K::Double: writeByte(2); writeDouble(value.asDouble()); return;
-    case K::Bool: writeByte(3); writeBool(value.asBool()); return;
-    case K::String: writeByte(4); writeString(value.asString()); return;
-    case K::RefList: writeByte(12); writeRefList(value.asRefList()); return;
-    case K::Bytes: writeByte(5); writeByteList(value.asBytes()); return;
-    case K::IntList: writeByte(6); writeIntList(value.asIntList()); return;
-    case K::DoubleList: writeByte(7); writeDoubleList(value.asDoubleList()); return;
-    case K::BoolList: writeByte(8); writeBoolList(value.asBoolList()); return;
-    case K::StringList: writeByte(9); writeStringList(value.asStringList()); return;
-    case K::List: writeByte(10); writeList(value.asList()); return;
-    case K::Map: writeByte(11); writeMap(value.asMap()); return;
+    case K::Null: id(T::Null); return;
+    case K::Int: id(T::Int); writeInt(value.asInt()); return;
+    case K::Double: id(T::Double); writeDouble(value.asDouble()); return;
+    case K::Bool: id(T::Bool); writeBool(value.asBool()); return;
+    case K::String: id(T::String); writeString(value.asString()); return;
+    case K::RefList: id(T::RefList); writeRefList(value.asRefList()); return;
+    case K::Bytes: id(T::Bytes); writeByteList(value.asBytes()); return;
+    case K::IntList: id(T::IntList); writeIntList(value.asIntList()); return;
+    case K::DoubleList: id(T::DoubleList); writeDoubleList(value.asDoubleList()); return;
+    case K::BoolList: id(T::BoolList); writeBoolList(value.asBoolList()); return;
+    case K::StringList: id(T::StringList); writeStringList(value.asStringList()); return;
+    case K::List: id(T::List); writeList(value.asList()); return;
+    case K::Map: id(T::Map); writeMap(value.asMap()); return;
     case K::DateTime:
     case K::BigInt:
         break;
@@ -201,13 +202,13 @@ uint32_t BinaryWriterImpl::writeFrame(Frame& frame) {
     const size_t start = _position;
     const int depth = _depth;
     try {
-        reserve(4);
-        _position += 4;  // frameLength, filled in below
+        reserve(format::kFrameLengthBytes);
+        _position += format::kFrameLengthBytes;  // frameLength, filled in below
         writeKey(frame.key);
         if (!frame.deleted) write(frame.value);
-        const size_t frameLength = _position - start + 4;
-        if (frameLength > std::numeric_limits<uint32_t>::max())
-            throw NestraError("Cannot write a frame larger than 4294967295 bytes.");
+        const size_t frameLength = _position - start + format::kFrameCrcBytes;
+        if (frameLength > format::kMaxCount)
+            throw NestraError("Cannot write a frame larger than " + std::to_string(format::kMaxCount) + " bytes.");
         const size_t end = _position;
         _position = start;
         putWord(static_cast<uint32_t>(frameLength));

@@ -1,7 +1,5 @@
 #include "binary/format_limits.h"
 
-#include <limits>
-
 #include "registry/type_registry.h"
 #include "util/nestra_error.h"
 
@@ -33,24 +31,25 @@ std::optional<std::string> canonicalBigInt(std::string_view text) {
 
 void validateKey(const StoreKey& key) {
     if (key.isInt()) {
-        if (key.asInt() < 0 || key.asInt() > 0xFFFFFFFFLL)
+        if (key.asInt() < 0 || key.asInt() > format::kMaxIntKey)
             throw NestraError("Invalid key " + std::to_string(key.asInt()) +
-                              ": integer keys must lie between 0 and 4294967295.");
+                              ": integer keys must lie between 0 and " + std::to_string(format::kMaxIntKey) + ".");
         return;
     }
     const std::string& s = key.asString();
-    if (s.size() > 255)
-        throw NestraError("Invalid key: a text key may hold at most 255 bytes of UTF-8, this one holds " +
-                          std::to_string(s.size()) + ".");
+    if (s.size() > format::kMaxTextKeyBytes)
+        throw NestraError("Invalid key: a text key may hold at most " + std::to_string(format::kMaxTextKeyBytes) +
+                          " bytes of UTF-8, this one holds " + std::to_string(s.size()) + ".");
     if (!isValidUtf8(s)) throw NestraError("Invalid key: a text key must be valid UTF-8.");
 }
 
-namespace {
-
 void checkCount(size_t count) {
-    if (count > std::numeric_limits<uint32_t>::max())
-        throw NestraError("Cannot write more than 4294967295 elements or bytes in one value.");
+    if (count > format::kMaxCount)
+        throw NestraError("Cannot write more than " + std::to_string(format::kMaxCount) +
+                          " elements or bytes in one value.");
 }
+
+namespace {
 
 void checkText(const std::string& s) {
     if (!isValidUtf8(s)) throw NestraError("Cannot write a text that is not valid UTF-8.");
@@ -104,8 +103,9 @@ void checkValue(const TypeRegistryImpl& registry, const Value& value, int depth)
             }
             ++characters;
         }
-        if (characters > 255)
-            throw NestraError("Cannot write a reference list whose box name is longer than 255 characters.");
+        if (characters > format::kMaxRefListNameChars)
+            throw NestraError("Cannot write a reference list whose box name is longer than " +
+                              std::to_string(format::kMaxRefListNameChars) + " characters.");
         checkCount(list.keys.size());
         for (const auto& k : list.keys) validateKey(k);
         return;

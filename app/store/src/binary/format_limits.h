@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "binary/box_format.h"
 #include "object/value.h"
 
 namespace nestra {
 
 class TypeRegistryImpl;
 
-// Lists and maps may nest this many levels (a top-level list is level 1). The writer refuses
-// deeper values and the reader refuses deeper files, so a hostile file cannot exhaust the stack.
-inline constexpr int kMaxNestingDepth = 64;
+using format::kMaxDateTimeMillis;
+using format::kMaxNestingDepth;
 
 // Counts one level of nesting while a list or map is read or written, and the level back out
 // when it ends, also by an exception. Refuses to go deeper than kMaxNestingDepth; `action`
@@ -30,9 +30,6 @@ private:
     int& _depth;
 };
 
-// Date-times are stored as milliseconds since the epoch and must lie within this many of it.
-inline constexpr int64_t kMaxDateTimeMillis = 8'640'000'000'000'000;
-
 // Milliseconds of a date-time as stored: microseconds divided by 1000, rounded down.
 inline int64_t dateTimeMillis(const DateTime& dt) {
     int64_t ms = dt.micros / 1000;
@@ -43,6 +40,9 @@ inline int64_t dateTimeMillis(const DateTime& dt) {
 // The canonical decimal text of a big integer ("-" only for negatives, no leading zeros), or
 // nothing when the text is not an optional sign followed by decimal digits.
 std::optional<std::string> canonicalBigInt(std::string_view text);
+
+// Checks that a count of elements or bytes fits its 4-byte field; NestraError otherwise.
+void checkCount(size_t count);
 
 // Checks that the key fits the frame's key fields; NestraError otherwise.
 void validateKey(const StoreKey& key);

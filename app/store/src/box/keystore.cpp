@@ -1,6 +1,7 @@
 #include "box/keystore.h"
 
 #include <algorithm>
+#include <ranges>
 #include <unordered_set>
 
 namespace nestra {
@@ -32,6 +33,7 @@ const Frame* Keystore::get(const StoreKey& key) const {
 }
 
 FramePtr Keystore::insert(FramePtr frame, bool notify) {
+    ++_changes;
     FramePtr superseded;
     if (frame->deleted) {
         if (auto removed = _index.remove(frame->key)) {
@@ -69,22 +71,28 @@ void Keystore::commitTransaction() {
     if (!_pending.empty()) _pending.pop_front();
 }
 
-void Keystore::cancelTransaction() {
-    if (_pending.empty()) return;
-    KeyTransaction failed = std::move(_pending.front());
-    _pending.pop_front();
+void Keystore::cancelTransaction(size_t position) {
+    if (position >= _pending.size()) return;
+    const auto at = _pending.begin() + static_cast<std::ptrdiff_t>(position);
+    KeyTransaction failed = std::move(*at);
+    _pending.erase(at);
+    ++_changes;
+    // The writes queued after the failed one, oldest first.
+    auto later = [this, position] {
+        return std::ranges::subrange(_pending.begin() + static_cast<std::ptrdiff_t>(position), _pending.end());
+    };
 
-    auto laterHolder = [this](const StoreKey& key) -> KeyTransaction* {
-        for (auto& later : _pending)
-            if (later.replacedFrames.contains(key) || later.added.count(key)) return &later;
+    auto laterHolder = [&later](const StoreKey& key) -> KeyTransaction* {
+        for (auto& next : later())
+            if (next.replacedFrames.contains(key) || next.added.count(key)) return &next;
         return nullptr;
     };
 
     // Give each replaced frame back: to the next pending write that touched the key (it now
     // records that frame as the state before it), or to the index when none did.
     failed.replacedFrames.forEach([&](const StoreKey& key, const FramePtr& frame) {
-        if (KeyTransaction* later = laterHolder(key)) {
-            later->replacedFrames.set(key, frame);
+        if (KeyTransaction* holder = laterHolder(key)) {
+            holder->replacedFrames.set(key, frame);
         } else {
             _index.insert(key, frame);
             _notifier.notify(BoxEvent{key, frame->value});
@@ -96,13 +104,13 @@ void Keystore::cancelTransaction() {
     for (const StoreKey& key : failed.addedKeys) {
         const bool override = failed.replacedFrames.contains(key);
         bool heldLater = false;
-        for (auto& later : _pending) {
-            if (later.replacedFrames.contains(key)) {
-                if (!override) later.replacedFrames.erase(key);
+        for (auto& next : later()) {
+            if (next.replacedFrames.contains(key)) {
+                if (!override) next.replacedFrames.erase(key);
                 heldLater = true;
                 break;
             }
-            if (later.added.count(key)) {
+            if (next.added.count(key)) {
                 heldLater = true;
                 break;
             }
@@ -116,6 +124,7 @@ void Keystore::cancelTransaction() {
 }
 
 size_t Keystore::clearStored() {
+    ++_changes;
     std::vector<StoreKey> removed;
     for (const FramePtr& frame : _index.values())
         if (frame->offset >= 0) removed.push_back(frame->key);
@@ -138,24 +147,35 @@ size_t Keystore::clearStored() {
     return removed.size();
 }
 
-std::vector<FramePtr> Keystore::framesToKeep() const {
+std::vector<FramePtr> Keystore::framesToKeep() {
     std::vector<FramePtr> frames;
     frames.reserve(_index.length());
-    std::unordered_set<const Frame*> seen;
     for (const FramePtr& frame : _index.values())
-        if (frame->offset >= 0 && seen.insert(frame.get()).second) frames.push_back(frame);
+        if (frame->offset >= 0) frames.push_back(frame);
+    const size_t live = frames.size();
+    // Frames that pending writes replaced are out of the index; one may be held by more than
+    // one of them.
+    std::unordered_set<const Frame*> seen;
     for (const auto& transaction : _pending)
-        transaction.replacedFrames.forEach([&](const StoreKey&, const FramePtr& frame) {
-            if (frame->offset >= 0 && seen.insert(frame.get()).second) frames.push_back(frame);
+        transaction.replacedFrames.forEach([&](const StoreKey& key, const FramePtr& frame) {
+            const FramePtr* current = _index.get(key);
+            if (frame->offset >= 0 && !(current && current->get() == frame.get()) && seen.insert(frame.get()).second)
+                frames.push_back(frame);
         });
+    _keptAt = _changes;
+    _keptNotLive = frames.size() - live;
     return frames;
 }
 
 void Keystore::afterCompaction(const std::vector<FramePtr>& copied) {
     size_t superseded = 0;
-    for (const FramePtr& frame : copied) {
-        const FramePtr* live = _index.get(frame->key);
-        if (!live || live->get() != frame.get()) ++superseded;
+    if (_changes == _keptAt) {
+        superseded = _keptNotLive;  // the index is as it was when the frames were collected
+    } else {
+        for (const FramePtr& frame : copied) {
+            const FramePtr* live = _index.get(frame->key);
+            if (!live || live->get() != frame.get()) ++superseded;
+        }
     }
     _deletedEntries = superseded + pendingSupersededOutsideFile();
 }

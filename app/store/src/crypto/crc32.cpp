@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <libdeflate.h>
+
 namespace nestra::Crc32 {
 
 namespace {
@@ -21,6 +23,11 @@ constexpr std::array<uint32_t, 256> kTable = makeTable();
 }  // namespace
 
 uint32_t compute(const uint8_t* data, size_t offset, size_t length) {
+    // libdeflate applies the initial value and the final xor itself: 0 starts a new CRC.
+    return libdeflate_crc32(0, data + offset, length);
+}
+
+uint32_t computeByTable(const uint8_t* data, size_t offset, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     const uint8_t* p = data + offset;
     for (size_t i = 0; i < length; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);

@@ -7,7 +7,11 @@
 
 namespace nestra::Crc32 {
 
-// The CRC-32 of data[offset, offset + length).
+// The CRC-32 of data[offset, offset + length), at memory speed (libdeflate's folding kernels,
+// which give exactly the value of the byte-wise table below).
 uint32_t compute(const uint8_t* data, size_t offset, size_t length);
+
+// The same CRC one table step per byte: the definition the fast one is checked against.
+uint32_t computeByTable(const uint8_t* data, size_t offset, size_t length);
 
 }  // namespace nestra::Crc32

@@ -64,6 +64,10 @@ public:
         if (::fsync(checked()) != 0) fail("Cannot sync", _path, errno);
     }
 
+    void syncData() override {
+        if (::fdatasync(checked()) != 0) fail("Cannot sync", _path, errno);
+    }
+
     bool tryLockExclusive() override {
         while (::flock(checked(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return false;

@@ -4,7 +4,12 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <limits>
+#include <stdexcept>
+
+#include "binary/box_format.h"
 
 namespace nestra {
 
@@ -97,8 +102,8 @@ bool isValidUtf8(std::string_view s) {
 // ---- StoreKey ----
 
 bool StoreKey::isStorable() const {
-    if (isInt()) return asInt() >= 0 && asInt() <= 0xFFFFFFFFLL;
-    return asString().size() <= 255 && isValidUtf8(asString());
+    if (isInt()) return asInt() >= 0 && asInt() <= format::kMaxIntKey;
+    return asString().size() <= format::kMaxTextKeyBytes && isValidUtf8(asString());
 }
 
 int compare(const StoreKey& a, const StoreKey& b) {
@@ -119,28 +124,94 @@ size_t StoreKeyHash::operator()(const StoreKey& k) const {
 // ---- ValueMap ----
 
 namespace {
+
 constexpr size_t kIndexThreshold = 16;
+constexpr size_t npos = static_cast<size_t>(-1);
+
+size_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
 }
+
+size_t hashText(std::string_view text) {
+    return mix(std::hash<std::string_view>{}(text) ^ static_cast<uint64_t>(Value::Kind::String));
+}
+
+// Equal keys (by Value's ==) hash alike; containers hash by kind and size only, as keys they are
+// rare.
+size_t hashKey(const Value& key) {
+    using K = Value::Kind;
+    const auto kind = static_cast<uint64_t>(key.kind());
+    switch (key.kind()) {
+    case K::String: return hashText(key.asString());
+    case K::Int: return mix(static_cast<uint64_t>(key.asInt()) * 31 + kind);
+    case K::Double: {
+        const double d = key.asDouble();
+        return mix((d == 0 ? 0 : std::bit_cast<uint64_t>(d)) * 31 + kind);  // 0.0 == -0.0
+    }
+    case K::Bool: return mix(uint64_t{key.asBool()} * 31 + kind);
+    case K::DateTime: {
+        const DateTime& dt = key.asDateTime();
+        return mix((static_cast<uint64_t>(dt.micros) * 4 + dt.isUtc * 2 + dt.withoutTz) * 31 + kind);
+    }
+    case K::BigInt: return mix(std::hash<std::string>{}(key.asBigInt().decimal) * 31 + kind);
+    default: return mix(key.listSize() * 31 + kind);
+    }
+}
+
+}  // namespace
 
 ValueMap::ValueMap(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
 
-const Value* ValueMap::find(std::string_view key) const {
-    if (!_textIndex.empty()) {
-        auto it = _textIndex.find(std::string(key));
-        return it == _textIndex.end() ? nullptr : &_entries[it->second].second;
+ValueMap::ValueMap(const ValueMap& other)
+    : _entries(other._entries), _index(other._index ? std::make_unique<std::vector<Slot>>(*other._index) : nullptr) {}
+
+ValueMap& ValueMap::operator=(const ValueMap& other) {
+    if (this != &other) *this = ValueMap(other);
+    return *this;
+}
+
+template <class Same>
+size_t ValueMap::locate(size_t hash, Same&& same) const {
+    const std::vector<Slot>& slots = *_index;
+    const size_t mask = slots.size() - 1;
+    const auto low = static_cast<uint32_t>(hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots[i];
+        if (slot.position == 0) return npos;
+        if (slot.hash == low && same(_entries[slot.position - 1].first)) return slot.position - 1;
     }
-    for (const auto& e : _entries)
-        if (e.first.isString() && e.first.asString() == key) return &e.second;
-    return nullptr;
+}
+
+size_t ValueMap::positionOf(std::string_view key) const {
+    auto same = [key](const Value& k) { return k.isString() && k.asString() == key; };
+    if (_index) return locate(hashText(key), same);
+    for (size_t p = 0; p < _entries.size(); ++p)
+        if (same(_entries[p].first)) return p;
+    return npos;
+}
+
+size_t ValueMap::positionOf(const Value& key) const {
+    if (key.isString()) return positionOf(std::string_view(key.asString()));
+    auto same = [&key](const Value& k) { return k == key; };
+    if (_index) return locate(hashKey(key), same);
+    for (size_t p = 0; p < _entries.size(); ++p)
+        if (same(_entries[p].first)) return p;
+    return npos;
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+    const size_t p = positionOf(key);
+    return p == npos ? nullptr : &_entries[p].second;
 }
 
 const Value* ValueMap::find(const Value& key) const {
-    if (key.isString()) return find(std::string_view(key.asString()));
-    for (const auto& e : _entries)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    const size_t p = positionOf(key);
+    return p == npos ? nullptr : &_entries[p].second;
 }
 
 const Value& ValueMap::get(std::string_view key) const {
@@ -148,15 +219,51 @@ const Value& ValueMap::get(std::string_view key) const {
     return v ? *v : Value::null();
 }
 
-void ValueMap::index(size_t position) {
-    const Value& k = _entries[position].first;
-    if (k.isString()) _textIndex.emplace(k.asString(), position);
+void ValueMap::indexEntry(size_t position, size_t hash) {
+    std::vector<Slot>& slots = *_index;
+    if ((_entries.size() + 1) * 2 > slots.size()) {
+        buildIndex();  // grows the table; indexes every entry, this one included
+        return;
+    }
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].position != 0) i = (i + 1) & mask;
+    slots[i] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(position + 1)};
 }
 
-void ValueMap::rebuildIndex() {
-    _textIndex.clear();
-    if (_entries.size() < kIndexThreshold) return;
-    for (size_t i = 0; i < _entries.size(); ++i) index(i);
+void ValueMap::buildIndex() {
+    if (_entries.size() >= std::numeric_limits<uint32_t>::max())
+        throw std::length_error("A map cannot hold more than 4294967294 entries.");
+    std::vector<Slot> slots(std::bit_ceil(std::max<size_t>(2 * (_entries.size() + 1), 2 * kIndexThreshold)));
+    const size_t mask = slots.size() - 1;
+    for (size_t p = 0; p < _entries.size(); ++p) {
+        const size_t hash = hashKey(_entries[p].first);
+        size_t i = hash & mask;
+        while (slots[i].position != 0) i = (i + 1) & mask;
+        slots[i] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(p + 1)};
+    }
+    if (_index) *_index = std::move(slots);
+    else _index = std::make_unique<std::vector<Slot>>(std::move(slots));
+}
+
+void ValueMap::unindex(size_t position) {
+    std::vector<Slot>& slots = *_index;
+    const size_t mask = slots.size() - 1;
+    const auto stored = static_cast<uint32_t>(position + 1);
+    size_t i = hashKey(_entries[position].first) & mask;
+    while (slots[i].position != stored) i = (i + 1) & mask;
+    // Backward shift: move up each later slot of the run whose home lies outside (i, j].
+    for (size_t j = (i + 1) & mask; slots[j].position != 0; j = (j + 1) & mask) {
+        const size_t home = slots[j].hash & mask;
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            slots[i] = slots[j];
+            i = j;
+        }
+    }
+    slots[i] = Slot{};
+    // The entries after the removed one move down by one.
+    for (Slot& slot : slots) slot.position -= slot.position > stored;  // branch-free: the table is large
 }
 
 void ValueMap::set(Value key, Value value) {
@@ -165,8 +272,8 @@ void ValueMap::set(Value key, Value value) {
         return;
     }
     _entries.emplace_back(std::move(key), std::move(value));
-    if (_entries.size() == kIndexThreshold) rebuildIndex();
-    else if (_entries.size() > kIndexThreshold) index(_entries.size() - 1);
+    if (_index) indexEntry(_entries.size() - 1, hashKey(_entries.back().first));
+    else if (_entries.size() >= kIndexThreshold) buildIndex();
 }
 
 void ValueMap::set(std::string_view key, Value value) {
@@ -174,21 +281,26 @@ void ValueMap::set(std::string_view key, Value value) {
         const_cast<Value&>(*existing) = std::move(value);
         return;
     }
-    set(Value(key), std::move(value));
+    _entries.emplace_back(Value(key), std::move(value));
+    if (_index) indexEntry(_entries.size() - 1, hashText(key));
+    else if (_entries.size() >= kIndexThreshold) buildIndex();
 }
 
 bool ValueMap::remove(const Value& key) {
-    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
-        if (it->first == key) {
-            _entries.erase(it);
-            rebuildIndex();
-            return true;
-        }
-    }
-    return false;
+    const size_t position = positionOf(key);
+    if (position == npos) return false;
+    if (_index) unindex(position);
+    _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
+    return true;
 }
 
-bool ValueMap::remove(std::string_view key) { return remove(Value(key)); }
+bool ValueMap::remove(std::string_view key) {
+    const size_t position = positionOf(key);
+    if (position == npos) return false;
+    if (_index) unindex(position);
+    _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
+    return true;
+}
 
 bool operator==(const ValueMap& a, const ValueMap& b) { return a._entries == b._entries; }
 

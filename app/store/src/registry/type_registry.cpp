@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "binary/box_format.h"
+
 namespace nestra {
 
 TypeRegistryImpl::TypeRegistryImpl() { _byTypeId.fill(-1); }
@@ -10,7 +12,7 @@ TypeRegistryImpl::TypeRegistryImpl() { _byTypeId.fill(-1); }
 void TypeRegistryImpl::registerAdapter(std::shared_ptr<const TypeAdapter> adapter) {
     if (!adapter) throw std::invalid_argument("Cannot register a null adapter.");
     const uint8_t id = adapter->typeId();
-    if (id < 13)
+    if (id < format::kFirstAdapterTypeId)
         throw std::invalid_argument("Type id " + std::to_string(id) +
                                     " is reserved for the built-in value kinds.");
     ResolvedAdapter resolved{std::move(adapter), id};

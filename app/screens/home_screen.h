@@ -1,0 +1,92 @@
+// The billing workspace of one company: the transaction list and the party summary with a
+// search, the record actions, "Create New Estimate", the company switcher and the way to the
+// menu. The work is HomeState's; this screen shows it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/company_model.h"
+#include "services/home_state.h"
+#include "ui/screen.h"
+
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QLabel;
+
+namespace quorvane {
+class PdfImageLoader;
+namespace platform {
+class PrintingService;
+}
+}  // namespace quorvane
+
+namespace quorvane::screens {
+
+class PartyListModel;
+
+class HomeScreen : public ui::Screen {
+    Q_OBJECT
+public:
+    // Entries into other screens and data; empty ones leave their control off the screen.
+    struct Links {
+        // The user's companies for the switcher.
+        std::function<std::vector<CompanyModel>()> companies;
+        // A home screen for another company (the switcher replaces this one with it).
+        std::function<ui::Screen*(const CompanyModel&)> homeScreen;
+        std::function<ui::Screen*()> menuScreen;
+        // Printing and sharing the records' PDFs (none: no print or share action).
+        platform::PrintingService* printing = nullptr;
+    };
+
+    HomeScreen(BillingEnvironment env, CompanyModel company, Links links);
+    ~HomeScreen() override;
+
+    HomeState& state() { return *_state; }
+    QListView* transactionView() const { return _transactions; }
+    QListView* partyView() const { return _parties; }
+    QLineEdit* searchField() const { return _search; }
+    QPushButton* tabButton(int tab) const { return _tabs[tab]; }
+    QPushButton* createButton() const { return _create; }
+
+    // The record menu of a transaction row, opened at a point of the screen.
+    void openRecordMenu(int row, QPoint globalPos);
+    // A tap on a transaction row at a point of its viewport: the print or share icon, or the menu.
+    void tapRow(const QModelIndex& index, QPoint viewportPos);
+    QCoro::Task<void> showCompanySelector();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void refresh();
+    QCoro::Task<void> openForm(nestra::Value invoice, std::optional<InvoiceRef> target);
+    QCoro::Task<QByteArray> pdfOf(nestra::Value record);
+
+    BillingEnvironment _env;
+    Links _links;
+    std::unique_ptr<HomeState> _state;
+    std::unique_ptr<PartyListModel> _partyModel;
+    std::unique_ptr<PdfImageLoader> _pdfImages;
+    QPushButton* _tabs[2] = {nullptr, nullptr};
+    QLineEdit* _search = nullptr;
+    QStackedWidget* _views = nullptr;
+    QListView* _transactions = nullptr;
+    QListView* _parties = nullptr;
+    QLabel* _emptyTransactions = nullptr;
+    QLabel* _emptyParties = nullptr;
+    QPushButton* _create = nullptr;
+};
+
+// The company's circular avatar: its logo when the logo text reads as an image, else its first
+// letter on blue ("S" for an empty name).
+QPixmap companyAvatar(const CompanyModel& company, int radius);
+
+}  // namespace quorvane::screens

@@ -1,0 +1,155 @@
+// The home screen's state: the two views (transactions, parties), the search, the transaction
+// list as an item model, and the record actions with their confirmations and messages. No
+// widgets: the screen shows the model in a view, asks the questions this state hands it, and
+// shows its messages.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include "models/company_model.h"
+#include "services/estimate_form_state.h"
+#include "services/invoice_service.h"
+#include "services/party_summary.h"
+
+namespace nestra_ui {
+class BoxListenable;
+}
+
+namespace quorvane {
+
+// A record of the list with the lower-cased texts (UTF-8) the search looks at.
+struct ListedInvoice {
+    InvoiceRef ref;
+    std::string customerName, invoiceNo, date, type;
+};
+
+// The user's records of one company, newest position first, filtered by a search text. Rows
+// are read from the box when a view asks for them (only the rows in sight are made). The rows
+// are worked out again, coalesced, after every change of "invoicesBox".
+class InvoiceListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        CustomerRole = Qt::UserRole + 1,  // the customer name, or "Cash / Walk-in Customer"
+        NumberRole,                        // "#" + invoiceNo
+        TypeRole,                          // type, or "EST : OPEN"
+        IsTaxInvoiceRole,                  // type is exactly "TAX INVOICE"
+        DateRole,
+        TotalRole,                         // "₹" + grandTotal, or "₹0.00"
+        BusyRole,                          // an action of this record is running
+    };
+
+    InvoiceListModel(InvoiceService& invoices, QObject* parent = nullptr);
+
+    // Reads the company's records again (after a change of the box) and filters them.
+    void refresh(const std::string& uid, const std::string& companyName, const QString& query);
+    // Filters the records read last (a search keystroke reads nothing from the box).
+    void filter(const QString& query);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const InvoiceRef& refOf(int row) const { return _rows.at(static_cast<size_t>(row)); }
+    const std::vector<InvoiceRef>& rows() const { return _rows; }
+    void setBusy(const std::set<std::string>* busyKeys) { _busy = busyKeys; }
+
+private:
+    InvoiceService& _invoices;
+    std::vector<ListedInvoice> _listed;
+    std::vector<InvoiceRef> _rows;
+    const std::set<std::string>* _busy = nullptr;
+};
+
+// The user's records for the list: maps of `uid`, not deleted, matching the company by name (an
+// empty name on either side matches); highest position first.
+std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const std::string& uid,
+                                        const std::string& companyName);
+// Those whose customerName, invoiceNo, date or type contains the query (trimmed, lower-cased).
+std::vector<InvoiceRef> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query);
+// Both steps.
+std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
+                                       const std::string& companyName, const QString& query);
+
+// One question of a record action.
+struct Confirmation {
+    QString title, message, refuseLabel, confirmLabel;
+    bool destructive = false;  // the confirming button is red
+};
+
+// What the home state asks of its screen.
+struct HomeUi {
+    // Asks; true when confirmed (any other way of closing counts as a refusal).
+    std::function<QCoro::Task<bool>(Confirmation)> confirm;
+    // Opens the estimate form (a record or a duplicate's map, or null for a new estimate) and
+    // completes when it has closed.
+    std::function<QCoro::Task<void>(nestra::Value invoice, std::optional<InvoiceRef> target)> openForm;
+    // Makes the record's PDF and prints it / offers it under its file name. Empty: the print and
+    // share actions are left out.
+    std::function<QCoro::Task<void>(nestra::Value record)> print, share;
+};
+
+class HomeState : public QObject {
+    Q_OBJECT
+public:
+    HomeState(BillingEnvironment env, CompanyModel company, HomeUi ui, QObject* parent = nullptr);
+    ~HomeState() override;
+
+    const CompanyModel& company() const { return _company; }
+    int detailsTab() const { return _detailsTab; }
+    const QString& searchQuery() const { return _searchQuery; }
+    // Selecting a tab (also the selected one) clears the search.
+    void setDetailsTab(int tab);
+    void setSearchQuery(QString query);
+    QString searchHint() const { return _detailsTab == 0 ? "Search for a transaction" : "Search for a party"; }
+
+    InvoiceListModel* transactions() { return &_model; }
+    // The party summary for the current search (computed on each call).
+    std::vector<PartyEntry> parties() const;
+
+    // The record's menu: (value, label) pairs in order ("print" and "share" only with a PDF).
+    static std::vector<std::pair<std::string, QString>> menuFor(const nestra::Value& record, bool withPdf = false);
+    std::vector<std::pair<std::string, QString>> menuFor(int row) const;
+    bool canPrint() const { return static_cast<bool>(_ui.print) && static_cast<bool>(_ui.share); }
+
+    // Runs a menu entry (or a row icon) on a row ("edit", "print", "share", "delete", "duplicate",
+    // "convert_tax", "final_confirm", "cancel_bill"). Never fails: every outcome is a message().
+    // An action of a record that is already running is not started again.
+    QCoro::Task<void> runAction(int row, std::string action);
+    // "Create New Estimate".
+    QCoro::Task<void> createNew();
+
+    bool isBusy(const InvoiceRef& ref) const { return _busy.count(ref.key.toString()) > 0; }
+
+signals:
+    void changed();
+    void message(QString text, bool error);
+
+private:
+    std::string _uid() const;
+    void _rebuild();
+    void _scheduleRebuild();
+    QCoro::Task<void> _act(InvoiceRef ref, nestra::Value record, std::string action);
+
+    BillingEnvironment _env;
+    CompanyModel _company;
+    HomeUi _ui;
+    int _detailsTab = 0;
+    QString _searchQuery;
+    InvoiceListModel _model;
+    std::set<std::string> _busy;
+    std::unique_ptr<nestra_ui::BoxListenable> _listenable;
+    bool _rebuildPending = false;
+};
+
+}  // namespace quorvane

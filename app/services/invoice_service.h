@@ -1,0 +1,123 @@
+// The one owner of every read-modify-write of "invoicesBox": numbering, the estimate form's save,
+// and the record actions (convert, final confirm, cancel, delete-mark, duplicate).
+//
+// Rules callers can rely on:
+// - Records are addressed by an InvoiceRef: the position a screen saw the record at, with the
+//   box key and the syncId it had then. Before every write the service checks that the key at
+//   that position is still the record's key (and its syncId the same, where the ref has one); a
+//   removal (a restore by replacement) shifts positions, and a write at a stale position would
+//   land on another invoice. A stale ref writes nothing and fails with kInvoiceChangedMessage.
+// - The writing operations run one at a time through this service's queue and re-read the stored
+//   record in their turn, so a double click or two racing confirms act once: the second sees the
+//   first's result and is refused.
+// - Stock moves only through InvoiceStock. The record write of a final confirm, a cancel and a
+//   save of a final bill is the stock operation's own callback, so when it fails the stock
+//   service restores exactly what it changed; the callback checks the stored record again (the
+//   stock service's turn may come after other writes).
+// - Deleting is a mark (isDeleted); no operation here removes a box entry or changes stock on
+//   delete.
+// Failures raise an AppError (or the store's NestraError) whose what() is the text to show.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "models/invoice_record.h"
+#include "object/value.h"
+#include "services/invoice_stock.h"
+#include "util/async_queue.h"
+
+namespace nestra {
+class Box;
+class Nestra;
+}  // namespace nestra
+
+namespace quorvane {
+
+inline constexpr const char* kInvoiceChangedMessage =
+    "यह Invoice इस बीच बदल गया है (List दोबारा लोड हुई है)। कृपया फिर से कोशिश करें।";
+inline constexpr const char* kNoItemsMessage = "Please add at least one item before saving!";
+inline constexpr const char* kNoUserMessage = "Login user not found. Please login again.";
+inline constexpr const char* kCancelledEditMessage = "Cancelled Bill को Edit नहीं कर सकते। नया Estimate बनाएँ।";
+inline constexpr const char* kAlreadyFinalMessage = "यह Bill पहले से Confirm या Cancel है।";
+inline constexpr const char* kNotCancellableMessage = "यह Bill पहले से Cancel है या Stock लागू नहीं हुआ है।";
+inline constexpr const char* kMissingIdsMessage = "User या Company की जानकारी नहीं मिली।";
+inline constexpr const char* kRecordMissingMessage = "Invoice record नहीं मिला।";
+
+// Where a screen saw a record.
+struct InvoiceRef {
+    size_t position = 0;
+    nestra::StoreKey key;
+    std::string syncId;  // the record's syncId then ("" when it had none)
+
+    friend bool operator==(const InvoiceRef&, const InvoiceRef&) = default;
+};
+
+class InvoiceService {
+public:
+    InvoiceService(nestra::Nestra& engine, InvoiceStock stock);
+
+    // The open "invoicesBox".
+    nestra::Box& box() const;
+
+    // The ref of the record at `position`, or none when the position is out of range.
+    std::optional<InvoiceRef> refAt(size_t position) const;
+    // The stored value the ref names; kInvoiceChangedMessage (a StateError) when it is stale.
+    nestra::Value recordAt(const InvoiceRef& ref) const;
+
+    // 1 + the largest whole-number invoiceNo over the user's records (every company, deleted,
+    // final and cancelled ones too), as decimal text; "1" when there is none, no user, or the
+    // walk fails (logged as "Invoice number generation error: …").
+    std::string nextInvoiceNo(std::string_view uid) const;
+
+    struct SaveRequest {
+        InvoiceForm form;
+        std::string uid;
+        std::string companyId;
+        nestra::Value startingMap;          // the record or duplicate the form opened with, or null
+        std::optional<InvoiceRef> target;   // the stored record the form edits, or none (add)
+    };
+    // Adds the record, or replaces the target. Replacing a final bill with stock applied moves
+    // the stock by the difference of the lines (its stored stockAppliedItems → the new lines) and
+    // keeps it final. Estimates and unconfirmed invoices never touch stock.
+    QCoro::Task<void> save(SaveRequest request);
+
+    // Each returns after the write. convertToTaxInvoice returns false (writing nothing) when the
+    // record is already a tax invoice.
+    QCoro::Task<bool> convertToTaxInvoice(InvoiceRef ref, std::string companyId);
+    QCoro::Task<void> confirmFinal(InvoiceRef ref, std::string uid, std::string companyId);
+    QCoro::Task<void> cancelBill(InvoiceRef ref, std::string uid, std::string companyId);
+    QCoro::Task<void> markDeleted(InvoiceRef ref, std::string uid, std::string companyId);
+
+    // The map the form opens with for a duplicate (nothing is written).
+    nestra::Value::Map duplicate(const nestra::Value& record, std::string_view uid) const;
+
+    // The refusals the actions check first (on the row's copy, before asking), or none.
+    static std::optional<std::string> confirmRefusal(const nestra::Value& record);
+    static std::optional<std::string> cancelRefusal(const nestra::Value& record);
+
+    // The queue of this service's writes (exposed so tests can hold it).
+    AsyncQueue& queue() { return _queue; }
+
+private:
+    nestra::Value _storedFor(const InvoiceRef& ref) const;
+    QCoro::Task<void> _write(InvoiceRef ref, nestra::Value::Map record);
+    std::string _now() const;
+
+    nestra::Nestra& _engine;
+    InvoiceStock _stock;
+    AsyncQueue _queue;
+};
+
+// The application's way of showing an error: for the application's own errors "Exception: "
+// followed by the message, for others their text.
+std::string errorText(const std::exception& error);
+// The same with its first "Exception: " removed.
+std::string errorMessage(const std::exception& error);
+
+}  // namespace quorvane

@@ -1,0 +1,25 @@
+#include "services/invoice_stock.h"
+
+#include "services/stock_service.h"
+
+namespace quorvane {
+
+InvoiceStock InvoiceStock::of(StockService& stock) {
+    InvoiceStock s;
+    s.syncInvoiceStock = [&stock](std::string companyId, std::string uid, std::string invoiceSyncId,
+                            nestra::Value::List previousItems, nestra::Value::List newItems,
+                            PersistInvoice persistInvoice) {
+        return stock.syncInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
+                                              std::move(previousItems), std::move(newItems),
+                                              std::move(persistInvoice));
+    };
+    s.cancelInvoiceStock = [&stock](std::string companyId, std::string uid, std::string invoiceSyncId,
+                              nestra::Value::List appliedItems, MarkCancelled markCancelled) {
+        return stock.cancelInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
+                                                std::move(appliedItems), std::move(markCancelled));
+    };
+    s.createSyncId = [](std::string_view prefix) { return StockService::createSyncId(prefix); };
+    return s;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,44 @@
+#include "backend/sync_worker.h"
+
+namespace nestra {
+
+SyncWorker::~SyncWorker() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable()) _thread.join();
+}
+
+void SyncWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
+    _executor.expectPost();
+    {
+        std::lock_guard lock(_mutex);
+        _jobs.push_back(Job{std::move(job), std::move(done)});
+        if (!_thread.joinable()) _thread = std::thread([this] { loop(); });
+    }
+    _wake.notify_one();
+}
+
+void SyncWorker::loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(_mutex);
+            _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+            if (_jobs.empty()) return;  // stopping, and nothing left to run
+            job = std::move(_jobs.front());
+            _jobs.pop_front();
+        }
+        std::exception_ptr error;
+        try {
+            job.work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        _executor.postExpected([done = std::move(job.done), error] { done(error); });
+    }
+}
+
+}  // namespace nestra

@@ -1,0 +1,254 @@
+// The Google Drive backup on 10,000 invoices that carry a company snapshot (logo and signature
+// as text and as bytes) with three companies: building the zip against zlib alone deflating the
+// same JSON at the same level (target: at most 1.5 ×), a replace restore into a store that holds
+// the same 10,000 invoices (target: at most 2 s), and the longest time the event loop was kept
+// from running meanwhile (target: at most 100 ms; encoding and compressing run on a worker).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <memory>
+
+#include "box/box.h"
+#include "cloud/credential_store.h"
+#include "nestra.h"
+#include "nestra_ui/qt_executor.h"
+#include "platform/preferences.h"
+#include "services/backup_zip.h"
+#include "services/google_drive_backup_service.h"
+#include "services/google_drive_service.h"
+#include "util/json.h"
+
+namespace {
+
+using nestra::Value;
+using quorvane::GoogleDriveBackupService;
+
+constexpr int kInvoices = 10000;
+
+// prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
+std::string numbered(const char* prefix, int n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
+Value::Bytes image(size_t size, uint32_t seed) {
+    Value::Bytes out(size);
+    for (auto& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+Value company(int i) {
+    const Value::Bytes logo = image(2048, 7 + i);
+    Value::Map m;
+    m.set("id", Value(numbered("company_", i)));
+    m.set("name", Value(numbered("Sharma & Sons Traders ", i)));
+    m.set("address", Value("12 MG Road, Pune"));
+    m.set("gstin", Value("27ABCDE1234F1Z5"));
+    m.set("logoPath", Value(QByteArray(reinterpret_cast<const char*>(logo.data()), 2048).toBase64().toStdString()));
+    return Value(std::move(m));
+}
+
+Value invoice(int i) {
+    static const Value::Bytes logo = image(2048, 7);
+    static const Value::Bytes signature = image(1024, 11);
+    static const std::string logoText =
+        QByteArray(reinterpret_cast<const char*>(logo.data()), 2048).toBase64().toStdString();
+    static const std::string signatureText =
+        QByteArray(reinterpret_cast<const char*>(signature.data()), 1024).toBase64().toStdString();
+    Value::List items;
+    for (int l = 0; l < 3; ++l) {
+        Value::Map item;
+        item.set("itemName", Value(numbered("Item ", l)));
+        item.set("hsnCode", Value("8471"));
+        item.set("qty", Value(2));
+        item.set("price", Value(99.5 + l));
+        item.set("gstPercent", Value(18.0));
+        item.set("productId", Value(numbered("p", l)));
+        items.push_back(Value(std::move(item)));
+    }
+    Value::Map m;
+    m.set("userUid", Value("u1"));
+    m.set("companyId", Value("company_0"));
+    m.set("syncId", Value(numbered("inv_", i)));
+    m.set("createdAt", Value("2025-03-05T09:07:03.000"));
+    m.set("updatedAt", Value("2025-03-05T09:07:03.000"));
+    m.set("invoiceNo", Value(std::to_string(i + 1)));
+    m.set("date", Value("05/03/2025"));
+    std::string customer = "Customer ";
+    customer += std::to_string(i);
+    customer += "\nPune\n98765 43210";
+    m.set("customerName", Value(std::move(customer)));
+    m.set("grandTotal", Value("706.20"));
+    m.set("type", Value("TAX INVOICE"));
+    m.set("companyName", Value("Sharma & Sons Traders 0"));
+    m.set("companyAddress", Value("12 MG Road, Pune"));
+    m.set("companyGstin", Value("27ABCDE1234F1Z5"));
+    m.set("companyLogo", Value(logoText));
+    m.set("companySignature", Value(signatureText));
+    m.set("companyLogoBytes", Value(logo));
+    m.set("companySignatureBytes", Value(signature));
+    m.set("items", Value(std::move(items)));
+    m.set("billingStatus", Value("final"));
+    m.set("stockApplied", Value(true));
+    return Value(std::move(m));
+}
+
+std::vector<std::pair<nestra::StoreKey, Value>> invoiceEntries() {
+    std::vector<std::pair<nestra::StoreKey, Value>> entries;
+    entries.reserve(kInvoices);
+    for (int i = 0; i < kInvoices; ++i) {
+        const nestra::StoreKey key(int64_t{i});
+        entries.emplace_back(key, invoice(i));
+    }
+    return entries;
+}
+
+// The engine, the two boxes and the backup service over a temporary folder, with the user's
+// data stored.
+struct Store {
+    QTemporaryDir dir;
+    nestra_ui::QtExecutor executor;
+    std::unique_ptr<nestra::Nestra> engine;
+    std::unique_ptr<quorvane::platform::Preferences> preferences;
+    std::unique_ptr<quorvane::GoogleDriveService> drive;
+    std::unique_ptr<GoogleDriveBackupService> service;
+
+    Store() {
+        engine = std::make_unique<nestra::Nestra>(executor);
+        engine->init(dir.path().toStdString());
+        run([this]() -> QCoro::Task<void> {
+            co_await engine->openBox("companyBox");
+            nestra::Box* invoices = co_await engine->openBox("invoicesBox");
+            Value::List companies;
+            for (int i = 0; i < 3; ++i) companies.push_back(company(i));
+            co_await engine->box("companyBox").put("companiesList_u1", Value(std::move(companies)));
+            co_await invoices->putAll(invoiceEntries());
+        });
+        preferences = std::make_unique<quorvane::platform::Preferences>(dir.filePath("preferences.json"));
+        drive = std::make_unique<quorvane::GoogleDriveService>(quorvane::cloud::Config(),
+                                                               quorvane::cloud::makeMemoryCredentialStore(), nullptr);
+        service = std::make_unique<GoogleDriveBackupService>(*engine, *drive, *preferences,
+                                                             [] { return std::optional<QString>("u1"); });
+    }
+    ~Store() {
+        run([this]() -> QCoro::Task<void> { co_await engine->closeAll(); });
+    }
+
+    // Runs the task on the event loop to its end; gives the longest stretch in ms during which
+    // the loop did not get to run a 1 ms timer.
+    template <class F>
+    static double run(F makeTask) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start();
+        bool done = false;
+        auto task = [&]() -> QCoro::Task<void> {
+            co_await makeTask();
+            done = true;
+        }();
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        return static_cast<double>(longest) / 1e6;
+    }
+};
+
+// Made on first use and ended by main while the application object still exists.
+std::unique_ptr<Store> theStore;
+
+Store& store() {
+    if (!theStore) theStore = std::make_unique<Store>();
+    return *theStore;
+}
+
+const std::string& documentJson() {
+    static const std::string json = [] {
+        Value::Map raw = store().service->collectRaw("u1", 0);
+        Value::Map doc;
+        for (const auto& [key, value] : raw) doc.set(key, GoogleDriveBackupService::normalize(value));
+        return quorvane::json::stringifyIndented(Value(std::move(doc)));
+    }();
+    return json;
+}
+
+// zlib alone, the same JSON, the same level (zlib's default, as the zip entry uses).
+void BM_ZlibDeflateJson(benchmark::State& state) {
+    const std::string& json = documentJson();
+    std::string out(compressBound(json.size()), '\0');
+    for (auto _ : state) {
+        uLongf size = out.size();
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(json.data()), json.size(),
+                  Z_DEFAULT_COMPRESSION);
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+    state.counters["json_mb"] = static_cast<double>(json.size()) / 1e6;
+}
+
+void BM_ZipOfJson(benchmark::State& state) {
+    const std::string& json = documentJson();
+    for (auto _ : state) benchmark::DoNotOptimize(quorvane::backupzip::create("quorvane_backup.json", json, 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
+// The whole build as the backup runs it: read on the loop, normalised, encoded and zipped on a
+// worker.
+void BM_BuildBackupZip(benchmark::State& state) {
+    Store& s = store();
+    double longest = 0;
+    for (auto _ : state) {
+        longest = std::max(longest, Store::run([&]() -> QCoro::Task<void> {
+            benchmark::DoNotOptimize(co_await s.service->buildBackupZip());
+        }));
+    }
+    state.counters["loop_blocked_ms"] = longest;
+}
+
+void BM_ReplaceRestore(benchmark::State& state) {
+    Store& s = store();
+    std::string zip;
+    Store::run([&]() -> QCoro::Task<void> { zip = co_await s.service->buildBackupZip(); });
+    const QByteArray bytes = QByteArray::fromStdString(zip);
+    double longest = 0;
+    for (auto _ : state) {
+        longest = std::max(longest, Store::run([&]() -> QCoro::Task<void> {
+            const auto result = co_await s.service->restoreDownloaded(bytes, false);
+            if (result.invoices != kInvoices) throw std::runtime_error("restore wrote the wrong count");
+        }));
+    }
+    state.counters["loop_blocked_ms"] = longest;
+}
+
+BENCHMARK(BM_ZlibDeflateJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipOfJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildBackupZip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplaceRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theStore.reset();
+    return 0;
+}

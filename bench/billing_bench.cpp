@@ -1,0 +1,228 @@
+// Billing on a realistic company: 10,000 invoices of 5 to 20 lines, each carrying the company's
+// logo and signature (about 8 KB each, as Base64 text and as bytes), and 2,000 products.
+// Targets (page cache warm): open "invoicesBox" <= 1 s; the home list <= 150 ms; a search
+// keystroke <= 30 ms; saving a confirmed 20-line bill with its stock and ledger writes <= 50 ms;
+// the party summary <= 100 ms. scripts/bench prints the table.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "models/invoice_record.h"
+#include "models/product_model.h"
+#include "nestra.h"
+#include "nestra_ui/qt_executor.h"
+#include "services/home_state.h"
+#include "services/invoice_service.h"
+#include "services/party_summary.h"
+#include "services/stock_service.h"
+
+namespace {
+
+using namespace quorvane;
+using nestra::Value;
+
+constexpr int kInvoices = 10'000;
+constexpr int kProducts = 2'000;
+constexpr int kCustomers = 600;
+constexpr size_t kImageBytes = 8 * 1024;
+const std::string kUid = "bench-user";
+const std::string kCompanyId = "1700000000000001";
+const std::string kCompanyName = "Shree Ganesh Traders";
+
+template <class T>
+QCoro::Task<void> drive(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error, bool& done,
+                        QEventLoop& loop) {
+    try {
+        result.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+// Runs a task to its end on the event loop (the benchmark's own driver; the application never
+// nests event loops).
+template <class T>
+T run(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto driver = drive(task, result, error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+QCoro::Task<int> asInt(QCoro::Task<void> task) {
+    co_await task;
+    co_return 0;
+}
+
+void run(QCoro::Task<void> task) { run(asInt(std::move(task))); }
+
+template <class T>
+QCoro::Task<T> await(nestra::Future<T> f) {
+    co_return co_await f;
+}
+
+struct Company {
+    QTemporaryDir dir;
+    nestra_ui::QtExecutor executor;
+    std::unique_ptr<nestra::Nestra> store;
+    std::unique_ptr<StockService> stock;
+    std::unique_ptr<InvoiceService> invoices;
+    InvoiceRef bill;  // a confirmed 20-line bill
+    bool billShort = false;
+
+    Company() {
+        store = std::make_unique<nestra::Nestra>(executor);
+        store->init(dir.path().toStdString());
+        for (const char* name : {"productsBox", "stockLedgerBox", kInvoicesBox}) run(await(store->openBox(name)));
+        stock = std::make_unique<StockService>(*store);
+        invoices = std::make_unique<InvoiceService>(*store, InvoiceStock::of(*stock));
+        fill();
+    }
+
+    void fill() {
+        std::mt19937 random(7);
+        std::vector<std::pair<nestra::StoreKey, Value>> products;
+        for (int i = 0; i < kProducts; ++i) {
+            ProductModel p;
+            p.id = std::to_string(1700000000100000 + i);
+            p.userUid = kUid;
+            p.companyId = kCompanyId;
+            p.name = "Product " + std::to_string(i);
+            p.hsnCode = std::to_string(8500 + i % 90);
+            p.salePrice = 10 + i % 500;
+            p.openingStock = p.currentStock = 1e6;
+            p.createdAt = p.updatedAt = 1700000000000000;
+            products.emplace_back(p.storageKey(), p.toMap());
+        }
+        run(await(store->box("productsBox").putAll(std::move(products))));
+
+        Value::Bytes logo(kImageBytes), signature(kImageBytes);
+        for (auto& b : logo) b = static_cast<uint8_t>(random());
+        for (auto& b : signature) b = static_cast<uint8_t>(random());
+        InvoiceForm form;
+        form.company.companyName = kCompanyName;
+        form.company.companyAddress = "12, Market Road, Pune 411002";
+        form.company.upiId = "ganesh@upi";
+        form.company.companyLogo = QByteArray(reinterpret_cast<const char*>(logo.data()), logo.size()).toBase64().toStdString();
+        form.company.companySignature =
+            QByteArray(reinterpret_cast<const char*>(signature.data()), signature.size()).toBase64().toStdString();
+        form.company.companyLogoBytes = logo;
+        form.company.companySignatureBytes = signature;
+        std::vector<std::pair<nestra::StoreKey, Value>> batch;
+        for (int n = 0; n < kInvoices; ++n) {
+            form.invoiceNo = std::to_string(n + 1);
+            form.date = "05/03/2024";
+            form.customerName = "Customer " + std::to_string(random() % kCustomers) + ", Pune";
+            form.taxInvoice = n % 2 == 0;
+            form.items.clear();
+            const int lines = n == 0 ? 20 : 5 + static_cast<int>(random() % 16);
+            for (int l = 0; l < lines; ++l) {
+                const int product = static_cast<int>(random() % kProducts);
+                form.items.push_back({"Product " + std::to_string(product), "8539", 1 + static_cast<int64_t>(random() % 9),
+                                      10.0 + product % 500, 18, std::to_string(1700000000100000 + product)});
+            }
+            Value::Map record = buildFormRecord(form, kUid, kCompanyId, "inv_" + std::to_string(n),
+                                                "2024-03-05T10:00:00.000", "2024-03-05T10:00:00.000");
+            batch.emplace_back(nestra::StoreKey(n), Value(std::move(record)));
+            if (batch.size() == 500) {
+                run(await(store->box(kInvoicesBox).putAll(std::move(batch))));
+                batch.clear();
+            }
+        }
+        run(await(store->box(kInvoicesBox).putAll(std::move(batch))));
+        bill = *invoices->refAt(0);
+        run(invoices->confirmFinal(bill, kUid, kCompanyId));
+    }
+};
+
+std::unique_ptr<Company> theCompany;
+
+Company& company() {
+    if (!theCompany) theCompany = std::make_unique<Company>();
+    return *theCompany;
+}
+
+void BM_OpenInvoicesBox(benchmark::State& state) {
+    Company& c = company();
+    for (auto _ : state) {
+        run(await(c.store->box(kInvoicesBox).close()));
+        const auto start = std::chrono::steady_clock::now();
+        run(await(c.store->openBox(kInvoicesBox)));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["records"] = static_cast<double>(c.store->box(kInvoicesBox).length());
+}
+
+void BM_HomeList(benchmark::State& state) {
+    Company& c = company();
+    for (auto _ : state) benchmark::DoNotOptimize(listInvoices(*c.invoices, kUid, kCompanyName));
+}
+
+// A keystroke filters the records the list read last; it reads nothing from the box.
+void BM_SearchKeystroke(benchmark::State& state) {
+    Company& c = company();
+    const auto listed = listInvoices(*c.invoices, kUid, kCompanyName);
+    for (auto _ : state) benchmark::DoNotOptimize(filterInvoices(listed, "customer 12"));
+}
+
+void BM_PartySummary(benchmark::State& state) {
+    Company& c = company();
+    for (auto _ : state) benchmark::DoNotOptimize(partySummary(c.invoices->box(), kUid, kCompanyName, ""));
+}
+
+// Saving the confirmed 20-line bill again with every quantity changed: 20 product writes, 20
+// ledger events and the record, each waited for.
+void BM_SaveConfirmedBill(benchmark::State& state) {
+    Company& c = company();
+    for (auto _ : state) {
+        const Value stored = c.invoices->recordAt(c.bill);
+        InvoiceService::SaveRequest request;
+        request.form.invoiceNo = "1";
+        request.form.company.companyName = kCompanyName;
+        request.form.items = invoiceItemsOf(stored);
+        for (auto& item : request.form.items) item.qty += c.billShort ? -1 : 1;
+        c.billShort = !c.billShort;
+        request.form.company.applySaved(stored);
+        request.uid = kUid;
+        request.companyId = kCompanyId;
+        request.startingMap = stored;
+        request.target = c.bill;
+        const auto start = std::chrono::steady_clock::now();
+        run(c.invoices->save(std::move(request)));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+BENCHMARK(BM_OpenInvoicesBox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HomeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartySummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveConfirmedBill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (theCompany) run(await(theCompany->store->closeAll()));
+    theCompany.reset();
+    return 0;
+}

@@ -1,0 +1,391 @@
+// The store engine's write side against its floors and its peers, in one run:
+// - the CPU cost of a write, with syncing switched off through the file-system interface (a
+//   bench-only file system; the application always syncs), against LevelDB with sync=false and
+//   the write floor: one write() of a prepared frame per record;
+// - durable writes, one per turn of the event loop, against the write+fdatasync floor, LevelDB
+//   with sync=true and SQLite (WAL) with synchronous=FULL;
+// - 100 writes in one turn (they share one sync) against LevelDB's 100-record WriteBatch with
+//   sync=true and SQLite's 100-row transaction with synchronous=FULL;
+// - compaction of a half-superseded box against a copy of its live bytes with an fsync of the
+//   copy.
+// bench/write_report.py prints the ratios (scripts/bench runs both).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adapters/built_in_adapters.h"
+#include "binary/binary_writer.h"
+#include "io/file_system.h"
+#include "nestra.h"
+
+namespace fs = std::filesystem;
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+constexpr size_t kRecords = 100'000;
+constexpr size_t kCompactionRecords = 20'000;
+
+// ---- records: invoice-like maps of about 1 KiB ----
+
+struct Record {
+    std::string key;
+    Value value;
+    std::string encoded;  // our value encoding, as the peers store it
+};
+
+struct Registry : nestra::TypeRegistryImpl {
+    Registry() { nestra::registerBuiltInAdapters(*this); }
+};
+
+const Registry& registry() {
+    static const Registry r;
+    return r;
+}
+
+std::string encode(const Value& v) {
+    nestra::BinaryWriterImpl writer(registry());
+    writer.write(v);
+    return {reinterpret_cast<const char*>(writer.toBytes().data()), writer.size()};
+}
+
+const std::vector<Record>& records() {
+    static const std::vector<Record> all = [] {
+        std::vector<Record> out;
+        out.reserve(kRecords);
+        for (size_t i = 0; i < kRecords; ++i) {
+            auto text = [](const char* prefix, size_t n) {
+                std::string t = prefix;
+                t += std::to_string(n);
+                return t;
+            };
+            Value::List lines;
+            for (size_t l = 0; l < 5; ++l)
+                lines.push_back(Value(Value::Map{{"productId", text("P", (i * 31 + l) % 4000)},
+                                                 {"qty", static_cast<double>(l + 1)},
+                                                 {"rate", 99.5 + static_cast<double>(i % 100)}}));
+            Value v(Value::Map{{"id", text("bill-", i)},
+                               {"invoiceNo", static_cast<long long>(i + 1)},
+                               {"partyName", text("Party ", i % 700)},
+                               {"items", Value(std::move(lines))},
+                               {"notes", std::string(640, 'n')}});
+            char key[32];
+            std::snprintf(key, sizeof key, "bill-%08zu", (i * 7919) % kRecords);
+            out.push_back({key, v, encode(v)});
+        }
+        return out;
+    }();
+    return all;
+}
+
+fs::path scratch(const std::string& name) {
+    static const fs::path root = fs::temp_directory_path() / ("quorvane_write_bench_" + std::to_string(getpid()));
+    fs::path p = root / name;
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// ---- a file system that never syncs (bench only) ----
+
+class NoSyncFile : public nestra::FileHandle {
+public:
+    explicit NoSyncFile(std::unique_ptr<nestra::FileHandle> inner) : _inner(std::move(inner)) {}
+    size_t read(uint64_t offset, std::span<uint8_t> out) override { return _inner->read(offset, out); }
+    void write(uint64_t offset, std::span<const uint8_t> data) override { _inner->write(offset, data); }
+    void truncate(uint64_t length) override { _inner->truncate(length); }
+    uint64_t size() override { return _inner->size(); }
+    void sync() override {}
+    void syncData() override {}
+    bool tryLockExclusive() override { return _inner->tryLockExclusive(); }
+    nestra::FileIdentity identity() override { return _inner->identity(); }
+    void close() override { _inner->close(); }
+
+private:
+    std::unique_ptr<nestra::FileHandle> _inner;
+};
+
+class NoSyncFileSystem : public nestra::FileSystem {
+public:
+    std::unique_ptr<nestra::FileHandle> open(const std::string& path, nestra::OpenMode mode) override {
+        return std::make_unique<NoSyncFile>(_inner->open(path, mode));
+    }
+    std::vector<uint8_t> readAll(const std::string& path) override { return _inner->readAll(path); }
+    void rename(const std::string& from, const std::string& to) override { _inner->rename(from, to); }
+    void remove(const std::string& path) override { _inner->remove(path); }
+    bool exists(const std::string& path) override { return _inner->exists(path); }
+    void createDirectories(const std::string& path) override { _inner->createDirectories(path); }
+    void syncDirectory(const std::string&) override {}
+    std::optional<nestra::FileIdentity> identity(const std::string& path) override { return _inner->identity(path); }
+    bool syncsToDevice() const override { return false; }
+
+private:
+    std::shared_ptr<nestra::FileSystem> _inner = nestra::posixFileSystem();
+};
+
+// ---- our engine ----
+
+template <class T>
+T wait(nestra::ManualExecutor& executor, const nestra::Future<T>& future) {
+    while (!future.isReady())
+        if (!executor.runOne()) throw std::runtime_error("The store stalled.");
+    return future.get();
+}
+
+struct Store {
+    nestra::ManualExecutor executor;
+    nestra::Nestra engine;
+    nestra::Box* box = nullptr;
+    Store(const fs::path& folder, std::shared_ptr<nestra::FileSystem> files)
+        : engine(executor, std::move(files)) {
+        engine.init(folder.string());
+        box = wait(executor, engine.openBox("records"));
+    }
+    ~Store() { wait(executor, engine.closeAll()); }
+};
+
+void BM_PutNoSync_Nestra(benchmark::State& state) {
+    Store store(scratch("nestra_nosync"), std::make_shared<NoSyncFileSystem>());
+    size_t i = 0;
+    for (auto _ : state) {
+        const Record& r = records()[i++ % kRecords];
+        wait(store.executor, store.box->put(r.key, r.value));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_PutDurable_Nestra(benchmark::State& state) {
+    Store store(scratch("nestra_durable"), nestra::posixFileSystem());
+    size_t i = 0;
+    for (auto _ : state) {
+        const Record& r = records()[i++ % kRecords];
+        wait(store.executor, store.box->put(r.key, r.value));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_Put100Durable_Nestra(benchmark::State& state) {
+    Store store(scratch("nestra_group"), nestra::posixFileSystem());
+    size_t i = 0;
+    std::vector<nestra::Future<void>> writes;
+    for (auto _ : state) {
+        writes.clear();
+        for (int n = 0; n < 100; ++n) {
+            const Record& r = records()[i++ % kRecords];
+            writes.push_back(store.box->put(r.key, r.value));
+        }
+        for (const auto& w : writes) wait(store.executor, w);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+// ---- floors ----
+
+// Every record's frame, serialised once up front.
+const std::vector<std::vector<uint8_t>>& preparedFrames() {
+    static const std::vector<std::vector<uint8_t>> frames = [] {
+        std::vector<std::vector<uint8_t>> out;
+        out.reserve(kRecords);
+        for (const auto& r : records()) {
+            nestra::BinaryWriterImpl writer(registry());
+            nestra::Frame f{r.key, r.value};
+            writer.writeFrame(f);
+            auto bytes = writer.toBytes();
+            out.emplace_back(bytes.begin(), bytes.end());
+        }
+        return out;
+    }();
+    return frames;
+}
+
+void writeFloor(benchmark::State& state, bool sync) {
+    const fs::path file = scratch(sync ? "floor_sync" : "floor") / "floor.bin";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open the floor file");
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& frame = preparedFrames()[i++ % kRecords];
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) state.SkipWithError("write failed");
+        if (sync && ::fdatasync(fd) != 0) state.SkipWithError("fdatasync failed");
+    }
+    ::close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_WriteFloor(benchmark::State& state) { writeFloor(state, false); }
+void BM_WriteSyncFloor(benchmark::State& state) { writeFloor(state, true); }
+
+// ---- LevelDB ----
+
+std::unique_ptr<leveldb::DB> openLevelDb(const fs::path& folder) {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* db = nullptr;
+    leveldb::Status status = leveldb::DB::Open(options, folder.string(), &db);
+    if (!status.ok()) throw std::runtime_error(status.ToString());
+    return std::unique_ptr<leveldb::DB>(db);
+}
+
+void levelDbPuts(benchmark::State& state, bool sync, int batchSize) {
+    auto db = openLevelDb(scratch("leveldb"));
+    leveldb::WriteOptions options;
+    options.sync = sync;
+    size_t i = 0;
+    for (auto _ : state) {
+        // Each record is encoded at the call, as our put serialises it.
+        if (batchSize == 1) {
+            const Record& r = records()[i++ % kRecords];
+            if (!db->Put(options, r.key, encode(r.value)).ok()) state.SkipWithError("put failed");
+            continue;
+        }
+        leveldb::WriteBatch batch;
+        for (int n = 0; n < batchSize; ++n) {
+            const Record& r = records()[i++ % kRecords];
+            batch.Put(r.key, encode(r.value));
+        }
+        if (!db->Write(options, &batch).ok()) state.SkipWithError("write failed");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_PutNoSync_LevelDB(benchmark::State& state) { levelDbPuts(state, false, 1); }
+void BM_PutDurable_LevelDB(benchmark::State& state) { levelDbPuts(state, true, 1); }
+void BM_Put100Durable_LevelDB(benchmark::State& state) { levelDbPuts(state, true, 100); }
+
+// ---- SQLite (WAL, synchronous=FULL) ----
+
+void sqlitePuts(benchmark::State& state, int batchSize) {
+    const fs::path file = scratch("sqlite") / "records.db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    auto exec = [&](const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    };
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("CREATE TABLE records (k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
+    sqlite3_stmt* put = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO records (k, v) VALUES (?, ?)", -1, &put, nullptr);
+    size_t i = 0;
+    for (auto _ : state) {
+        if (batchSize > 1) exec("BEGIN");
+        for (int n = 0; n < batchSize; ++n) {
+            const Record& r = records()[i++ % kRecords];
+            const std::string bytes = encode(r.value);
+            sqlite3_bind_text(put, 1, r.key.data(), static_cast<int>(r.key.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(put, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+            if (sqlite3_step(put) != SQLITE_DONE) state.SkipWithError("put failed");
+            sqlite3_reset(put);
+        }
+        if (batchSize > 1) exec("COMMIT");
+    }
+    sqlite3_finalize(put);
+    sqlite3_close(db);
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+
+void BM_PutDurable_SQLite(benchmark::State& state) { sqlitePuts(state, 1); }
+void BM_Put100Durable_SQLite(benchmark::State& state) { sqlitePuts(state, 100); }
+
+// ---- compaction ----
+
+// A box file whose frames are half superseded: every record, then every record again.
+const fs::path& halfSupersededFile() {
+    static const fs::path file = [] {
+        const fs::path path = scratch("half") / "records.nestra";
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        for (int round = 0; round < 2; ++round)
+            for (size_t i = 0; i < kCompactionRecords; ++i) {
+                const auto& frame = preparedFrames()[i];
+                std::fwrite(frame.data(), 1, frame.size(), out);
+            }
+        std::fclose(out);
+        return path;
+    }();
+    return file;
+}
+
+void BM_Compact_Nestra(benchmark::State& state) {
+    const fs::path source = halfSupersededFile();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path folder = scratch("compact");
+        fs::copy(source, folder / "records.nestra");
+        // The copy reaches the disk before the clock runs, so that its write-back does not
+        // compete with the compaction's own sync.
+        const int copied = ::open((folder / "records.nestra").c_str(), O_RDONLY | O_CLOEXEC);
+        ::fsync(copied);
+        ::close(copied);
+        auto store = std::make_unique<Store>(folder, nestra::posixFileSystem());
+        state.ResumeTiming();
+        wait(store->executor, store->box->compact());
+        state.PauseTiming();
+        if (store->box->length() != kCompactionRecords || fs::file_size(folder / "records.nestra") * 2 != fs::file_size(source))
+            state.SkipWithError("compaction result wrong");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(source) / 2));
+}
+
+// The floor: copying as many bytes as compaction keeps (the second half of the file, where the
+// live frames are) into a new file, and syncing the copy.
+void BM_CopySyncFloor(benchmark::State& state) {
+    const fs::path source = halfSupersededFile();
+    const auto half = static_cast<off_t>(fs::file_size(source) / 2);
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path target = scratch("copy") / "copy.nestra";
+        state.ResumeTiming();
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        off_t at = half;
+        ssize_t n;
+        while ((n = ::pread(in, buffer.data(), buffer.size(), at)) > 0) {
+            if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) state.SkipWithError("write failed");
+            at += n;
+        }
+        ::fsync(out);
+        ::close(in);
+        ::close(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * half));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PutNoSync_Nestra)->Iterations(kRecords)->UseRealTime();
+BENCHMARK(BM_PutNoSync_LevelDB)->Iterations(kRecords)->UseRealTime();
+BENCHMARK(BM_WriteFloor)->Iterations(kRecords)->UseRealTime();
+BENCHMARK(BM_PutDurable_Nestra)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_WriteSyncFloor)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_PutDurable_LevelDB)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_PutDurable_SQLite)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_Put100Durable_Nestra)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_Put100Durable_LevelDB)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_Put100Durable_SQLite)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySyncFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    preparedFrames();  // built before any timing starts
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(scratch("x").parent_path(), ignored);
+    return 0;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Prints the write benchmark's JSON output as one table: each of our figures as a ratio to its
+floor and to the peers (above 1 means our engine is faster)."""
+import json
+import sys
+
+
+def main(path):
+    with open(path) as f:
+        runs = {b['run_name'].split('/')[0]: b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration'}
+
+    def rate(name):
+        b = runs.get(name)
+        return b.get('items_per_second') if b else None
+
+    def millis(name):
+        b = runs.get(name)
+        if not b:
+            return None
+        scale = {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b['time_unit']]
+        return b['real_time'] * scale
+
+    def ratio(a, b):
+        return f'{a / b:.2f}x' if a and b else 'n/a'
+
+    def fmt(v):
+        return f'{v:,.0f}/s' if v else 'n/a'
+
+    rows = []
+    n, floor, l = rate('BM_PutNoSync_Nestra'), rate('BM_WriteFloor'), rate('BM_PutNoSync_LevelDB')
+    rows.append(('puts, sync off (CPU cost)', fmt(n), fmt(floor), fmt(l), '', ratio(n, floor), ratio(n, l), '',
+                 'floor >= 0.5x, LevelDB >= 2x'))
+    n, floor, l, s = (rate('BM_PutDurable_Nestra'), rate('BM_WriteSyncFloor'), rate('BM_PutDurable_LevelDB'),
+                      rate('BM_PutDurable_SQLite'))
+    rows.append(('durable puts, one per turn', fmt(n), fmt(floor), fmt(l), fmt(s), ratio(n, floor), ratio(n, l), ratio(n, s),
+                 'floor >= 0.8x, peers >= 1x'))
+    n, l, s = rate('BM_Put100Durable_Nestra'), rate('BM_Put100Durable_LevelDB'), rate('BM_Put100Durable_SQLite')
+    rows.append(('100 durable puts in one turn', fmt(n), '', fmt(l), fmt(s), '', ratio(n, l), ratio(n, s), 'peers >= 1x'))
+    c, copy = millis('BM_Compact_Nestra'), millis('BM_CopySyncFloor')
+    rows.append(('compaction (half superseded)', f'{c:.1f} ms' if c else 'n/a', f'{copy:.1f} ms' if copy else 'n/a', '', '',
+                 ratio(copy, c), '', '', 'floor >= 0.5x'))
+
+    header = ('operation', 'Nestra', 'floor', 'LevelDB', 'SQLite', 'to floor', 'to LevelDB', 'to SQLite', 'target')
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: '  '.join(str(c).ljust(w) for c, w in zip(r, widths))
+    print(line(header))
+    print('  '.join('-' * w for w in widths))
+    for r in rows:
+        print(line(r))
+    print('\nRatios above 1 mean Nestra is faster (rates: ours / other; times: other / ours). Floors: one write()'
+          ' of a prepared frame per record; the same plus fdatasync; a copy of the live bytes with an fsync.')
+
+
+if __name__ == '__main__':
+    main(sys.argv[1])
