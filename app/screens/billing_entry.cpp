@@ -6,6 +6,7 @@
 #include "screens/home_screen.h"
 #include "screens/menu_screen.h"
 #include "services/company_service.h"
+#include "services/local_sync_service.h"
 #include "services/product_service.h"
 
 namespace quorvane::screens {
@@ -21,6 +22,7 @@ BillingEnvironment billingEnvironment(AppContext& context) {
     env.products = [&context](const std::string& companyId, const std::string& uid) {
         return context.products().getProducts(companyId, uid);
     };
+    env.requestSync = [&context] { context.localSync().requestSync(); };
     return env;
 }
 
