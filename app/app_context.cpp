@@ -7,6 +7,10 @@
 #include "services/company_service.h"
 #include "services/invoice_service.h"
 #include "services/notification_inbox.h"
+#include "services/lan_box_watchers.h"
+#include "services/local_nestra_sync_service.h"
+#include "services/local_sync_merge.h"
+#include "services/local_sync_service.h"
 #include "services/product_service.h"
 #include "services/stock_service.h"
 #include "util/log.h"
@@ -51,9 +55,28 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
       _companies(std::make_unique<CompanyService>(_store->nestra())),
       _invoices(std::make_unique<InvoiceService>(_store->nestra(), InvoiceStock::of(*_stock))),
       _notifications(std::make_unique<NotificationInbox>(_store->nestra(), *_preferences, _cloud->firestore(),
-                                                         _cloud->messaging(), [this] { return signedInUid(); })) {
+                                                         _cloud->messaging(), [this] { return signedInUid(); })),
+      _localSyncData(std::make_unique<LocalNestraSyncService>(_store->nestra(), [this] { return _currentUserId(); })),
+      _localSyncMerge(std::make_unique<LocalSyncMerge>(_store->nestra(), *_stock, *_localSyncData,
+                                                       [this] { return _currentUserId(); })),
+      _lanBoxWatchers(std::make_unique<LanBoxWatchers>(
+          _store->nestra(), [merge = _localSyncMerge.get()] { return merge->remoteApplyDepth(); })),
+      _localSync(std::make_unique<LocalSyncService>()) {
     identity = _cloudIdentity.get();
     documents = _cloudDocuments.get();
+    _localSyncData->setDesktopMerge(
+        [merge = _localSyncMerge.get()](nestra::Value payload) { return merge->mergeDesktopChanges(std::move(payload)); });
+    stopLocalSync = [this] { return _stopLocalSync(); };
+}
+
+std::string AppContext::_currentUserId() const {
+    const std::optional<QString> uid = signedInUid();
+    return uid ? uid->toStdString() : std::string();
+}
+
+QCoro::Task<void> AppContext::_stopLocalSync() {
+    _localSync->disconnectClient();
+    co_await _localSync->stopDesktopServer();
 }
 
 AppContext::~AppContext() = default;

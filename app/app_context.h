@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace nestra {
 class FileSystem;
@@ -48,6 +49,10 @@ class InvoiceService;
 class NotificationInbox;
 class ProductService;
 class StockService;
+class LocalSyncService;
+class LocalNestraSyncService;
+class LocalSyncMerge;
+class LanBoxWatchers;
 
 // The identity service as the account screens use it. Failures of the service raise
 // cloud::AuthError (with its code); anything else is an ordinary error.
@@ -119,6 +124,12 @@ public:
     InvoiceService& invoices() { return *_invoices; }
     // The device's notification inbox (records, unread count, broadcast history copy).
     NotificationInbox& notifications() { return *_notifications; }
+    // LAN sync: the facade (server, client, debounced runs), its data side over the boxes, the
+    // merges (already given to the data side) and the box watchers.
+    LocalSyncService& localSync() { return *_localSync; }
+    LocalNestraSyncService& localSyncData() { return *_localSyncData; }
+    LocalSyncMerge& localSyncMerge() { return *_localSyncMerge; }
+    LanBoxWatchers& lanBoxWatchers() { return *_lanBoxWatchers; }
 
     // The signed-in user's id, or none.
     std::optional<QString> signedInUid() const;
@@ -167,6 +178,13 @@ private:
     std::unique_ptr<CompanyService> _companies;
     std::unique_ptr<InvoiceService> _invoices;
     std::unique_ptr<NotificationInbox> _notifications;
+    std::unique_ptr<LocalNestraSyncService> _localSyncData;
+    std::unique_ptr<LocalSyncMerge> _localSyncMerge;
+    std::unique_ptr<LanBoxWatchers> _lanBoxWatchers;
+    std::unique_ptr<LocalSyncService> _localSync;
+
+    std::string _currentUserId() const;
+    QCoro::Task<void> _stopLocalSync();
 };
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #include "platform/preferences.h"
 #include "services/company_service.h"
 #include "screens/company_screen.h"
+#include "screens/lan_sync_card.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
 #include "ui/app_bar.h"
@@ -90,8 +91,9 @@ QPushButton* actionCard(const QString& text, ui::Icon ic, const QColor& tint, QW
 
 DashboardScreen::DashboardScreen(AppContext& context) : _context(context) {
     setObjectName("DashboardScreen");
-    // The automatic sync handler, the LAN server's exchange handler and the box watchers are
-    // wired here once LAN sync exists.
+    // The automatic sync handler, the LAN server's exchange handler and the box watchers live
+    // as long as the card.
+    _lanSync = new LanSyncCard(context, this, [this] { loadCompanies(); });
     _layout = new ui::LayoutBuilder(classify, [this](int width) { return build(width); }, this);
     setBody(_layout);
     _layout->rebuild();
@@ -180,6 +182,7 @@ QCoro::Task<void> DashboardScreen::openNotifications() {
 QCoro::Task<void> DashboardScreen::backToLogin() {
     QPointer<DashboardScreen> self(this);
     AppContext& services = _context;
+    _lanSync->forgetServerInfo();
     try {
         if (services.stopLocalSync) co_await services.stopLocalSync();
     } catch (const std::exception& e) {
@@ -376,6 +379,7 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
         total->setObjectName("totalCompanies");
         col->addWidget(total);
     }
+    col->addWidget(_lanSync->buildEntry(content));
     col->addStretch(1);
     return scroll;
 }

@@ -18,6 +18,7 @@ class QToolButton;
 namespace quorvane {
 
 class AppContext;
+class LanSyncCard;
 
 // The bell's badge: none below 1, the count up to 99, "99+" from 100 on.
 std::optional<QString> bellBadgeText(int unreadCount);
@@ -45,6 +46,7 @@ public:
     const std::vector<CompanyModel>& companies() const { return _companies; }
     const std::optional<CompanyModel>& selectedCompany() const { return _selected; }
     void selectCompany(int index);
+    LanSyncCard& lanSyncCard() { return *_lanSync; }
     // Whether the wide layout (side panel) is shown.
     bool isWide() const;
 
@@ -63,6 +65,7 @@ private:
     std::optional<CompanyModel> _selected;
     ui::LayoutBuilder* _layout;
     qint64 _lastPullMs = 0;
+    LanSyncCard* _lanSync;  // a child: the LAN-sync card and the automatic sync handler
 };
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include "app_context.h"
 #include "cloud/config.h"
 #include "dashboard_screen.h"
+#include "screens/lan_sync_card.h"
 #include "models/company_model.h"
 #include "nestra_ui/engine.h"
 #include "platform/preferences.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -96,6 +99,12 @@ QCoro::Task<int> run(const QString& outDir, AppContext& context) {
     co_await settle();
     dashboard->selectCompany(1);  // the company with a Hindi name
     ok = co_await render(*nav, window, outDir + "/dashboard.png") && ok;
+    dashboard->lanSyncCard().setOpen(true);
+    co_await settle();
+    if (auto* scroll = dashboard->findChild<QScrollArea*>("dashboardScroll"))
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    co_await settle();
+    ok = co_await render(*nav, window, outDir + "/dashboard-lan-sync.png") && ok;
     nav->push(new screens::CompanyScreen(context));
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;
 

@@ -7,6 +7,7 @@
 #include "screens/menu_screen.h"
 #include "screens/product_screen.h"
 #include "services/company_service.h"
+#include "services/local_sync_service.h"
 #include "services/product_service.h"
 
 namespace quorvane::screens {
@@ -22,6 +23,7 @@ BillingEnvironment billingEnvironment(AppContext& context) {
     env.products = [&context](const std::string& companyId, const std::string& uid) {
         return context.products().getProducts(companyId, uid);
     };
+    env.requestSync = [&context] { context.localSync().requestSync(); };
     return env;
 }
 

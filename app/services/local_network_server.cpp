@@ -283,7 +283,9 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
     Value request = co_await _readJson(exchange);
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
-    Value result = co_await _runSerializedExchange(std::move(request));
+    const QByteArray token = exchange->request().header("x-quorvane-token").value_or(QByteArray());
+    std::string peer = sha256("peer:" + token).toHex().left(16).toStdString();
+    Value result = co_await _runSerializedExchange(std::move(request), std::move(peer));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
@@ -330,12 +332,13 @@ QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange
     co_return value;
 }
 
-QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(Value request) {
+QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(Value request, std::string peer) {
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
     if (!_onExchange) throw StateError(kNoHandlerInChain);
     const ExchangeHandler handler = _onExchange;  // kept in this frame while it runs
+    _currentExchangePeer = std::move(peer);  // read by the handler before its first wait
     co_return co_await handler(std::move(request));
 }
 

@@ -113,6 +113,9 @@ public:
 
     void setExchangeHandler(ExchangeHandler handler) { _onExchange = std::move(handler); }
     bool hasExchangeHandler() const { return static_cast<bool>(_onExchange); }
+    // While an exchange handler runs: a name of the paired device that sent it (a digest of its
+    // pairing token, never the token), the same for all of that pairing's exchanges.
+    const std::string& currentExchangePeer() const { return _currentExchangePeer; }
 
 signals:
     // The PIN was replaced while running (too many wrong PINs); the screen shows the new one.
@@ -131,7 +134,7 @@ private:
     QCoro::Task<void> _openEventStream(std::shared_ptr<LanHttpExchange> exchange);
     QCoro::Task<void> _reply(std::shared_ptr<LanHttpExchange> exchange, int status, const nestra::Value& body);
     QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
-    QCoro::Task<nestra::Value> _runSerializedExchange(nestra::Value request);
+    QCoro::Task<nestra::Value> _runSerializedExchange(nestra::Value request, std::string peer);
     bool _allowPairAttempt(const QString& peer);
     bool _hasValidToken(const LanHttpRequest& request);
     void _pruneTokens();
@@ -152,6 +155,7 @@ private:
     QUdpSocket* _discoverySocket = nullptr;
     std::set<std::shared_ptr<LanHttpExchange>> _eventClients;
     ExchangeHandler _onExchange;
+    std::string _currentExchangePeer;
     AsyncQueue _exchangeChain;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -1,0 +1,369 @@
+#include "services/local_sync_merge.h"
+
+#include <climits>
+#include <utility>
+
+#include "models/company_model.h"
+#include "models/product_model.h"
+#include "nestra.h"
+#include "services/local_nestra_sync_service.h"
+#include "services/stock_service.h"
+#include "util/clock.h"
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+constexpr char kRefusedPrefix[] = "refusedStockEvent_";
+
+bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
+
+Value::List listOrEmpty(const Value& value) { return value.isAnyList() ? value.toList() : Value::List{}; }
+
+// A company in its stored form (the fifteen keys), or null when it does not convert.
+Value normalizedCompany(const Value& company) {
+    try {
+        return CompanyModel::fromJson(company).toJson();
+    } catch (const std::exception& e) {
+        log::line(std::string("LAN Sync company skipped: ") + e.what());
+        return Value();
+    }
+}
+
+std::optional<ProductModel> productOrSkip(const Value& map) {
+    try {
+        return ProductModel::fromMap(map);
+    } catch (const std::exception& e) {
+        log::line(std::string("LAN Sync product skipped: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// A product's master-data time: an unreadable or missing one is the oldest, so that it never wins.
+int64_t productTime(const Value& product) {
+    const Value& text = product["updatedAt"];
+    if (!text.isString()) return INT64_MIN;
+    return parseIsoDateTime(text.asString()).value_or(INT64_MIN);
+}
+
+int64_t invoiceTime(const Value& invoice) {
+    const Value& text = invoice["updatedAt"];
+    const std::optional<int64_t> parsed = text.isString() ? parseIsoDateTime(text.asString()) : std::nullopt;
+    return parsed ? *parsed : localDateMicros(2000, 1, 1);
+}
+
+// Whether an incoming invoice replaces the stored one of the same sync id.
+bool incomingInvoiceWins(const Value& stored, const Value& incoming) {
+    if (isTrue(stored["isDeleted"])) return false;
+    if (isTrue(incoming["isDeleted"])) return true;
+    if (textForm(stored["billingStatus"]) == "cancelled") return false;
+    if (textForm(incoming["billingStatus"]) == "cancelled") return true;
+    return invoiceTime(incoming) > invoiceTime(stored);
+}
+
+}  // namespace
+
+// Keeps the remote-apply counter raised for the life of a merge's frame, failure included.
+class LocalSyncMerge::RemoteApply {
+public:
+    explicit RemoteApply(int& depth) : _depth(depth) { ++_depth; }
+    ~RemoteApply() { --_depth; }
+    RemoteApply(const RemoteApply&) = delete;
+    RemoteApply& operator=(const RemoteApply&) = delete;
+
+private:
+    int& _depth;
+};
+
+LocalSyncMerge::LocalSyncMerge(nestra::Nestra& engine, StockService& stock, LocalNestraSyncService& data,
+                               std::function<std::string()> currentUserId)
+    : _engine(engine), _stock(stock), _data(data), _currentUserId(std::move(currentUserId)) {}
+
+nestra::Box& LocalSyncMerge::_box(const char* name) const { return _engine.box(name); }
+
+QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value request) {
+    const std::string operation = textForm(request["operation"]);
+    const bool batch = operation == "pushBatch";
+    const bool page = operation == "snapshotPage";
+    const bool wholePayload = !batch && !page && operation != "snapshotStart";
+    const std::string collection = textForm(request["collection"]);
+    // A new push starts from batch 0 (or is one whole payload): products adopted by an earlier
+    // push are counted by then.
+    if (wholePayload || (batch && request["batchIndex"].isInt() && request["batchIndex"].asInt() == 0))
+        _adoptedProducts.erase(peer);
+    _peer = peer;
+    Value result = co_await _data.handleDesktopExchange(std::move(request));
+    const Value* sent = nullptr;
+    if (page && collection == "companies") sent = &result["items"];
+    if (wholePayload) sent = &result["companies"];
+    if (sent && sent->isAnyList()) {
+        auto& versions = _sentCompanies[peer];
+        for (const Value& company : sent->toList())
+            if (company.isMap() && !textForm(company["id"]).empty())
+                versions[textForm(company["id"])] = normalizedCompany(company);
+    }
+    if (wholePayload) _adoptedProducts.erase(peer);
+    co_return result;
+}
+
+QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    if (uid.empty() || textForm(payload["uid"]) != uid) throw StateError("Desktop Sync User Account match नहीं हुआ।");
+    const auto absentOrList = [](const Value& v) { return v.isNull() || v.isAnyList(); };
+    if (!payload["companies"].isAnyList() || !payload["products"].isAnyList() ||
+        !absentOrList(payload["invoices"]) || !absentOrList(payload["stockLedger"]))
+        throw FormatError("Sync Data सही format में नहीं है।");
+    {
+        RemoteApply apply(_remoteApplyDepth);
+        co_await _mergeCompanies(payload["companies"], uid);
+        co_await _mergeProducts(payload["products"], uid, true);
+        co_await _applyLedgerEvents(payload["stockLedger"], uid);
+        co_await _mergeInvoices(payload["invoices"], uid);
+    }
+    if (textForm(payload["operation"]) == "pushBatch") co_return Value();
+    co_return co_await _data.desktopSnapshot(uid);
+}
+
+QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(Value snapshot) {
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    if (uid.empty() || textForm(snapshot["uid"]) != uid)
+        throw StateError("Desktop response में User UID match नहीं हुआ।");
+    RemoteApply apply(_remoteApplyDepth);
+    if (snapshot["companies"].isAnyList()) co_await _replaceCompanies(snapshot["companies"], uid);
+    co_await _mergeProducts(snapshot["products"], uid, false);
+    co_await _mergeInvoices(snapshot["invoices"], uid);
+    co_await _mergeLedgerHistory(listOrEmpty(snapshot["stockLedger"]), uid);
+}
+
+// ---- companies ----
+
+QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const std::string& uid) {
+    nestra::Box& box = _box("companyBox");
+    const std::string key = companyListKey(uid);
+    const Value stored = box.get(key);
+    std::vector<std::pair<std::string, Value>> merged;
+    const auto find = [&merged](const std::string& id) {
+        for (auto& entry : merged)
+            if (entry.first == id) return &entry;
+        return static_cast<std::pair<std::string, Value>*>(nullptr);
+    };
+    for (const Value& company : listOrEmpty(stored)) {
+        if (!company.isMap()) continue;
+        const std::string id = textForm(company["id"]);
+        if (id.empty()) continue;
+        if (auto* entry = find(id)) entry->second = company;
+        else merged.emplace_back(id, company);
+    }
+    const auto versions = _sentCompanies.find(_peer);
+    for (const Value& company : listOrEmpty(incoming)) {
+        if (!company.isMap() || textForm(company["id"]).empty()) continue;
+        Value normalized = normalizedCompany(company);
+        if (normalized.isNull()) continue;
+        const std::string id = textForm(company["id"]);
+        auto* entry = find(id);
+        if (!entry) {
+            merged.emplace_back(id, std::move(normalized));
+            continue;
+        }
+        // Unchanged on the device since this desktop sent it: the desktop's version stands.
+        if (versions != _sentCompanies.end()) {
+            const auto base = versions->second.find(id);
+            if (base != versions->second.end() && base->second == normalized) continue;
+        }
+        entry->second = std::move(normalized);
+    }
+    Value::List list;
+    for (auto& entry : merged) list.push_back(std::move(entry.second));
+    Value next(std::move(list));
+    if (next != stored) co_await box.put(key, std::move(next));
+}
+
+QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const std::string& uid) {
+    std::vector<std::pair<std::string, Value>> companies;
+    for (const Value& company : incoming.toList()) {
+        if (!company.isMap() || textForm(company["id"]).empty()) continue;
+        Value normalized = normalizedCompany(company);
+        if (normalized.isNull()) continue;
+        const std::string id = textForm(company["id"]);
+        bool replaced = false;
+        for (auto& entry : companies)
+            if (entry.first == id) {
+                entry.second = normalized;
+                replaced = true;
+            }
+        if (!replaced) companies.emplace_back(id, std::move(normalized));
+    }
+    Value::List list;
+    for (auto& entry : companies) list.push_back(std::move(entry.second));
+    nestra::Box& box = _box("companyBox");
+    const std::string key = companyListKey(uid);
+    Value next(std::move(list));
+    if (next != box.get(key)) co_await box.put(key, std::move(next));
+}
+
+// ---- products ----
+
+QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const std::string& uid, bool keepOwnStock) {
+    nestra::Box& products = _box("productsBox");
+    for (const Value& element : listOrEmpty(incoming)) {
+        if (!element.isMap()) continue;
+        const std::optional<ProductModel> in = productOrSkip(element);
+        if (!in || in->id.empty() || in->userUid != uid || in->companyId.empty()) continue;
+        const std::string key = ProductModel::storageKey(uid, in->companyId, in->id);
+        // The turn of every product and stock write: nothing changes the product between this
+        // read and the write.
+        const auto turn = co_await _stock.writeQueue().acquire();
+        const Value stored = products.get(key);
+        if (!stored.isMap()) {
+            co_await products.put(key, in->toMap());
+            if (keepOwnStock) _adoptedProducts[_peer].insert(key);
+            continue;
+        }
+        const std::optional<ProductModel> own = productOrSkip(stored);
+        if (!own) continue;
+        const bool newer = productTime(element) > productTime(stored);
+        ProductModel next = newer ? *in : *own;
+        next.id = own->id;
+        next.companyId = own->companyId;
+        next.createdAt = own->createdAt;
+        next.userUid = uid;
+        next.openingStock = keepOwnStock ? own->openingStock : in->openingStock;
+        next.currentStock = keepOwnStock ? own->currentStock : in->currentStock;
+        Value value = next.toMap();
+        if (value != stored) co_await products.put(key, std::move(value));
+    }
+}
+
+// ---- stock ledger ----
+
+QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, const std::string& uid) {
+    for (const Value& element : listOrEmpty(incoming)) {
+        if (!element.isMap()) continue;
+        const Value::List single{element};
+        if (!isTrue(element["syncEligible"])) {
+            co_await _mergeLedgerHistory(single, uid);
+            continue;
+        }
+        const std::string productKey = ProductModel::storageKey(uid, textForm(element["companyId"]),
+                                                                textForm(element["productId"]));
+        const auto adopted = _adoptedProducts.find(_peer);
+        if (adopted != _adoptedProducts.end() && adopted->second.count(productKey)) {
+            // The product came with the device's stock, which already counts this event.
+            co_await _mergeLedgerHistory(single, uid);
+            continue;
+        }
+        const std::string eventId = trimText(textForm(element["eventId"]));
+        std::string refusal;
+        try {
+            co_await _stock.applyRemoteLedgerEvent(element, uid);
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+        if (refusal.empty()) {
+            co_await _forgetRefused(eventId);
+            continue;
+        }
+        log::line("LAN Sync stock event refused (" + eventId + "): " + refusal);
+        co_await _keepRefused(element, uid, refusal);
+    }
+}
+
+QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
+    const std::string eventId = trimText(textForm(event["eventId"]));
+    const StoreKey key(std::string(kRefusedPrefix) + eventId);
+    if (eventId.empty() || !key.isStorable()) co_return;
+    nestra::Box& pending = _box("pendingSyncBox");
+    const Value stored = pending.get(key);
+    if (stored.isMap() && stored["reason"] == Value(reason) && stored["event"] == event) co_return;
+    Value::Map record;
+    record.set("eventId", eventId);
+    record.set("userUid", uid);
+    record.set("reason", reason);
+    record.set("refusedAt", formatIsoLocal(clock::nowMicros()));
+    record.set("event", event);
+    co_await pending.put(key, Value(std::move(record)));
+}
+
+QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
+    const StoreKey key(std::string(kRefusedPrefix) + eventId);
+    if (eventId.empty() || !key.isStorable()) co_return;
+    nestra::Box& pending = _box("pendingSyncBox");
+    if (pending.containsKey(key)) co_await pending.deleteKey(key);
+}
+
+std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {
+    std::vector<RefusedStockEvent> refused;
+    if (!_engine.isBoxOpen("pendingSyncBox")) return refused;
+    const nestra::Box& pending = _box("pendingSyncBox");
+    for (const StoreKey& key : pending.keys()) {
+        if (!key.isString() || !key.asString().starts_with(kRefusedPrefix)) continue;
+        const Value record = pending.get(key);
+        if (!record.isMap() || textForm(record["userUid"]) != uid) continue;
+        refused.push_back({textForm(record["eventId"]), textForm(record["reason"]), textForm(record["refusedAt"])});
+    }
+    return refused;
+}
+
+QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid) {
+    nestra::Box& ledger = _box("stockLedgerBox");
+    std::set<std::string> known;
+    for (const Value& stored : ledger.values()) {
+        const std::string id = stored.isMap() ? textForm(stored["eventId"]) : std::string();
+        if (!id.empty()) known.insert(id);
+    }
+    for (const Value& element : incoming) {
+        if (!element.isMap()) continue;
+        const std::string eventId = textForm(element["eventId"]);
+        if (eventId.empty() || known.count(eventId) || textForm(element["userUid"]) != uid) continue;
+        const StoreKey key("remote_" + eventId);
+        if (!key.isStorable()) {
+            log::line("LAN Sync ledger event skipped: its id does not make a key");
+            continue;
+        }
+        Value::Map copy = element.asMap();
+        copy.set("syncEligible", false);
+        copy.set("syncOrigin", "desktop");
+        co_await ledger.put(key, Value(std::move(copy)));
+        known.insert(eventId);
+    }
+}
+
+// ---- invoices ----
+
+QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const std::string& uid) {
+    nestra::Box& invoices = _box("invoicesBox");
+    // Sync id -> key; the later key in key order wins. Keys stay valid across the awaits below,
+    // where positions would shift with any concurrent removal.
+    std::map<std::string, StoreKey> index;
+    for (const StoreKey& key : invoices.keys()) {
+        const Value stored = invoices.get(key);
+        if (!stored.isMap() || textForm(stored["userUid"]) != uid) continue;
+        const std::string syncId = textForm(stored["syncId"]);
+        if (!syncId.empty()) index[syncId] = key;
+    }
+    for (const Value& element : listOrEmpty(incoming)) {
+        if (!element.isMap()) continue;
+        const std::string syncId = textForm(element["syncId"]);
+        if (syncId.empty() || textForm(element["companyId"]).empty() || textForm(element["userUid"]) != uid) continue;
+        const auto known = index.find(syncId);
+        if (known == index.end()) {
+            const uint32_t key = co_await invoices.add(element);
+            index.emplace(syncId, StoreKey(key));
+            continue;
+        }
+        const Value stored = invoices.get(known->second);
+        // Removed or replaced by something else since the index was made: leave that alone.
+        if (!stored.isMap() || textForm(stored["syncId"]) != syncId) continue;
+        if (incomingInvoiceWins(stored, element) && stored != element) co_await invoices.put(known->second, element);
+    }
+}
+
+}  // namespace quorvane
