@@ -35,6 +35,7 @@
 #include "box/box.h"
 #include "crypto/crc32.h"
 #include "nestra.h"
+#include "store_bench_support.h"
 
 namespace fs = std::filesystem;
 using nestra::StoreKey;
@@ -42,35 +43,16 @@ using nestra::Value;
 
 namespace {
 
+using bench::decode;
+using bench::encode;
+using bench::openLevelDb;
+using bench::Record;
+using bench::registry;
+using bench::Store;
+
 constexpr size_t kRecords = 100'000;
 
 // ---- records ----
-
-struct Record {
-    std::string key;
-    Value value;
-    std::string encoded;  // our value encoding, as the peers store it
-};
-
-struct Registry : nestra::TypeRegistryImpl {
-    Registry() { nestra::registerBuiltInAdapters(*this); }
-};
-
-const Registry& registry() {
-    static const Registry r;
-    return r;
-}
-
-std::string encode(const Value& v) {
-    nestra::BinaryWriterImpl writer(registry());
-    writer.write(v);
-    return {reinterpret_cast<const char*>(writer.toBytes().data()), writer.size()};
-}
-
-Value decode(const char* data, size_t size) {
-    nestra::BinaryReaderImpl reader({reinterpret_cast<const uint8_t*>(data), size}, registry());
-    return reader.read();
-}
 
 Value makeRecord(size_t i, std::mt19937& rng) {
     Value::List items;
@@ -121,34 +103,17 @@ std::vector<size_t> randomIndices(size_t n, size_t bound) {
     return out;
 }
 
-fs::path scratch(const std::string& name) {
-    static const fs::path root = fs::temp_directory_path() / ("quorvane_bench_" + std::to_string(getpid()));
-    fs::path p = root / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+fs::path scratch(const std::string& name) { return bench::scratch("quorvane_bench", name); }
 
 // ---- our engine ----
 
+// Waits for the future, then lets the work it queued finish too.
 template <class T>
 T wait(nestra::ManualExecutor& executor, const nestra::Future<T>& future) {
-    while (!future.isReady())
-        if (!executor.runOne()) throw std::runtime_error("The store stalled.");
+    bench::waitFor(executor, future);
     executor.runAll();
     return future.get();
 }
-
-struct Store {
-    nestra::ManualExecutor executor;
-    nestra::Nestra engine{executor};
-    nestra::Box* box = nullptr;
-    explicit Store(const fs::path& folder, const std::string& name = "records") {
-        engine.init(folder.string());
-        box = wait(executor, engine.openBox(name));
-    }
-    ~Store() { wait(executor, engine.closeAll()); }
-};
 
 // A box file with every record, written once; the open benchmarks load copies of it.
 const fs::path& fullBoxFolder() {
@@ -413,15 +378,6 @@ void BM_FileCopy(benchmark::State& state) {
 }
 
 // ---- LevelDB ----
-
-std::unique_ptr<leveldb::DB> openLevelDb(const fs::path& folder) {
-    leveldb::Options options;
-    options.create_if_missing = true;
-    leveldb::DB* db = nullptr;
-    leveldb::Status status = leveldb::DB::Open(options, folder.string(), &db);
-    if (!status.ok()) throw std::runtime_error(status.ToString());
-    return std::unique_ptr<leveldb::DB>(db);
-}
 
 const fs::path& fullLevelDb() {
     static const fs::path folder = [] {

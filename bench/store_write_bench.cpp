@@ -27,6 +27,7 @@
 #include "binary/binary_writer.h"
 #include "io/file_system.h"
 #include "nestra.h"
+#include "store_bench_support.h"
 
 namespace fs = std::filesystem;
 using nestra::StoreKey;
@@ -34,31 +35,15 @@ using nestra::Value;
 
 namespace {
 
+using bench::encode;
+using bench::openLevelDb;
+using bench::Record;
+using bench::registry;
+
 constexpr size_t kRecords = 100'000;
 constexpr size_t kCompactionRecords = 20'000;
 
 // ---- records: invoice-like maps of about 1 KiB ----
-
-struct Record {
-    std::string key;
-    Value value;
-    std::string encoded;  // our value encoding, as the peers store it
-};
-
-struct Registry : nestra::TypeRegistryImpl {
-    Registry() { nestra::registerBuiltInAdapters(*this); }
-};
-
-const Registry& registry() {
-    static const Registry r;
-    return r;
-}
-
-std::string encode(const Value& v) {
-    nestra::BinaryWriterImpl writer(registry());
-    writer.write(v);
-    return {reinterpret_cast<const char*>(writer.toBytes().data()), writer.size()};
-}
 
 const std::vector<Record>& records() {
     static const std::vector<Record> all = [] {
@@ -89,13 +74,7 @@ const std::vector<Record>& records() {
     return all;
 }
 
-fs::path scratch(const std::string& name) {
-    static const fs::path root = fs::temp_directory_path() / ("quorvane_write_bench_" + std::to_string(getpid()));
-    fs::path p = root / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+fs::path scratch(const std::string& name) { return bench::scratch("quorvane_write_bench", name); }
 
 // ---- a file system that never syncs (bench only) ----
 
@@ -136,23 +115,10 @@ private:
 
 // ---- our engine ----
 
-template <class T>
-T wait(nestra::ManualExecutor& executor, const nestra::Future<T>& future) {
-    while (!future.isReady())
-        if (!executor.runOne()) throw std::runtime_error("The store stalled.");
-    return future.get();
-}
-
-struct Store {
-    nestra::ManualExecutor executor;
-    nestra::Nestra engine;
-    nestra::Box* box = nullptr;
+// A box of our engine over the given file system.
+struct Store : bench::Store {
     Store(const fs::path& folder, std::shared_ptr<nestra::FileSystem> files)
-        : engine(executor, std::move(files)) {
-        engine.init(folder.string());
-        box = wait(executor, engine.openBox("records"));
-    }
-    ~Store() { wait(executor, engine.closeAll()); }
+        : bench::Store(folder, "records", std::move(files)) {}
 };
 
 void BM_PutNoSync_Nestra(benchmark::State& state) {
@@ -160,7 +126,7 @@ void BM_PutNoSync_Nestra(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const Record& r = records()[i++ % kRecords];
-        wait(store.executor, store.box->put(r.key, r.value));
+        bench::waitFor(store.executor, store.box->put(r.key, r.value));
     }
     state.SetItemsProcessed(static_cast<int64_t>(i));
 }
@@ -170,7 +136,7 @@ void BM_PutDurable_Nestra(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const Record& r = records()[i++ % kRecords];
-        wait(store.executor, store.box->put(r.key, r.value));
+        bench::waitFor(store.executor, store.box->put(r.key, r.value));
     }
     state.SetItemsProcessed(static_cast<int64_t>(i));
 }
@@ -185,7 +151,7 @@ void BM_Put100Durable_Nestra(benchmark::State& state) {
             const Record& r = records()[i++ % kRecords];
             writes.push_back(store.box->put(r.key, r.value));
         }
-        for (const auto& w : writes) wait(store.executor, w);
+        for (const auto& w : writes) bench::waitFor(store.executor, w);
     }
     state.SetItemsProcessed(static_cast<int64_t>(i));
 }
@@ -227,15 +193,6 @@ void BM_WriteFloor(benchmark::State& state) { writeFloor(state, false); }
 void BM_WriteSyncFloor(benchmark::State& state) { writeFloor(state, true); }
 
 // ---- LevelDB ----
-
-std::unique_ptr<leveldb::DB> openLevelDb(const fs::path& folder) {
-    leveldb::Options options;
-    options.create_if_missing = true;
-    leveldb::DB* db = nullptr;
-    leveldb::Status status = leveldb::DB::Open(options, folder.string(), &db);
-    if (!status.ok()) throw std::runtime_error(status.ToString());
-    return std::unique_ptr<leveldb::DB>(db);
-}
 
 void levelDbPuts(benchmark::State& state, bool sync, int batchSize) {
     auto db = openLevelDb(scratch("leveldb"));
@@ -329,7 +286,7 @@ void BM_Compact_Nestra(benchmark::State& state) {
         ::close(copied);
         auto store = std::make_unique<Store>(folder, nestra::posixFileSystem());
         state.ResumeTiming();
-        wait(store->executor, store->box->compact());
+        bench::waitFor(store->executor, store->box->compact());
         state.PauseTiming();
         if (store->box->length() != kCompactionRecords || fs::file_size(folder / "records.nestra") * 2 != fs::file_size(source))
             state.SkipWithError("compaction result wrong");
