@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_fixture.h"
+#include "support/navigator_window.h"
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
@@ -25,13 +26,7 @@ protected:
     void SetUp() override {
         BackupTest::SetUp();
         ui::SnackBar::clearRecorded();
-        window = std::make_unique<QWidget>();
-        window->resize(720, 900);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        nav = new ui::Navigator(window.get());
-        layout->addWidget(nav);
-        window->show();
+        window = testing::showNavigatorWindow(QSize(720, 900), nav);
     }
     void TearDown() override {
         window.reset();

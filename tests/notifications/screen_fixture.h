@@ -12,6 +12,7 @@
 #include "nestra_ui/engine.h"
 #include "notification_service.h"
 #include "shell/shell_fixture.h"
+#include "support/navigator_window.h"
 #include "ui/modal.h"
 
 namespace quorvane::testing {
@@ -32,13 +33,7 @@ protected:
         NotificationService::install(*context);
         ui::SnackBar::clearRecorded();
         log::setSink([this](std::string_view line) { logged.emplace_back(line); });
-        window = std::make_unique<QWidget>();
-        window->resize(900, 800);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        nav = new ui::Navigator(window.get());
-        layout->addWidget(nav);
-        window->show();
+        window = showNavigatorWindow(QSize(900, 800), nav);
     }
 
     void TearDown() override {

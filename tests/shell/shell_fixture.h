@@ -11,6 +11,7 @@
 #include "platform/image_picker.h"
 #include "platform/preferences.h"
 #include "support/gate.h"
+#include "support/navigator_window.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "util/log.h"
@@ -124,13 +125,7 @@ protected:
         ui::SnackBar::clearRecorded();
         log::setSink([this](std::string_view line) { logLines.emplace_back(line); });
 
-        window = std::make_unique<QWidget>();
-        window->resize(1280, 720);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        nav = new ui::Navigator(window.get());
-        layout->addWidget(nav);
-        window->show();
+        window = showNavigatorWindow(QSize(1280, 720), nav);
     }
 
     void TearDown() override {
