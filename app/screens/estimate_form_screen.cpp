@@ -204,7 +204,10 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     auto* right = new QVBoxLayout;
     right->addLayout(totals);
     _forCompany = label(QString(), 12, QFont::DemiBold);
-    right->addWidget(_forCompany, 0, Qt::AlignRight);
+    // The whole column's width, right-aligned text: a wrapped label squeezed to the right edge
+    // would be given too little height and cut its second line.
+    _forCompany->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    right->addWidget(_forCompany);
     _signature = new QLabel;
     _signature->setFixedSize(110, 35);
     _signature->setAlignment(Qt::AlignCenter);
