@@ -1,16 +1,384 @@
-// LAN sync: splitting a payload into push batches. The batch size is kept as a running sum, so
-// the time per record stays flat as the payload grows (encoding the growing batch again for
-// every record would make it grow with the batch).
+// LAN sync on a large company, over 127.0.0.1 with a serving desktop and a paired device in one
+// process, wired as the application wires them (the desktop's merges behind its exchange
+// handler, box watchers on both sides, the device paired with the desktop's PIN).
+//
+// The device holds the whole company and the desktop starts empty, so the first sync moves all of
+// it both ways: 2,000 products, 10,000 final bills of three lines each (InvoiceRecord as the form
+// saves it, for a company without logo or signature images) and 50,000 ledger events (30,000
+// sales of those bills, 20,000 manual adjustments), in push batches of at most 3 MiB and snapshot
+// pages of 100 records.
+// Targets: the full first sync, from pairing until both sides hold the same data, <= 2 s; a sync
+// run after one new bill (the whole payload travels again, as the protocol fixes it) <= 500 ms;
+// the longest time the event loop was kept from running during the full sync <= 100 ms.
+// Also: splitting a payload into push batches; the batch size is kept as a running sum, so the
+// time per record stays flat as the payload grows.
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "models/company_model.h"
+#include "models/invoice_record.h"
+#include "models/product_model.h"
+#include "nestra.h"
+#include "nestra_ui/qt_executor.h"
 #include "object/value.h"
+#include "services/lan_box_watchers.h"
+#include "services/local_nestra_sync_service.h"
+#include "services/local_sync_merge.h"
 #include "services/local_sync_service.h"
+#include "services/stock_service.h"
+#include "util/date_time.h"
 
 namespace {
 
+using namespace quorvane;
 using nestra::Value;
+
+constexpr int kProducts = 2'000;
+constexpr int kInvoices = 10'000;
+constexpr int kLinesPerInvoice = 3;
+constexpr int kEvents = 50'000;
+const std::string kUid = "bench-user";
+const std::string kCompanyId = "1700000000000001";
+const std::string kCompanyName = "Shree Ganesh Traders";
+
+constexpr double kFirstSyncTargetMs = 2000;
+constexpr double kOneBillTargetMs = 500;
+constexpr double kStallTargetMs = 100;
+
+// prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
+std::string numbered(const char* prefix, int64_t n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
+std::string productId(int i) { return std::to_string(1'700'000'000'100'000 + i); }
+
+// Runs the task on the event loop to its end and gives the longest gap in ms between two ticks of
+// a zero-interval timer on the same loop, that is the longest time the loop did not get to run.
+template <class F>
+double runOnLoop(F makeTask) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start();
+    bool done = false;
+    std::exception_ptr error;
+    auto task = [&]() -> QCoro::Task<void> {
+        try {
+            co_await makeTask();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }();
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    if (error) std::rethrow_exception(error);
+    return static_cast<double>(longest) / 1e6;
+}
+
+template <class T>
+QCoro::Task<T> await(nestra::Future<T> future) {
+    co_return co_await future;
+}
+
+// One installation's store with the LAN sync boxes open, in its own folder.
+struct Store {
+    QTemporaryDir dir;
+    nestra_ui::QtExecutor executor;
+    std::unique_ptr<nestra::Nestra> engine;
+
+    Store() {
+        engine = std::make_unique<nestra::Nestra>(executor);
+        engine->init(dir.path().toStdString());
+        runOnLoop([this]() -> QCoro::Task<void> {
+            for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+                co_await engine->openBox(name);
+        });
+    }
+    ~Store() {
+        runOnLoop([this]() -> QCoro::Task<void> { co_await engine->closeAll(); });
+    }
+    nestra::Box& box(const char* name) { return engine->box(name); }
+};
+
+// The company on the device: its products, bills and ledger.
+void fillCompany(Store& store) {
+    CompanyModel company;
+    company.id = kCompanyId;
+    company.name = kCompanyName;
+    company.address = "12, Market Road, Pune 411002";
+    company.phone = "98765 43210";
+    company.gstin = "27ABCDE1234F1Z5";
+    company.state = "Maharashtra";
+    company.upiId = "ganesh@upi";
+
+    std::vector<std::pair<nestra::StoreKey, Value>> products;
+    for (int i = 0; i < kProducts; ++i) {
+        ProductModel p;
+        p.id = productId(i);
+        p.userUid = kUid;
+        p.companyId = kCompanyId;
+        p.name = numbered("Product ", i);
+        p.hsnCode = std::to_string(8500 + i % 90);
+        p.unit = "pcs";
+        p.salePrice = 10 + i % 500;
+        p.gstPercent = 18;
+        p.lowStockLimit = 5;
+        p.openingStock = p.currentStock = 1e6;
+        p.createdAt = p.updatedAt = 1'700'000'000'000'000;
+        products.emplace_back(p.storageKey(), p.toMap());
+    }
+
+    const int64_t start = localDateMicros(2024, 4, 1);
+    std::vector<std::pair<nestra::StoreKey, Value>> invoices, events;
+    const auto event = [&](int n, const std::string& product, const char* type, const char* reason,
+                           const std::string& reference, double change) {
+        const int64_t when = start + int64_t{n} * 90'000'000;
+        std::string id = numbered("stock_", when);
+        id += "_0123456789abcdef";
+        Value::Map e;
+        e.set("id", id);
+        e.set("eventId", id);
+        e.set("syncEligible", true);
+        e.set("userUid", kUid);
+        e.set("companyId", kCompanyId);
+        e.set("productId", product);
+        e.set("productName", numbered("Product ", n % kProducts));
+        e.set("type", type);
+        e.set("reason", reason);
+        e.set("referenceId", reference);
+        e.set("oldStock", 1e6);
+        e.set("change", change);
+        e.set("newStock", 1e6 + change);
+        e.set("date", formatIsoLocal(when));
+        const nestra::StoreKey key(id);
+        events.emplace_back(key, Value(std::move(e)));
+    };
+
+    InvoiceForm form;
+    form.company = CompanySnapshot::of(company);
+    form.taxInvoice = true;
+    for (int n = 0; n < kInvoices; ++n) {
+        form.invoiceNo = std::to_string(n + 1);
+        form.date = "05/03/2024";
+        form.customerName = numbered("Customer ", n % 600) + "\nPune\n98765 43210";
+        form.items.clear();
+        Value::List applied;
+        for (int l = 0; l < kLinesPerInvoice; ++l) {
+            const int product = (n * 7 + l * 13) % kProducts;
+            form.items.push_back({numbered("Product ", product), "8539", 1 + (n + l) % 9, 10.0 + product % 500, 18,
+                                  productId(product)});
+            applied.push_back(Value::Map{{"productId", productId(product)}, {"qty", double(1 + (n + l) % 9)}});
+        }
+        const std::string syncId = numbered("inv_", n);
+        const std::string time = formatIsoLocal(start + int64_t{n} * 270'000'000);
+        Value::Map record = buildFormRecord(form, kUid, kCompanyId, syncId, time, time);
+        record.set("billingStatus", "final");
+        record.set("stockApplied", true);
+        record.set("stockAppliedItems", Value(std::move(applied)));
+        record.set("stockAppliedAt", time);
+        invoices.emplace_back(nestra::StoreKey(n), Value(std::move(record)));
+        for (int l = 0; l < kLinesPerInvoice; ++l)
+            event(n * kLinesPerInvoice + l, productId((n * 7 + l * 13) % kProducts), "invoice_sale",
+                  "Final Invoice stock deduction", syncId, -double(1 + (n + l) % 9));
+    }
+    for (int n = kInvoices * kLinesPerInvoice; n < kEvents; ++n)
+        event(n, productId(n % kProducts), "manual_adjustment", "Stock received", "", 25);
+
+    // The boxes are looked up outside the coroutine: GCC 12 cannot keep a string literal across a
+    // co_await in the same expression.
+    nestra::Box& companies = store.box("companyBox");
+    nestra::Box& productsBox = store.box("productsBox");
+    nestra::Box& invoicesBox = store.box("invoicesBox");
+    nestra::Box& ledger = store.box("stockLedgerBox");
+    Value companyList(Value::List{company.toJson()});
+    runOnLoop([&]() -> QCoro::Task<void> {
+        co_await companies.put(companyListKey(kUid), companyList);
+        co_await productsBox.putAll(std::move(products));
+        co_await invoicesBox.putAll(std::move(invoices));
+        co_await ledger.putAll(std::move(events));
+    });
+}
+
+LocalSyncService::Options loopbackOptions() {
+    LocalSyncService::Options options;
+    options.server.bindAddress = QHostAddress::LocalHost;
+    options.server.port = 0;
+    options.server.discoveryPort = 0;
+    return options;
+}
+
+// One side of the pair: the services over a store, as the application context holds them.
+struct Peer {
+    Peer(Store& store, LocalSyncService::Options options) : store(store), sync(std::move(options)) {
+        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
+        watchers.startWatching(sync);
+    }
+    ~Peer() { watchers.stopWatching(); }
+
+    Store& store;
+    StockService stock{*store.engine};
+    LocalNestraSyncService data{*store.engine, [] { return kUid; }};
+    LocalSyncMerge merge{*store.engine, stock, data, [] { return kUid; }};
+    LocalSyncService sync;
+    LanBoxWatchers watchers{*store.engine, [this] { return merge.remoteApplyDepth(); }};
+};
+
+// A desktop on an empty store that serves, with the device's services pointed at its port.
+struct Pair {
+    Store desktopStore;
+    std::unique_ptr<Peer> desktop;
+    std::unique_ptr<Peer> device;
+    std::string pin;
+
+    explicit Pair(Store& deviceStore) {
+        desktop = std::make_unique<Peer>(desktopStore, loopbackOptions());
+        desktop->sync.configureDesktopExchange([d = desktop.get()](Value request) {
+            return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request));
+        });
+        runOnLoop([this]() -> QCoro::Task<void> { pin = *(co_await desktop->sync.startDesktopServer()).pairingPin; });
+        LocalSyncService::Options options = loopbackOptions();
+        options.client.port = *desktop->sync.server().port();
+        device = std::make_unique<Peer>(deviceStore, options);
+    }
+    ~Pair() {
+        device.reset();
+        runOnLoop([this]() -> QCoro::Task<void> { co_await desktop->sync.stopDesktopServer(); });
+        desktop.reset();
+    }
+
+    // The dashboard's sync run on the device.
+    QCoro::Task<void> syncRun() {
+        const Value payload = co_await device->data.buildMobileChanges();
+        const std::string queueId = co_await device->data.savePendingMobileChanges(payload);
+        co_await device->merge.applyDesktopSnapshot(co_await device->sync.exchangeWithDesktop(payload));
+        co_await device->data.clearPendingMobileChanges(kUid, queueId);
+    }
+
+    QCoro::Task<void> pairAndSync() {
+        if (!(co_await device->sync.connectToDesktop("127.0.0.1", pin)).success) throw std::runtime_error("pairing failed");
+        co_await syncRun();
+    }
+
+    // Both sides hold the same bills, products with the same stock, and the same ledger events.
+    void checkConverged() {
+        const auto userRecords = [](nestra::Box& box) {
+            size_t n = 0;
+            for (const Value& v : box.values())
+                if (v.isMap() && v["userUid"] == Value(kUid)) ++n;
+            return n;
+        };
+        for (const char* name : {"productsBox", "invoicesBox", "stockLedgerBox"}) {
+            const size_t onDesktop = userRecords(desktopStore.box(name));
+            const size_t onDevice = userRecords(device->store.box(name));
+            if (onDesktop != onDevice || onDesktop == 0)
+                throw std::runtime_error(std::string(name) + ": desktop " + std::to_string(onDesktop) + ", device " +
+                                         std::to_string(onDevice));
+        }
+        for (const nestra::StoreKey& key : device->store.box("productsBox").keys())
+            if (desktopStore.box("productsBox").get(key)["currentStock"] !=
+                device->store.box("productsBox").get(key)["currentStock"])
+                throw std::runtime_error("stock differs for " + key.toString());
+        if (desktopStore.box("companyBox").get(companyListKey(kUid)) !=
+            device->store.box("companyBox").get(companyListKey(kUid)))
+            throw std::runtime_error("company lists differ");
+    }
+};
+
+std::unique_ptr<Store> theDevice;
+
+Store& deviceStore() {
+    if (!theDevice) {
+        theDevice = std::make_unique<Store>();
+        fillCompany(*theDevice);
+    }
+    return *theDevice;
+}
+
+struct Measured {
+    double firstSyncMs = -1, oneBillMs = -1, stallMs = -1;
+};
+Measured measured;
+
+void BM_FullFirstSync(benchmark::State& state) {
+    Store& device = deviceStore();
+    double longest = 0, total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pair = std::make_unique<Pair>(device);
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> { co_await pair->pairAndSync(); }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+        state.PauseTiming();
+        pair->checkConverged();
+        pair.reset();
+        state.ResumeTiming();
+    }
+    state.counters["loop_blocked_ms"] = longest;
+    measured.firstSyncMs = total / static_cast<double>(state.iterations());
+    measured.stallMs = longest;
+}
+BENCHMARK(BM_FullFirstSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_SyncAfterOneBill(benchmark::State& state) {
+    Store& device = deviceStore();
+    Pair pair(device);
+    runOnLoop([&]() -> QCoro::Task<void> { co_await pair.pairAndSync(); });
+    double total = 0, longest = 0;
+    int bill = 0;
+    for (auto _ : state) {
+        // A new confirmed three-line bill on the device, with its stock and ledger writes.
+        const std::string syncId = numbered("new_bill_", bill++);
+        Value::List lines;
+        for (int l = 0; l < kLinesPerInvoice; ++l)
+            lines.push_back(Value::Map{{"productId", productId(l * 31 + bill)}, {"qty", 2.0}});
+        runOnLoop([&]() -> QCoro::Task<void> {
+            Value::Map record = pair.device->store.box("invoicesBox").getAt(0).asMap();
+            record.set("syncId", syncId);
+            record.set("invoiceNo", std::to_string(kInvoices + bill));
+            record.set("updatedAt", formatIsoLocal(localDateMicros(2025, 1, 1)));
+            co_await pair.device->stock.syncInvoiceStock(
+                kCompanyId, kUid, syncId, {}, lines,
+                [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
+                    co_await pair.device->store.box("invoicesBox").add(Value(record));
+                });
+        });
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> { co_await pair.syncRun(); }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+    }
+    pair.checkConverged();
+    state.counters["loop_blocked_ms"] = longest;
+    measured.oneBillMs = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SyncAfterOneBill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 Value payloadOfProducts(int64_t count) {
     Value::List products;
@@ -30,11 +398,42 @@ Value payloadOfProducts(int64_t count) {
 
 void BM_SplitIntoBatches(benchmark::State& state) {
     const Value payload = payloadOfProducts(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(quorvane::LocalSyncService::splitIntoBatches(payload));
+    for (auto _ : state) benchmark::DoNotOptimize(LocalSyncService::splitIntoBatches(payload));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SplitIntoBatches)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+void printTable() {
+    struct Row {
+        const char* label;
+        double value;
+        double target;
+    };
+    const Row rows[] = {
+        {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs},
+        {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs},
+        {"longest event-loop stall, full sync", measured.stallMs, kStallTargetMs},
+    };
+    std::printf("\n%-40s  %12s  %10s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured", "target");
+    std::printf("%-40s  %12s  %10s\n", "----------------------------------------", "--------", "------");
+    for (const Row& row : rows) {
+        if (row.value < 0) {
+            std::printf("%-40s  %12s  <= %4.0f ms\n", row.label, "n/a", row.target);
+            continue;
+        }
+        std::printf("%-40s  %9.1f ms  <= %4.0f ms  %s\n", row.label, row.value, row.target,
+                    row.value <= row.target ? "met" : "MISSED");
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theDevice.reset();
+    printTable();
+    return 0;
+}
