@@ -23,6 +23,9 @@ using nestra::Value;
 namespace {
 
 constexpr char kRefusedPrefix[] = "refusedStockEvent_";
+constexpr char kAdoptedPrefix[] = "adoptedProduct_";
+
+StoreKey adoptedKey(const std::string& productKey) { return StoreKey(std::string(kAdoptedPrefix) + productKey); }
 
 bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
 
@@ -94,11 +97,11 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value reques
     const bool batch = operation == "pushBatch";
     const bool page = operation == "snapshotPage";
     const bool wholePayload = !batch && !page && operation != "snapshotStart";
+    // The push is complete with its last batch (or as one whole payload): every event of the
+    // device that a product's adopted stock counts has been kept as history by then.
+    const bool lastOfPush = wholePayload || (batch && request["batchIndex"].isInt() && request["batchCount"].isInt() &&
+                                             request["batchIndex"].asInt() + 1 >= request["batchCount"].asInt());
     const std::string collection = textForm(request["collection"]);
-    // A new push starts from batch 0 (or is one whole payload): products adopted by an earlier
-    // push are counted by then.
-    if (wholePayload || (batch && request["batchIndex"].isInt() && request["batchIndex"].asInt() == 0))
-        _adoptedProducts.erase(peer);
     _peer = peer;
     Value result = co_await _data.handleDesktopExchange(std::move(request));
     const Value* sent = nullptr;
@@ -110,7 +113,7 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value reques
             if (company.isMap() && !textForm(company["id"]).empty())
                 versions[textForm(company["id"])] = normalizedCompany(company);
     }
-    if (wholePayload) _adoptedProducts.erase(peer);
+    if (lastOfPush) co_await _forgetAdopted(peer);
     co_return result;
 }
 
@@ -223,12 +226,25 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
         const auto turn = co_await _stock.writeQueue().acquire();
         const Value stored = products.get(key);
         if (!stored.isMap()) {
+            // Marked before the write: a product on record without its mark would count the
+            // device's events a second time.
+            if (keepOwnStock) co_await _markAdopted(key, uid, in->currentStock);
             co_await products.put(key, in->toMap());
-            if (keepOwnStock) _adoptedProducts[_peer].insert(key);
             continue;
         }
         const std::optional<ProductModel> own = productOrSkip(stored);
         if (!own) continue;
+        // Adopted by an earlier push of this device that did not finish: the device's stock now
+        // counts its newer events too, so the desktop takes the difference with the stock it
+        // adopted, keeping its own changes since.
+        double adoptedChange = 0;
+        if (keepOwnStock) {
+            const Value mark = _adoptedMark(key);
+            if (mark.isMap() && mark["adoptedStock"].isNumber()) {
+                adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
+                if (adoptedChange != 0) co_await _markAdopted(key, uid, in->currentStock);
+            }
+        }
         const bool newer = productTime(element) > productTime(stored);
         ProductModel next = newer ? *in : *own;
         next.id = own->id;
@@ -236,7 +252,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
         next.createdAt = own->createdAt;
         next.userUid = uid;
         next.openingStock = keepOwnStock ? own->openingStock : in->openingStock;
-        next.currentStock = keepOwnStock ? own->currentStock : in->currentStock;
+        next.currentStock = keepOwnStock ? own->currentStock + adoptedChange : in->currentStock;
         Value value = next.toMap();
         if (value != stored) co_await products.put(key, std::move(value));
     }
@@ -254,8 +270,7 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, cons
         }
         const std::string productKey = ProductModel::storageKey(uid, textForm(element["companyId"]),
                                                                 textForm(element["productId"]));
-        const auto adopted = _adoptedProducts.find(_peer);
-        if (adopted != _adoptedProducts.end() && adopted->second.count(productKey)) {
+        if (_adoptedMark(productKey).isMap()) {
             // The product came with the device's stock, which already counts this event.
             co_await _mergeLedgerHistory(single, uid);
             continue;
@@ -297,6 +312,37 @@ QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
     if (eventId.empty() || !key.isStorable()) co_return;
     nestra::Box& pending = _box("pendingSyncBox");
     if (pending.containsKey(key)) co_await pending.deleteKey(key);
+}
+
+// A product this desktop took over with the stock of the device now pushing, whose push has not
+// completed: the record in "pendingSyncBox", or null.
+Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const {
+    const StoreKey key = adoptedKey(productKey);
+    if (!key.isStorable()) return Value();
+    Value mark = _box("pendingSyncBox").get(key);
+    if (!mark.isMap() || textForm(mark["peer"]) != _peer) return Value();
+    return mark;
+}
+
+QCoro::Task<void> LocalSyncMerge::_markAdopted(const std::string& productKey, const std::string& uid, double stock) {
+    const StoreKey key = adoptedKey(productKey);
+    if (!key.isStorable()) co_return;
+    Value::Map mark;
+    mark.set("peer", _peer);
+    mark.set("userUid", uid);
+    mark.set("productKey", productKey);
+    mark.set("adoptedStock", stock);
+    mark.set("adoptedAt", formatIsoLocal(clock::nowMicros()));
+    co_await _box("pendingSyncBox").put(key, Value(std::move(mark)));
+}
+
+QCoro::Task<void> LocalSyncMerge::_forgetAdopted(const std::string& peer) {
+    nestra::Box& pending = _box("pendingSyncBox");
+    std::vector<StoreKey> done;
+    for (const StoreKey& key : pending.keys())
+        if (key.isString() && key.asString().starts_with(kAdoptedPrefix) && textForm(pending.get(key)["peer"]) == peer)
+            done.push_back(key);
+    if (!done.empty()) co_await pending.deleteAll(std::move(done));
 }
 
 std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {

@@ -10,7 +10,10 @@
 //   unreadable time is the oldest). The desktop keeps its own stock and applies the device's stock
 //   events instead; a device takes the desktop's stock. A product new to the desktop arrives with
 //   the device's stock, and the device's events for it in the same push are kept as history only,
-//   since that stock already counts them.
+//   since that stock already counts them. Until that push's last batch is merged, the product is
+//   marked in "pendingSyncBox" under "adoptedProduct_" + its key (with the device and the stock
+//   taken), so that a push cut short and sent again counts each event once: the desktop then adds
+//   the difference between the device's new stock and the one it took.
 // - Stock events the desktop refuses (a shortfall, an unknown product) are kept in
 //   "pendingSyncBox" under "refusedStockEvent_" + event id, not in the ledger, so that a later
 //   push can still apply them; the rest of the push goes on.
@@ -83,6 +86,9 @@ private:
     QCoro::Task<void> _mergeLedgerHistory(const nestra::Value::List& incoming, const std::string& uid);
     QCoro::Task<void> _keepRefused(const nestra::Value& event, const std::string& uid, const std::string& reason);
     QCoro::Task<void> _forgetRefused(const std::string& eventId);
+    nestra::Value _adoptedMark(const std::string& productKey) const;
+    QCoro::Task<void> _markAdopted(const std::string& productKey, const std::string& uid, double stock);
+    QCoro::Task<void> _forgetAdopted(const std::string& peer);
     nestra::Box& _box(const char* name) const;
 
     nestra::Nestra& _engine;
@@ -94,8 +100,6 @@ private:
     std::string _peer;
     // Per device: company id -> the company as last sent to it.
     std::map<std::string, std::map<std::string, nestra::Value>> _sentCompanies;
-    // Per device: keys of products that its current push created here with its stock.
-    std::map<std::string, std::set<std::string>> _adoptedProducts;
 };
 
 }  // namespace quorvane
