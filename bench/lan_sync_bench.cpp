@@ -276,7 +276,9 @@ struct Pair {
     }
 
     QCoro::Task<void> pairAndSync() {
-        if (!(co_await device->sync.connectToDesktop("127.0.0.1", pin)).success) throw std::runtime_error("pairing failed");
+        std::string address = "127.0.0.1";  // a named text: GCC 12 loses a literal's temporary across co_await
+        const ConnectResult connected = co_await device->sync.connectToDesktop(std::move(address), pin);
+        if (!connected.success) throw std::runtime_error("pairing failed");
         co_await syncRun();
     }
 

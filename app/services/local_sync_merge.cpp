@@ -74,6 +74,30 @@ bool incomingInvoiceWins(const Value& stored, const Value& incoming) {
 
 }  // namespace
 
+// Writes collected for one putAll: each key once, at the place of its first write, with its
+// last value; a merge reads its own writes still to go from here before the box.
+class PendingWrites {
+public:
+    const Value* find(const StoreKey& key) const {
+        const auto it = _positions.find(key);
+        return it == _positions.end() ? nullptr : &_entries[it->second].second;
+    }
+    void set(const StoreKey& key, Value value) {
+        const auto [it, added] = _positions.emplace(key, _entries.size());
+        if (added) _entries.emplace_back(key, std::move(value));
+        else _entries[it->second].second = std::move(value);
+    }
+    bool empty() const { return _entries.empty(); }
+    std::vector<std::pair<StoreKey, Value>> take() {
+        _positions.clear();
+        return std::exchange(_entries, {});
+    }
+
+private:
+    std::vector<std::pair<StoreKey, Value>> _entries;
+    std::map<StoreKey, size_t> _positions;
+};
+
 // Keeps the remote-apply counter raised for the life of a merge's frame, failure included.
 class LocalSyncMerge::RemoteApply {
 public:
@@ -216,20 +240,24 @@ QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const
 
 QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const std::string& uid, bool keepOwnStock) {
     nestra::Box& products = _box("productsBox");
+    // The turn of every product and stock write, held for the whole list: nothing changes a
+    // product between its read here and its write. The writes go out together at the end (the
+    // adoption marks first, then the products), so a list costs two durable writes, not two per
+    // product; a product listed twice is read back from the writes still to go.
+    const auto turn = co_await _stock.writeQueue().acquire();
+    PendingWrites marks, writes;
     for (const Value& element : listOrEmpty(incoming)) {
         if (!element.isMap()) continue;
         const std::optional<ProductModel> in = productOrSkip(element);
         if (!in || in->id.empty() || in->userUid != uid || in->companyId.empty()) continue;
         const std::string key = ProductModel::storageKey(uid, in->companyId, in->id);
-        // The turn of every product and stock write: nothing changes the product between this
-        // read and the write.
-        const auto turn = co_await _stock.writeQueue().acquire();
-        const Value stored = products.get(key);
+        const Value* pending = writes.find(key);
+        const Value stored = pending ? *pending : products.get(key);
         if (!stored.isMap()) {
             // Marked before the write: a product on record without its mark would count the
             // device's events a second time.
-            if (keepOwnStock) co_await _markAdopted(key, uid, in->currentStock);
-            co_await products.put(key, in->toMap());
+            if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock);
+            writes.set(key, in->toMap());
             continue;
         }
         const std::optional<ProductModel> own = productOrSkip(stored);
@@ -239,10 +267,11 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
         // adopted, keeping its own changes since.
         double adoptedChange = 0;
         if (keepOwnStock) {
-            const Value mark = _adoptedMark(key);
+            const Value* pendingMark = marks.find(adoptedKey(key));
+            const Value mark = pendingMark ? *pendingMark : _adoptedMark(key);
             if (mark.isMap() && mark["adoptedStock"].isNumber()) {
                 adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
-                if (adoptedChange != 0) co_await _markAdopted(key, uid, in->currentStock);
+                if (adoptedChange != 0) _markAdopted(marks, key, uid, in->currentStock);
             }
         }
         const bool newer = productTime(element) > productTime(stored);
@@ -254,31 +283,38 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
         next.openingStock = keepOwnStock ? own->openingStock : in->openingStock;
         next.currentStock = keepOwnStock ? own->currentStock + adoptedChange : in->currentStock;
         Value value = next.toMap();
-        if (value != stored) co_await products.put(key, std::move(value));
+        if (value != stored) writes.set(key, std::move(value));
     }
+    if (!marks.empty()) co_await _box("pendingSyncBox").putAll(marks.take());
+    if (!writes.empty()) co_await products.putAll(writes.take());
 }
 
 // ---- stock ledger ----
 
 QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, const std::string& uid) {
+    // The stored ids, gathered once for the list and kept up to date with the writes below, in
+    // place of a walk over the whole ledger per event.
+    LedgerEventIds storedIds = _stock.ledgerEventIds();
+    // Events kept as history, written together before the next event is applied and at the end.
+    Value::List history;
     for (const Value& element : listOrEmpty(incoming)) {
         if (!element.isMap()) continue;
-        const Value::List single{element};
         if (!isTrue(element["syncEligible"])) {
-            co_await _mergeLedgerHistory(single, uid);
+            history.push_back(element);
             continue;
         }
         const std::string productKey = ProductModel::storageKey(uid, textForm(element["companyId"]),
                                                                 textForm(element["productId"]));
         if (_adoptedMark(productKey).isMap()) {
             // The product came with the device's stock, which already counts this event.
-            co_await _mergeLedgerHistory(single, uid);
+            history.push_back(element);
             continue;
         }
+        if (!history.empty()) co_await _mergeLedgerHistory(std::exchange(history, {}), uid, storedIds);
         const std::string eventId = trimText(textForm(element["eventId"]));
         std::string refusal;
         try {
-            co_await _stock.applyRemoteLedgerEvent(element, uid);
+            co_await _stock.applyRemoteLedgerEvent(element, uid, &storedIds);
         } catch (const std::exception& e) {
             refusal = e.what();
         }
@@ -289,6 +325,7 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, cons
         log::line("LAN Sync stock event refused (" + eventId + "): " + refusal);
         co_await _keepRefused(element, uid, refusal);
     }
+    if (!history.empty()) co_await _mergeLedgerHistory(history, uid, storedIds);
 }
 
 QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
@@ -324,16 +361,17 @@ Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const {
     return mark;
 }
 
-QCoro::Task<void> LocalSyncMerge::_markAdopted(const std::string& productKey, const std::string& uid, double stock) {
+void LocalSyncMerge::_markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid,
+                                  double stock) const {
     const StoreKey key = adoptedKey(productKey);
-    if (!key.isStorable()) co_return;
+    if (!key.isStorable()) return;
     Value::Map mark;
     mark.set("peer", _peer);
     mark.set("userUid", uid);
     mark.set("productKey", productKey);
     mark.set("adoptedStock", stock);
     mark.set("adoptedAt", formatIsoLocal(clock::nowMicros()));
-    co_await _box("pendingSyncBox").put(key, Value(std::move(mark)));
+    marks.set(key, Value(std::move(mark)));
 }
 
 QCoro::Task<void> LocalSyncMerge::_forgetAdopted(const std::string& peer) {
@@ -359,16 +397,18 @@ std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::str
 }
 
 QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid) {
-    nestra::Box& ledger = _box("stockLedgerBox");
-    std::set<std::string> known;
-    for (const Value& stored : ledger.values()) {
-        const std::string id = stored.isMap() ? textForm(stored["eventId"]) : std::string();
-        if (!id.empty()) known.insert(id);
-    }
+    LedgerEventIds storedIds = _stock.ledgerEventIds();
+    co_await _mergeLedgerHistory(incoming, uid, storedIds);
+}
+
+QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid,
+                                                      LedgerEventIds& storedIds) {
+    // One write for the whole list.
+    std::vector<std::pair<StoreKey, Value>> copies;
     for (const Value& element : incoming) {
         if (!element.isMap()) continue;
         const std::string eventId = textForm(element["eventId"]);
-        if (eventId.empty() || known.count(eventId) || textForm(element["userUid"]) != uid) continue;
+        if (eventId.empty() || storedIds.contains(eventId) || textForm(element["userUid"]) != uid) continue;
         const StoreKey key("remote_" + eventId);
         if (!key.isStorable()) {
             log::line("LAN Sync ledger event skipped: its id does not make a key");
@@ -377,9 +417,10 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incomin
         Value::Map copy = element.asMap();
         copy.set("syncEligible", false);
         copy.set("syncOrigin", "desktop");
-        co_await ledger.put(key, Value(std::move(copy)));
-        known.insert(eventId);
+        copies.emplace_back(key, Value(std::move(copy)));
+        storedIds.insert(eventId);
     }
+    if (!copies.empty()) co_await _box("stockLedgerBox").putAll(std::move(copies));
 }
 
 // ---- invoices ----
@@ -395,21 +436,47 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
         const std::string syncId = textForm(stored["syncId"]);
         if (!syncId.empty()) index[syncId] = key;
     }
+    // The writes, issued together at the end so that they share one durable write: replacements
+    // under their keys, and new invoices (added under the next integer keys in the order of
+    // their first appearance), held under their sync ids until then. A sync id listed twice
+    // meets the write still to go.
+    PendingWrites replaced, added;
     for (const Value& element : listOrEmpty(incoming)) {
         if (!element.isMap()) continue;
         const std::string syncId = textForm(element["syncId"]);
         if (syncId.empty() || textForm(element["companyId"]).empty() || textForm(element["userUid"]) != uid) continue;
         const auto known = index.find(syncId);
         if (known == index.end()) {
-            const uint32_t key = co_await invoices.add(element);
-            index.emplace(syncId, StoreKey(key));
+            const Value* pending = added.find(StoreKey(syncId));
+            if (!pending || (incomingInvoiceWins(*pending, element) && *pending != element))
+                added.set(StoreKey(syncId), element);
             continue;
         }
-        const Value stored = invoices.get(known->second);
+        const Value* pending = replaced.find(known->second);
+        const Value stored = pending ? *pending : invoices.get(known->second);
         // Removed or replaced by something else since the index was made: leave that alone.
         if (!stored.isMap() || textForm(stored["syncId"]) != syncId) continue;
-        if (incomingInvoiceWins(stored, element) && stored != element) co_await invoices.put(known->second, element);
+        if (incomingInvoiceWins(stored, element) && stored != element) replaced.set(known->second, element);
     }
+    if (replaced.empty() && added.empty()) co_return;
+    std::vector<std::pair<StoreKey, Value>> replacements = replaced.take();
+    std::vector<nestra::Future<uint32_t>> adds;
+    for (auto& [syncId, value] : added.take()) adds.push_back(invoices.add(std::move(value)));
+    std::exception_ptr failure;
+    try {
+        if (!replacements.empty()) co_await invoices.putAll(std::move(replacements));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every add is awaited, also after a failure, so that none is left unobserved.
+    for (auto& add : adds) {
+        try {
+            co_await add;
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quorvane

@@ -32,6 +32,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -46,6 +47,7 @@ class Nestra;
 namespace quorvane {
 
 class LocalNestraSyncService;
+class PendingWrites;
 class StockService;
 
 // A stock event of a paired device that this desktop could not apply.
@@ -84,10 +86,14 @@ private:
     QCoro::Task<void> _applyLedgerEvents(const nestra::Value& incoming, const std::string& uid);
     QCoro::Task<void> _mergeInvoices(const nestra::Value& incoming, const std::string& uid);
     QCoro::Task<void> _mergeLedgerHistory(const nestra::Value::List& incoming, const std::string& uid);
+    // With the ids of the stored events at hand (and kept up to date with the copies written).
+    QCoro::Task<void> _mergeLedgerHistory(const nestra::Value::List& incoming, const std::string& uid,
+                                          std::unordered_set<std::string>& storedIds);
     QCoro::Task<void> _keepRefused(const nestra::Value& event, const std::string& uid, const std::string& reason);
     QCoro::Task<void> _forgetRefused(const std::string& eventId);
     nestra::Value _adoptedMark(const std::string& productKey) const;
-    QCoro::Task<void> _markAdopted(const std::string& productKey, const std::string& uid, double stock);
+    // Adds the mark of a product adopted from the device now pushing to `marks`.
+    void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock) const;
     QCoro::Task<void> _forgetAdopted(const std::string& peer);
     nestra::Box& _box(const char* name) const;
 

@@ -280,7 +280,7 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
     co_return std::vector<AppliedStockItem>{};
 }
 
-QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string uid) {
+QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string uid, LedgerEventIds* storedIds) {
     auto turn = co_await writeQueue().acquire();
     const std::string eventId = trimText(textOrEmpty(event["eventId"]));
     const std::string userUid = textOrEmpty(event["userUid"]);
@@ -297,7 +297,7 @@ QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string 
         !std::isfinite(change) || !nestra::StoreKey(ledgerKey).isStorable() || hasControlCharacter(eventId)) {
         throw FormatError("Incoming Stock Event अधूरा या गलत है।");
     }
-    if (hasLedgerEvent(eventId)) co_return false;
+    if (storedIds ? storedIds->contains(eventId) : hasLedgerEvent(eventId)) co_return false;
     const std::string key = _findProductKeyById(companyId, productId, uid);
     if (key.empty()) throw AppError("Sync के लिए Product नहीं मिला (ID: " + productId + ")।");
     nestra::Box& products = _productsBox();
@@ -349,6 +349,7 @@ QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string 
         co_await _undo(std::move(storedBefore), std::move(writtenEvents));
         std::rethrow_exception(failure);
     }
+    if (storedIds) storedIds->insert(eventId);
     co_return true;
 }
 
@@ -359,6 +360,16 @@ bool StockService::hasLedgerEvent(std::string_view eventId) {
         if (v.isMap() && textEquals(v["eventId"], eventId)) return true;
     }
     return false;
+}
+
+LedgerEventIds StockService::ledgerEventIds() {
+    LedgerEventIds ids;
+    for (const Value& v : _ledgerBox().values()) {
+        if (!v.isMap() || v["eventId"].isNull()) continue;
+        std::string id = textForm(v["eventId"]);
+        if (!id.empty()) ids.insert(std::move(id));
+    }
+    return ids;
 }
 
 std::vector<Value> StockService::getCompanyLedger(std::string_view companyId, std::string_view uid) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <QCoroTask>
@@ -41,6 +42,9 @@ public:
 private:
     double _currentStock;
 };
+
+// Event ids of "stockLedgerBox", for answering many "already stored?" questions in a row.
+using LedgerEventIds = std::unordered_set<std::string>;
 
 class StockService {
 public:
@@ -86,10 +90,17 @@ public:
 
     // Applies another device's stock event once: true when applied, false when an event with its
     // id is already stored. Malformed events fail with a FormatError before anything is written.
-    QCoro::Task<bool> applyRemoteLedgerEvent(nestra::Value event, std::string uid);
+    // A caller that applies many events in a row passes `storedIds`, the ids of the stored events
+    // as ledgerEventIds() gave them and kept up to date with its own ledger writes since: it
+    // answers "already stored" instead of a walk over the whole ledger, and takes the id of an
+    // event applied here.
+    QCoro::Task<bool> applyRemoteLedgerEvent(nestra::Value event, std::string uid,
+                                             LedgerEventIds* storedIds = nullptr);
 
     // Whether a stored event carries this `eventId` (false for an empty id).
     bool hasLedgerEvent(std::string_view eventId);
+    // The non-empty `eventId` texts of every stored event (all users, all keys), in one walk.
+    LedgerEventIds ledgerEventIds();
 
     // Copies of the company's events, newest first by "date" (a missing or unreadable date counts
     // as 2000-01-01 00:00 local time).
