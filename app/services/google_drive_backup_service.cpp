@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <memory>
 #include <set>
@@ -23,6 +21,7 @@
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -33,27 +32,6 @@ namespace {
 constexpr const char* kTypeKey = "__quorvane_type";
 constexpr const char* kFolderMime = "application/vnd.google-apps.folder";
 constexpr const char* kZipMime = "application/zip";
-
-// Starts CPU-bound work that shares no state on the thread pool; the caller awaits the future
-// from the event loop (its result, or its exception rethrown). A plain function, not a
-// coroutine: GCC 12 mishandles init-captures inside coroutine frames.
-template <class F>
-auto onWorker(F work) -> QFuture<decltype(work())> {
-    using R = decltype(work());
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    auto job = std::make_shared<F>(std::move(work));
-    QThreadPool::globalInstance()->start([promise, job] {
-        try {
-            promise->addResult((*job)());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
 
 // The worker jobs are made here, outside the coroutines: GCC 12 destroys a lambda temporary of
 // a coroutine twice.

@@ -13,6 +13,7 @@
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/json.h"
+#include "util/loop_turns.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -24,7 +25,11 @@ namespace {
 constexpr char kDeviceIdKey[] = "_quorvane_sync_device_id";
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 
-bool ofUser(const Value& value, const std::string& uid) { return value.isMap() && textForm(value["userUid"]) == uid; }
+bool ofUser(const Value& value, const std::string& uid) {
+    if (!value.isMap()) return false;
+    const Value& owner = value["userUid"];
+    return owner.isString() ? owner.asString() == uid : textForm(owner) == uid;
+}
 
 bool isNonEmptyText(const Value& value) { return value.isString() && !value.asString().empty(); }
 
@@ -76,7 +81,9 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     // Keys first: the walk awaits writes, and other code may change the box meanwhile.
     nestra::Box& ledger = _box("stockLedgerBox");
     const std::vector<nestra::StoreKey> keys(ledger.keys().begin(), ledger.keys().end());
+    LoopTurns turns;
     for (const nestra::StoreKey& key : keys) {
+        if (turns.due()) co_await turns.yield();
         const Value stored = ledger.get(key);
         if (!ofUser(stored, uid)) continue;
         if (!textOrEmpty(stored["eventId"]).empty()) {

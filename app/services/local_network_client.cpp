@@ -11,12 +11,14 @@
 #include <QUdpSocket>
 #include <QUrl>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include "services/lan_discovery.h"
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -25,6 +27,9 @@ using nestra::Value;
 namespace {
 
 constexpr qsizetype kMaxStreamLine = 64 * 1024;
+// From these sizes on, JSON is encoded or decoded on a worker (a few milliseconds of work).
+constexpr size_t kLargeJsonValues = 20'000;
+constexpr qsizetype kLargeJsonBytes = 256 * 1024;
 const char kNotConnected[] = "पहले Desktop से Connect करें।";
 const char kHealthExpired[] = "Desktop Pairing Token expire हो गया है। दोबारा PIN से Connect करें।";
 const char kExchangeExpired[] =
@@ -96,7 +101,10 @@ cloud::HttpHeaders LocalNetworkClient::_tokenHeaders() const {
 // The body in the charset its content type names (UTF-8 or ASCII as UTF-8; Latin-1 when so
 // named, when none is named or an unknown one), parsed as a JSON object. Anything else is an
 // unreadable reply.
-Value LocalNetworkClient::_decode(const cloud::HttpResponse& response) const {
+namespace {
+
+// The reply's JSON object (see _decode); a plain function, so that a worker can run it.
+Value decodeReply(const cloud::HttpResponse& response, int64_t maxReplyBytes) {
     const std::string invalid = "Invalid server response (HTTP " + std::to_string(response.status) + ")";
     QByteArray charset;
     for (const QByteArray& part : response.header("Content-Type").split(';')) {
@@ -107,12 +115,31 @@ Value LocalNetworkClient::_decode(const cloud::HttpResponse& response) const {
     if (charset != "utf-8" && charset != "utf8" && charset != "us-ascii" && charset != "ascii")
         text = QString::fromLatin1(response.body).toUtf8();
     try {
-        const json::Limits limits{static_cast<size_t>(_options.maxReplyBytes), 64};
+        const json::Limits limits{static_cast<size_t>(maxReplyBytes), 64};
         Value value = json::parse(std::string_view(text.constData(), static_cast<size_t>(text.size())), limits);
         if (value.isMap()) return value;
     } catch (const AppError&) {
     }
     throw HttpError(invalid);
+}
+
+// An exchange's request and reply are up to 10 MB of JSON: large ones are encoded and decoded on
+// a worker, so that the event loop keeps running meanwhile; small ones (a snapshot page request)
+// at once.
+QFuture<std::string> startEncoding(Value request) {
+    const bool large = json::countValues(request, kLargeJsonValues) >= kLargeJsonValues;
+    return onWorkerIf(large, [request] { return json::stringify(request); });
+}
+
+QFuture<Value> startDecoding(cloud::HttpResponse response, int64_t maxReplyBytes) {
+    return onWorkerIf(response.body.size() >= kLargeJsonBytes,
+                      [response, maxReplyBytes] { return decodeReply(response, maxReplyBytes); });
+}
+
+}  // namespace
+
+Value LocalNetworkClient::_decode(const cloud::HttpResponse& response) const {
+    return decodeReply(response, _options.maxReplyBytes);
 }
 
 QCoro::Task<ConnectResult> LocalNetworkClient::connect(std::string address, std::string pin) {
@@ -162,15 +189,16 @@ QCoro::Task<Value> LocalNetworkClient::checkConnection() {
 
 QCoro::Task<Value> LocalNetworkClient::exchange(Value request) {
     _requireConnected();
-    const std::string text = json::stringify(request);
-    if (static_cast<int64_t>(text.size()) > _options.maxRequestBytes) throw StateError(kRequestTooLarge);
+    // The pairing as it is now: a disconnect while the request is encoded does not reach this one.
     const std::string token = *_token;
+    const QUrl url(QString::fromStdString(*_serverUrl + "/sync/exchange"));
     cloud::HttpHeaders headers = _tokenHeaders();
     headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    const std::string text = co_await startEncoding(std::move(request));
+    if (static_cast<int64_t>(text.size()) > _options.maxRequestBytes) throw StateError(kRequestTooLarge);
     cloud::HttpResponse response;
     try {
-        response = co_await _exchangeHttp.send(QByteArray("POST"), QUrl(QString::fromStdString(*_serverUrl + "/sync/exchange")),
-                                               headers, QByteArray::fromStdString(text));
+        response = co_await _exchangeHttp.send(QByteArray("POST"), url, headers, QByteArray::fromStdString(text));
     } catch (const cloud::TransportError& e) {
         if (e.kind() == cloud::TransportError::Kind::TooLarge) throw FormatError(kReplyTooLarge);
         throw;
@@ -179,8 +207,9 @@ QCoro::Task<Value> LocalNetworkClient::exchange(Value request) {
         if (_token == token) disconnect();
         throw StateError(kExchangeExpired);
     }
-    const Value reply = _decode(response);
-    if (isSuccess(response.status, reply)) {
+    const int status = response.status;
+    const Value reply = co_await startDecoding(std::move(response), _options.maxReplyBytes);
+    if (isSuccess(status, reply)) {
         const Value& data = reply["data"];
         if (!data.isMap()) throw FormatError("Sync response गलत है।");
         co_return data;

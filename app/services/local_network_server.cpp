@@ -7,6 +7,8 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <qcoro/qcorofuture.h>
+
 #include "services/lan_discovery.h"
 #include "util/clock.h"
 #include "util/errors.h"
@@ -14,6 +16,7 @@
 #include "util/log.h"
 #include "util/secure_random.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -71,6 +74,29 @@ std::vector<InterfaceAddresses> systemInterfaces() {
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+// From these sizes on, JSON is encoded or decoded on a worker (a few milliseconds of work).
+constexpr size_t kLargeJsonValues = 20'000;
+constexpr qsizetype kLargeJsonBytes = 256 * 1024;
+
+// A request body's JSON object (an empty body reads as an empty one); a plain function, so that a
+// worker can run it: bodies and replies are up to 10 MB of JSON, and large ones are encoded and
+// decoded off the event loop.
+Value parseObject(const QByteArray& body, const json::Limits& limits) {
+    if (body.isEmpty()) return Value(Value::Map{});
+    Value value = json::parse(std::string_view(body.constData(), static_cast<size_t>(body.size())), limits);
+    if (!value.isMap()) throw FormatError(kNotAnObject);
+    return value;
+}
+
+QFuture<Value> startParsing(QByteArray body, json::Limits limits) {
+    return onWorkerIf(body.size() >= kLargeJsonBytes, [body, limits] { return parseObject(body, limits); });
+}
+
+QFuture<std::string> startEncoding(Value body) {
+    const bool large = json::countValues(body, kLargeJsonValues) >= kLargeJsonValues;
+    return onWorkerIf(large, [body] { return json::stringify(body); });
 }
 
 }  // namespace
@@ -280,12 +306,13 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
         co_return Reply{503, errorReply(kNoHandler)};
     }
     const auto alive = _alive;
-    Value request = co_await _readJson(exchange);
+    const QByteArray body = co_await exchange->readBody(_options.maxBodyBytes, std::string(kBodyTooLarge));
     if (!*alive) throw AppError("The server was destroyed.");
-    _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
     const QByteArray token = exchange->request().header("x-quorvane-token").value_or(QByteArray());
     std::string peer = sha256("peer:" + token).toHex().left(16).toStdString();
-    Value result = co_await _runSerializedExchange(std::move(request), std::move(peer));
+    // The body is parsed on a worker while this exchange takes its place in the chain now, so
+    // that exchanges run in the order in which their bodies were read.
+    Value result = co_await _runSerializedExchange(_parseBody(body), std::move(peer));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
@@ -310,7 +337,7 @@ QCoro::Task<void> LocalNetworkServer::_reply(std::shared_ptr<LanHttpExchange> ex
                                              const Value& body) {
     std::string text;
     try {
-        text = json::stringify(body);
+        text = co_await startEncoding(body);
     } catch (const std::exception& e) {
         _lanLog(std::string("[LAN SYNC] SERVER ERROR: ") + e.what(), e.what());
         status = 500;
@@ -323,23 +350,26 @@ QCoro::Task<void> LocalNetworkServer::_reply(std::shared_ptr<LanHttpExchange> ex
     co_await exchange->respond(status, kJsonType, QByteArray::fromStdString(text));
 }
 
-QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange> exchange) {
-    const json::Limits limits{static_cast<size_t>(_options.maxBodyBytes), _options.maxJsonDepth};
-    const QByteArray body = co_await exchange->readBody(_options.maxBodyBytes, std::string(kBodyTooLarge));
-    if (body.isEmpty()) co_return Value(Value::Map{});
-    Value value = json::parse(std::string_view(body.constData(), static_cast<size_t>(body.size())), limits);
-    if (!value.isMap()) throw FormatError(kNotAnObject);
-    co_return value;
+QFuture<Value> LocalNetworkServer::_parseBody(QByteArray body) const {
+    return startParsing(std::move(body), json::Limits{static_cast<size_t>(_options.maxBodyBytes), _options.maxJsonDepth});
 }
 
-QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(Value request, std::string peer) {
+QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange> exchange) {
+    const QByteArray body = co_await exchange->readBody(_options.maxBodyBytes, std::string(kBodyTooLarge));
+    co_return co_await _parseBody(body);
+}
+
+QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QFuture<Value> request, std::string peer) {
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
+    Value body = co_await request;
+    if (!*alive) throw AppError("The server was destroyed.");
+    _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
     if (!_onExchange) throw StateError(kNoHandlerInChain);
     const ExchangeHandler handler = _onExchange;  // kept in this frame while it runs
     _currentExchangePeer = std::move(peer);  // read by the handler before its first wait
-    co_return co_await handler(std::move(request));
+    co_return co_await handler(std::move(body));
 }
 
 bool LocalNetworkServer::_allowPairAttempt(const QString& peer) {

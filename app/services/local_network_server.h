@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <QHostAddress>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -134,7 +135,9 @@ private:
     QCoro::Task<void> _openEventStream(std::shared_ptr<LanHttpExchange> exchange);
     QCoro::Task<void> _reply(std::shared_ptr<LanHttpExchange> exchange, int status, const nestra::Value& body);
     QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
-    QCoro::Task<nestra::Value> _runSerializedExchange(nestra::Value request, std::string peer);
+    QFuture<nestra::Value> _parseBody(QByteArray body) const;
+    // Takes the exchange's place in the chain at the call; its request is awaited in its turn.
+    QCoro::Task<nestra::Value> _runSerializedExchange(QFuture<nestra::Value> request, std::string peer);
     bool _allowPairAttempt(const QString& peer);
     bool _hasValidToken(const LanHttpRequest& request);
     void _pruneTokens();

@@ -1,5 +1,6 @@
 #include "services/local_sync_merge.h"
 
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/loop_turns.h"
 #include "util/text.h"
 #include "util/value_text.h"
 
@@ -70,6 +72,47 @@ bool incomingInvoiceWins(const Value& stored, const Value& incoming) {
     if (textForm(stored["billingStatus"]) == "cancelled") return false;
     if (textForm(incoming["billingStatus"]) == "cancelled") return true;
     return invoiceTime(incoming) > invoiceTime(stored);
+}
+
+// Records per write call: a call encodes its records at once, on the loop.
+constexpr size_t kWriteSlice = 1000;
+
+// Awaits every write, also after one failed, so that none is left unobserved; then raises the
+// first error.
+template <class T>
+QCoro::Task<void> awaitAll(std::vector<nestra::Future<T>> writes) {
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            co_await write;
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// putAll of the entries in slices of kWriteSlice records issued one loop turn apart, so that no
+// single call holds the loop for long; they are awaited together and so share their syncs.
+QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries) {
+    std::vector<nestra::Future<void>> writes;
+    for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
+        if (start > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kWriteSlice));
+        writes.push_back(box.putAll({std::make_move_iterator(first), std::make_move_iterator(last)}));
+    }
+    co_await awaitAll(std::move(writes));
+}
+
+// add of each value, in order, in the same slices.
+QCoro::Task<void> addInSlices(nestra::Box& box, std::vector<Value> values) {
+    std::vector<nestra::Future<uint32_t>> writes;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0 && i % kWriteSlice == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        writes.push_back(box.add(std::move(values[i])));
+    }
+    co_await awaitAll(std::move(writes));
 }
 
 }  // namespace
@@ -246,7 +289,9 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
     // product; a product listed twice is read back from the writes still to go.
     const auto turn = co_await _stock.writeQueue().acquire();
     PendingWrites marks, writes;
+    LoopTurns turns;
     for (const Value& element : listOrEmpty(incoming)) {
+        if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
         const std::optional<ProductModel> in = productOrSkip(element);
         if (!in || in->id.empty() || in->userUid != uid || in->companyId.empty()) continue;
@@ -285,8 +330,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
         Value value = next.toMap();
         if (value != stored) writes.set(key, std::move(value));
     }
-    if (!marks.empty()) co_await _box("pendingSyncBox").putAll(marks.take());
-    if (!writes.empty()) co_await products.putAll(writes.take());
+    if (!marks.empty()) co_await putInSlices(_box("pendingSyncBox"), marks.take());
+    if (!writes.empty()) co_await putInSlices(products, writes.take());
 }
 
 // ---- stock ledger ----
@@ -297,7 +342,9 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, cons
     LedgerEventIds storedIds = _stock.ledgerEventIds();
     // Events kept as history, written together before the next event is applied and at the end.
     Value::List history;
+    LoopTurns turns;
     for (const Value& element : listOrEmpty(incoming)) {
+        if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
         if (!isTrue(element["syncEligible"])) {
             history.push_back(element);
@@ -405,7 +452,9 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incomin
                                                       LedgerEventIds& storedIds) {
     // One write for the whole list.
     std::vector<std::pair<StoreKey, Value>> copies;
+    LoopTurns turns;
     for (const Value& element : incoming) {
+        if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
         const std::string eventId = textForm(element["eventId"]);
         if (eventId.empty() || storedIds.contains(eventId) || textForm(element["userUid"]) != uid) continue;
@@ -420,12 +469,14 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incomin
         copies.emplace_back(key, Value(std::move(copy)));
         storedIds.insert(eventId);
     }
-    if (!copies.empty()) co_await _box("stockLedgerBox").putAll(std::move(copies));
+    if (!copies.empty()) co_await putInSlices(_box("stockLedgerBox"), std::move(copies));
 }
 
 // ---- invoices ----
 
 QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const std::string& uid) {
+    const Value::List list = listOrEmpty(incoming);
+    if (list.empty()) co_return;  // a batch of another collection: no walk over the stored invoices
     nestra::Box& invoices = _box("invoicesBox");
     // Sync id -> key; the later key in key order wins. Keys stay valid across the awaits below,
     // where positions would shift with any concurrent removal.
@@ -441,7 +492,9 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     // their first appearance), held under their sync ids until then. A sync id listed twice
     // meets the write still to go.
     PendingWrites replaced, added;
-    for (const Value& element : listOrEmpty(incoming)) {
+    LoopTurns turns;
+    for (const Value& element : list) {
+        if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
         const std::string syncId = textForm(element["syncId"]);
         if (syncId.empty() || textForm(element["companyId"]).empty() || textForm(element["userUid"]) != uid) continue;
@@ -459,23 +512,18 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
         if (incomingInvoiceWins(stored, element) && stored != element) replaced.set(known->second, element);
     }
     if (replaced.empty() && added.empty()) co_return;
-    std::vector<std::pair<StoreKey, Value>> replacements = replaced.take();
-    std::vector<nestra::Future<uint32_t>> adds;
-    for (auto& [syncId, value] : added.take()) adds.push_back(invoices.add(std::move(value)));
+    std::vector<Value> additions;
+    for (auto& entry : added.take()) additions.push_back(std::move(entry.second));
+    // Issued before either is awaited, so that they share their syncs.
+    QCoro::Task<void> replacing = putInSlices(invoices, replaced.take());
+    QCoro::Task<void> adding = addInSlices(invoices, std::move(additions));
     std::exception_ptr failure;
     try {
-        if (!replacements.empty()) co_await invoices.putAll(std::move(replacements));
+        co_await replacing;
     } catch (...) {
         failure = std::current_exception();
     }
-    // Every add is awaited, also after a failure, so that none is left unobserved.
-    for (auto& add : adds) {
-        try {
-            co_await add;
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
+    co_await adding;
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,6 +1,8 @@
 #include "services/local_sync_service.h"
 
 #include <QTimer>
+
+#include <qcoro/qcorofuture.h>
 #include <utility>
 
 #include "models/sync_payload.h"
@@ -8,6 +10,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -40,6 +43,10 @@ Value snapshotPageRequest(const std::string& uid, const std::string& snapshotId,
                           int64_t offset, int limit) {
     return Value::Map{{"operation", "snapshotPage"}, {"uid", uid},       {"snapshotId", snapshotId},
                       {"collection", collection},    {"offset", offset}, {"limit", limit}};
+}
+
+QFuture<std::vector<Value>> startSplitting(Value payload) {
+    return onWorker([payload] { return LocalSyncService::splitIntoBatches(payload); });
 }
 
 }  // namespace
@@ -194,7 +201,9 @@ std::vector<Value> LocalSyncService::splitIntoBatches(const Value& payload) {
 QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
     _requireSyncIdentity(payload);
     const std::string uid = textOrEmpty(payload["uid"]);
-    const std::vector<Value> batches = splitIntoBatches(payload);
+    // Every record of the payload is encoded to be measured: on a worker, as the loop must not
+    // wait for a large company's whole data set.
+    const std::vector<Value> batches = co_await startSplitting(payload);
     LocalNetworkClient& client = *_client;
     for (size_t i = 0; i < batches.size(); ++i) {
         Value::Map request = batches[i].asMap();

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -154,8 +155,16 @@ private:
         if (!nestra::isValidUtf8(s)) throw ArgumentError("JSON: text is not valid UTF-8");
         static constexpr char hex[] = "0123456789abcdef";
         _out += '"';
-        for (const char ch : s) {
-            const auto c = static_cast<unsigned char>(ch);
+        // Runs of characters that need no escape go out in one append.
+        const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+        size_t i = 0;
+        while (i < s.size()) {
+            size_t end = i;
+            while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+            _out.append(s, i, end - i);
+            if (end == s.size()) break;
+            i = end + 1;
+            const auto c = static_cast<unsigned char>(s[end]);
             switch (c) {
             case '"': _out += "\\\""; break;
             case '\\': _out += "\\\\"; break;
@@ -164,14 +173,10 @@ private:
             case '\n': _out += "\\n"; break;
             case '\r': _out += "\\r"; break;
             case '\t': _out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    _out += "\\u00";
-                    _out += hex[c >> 4];
-                    _out += hex[c & 0xF];
-                } else {
-                    _out += ch;
-                }
+            default:  // the other control characters
+                _out += "\\u00";
+                _out += hex[c >> 4];
+                _out += hex[c & 0xF];
             }
         }
         _out += '"';
@@ -238,6 +243,43 @@ Value parse(std::string_view text, const Limits& limits) {
         throw FormatError("Invalid JSON: " + (builder.error().empty() ? std::string("unreadable text") : builder.error()));
     }
     return builder.takeResult();
+}
+
+namespace {
+
+// Adds the values of `value` to `count`, stopping once it reaches `limit`. A text counts one per
+// 64 bytes and a typed list one per element, so that the count follows the encoding's work.
+void addValues(const Value& value, size_t limit, size_t& count) {
+    ++count;
+    switch (value.kind()) {
+    case Value::Kind::String: count += value.asString().size() / 64; break;
+    case Value::Kind::Bytes: count += value.asBytes().size(); break;
+    case Value::Kind::IntList: count += value.asIntList().size(); break;
+    case Value::Kind::DoubleList: count += value.asDoubleList().size(); break;
+    case Value::Kind::BoolList: count += value.asBoolList().size(); break;
+    case Value::Kind::StringList: count += value.asStringList().size(); break;
+    case Value::Kind::List:
+        for (const Value& element : value.asList()) {
+            if (count >= limit) return;
+            addValues(element, limit, count);
+        }
+        break;
+    case Value::Kind::Map:
+        for (const auto& [key, element] : value.asMap()) {
+            if (count >= limit) return;
+            addValues(element, limit, count);
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+size_t countValues(const Value& value, size_t limit) {
+    size_t count = 0;
+    addValues(value, limit, count);
+    return std::min(count, limit);
 }
 
 std::string stringify(const Value& value) {

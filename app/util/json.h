@@ -31,4 +31,8 @@ nestra::Value parse(std::string_view text, const Limits& limits = {});
 std::string stringify(const nestra::Value& value);
 std::string stringifyIndented(const nestra::Value& value);
 
+// The number of values that `value` holds, itself included, counted up to `limit`: a bound on the
+// work of encoding it, found without walking more than `limit` of them.
+size_t countValues(const nestra::Value& value, size_t limit);
+
 }  // namespace quorvane::json
