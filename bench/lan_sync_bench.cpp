@@ -66,16 +66,17 @@ std::string numbered(const char* prefix, int64_t n) {
 std::string productId(int i) { return std::to_string(1'700'000'000'100'000 + i); }
 
 // Runs the task on the event loop to its end and gives the longest gap in ms between two ticks of
-// a 1 ms timer on the same loop, that is the longest time the loop did not get to run (a
-// zero-interval timer would measure the same but spin the loop, and its own upkeep would show as
-// a tenth of the sync's time).
+// a zero-interval timer on the same loop, that is the longest time the loop did not get to run.
+// (The timer keeps the loop from sleeping, which also shortens each hand-over between the loop
+// and Qt's network thread: a 1 ms timer measures the same stalls but adds about a fifth to the
+// sync's time.)
 template <class F>
 double runOnLoop(F makeTask) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0, longest = 0;
     QTimer ticker;
-    ticker.setInterval(1);
+    ticker.setInterval(0);
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();

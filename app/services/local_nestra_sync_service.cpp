@@ -63,6 +63,7 @@ QCoro::Task<Value> LocalNestraSyncService::buildMobileChanges() {
 
 QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     const std::string deviceId = co_await _deviceSyncId();
+    LoopTurns turns;  // the ledger walk below gives the event loop turns
     SyncPayload payload;
     payload.uid = uid;
 
@@ -81,7 +82,6 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     // Keys first: the walk awaits writes, and other code may change the box meanwhile.
     nestra::Box& ledger = _box("stockLedgerBox");
     const std::vector<nestra::StoreKey> keys(ledger.keys().begin(), ledger.keys().end());
-    LoopTurns turns;
     for (const nestra::StoreKey& key : keys) {
         if (turns.due()) co_await turns.yield();
         const Value stored = ledger.get(key);

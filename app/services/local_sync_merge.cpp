@@ -337,13 +337,15 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
 // ---- stock ledger ----
 
 QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, const std::string& uid) {
+    const Value::List events = listOrEmpty(incoming);
+    if (events.empty()) co_return;  // a batch of another collection: no walk over the ledger
     // The stored ids, gathered once for the list and kept up to date with the writes below, in
     // place of a walk over the whole ledger per event.
+    LoopTurns turns;
     LedgerEventIds storedIds = _stock.ledgerEventIds();
     // Events kept as history, written together before the next event is applied and at the end.
     Value::List history;
-    LoopTurns turns;
-    for (const Value& element : listOrEmpty(incoming)) {
+    for (const Value& element : events) {
         if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
         if (!isTrue(element["syncEligible"])) {
@@ -444,7 +446,10 @@ std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::str
 }
 
 QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid) {
+    if (incoming.empty()) co_return;
+    LoopTurns turns;
     LedgerEventIds storedIds = _stock.ledgerEventIds();
+    if (turns.due()) co_await turns.yield();
     co_await _mergeLedgerHistory(incoming, uid, storedIds);
 }
 
@@ -480,6 +485,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     nestra::Box& invoices = _box("invoicesBox");
     // Sync id -> key; the later key in key order wins. Keys stay valid across the awaits below,
     // where positions would shift with any concurrent removal.
+    LoopTurns turns;
     std::map<std::string, StoreKey> index;
     for (const StoreKey& key : invoices.keys()) {
         const Value stored = invoices.get(key);
@@ -492,7 +498,6 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     // their first appearance), held under their sync ids until then. A sync id listed twice
     // meets the write still to go.
     PendingWrites replaced, added;
-    LoopTurns turns;
     for (const Value& element : list) {
         if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;

@@ -260,6 +260,9 @@ TEST_F(ExchangeTest, MalformedBodiesAre400AndNeverReachTheHandler) {
         {"{\"a\":1} x", ""},
         {"{\"a\":\"\xff\"}", ""},
         {QByteArray(100, '[') + QByteArray(100, ']'), ""},  // nesting deeper than the limit
+        // Large bodies are decoded on a worker; their errors come back the same.
+        {"{\"pad\":\"" + QByteArray(300 * 1024, 'a'), ""},
+        {"[" + QByteArray(300 * 1024, ' ') + "1]", "JSON object अपेक्षित है।"},
     };
     for (const auto& c : cases) {
         const auto reply = exchange(c.body, token);

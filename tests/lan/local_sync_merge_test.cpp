@@ -242,6 +242,58 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
     EXPECT_EQ(desktop.stockOf("p1"), 2);
 }
 
+TEST(LocalSyncMergeTest, ARecordListedTwiceInOnePushMergesAsIfTheyCameOneAfterTheOther) {
+    Side desktop;
+    const std::string t0 = "2026-01-01T10:00:00.000", t1 = "2026-01-02T10:00:00.000", t2 = "2026-01-03T10:00:00.000";
+    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "known"), product("known", "Known", 10, t0));
+    desktop.device.put("invoicesBox", 0, invoice("stored", t0));
+    const Value newer = invoice("fresh", t2, Value::Map{{"customerName", "second"}});
+    const Value push = payload(
+        {},
+        // New here: adopted with the first listing's stock, then the second's newer data and stock.
+        {product("p1", "first", 7, t1), product("p1", "second", 5, t2)},
+        {invoice("fresh", t1), newer, invoice("fresh", t0),  // a new sync id, newest listing wins
+         invoice("stored", t2, Value::Map{{"n", 2}}), invoice("stored", t1, Value::Map{{"n", 1}})},
+        {Value::Map{{"eventId", "h"}, {"userUid", kUid}}, Value::Map{{"eventId", "h"}, {"userUid", kUid}},
+         saleEvent("e", "known", -1), saleEvent("e", "known", -1)});
+    await(desktop.merge.mergeDesktopChanges(push));
+
+    EXPECT_EQ(desktop.stored("p1")["name"], Value("second"));
+    EXPECT_EQ(desktop.stockOf("p1"), 5);
+    EXPECT_EQ(desktop.stockOf("known"), 9) << "a sale listed twice counts once";
+    nestra::Box& invoices = desktop.device.box("invoicesBox");
+    ASSERT_EQ(invoices.length(), 2u) << "one record per sync id";
+    EXPECT_EQ(invoices.get(0)["n"], Value(2));
+    EXPECT_EQ(invoices.get(1), newer);
+    size_t historyCopies = 0;
+    for (const nestra::StoreKey& key : desktop.device.box("stockLedgerBox").keys()) historyCopies += key.toString() == "remote_h";
+    EXPECT_EQ(historyCopies, 1u);
+}
+
+TEST(LocalSyncMergeTest, ThousandsOfRecordsAreWrittenWholeOnBothSidesAndNeverReported) {
+    Side desktop, device;
+    constexpr int kCount = 2500;  // more than one write call takes
+    Value::List products, invoices, ledger;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        products.push_back(product("p" + n, "n", 1, "2026-01-01T10:00:00.000"));
+        invoices.push_back(invoice("inv" + n, "2026-01-01T00:00:00.000"));
+        ledger.push_back(Value::Map{{"eventId", "h" + n}, {"userUid", kUid}, {"companyId", "c1"}});
+    }
+    const Value snapshot = await(desktop.merge.mergeDesktopChanges(payload({}, products, invoices, ledger)));
+    await(device.merge.applyDesktopSnapshot(snapshot));
+    desktop.settle();
+    for (Side* side : {&desktop, &device}) {
+        EXPECT_EQ(side->device.box("productsBox").length(), size_t{kCount});
+        EXPECT_EQ(side->device.box("invoicesBox").length(), size_t{kCount});
+        EXPECT_EQ(side->device.box("stockLedgerBox").length(), size_t{kCount} + (side == &desktop ? 1 : 0))
+            << "the desktop's snapshot also stored its device id";
+        EXPECT_EQ(side->notifications, 0) << "echo of a merge";
+    }
+    EXPECT_EQ(desktop.device.box("invoicesBox").getAt(kCount - 1)["syncId"], Value("inv" + std::to_string(kCount - 1)))
+        << "new invoices are added in the order they came";
+}
+
 TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn) {
     Side desktop;
     desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 2, "2026-01-01T10:00:00.000"));

@@ -143,6 +143,35 @@ TEST(JsonStringify, IndentedGolden) {
               "}");
 }
 
+TEST(JsonStringify, EscapesAtEitherEndOfATextAndBetweenPlainRuns) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"\"starts", R"("\"starts")"},
+        {"ends\n", R"("ends\n")"},
+        {"\\\"\t", R"("\\\"\t")"},
+        {"a\x1f" "b\rc", R"("a\u001fb\rc")"},
+        {"\xe0\xa4\xa8\"\xe2\x82\xb9", "\"\xe0\xa4\xa8\\\"\xe2\x82\xb9\""},
+    };
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(json::stringify(Value(text)), json);
+        EXPECT_EQ(json::parse(json), Value(text)) << json;
+    }
+}
+
+TEST(JsonCountValues, CountsContainersElementsAndLongTextsUpToTheLimit) {
+    Value::Map record;
+    record.set("name", Value("short"));
+    record.set("logo", Value(std::string(640, 'x')));            // 1 + 10
+    record.set("bytes", Value(Value::Bytes(5, 1)));              // 1 + 5
+    record.set("lines", Value(Value::List{Value(1), Value(2)}));  // 1 + 2
+    const Value value(std::move(record));
+    EXPECT_EQ(json::countValues(value, 1000), 1u + 1 + 11 + 6 + 3);
+    EXPECT_EQ(json::countValues(value, 4), 4u);
+    Value::List many(100000, Value(1));
+    EXPECT_EQ(json::countValues(Value(std::move(many)), 20000), 20000u);
+}
+
 TEST(JsonStringify, StoreKindsWithoutAJsonCounterpart) {
     EXPECT_EQ(json::stringify(Value(Value::Bytes{0, 7, 255})), "[0,7,255]");
     EXPECT_EQ(json::stringify(Value(Value::IntList{1, -2})), "[1,-2]");
