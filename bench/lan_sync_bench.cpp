@@ -38,6 +38,8 @@
 #include "services/local_sync_service.h"
 #include "services/stock_service.h"
 #include "util/date_time.h"
+#include "util/json.h"
+#include "util/log.h"
 
 namespace {
 
@@ -345,6 +347,13 @@ void BM_FullFirstSync(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["loop_blocked_ms"] = longest;
+    // The size of what travels each way.
+    Value payload;
+    {
+        Pair pair(device);
+        runOnLoop([&]() -> QCoro::Task<void> { payload = co_await pair.device->data.buildMobileChanges(); });
+    }
+    state.counters["payload_mb"] = static_cast<double>(json::stringify(payload).size()) / 1e6;
     measured.firstSyncMs = total / static_cast<double>(state.iterations());
     measured.stallMs = longest;
 }
@@ -436,6 +445,11 @@ void printTable() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The server's progress lines (four per exchange, hundreds of exchanges) would bury the
+    // table; errors still show.
+    quorvane::log::setSink([](std::string_view line) {
+        if (line.find("ERROR") != std::string_view::npos) std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+    });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -93,7 +93,8 @@ QCoro::Task<void> awaitAll(std::vector<nestra::Future<T>> writes) {
 }
 
 // putAll of the entries in slices of kWriteSlice records issued one loop turn apart, so that no
-// single call holds the loop for long; they are awaited together and so share their syncs.
+// single call holds the loop for long; awaited together, so that the sync of one slice runs
+// while the next is encoded.
 QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries) {
     std::vector<nestra::Future<void>> writes;
     for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
@@ -285,8 +286,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
     nestra::Box& products = _box("productsBox");
     // The turn of every product and stock write, held for the whole list: nothing changes a
     // product between its read here and its write. The writes go out together at the end (the
-    // adoption marks first, then the products), so a list costs two durable writes, not two per
-    // product; a product listed twice is read back from the writes still to go.
+    // adoption marks first, then the products) instead of two durable writes per product; a
+    // product listed twice is read back from the writes still to go.
     const auto turn = co_await _stock.writeQueue().acquire();
     PendingWrites marks, writes;
     LoopTurns turns;
@@ -455,7 +456,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incomin
 
 QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid,
                                                       LedgerEventIds& storedIds) {
-    // One write for the whole list.
+    // Written together at the end, not one durable write per copy.
     std::vector<std::pair<StoreKey, Value>> copies;
     LoopTurns turns;
     for (const Value& element : incoming) {
@@ -493,7 +494,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
         const std::string syncId = textForm(stored["syncId"]);
         if (!syncId.empty()) index[syncId] = key;
     }
-    // The writes, issued together at the end so that they share one durable write: replacements
+    // The writes, issued together at the end instead of one durable write per invoice: replacements
     // under their keys, and new invoices (added under the next integer keys in the order of
     // their first appearance), held under their sync ids until then. A sync id listed twice
     // meets the write still to go.
@@ -519,7 +520,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     if (replaced.empty() && added.empty()) co_return;
     std::vector<Value> additions;
     for (auto& entry : added.take()) additions.push_back(std::move(entry.second));
-    // Issued before either is awaited, so that they share their syncs.
+    // Both issued before either is awaited.
     QCoro::Task<void> replacing = putInSlices(invoices, replaced.take());
     QCoro::Task<void> adding = addInSlices(invoices, std::move(additions));
     std::exception_ptr failure;

@@ -163,7 +163,7 @@ TEST_F(FakeDesktopTest, ExchangeRepliesAreCheckedAndA401ForgetsThePairing) {
         {FakeReply::json(500, "oops"), "Invalid server response (HTTP 500)"},
         // Large replies are decoded on a worker, with the same outcomes.
         {FakeReply::json(500, "oops" + QByteArray(300 * 1024, ' ')), "Invalid server response (HTTP 500)"},
-        {FakeReply::json(QByteArray::fromStdString(R"({"success":true,"data":")" + std::string(300 * 1024, 'a') + ""}")),
+        {FakeReply::json(QByteArray::fromStdString(R"({"success":true,"data":")" + std::string(300 * 1024, 'a') + "\"}")),
          "Sync response गलत है।"},
     };
     for (const auto& c : cases) {

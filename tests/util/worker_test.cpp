@@ -36,7 +36,9 @@ TEST(OnWorkerIf, SmallWorkRunsAtOnceOnTheCallersThreadLargeWorkOnAWorker) {
             ranOn = QThread::currentThread();
             return std::string("done");
         });
-        if (!large) EXPECT_TRUE(result.isFinished()) << "awaiting it does not suspend";
+        if (!large) {
+            EXPECT_TRUE(result.isFinished()) << "awaiting it does not suspend";
+        }
         EXPECT_EQ(result.result(), "done");
         EXPECT_EQ(ranOn == QThread::currentThread(), !large);
 
