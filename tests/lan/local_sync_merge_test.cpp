@@ -250,16 +250,16 @@ TEST(LocalSyncMergeTest, ARecordListedTwiceInOnePushMergesAsIfTheyCameOneAfterTh
     const Value newer = invoice("fresh", t2, Value::Map{{"customerName", "second"}});
     const Value push = payload(
         {},
-        // New here: adopted with the first listing's stock, then the second's newer data and stock.
-        {product("p1", "first", 7, t1), product("p1", "second", 5, t2)},
+        // New here: adopted with the first listing; the second, older, brings only its stock.
+        {product("p1", "first", 7, t2), product("p1", "second", 5, t1)},
         {invoice("fresh", t1), newer, invoice("fresh", t0),  // a new sync id, newest listing wins
          invoice("stored", t2, Value::Map{{"n", 2}}), invoice("stored", t1, Value::Map{{"n", 1}})},
         {Value::Map{{"eventId", "h"}, {"userUid", kUid}}, Value::Map{{"eventId", "h"}, {"userUid", kUid}},
          saleEvent("e", "known", -1), saleEvent("e", "known", -1)});
     await(desktop.merge.mergeDesktopChanges(push));
 
-    EXPECT_EQ(desktop.stored("p1")["name"], Value("second"));
-    EXPECT_EQ(desktop.stockOf("p1"), 5);
+    EXPECT_EQ(desktop.stored("p1")["name"], Value("first"));
+    EXPECT_EQ(desktop.stockOf("p1"), 5) << "the device's stock as the later listing has it";
     EXPECT_EQ(desktop.stockOf("known"), 9) << "a sale listed twice counts once";
     nestra::Box& invoices = desktop.device.box("invoicesBox");
     ASSERT_EQ(invoices.length(), 2u) << "one record per sync id";
