@@ -160,6 +160,12 @@ LanSyncCard::LanSyncCard(AppContext& context, ui::Screen* screen, std::function<
         return answerExchange(merge, sync.server().currentExchangePeer(), std::move(request), self);
     });
     _context.lanBoxWatchers().startWatching(sync);
+    // Too many wrong PINs replace the server's PIN: the card shows the one that now pairs.
+    connect(&sync.server(), &LocalNetworkServer::pairingPinChanged, this, [this](const QString& pin) {
+        if (!_serverInfo) return;
+        _serverInfo->pairingPin = pin.toStdString();
+        emit changed();
+    });
 }
 
 LanSyncCard::~LanSyncCard() {
