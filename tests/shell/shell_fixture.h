@@ -12,6 +12,7 @@
 #include "platform/preferences.h"
 #include "support/gate.h"
 #include "support/navigator_window.h"
+#include "support/qstring_printer.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "util/log.h"
