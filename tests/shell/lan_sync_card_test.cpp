@@ -66,6 +66,8 @@ protected:
         ASSERT_TRUE(shown(dashboard));
         card = &dashboard->lanSyncCard();
     }
+    // Runs over loopback take a fraction of a second; the bound is for sanitizers on a busy machine.
+    bool waitUntil(const std::function<bool()>& condition) { return ShellTest::waitUntil(condition, 60'000); }
     QString labelText(const char* name) {
         auto* label = dashboard->findChild<QLabel*>(name);
         return label ? label->text() : QString();
@@ -247,6 +249,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return desktopA->card().serverInfo().has_value(); }));
         ASSERT_EQ(desktopA->shownPin().size(), 6);
         localSyncOptions.client.port = *desktopA->context->localSync().server().port();
+        localSyncOptions.debounceMs = localSyncOptions.followUpMs = 20;
         LanSyncCardTest::SetUp();
     }
     void TearDown() override {
@@ -254,26 +257,35 @@ protected:
         desktopA.reset();
     }
 
-    // Pairs as a user does: the client chip, "CONNECT TO DESKTOP A", the dialog's two fields
-    // typed into, "Connect"; then waits until the card is done.
-    void connectThroughCard(const QString& ip, const QString& pin) {
+    // Opens the connect dialog as a user does: the client chip, then "CONNECT TO DESKTOP A".
+    ui::Dialog* openConnectDialog() {
         card->setOpen(true);
-        ASSERT_TRUE(click(dashboard, kClientChip));
-        ASSERT_TRUE(click(dashboard, "CONNECT TO DESKTOP A"));
+        EXPECT_TRUE(click(dashboard, kClientChip));
+        EXPECT_TRUE(click(dashboard, "CONNECT TO DESKTOP A"));
         ui::Dialog* dialog = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitUntil([&] {
             for (auto* d : nav->findChildren<ui::Dialog*>())
                 if (!d->isClosed()) dialog = d;
             return dialog != nullptr;
         }));
+        return dialog;
+    }
+    static void press(ui::Dialog* dialog, const QString& text) {
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == text) b->click();
+    }
+    // Pairs through the dialog: both fields typed into, "Connect"; then waits until the card is
+    // done.
+    void connectThroughCard(const QString& ip, const QString& pin) {
+        ui::Dialog* dialog = openConnectDialog();
+        ASSERT_NE(dialog, nullptr);
         auto* ipField = dialog->findChild<ui::TextField*>("desktopIp");
         auto* pinField = dialog->findChild<ui::TextField*>("pairingPin");
         ASSERT_TRUE(ipField && pinField);
         ipField->lineEdit()->clear();
         QTest::keyClicks(ipField->lineEdit(), ip);
         QTest::keyClicks(pinField->lineEdit(), pin);
-        for (auto* b : dialog->findChildren<QPushButton*>())
-            if (b->text() == "Connect") b->click();
+        press(dialog, "Connect");
         ASSERT_TRUE(waitUntil([&] { return !card->isBusy() && card->status(); }));
     }
     std::vector<QString> companyNames() const {
@@ -340,24 +352,51 @@ TEST_F(LanSyncCardPairingTest, ADevicePairedThroughTheCardSyncsBothWaysUntilItDi
     EXPECT_EQ(labelStartingWith(dashboard, "DESKTOP CONNECTED"), nullptr);
     EXPECT_EQ(enabledButtons(dashboard, clientButtons),
               (std::map<QString, bool>{{kServerChip, true}, {kClientChip, true}, {"CONNECT TO DESKTOP A", true}}));
+
+    // The next dialog offers the address that paired, and never the PIN.
+    ui::Dialog* again = openConnectDialog();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->findChild<ui::TextField*>("desktopIp")->text(), "127.0.0.1");
+    EXPECT_EQ(again->findChild<ui::TextField*>("pairingPin")->text(), "");
+    press(again, "Cancel");
 }
 
-TEST_F(LanSyncCardPairingTest, AWrongPinSaysSoAndTooManyGiveDesktopANewPinThatItsCardShows) {
+TEST_F(LanSyncCardPairingTest, ARefusedPairingSaysWhyAndTooManyWrongPinsGiveDesktopANewPinThatItsCardShows) {
     const QString pin = desktopA->shownPin();
     const QString wrong = QString(pin).replace(0, 1, pin[0] == '0' ? "1" : "0");
-
-    connectThroughCard("127.0.0.1", wrong);
-    EXPECT_EQ(card->status(), QString("कनेक्शन नहीं हुआ: Pairing PIN गलत है।"));
-    EXPECT_FALSE(context->localSync().isClientConnected());
-    EXPECT_EQ(preferences->getString(platform::prefs::savedDesktopIp), std::nullopt) << "only a pairing saves the address";
-    EXPECT_EQ(enabledButtons(dashboard, {kServerChip, kClientChip, "CONNECT TO DESKTOP A"}),
-              (std::map<QString, bool>{{kServerChip, true}, {kClientChip, true}, {"CONNECT TO DESKTOP A", true}}));
+    const QString prefix = "कनेक्शन नहीं हुआ: ";
+    struct Case {
+        const char* name;
+        QString ip, pin;
+        QString reason;  // after the prefix; empty: any text of the transport's
+    };
+    const Case cases[] = {
+        {"blank address", "", pin, "Desktop IP दर्ज करें।"},
+        {"PIN of five digits", "127.0.0.1", pin.left(5), "6 अंकों का Pairing PIN दर्ज करें।"},
+        {"no desktop at the address", "127.0.0.2", pin, ""},
+        {"wrong PIN", "127.0.0.1", wrong, "Pairing PIN गलत है।"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectThroughCard(c.ip, c.pin);
+        const QString status = card->status().value_or(QString());
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(status.startsWith(prefix) && status.size() > prefix.size()) << status.toStdString();
+        } else {
+            EXPECT_EQ(status, prefix + c.reason);
+        }
+        EXPECT_EQ(labelText("syncStatus"), status);
+        EXPECT_FALSE(context->localSync().isClientConnected());
+        EXPECT_EQ(preferences->getString(platform::prefs::savedDesktopIp), std::nullopt) << "only a pairing saves the address";
+        EXPECT_EQ(enabledButtons(dashboard, {kServerChip, kClientChip, "CONNECT TO DESKTOP A"}),
+                  (std::map<QString, bool>{{kServerChip, true}, {kClientChip, true}, {"CONNECT TO DESKTOP A", true}}));
+    }
     EXPECT_EQ(desktopA->shownPin(), pin);
 
     // The second wrong PIN uses up Desktop A's budget: its server takes a new PIN, and its card
     // shows that one rather than the PIN that no longer pairs.
     connectThroughCard("127.0.0.1", wrong);
-    EXPECT_EQ(card->status(), QString("कनेक्शन नहीं हुआ: Pairing PIN गलत है।"));
+    EXPECT_EQ(card->status(), prefix + "Pairing PIN गलत है।");
     const std::optional<std::string> replaced = desktopA->context->localSync().server().pairingPin();
     ASSERT_TRUE(replaced.has_value());
     ASSERT_NE(QString::fromStdString(*replaced), pin);
