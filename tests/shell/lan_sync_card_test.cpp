@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <map>
+
 namespace quorvane::testing {
 namespace {
 
