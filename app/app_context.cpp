@@ -43,7 +43,8 @@ QCoro::Task<void> FirestoreDocuments::setDocument(QString path, nestra::Value::M
 }
 
 AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialStore> credentials,
-                       std::unique_ptr<platform::Preferences> preferences, std::shared_ptr<nestra::FileSystem> files)
+                       std::unique_ptr<platform::Preferences> preferences, std::shared_ptr<nestra::FileSystem> files,
+                       LocalSyncService::Options localSync)
     : supportEmail(config.supportEmail),
       _preferences(std::move(preferences)),
       _store(std::make_unique<nestra_ui::QtEngine>([](std::string_view line) { log::line(line); }, std::move(files))),
@@ -61,7 +62,7 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
                                                        [this] { return _currentUserId(); })),
       _lanBoxWatchers(std::make_unique<LanBoxWatchers>(
           _store->nestra(), [merge = _localSyncMerge.get()] { return merge->remoteApplyDepth(); })),
-      _localSync(std::make_unique<LocalSyncService>()) {
+      _localSync(std::make_unique<LocalSyncService>(std::move(localSync))) {
     identity = _cloudIdentity.get();
     documents = _cloudDocuments.get();
     _localSyncData->setDesktopMerge(

@@ -8,6 +8,7 @@
 
 #include "cloud/auth.h"
 #include "object/value.h"
+#include "services/local_sync_service.h"
 #include "ui/listenable.h"
 
 #include <QString>
@@ -49,7 +50,6 @@ class InvoiceService;
 class NotificationInbox;
 class ProductService;
 class StockService;
-class LocalSyncService;
 class LocalNestraSyncService;
 class LocalSyncMerge;
 class LanBoxWatchers;
@@ -106,10 +106,12 @@ class AppContext {
 public:
     // Makes the store engine (over `files`; null: the real file system; not yet pointed at a
     // folder), the cloud clients from `config` with `credentials` keeping the session (null: in
-    // memory), and the services. The support e-mail address is the config's.
+    // memory), and the services. The support e-mail address is the config's. `localSync` sets up
+    // the LAN sync facade: the defaults serve on every IPv4 interface at port 8765 with discovery
+    // on 8766 and pair with desktops at 8765; tests bind 127.0.0.1 and port 0 instead.
     AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialStore> credentials,
                std::unique_ptr<platform::Preferences> preferences,
-               std::shared_ptr<nestra::FileSystem> files = nullptr);
+               std::shared_ptr<nestra::FileSystem> files = nullptr, LocalSyncService::Options localSync = {});
     ~AppContext();
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;

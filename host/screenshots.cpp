@@ -1,4 +1,5 @@
-// Renders the sign-in, dashboard, company, home and estimate form screens into PNG files:
+// Renders the sign-in, dashboard (its LAN-sync card closed, open, and serving), company, home and
+// estimate form screens into PNG files:
 //   quorvane_screenshots <output folder>
 // It runs the real screens on a store in a temporary folder with a signed-in sample user and
 // two sample companies; nothing reaches the network.
@@ -105,6 +106,13 @@ QCoro::Task<int> run(const QString& outDir, AppContext& context) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     co_await settle();
     ok = co_await render(*nav, window, outDir + "/dashboard-lan-sync.png") && ok;
+    // The same card with the server running: its addresses, port and pairing PIN.
+    co_await dashboard->lanSyncCard().startLocalSyncServer();
+    co_await settle();
+    if (auto* scroll = dashboard->findChild<QScrollArea*>("dashboardScroll"))
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ok = co_await render(*nav, window, outDir + "/dashboard-lan-server.png") && ok;
+    co_await context.localSync().stopDesktopServer();
     nav->push(new screens::CompanyScreen(context));
     ok = co_await render(*nav, window, outDir + "/company-screen.png") && ok;
 
@@ -180,8 +188,16 @@ int main(int argc, char** argv) {
     ui::applyTheme(app);
 
     QTemporaryDir home;
+    // The LAN server listens on loopback only and shows sample network addresses.
+    LocalSyncService::Options lan;
+    lan.server.bindAddress = QHostAddress::LocalHost;
+    lan.server.discoveryPort = 0;
+    lan.server.interfaces = [] {
+        return std::vector<InterfaceAddresses>{{"Wi-Fi", {"192.168.1.10"}}, {"Ethernet", {"192.168.0.25"}}};
+    };
     AppContext context(cloud::Config(), nullptr,
-                       std::make_unique<platform::Preferences>(home.path() + "/preferences.json"));
+                       std::make_unique<platform::Preferences>(home.path() + "/preferences.json"), nullptr,
+                       std::move(lan));
     context.store().initIn(home.path());
     SampleIdentity identity;
     // A fresh inbox: nothing unread, as the program shows it on a new machine.

@@ -160,6 +160,12 @@ LanSyncCard::LanSyncCard(AppContext& context, ui::Screen* screen, std::function<
         return answerExchange(merge, sync.server().currentExchangePeer(), std::move(request), self);
     });
     _context.lanBoxWatchers().startWatching(sync);
+    // Too many wrong PINs replace the server's PIN: the card shows the one that now pairs.
+    connect(&sync.server(), &LocalNetworkServer::pairingPinChanged, this, [this](const QString& pin) {
+        if (!_serverInfo) return;
+        _serverInfo->pairingPin = pin.toStdString();
+        emit changed();
+    });
 }
 
 LanSyncCard::~LanSyncCard() {
@@ -415,7 +421,7 @@ QWidget* LanSyncCard::_buildControls(QWidget* parent) {
             col->addWidget(text("DESKTOP CONNECTED", 14, box, QFont::Bold, ui::colors::success));
             auto* row = new QHBoxLayout();
             auto* syncAll = button("SYNC ALL DATA", "primary", box, !_busy);
-            auto* disconnectButton = button("DISCONNECT", "danger", box, !_busy);
+            auto* disconnectButton = button("DISCONNECT", "dangerFilled", box, !_busy);
             connect(syncAll, &QPushButton::clicked, this, [this] { syncCompanyProducts(); });
             connect(disconnectButton, &QPushButton::clicked, this, [this] { disconnect(); });
             row->addWidget(syncAll);
@@ -444,6 +450,7 @@ QWidget* LanSyncCard::_buildControls(QWidget* parent) {
     ip->setObjectName("desktopAddresses");
     col->addWidget(ip);
     auto* refresh = button("REFRESH IP ADDRESS", "text", box, !_busy);
+    refresh->setStyleSheet("QPushButton { padding-left: 0px; }");  // its text lines up with the lines above
     connect(refresh, &QPushButton::clicked, this, [this] { refreshDesktopIpAddresses(); });
     col->addWidget(refresh, 0, Qt::AlignLeft);
     col->addWidget(selectable("Port: " + QString::number(_serverInfo ? _serverInfo->port : 8765), box));
@@ -451,7 +458,7 @@ QWidget* LanSyncCard::_buildControls(QWidget* parent) {
                            box, QFont::Bold);
     pin->setObjectName("pairingPinText");
     col->addWidget(pin);
-    auto* stop = button("STOP SERVER", "danger", box, !_busy);
+    auto* stop = button("STOP SERVER", "dangerFilled", box, !_busy);
     connect(stop, &QPushButton::clicked, this, [this] { stopLocalSyncServer(); });
     col->addWidget(stop, 0, Qt::AlignLeft);
     return box;

@@ -31,6 +31,9 @@ QPushButton[kind="outlined"] {
   background: transparent; border: 1px solid #2196F3; color: #1976D2; border-radius: 4px;
 }
 QPushButton[kind="danger"] { background: transparent; border: none; color: #D32F2F; font-weight: bold; }
+QPushButton[kind="danger"]:disabled { color: #9e9e9e; }
+QPushButton[kind="dangerFilled"] { background: #D32F2F; color: white; border: none; font-weight: bold; }
+QPushButton[kind="dangerFilled"]:disabled { background: #EF9A9A; }
 QLabel[role="fieldError"] { color: #D32F2F; }
 )";
 }  // namespace

@@ -13,10 +13,8 @@
 #include "cloud/config.h"
 #include "support/fake_cloud.h"
 #include "support/fake_http_server.h"
+#include "support/qstring_printer.h"
 #include "support/run_task.h"
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace quorvane::cloud::test {
 

@@ -64,6 +64,11 @@ protected:
         service = std::make_unique<LocalSyncService>(loopbackOptions(timers));
         service->registerSyncRequestHandler(handler());
     }
+    // A run still held at the end is let go, so that its frame ends with the test.
+    void TearDown() override {
+        holdRuns = false;
+        endRun();
+    }
     LocalSyncService::SyncRequestHandler handler() {
         return [this](std::shared_ptr<SyncCancellationToken> token) -> QCoro::Task<void> {
             tokens.push_back(token);

@@ -12,6 +12,7 @@
 #include "platform/preferences.h"
 #include "support/gate.h"
 #include "support/navigator_window.h"
+#include "support/qstring_printer.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "util/log.h"
@@ -101,6 +102,37 @@ public:
     QCoro::Task<std::optional<QByteArray>> pickImage(QWidget*) override { co_return next(); }
 };
 
+// LAN sync on 127.0.0.1 with ports that the system picks, discovery probing loopback only: no
+// test binds the application's fixed ports or sends a broadcast. A test that pairs sets
+// `client.port` to the serving desktop's port.
+inline LocalSyncService::Options loopbackLocalSync() {
+    LocalSyncService::Options options;
+    options.server.bindAddress = QHostAddress::LocalHost;
+    options.server.port = 0;
+    options.server.discoveryPort = 0;
+    options.client.discoveryTarget = QHostAddress::LocalHost;
+    return options;
+}
+
+// An application context whose store lives in `folder` over `files` (null: the real file system).
+inline std::unique_ptr<AppContext> makeShellContext(const QString& folder, std::shared_ptr<nestra::FileSystem> files,
+                                                    LocalSyncService::Options localSync) {
+    auto context = std::make_unique<AppContext>(cloud::Config(), nullptr,
+                                                std::make_unique<platform::Preferences>(folder + "/preferences.json"),
+                                                std::move(files), std::move(localSync));
+    context->store().initIn(folder);
+    return context;
+}
+
+// Closes the window; what its closed screens queued (their deletion among it) runs before the
+// store closes.
+inline void closeShell(std::unique_ptr<QWidget>& window, nestra::Nestra& store) {
+    window.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoro::waitFor(store.closeAll());
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     template <class F>
@@ -111,10 +143,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         faults = std::make_shared<nestra::FaultyFileSystem>();
-        context = std::make_unique<AppContext>(
-            cloud::Config(), nullptr, std::make_unique<platform::Preferences>(dir.path() + "/preferences.json"),
-            faults);
-        context->store().initIn(dir.path());
+        context = makeShellContext(dir.path(), faults, localSyncOptions);
         store = &context->store().nestra();
         for (const char* name : {"companyBox", "invoicesBox"}) await(store->openBox(name));
         preferences = &context->preferences();
@@ -129,11 +158,7 @@ protected:
     }
 
     void TearDown() override {
-        window.reset();
-        // What the closed screens queued (their deletion among it) runs before the store closes.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        await(store->closeAll());
+        closeShell(window, *store);
         log::setSink({});
         context.reset();
     }
@@ -184,6 +209,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    // The context's LAN sync; a fixture may change it before SetUp makes the context.
+    LocalSyncService::Options localSyncOptions = loopbackLocalSync();
     std::shared_ptr<nestra::FaultyFileSystem> faults;
     FakeIdentity identity;
     FakeDocuments documents;
