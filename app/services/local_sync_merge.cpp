@@ -95,13 +95,19 @@ QCoro::Task<void> awaitAll(std::vector<nestra::Future<T>> writes) {
 // putAll of the entries in slices of kWriteSlice records issued one loop turn apart, so that no
 // single call holds the loop for long; awaited together, so that the sync of one slice runs
 // while the next is encoded.
-QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries) {
+// `keep`, when given, is asked for each entry right before its slice is issued (after the loop
+// turns in between): an entry it refuses is not written.
+using KeepEntry = std::function<bool(const StoreKey&)>;
+QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries, KeepEntry keep = {}) {
     std::vector<nestra::Future<void>> writes;
     for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
         if (start > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
         const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kWriteSlice));
-        writes.push_back(box.putAll({std::make_move_iterator(first), std::make_move_iterator(last)}));
+        std::vector<std::pair<StoreKey, Value>> slice;
+        for (auto it = first; it != last; ++it)
+            if (!keep || keep(it->first)) slice.push_back(std::move(*it));
+        if (!slice.empty()) writes.push_back(box.putAll(std::move(slice)));
     }
     co_await awaitAll(std::move(writes));
 }
@@ -499,6 +505,9 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     // their first appearance), held under their sync ids until then. A sync id listed twice
     // meets the write still to go.
     PendingWrites replaced, added;
+    // What each replaced invoice was when read: a local save during the loop turns of this merge
+    // stands, and the merge's older decision about that invoice is dropped.
+    std::map<StoreKey, Value> readAs;
     for (const Value& element : list) {
         if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
@@ -513,6 +522,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
         }
         const Value* pending = replaced.find(known->second);
         const Value stored = pending ? *pending : invoices.get(known->second);
+        if (!pending) readAs.emplace(known->second, stored);
         // Removed or replaced by something else since the index was made: leave that alone.
         if (!stored.isMap() || textForm(stored["syncId"]) != syncId) continue;
         if (incomingInvoiceWins(stored, element) && stored != element) replaced.set(known->second, element);
@@ -521,7 +531,10 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     std::vector<Value> additions;
     for (auto& entry : added.take()) additions.push_back(std::move(entry.second));
     // Both issued before either is awaited.
-    QCoro::Task<void> replacing = putInSlices(invoices, replaced.take());
+    QCoro::Task<void> replacing = putInSlices(invoices, replaced.take(), [&invoices, &readAs](const StoreKey& key) {
+        const auto read = readAs.find(key);
+        return read != readAs.end() && invoices.get(key) == read->second;
+    });
     QCoro::Task<void> adding = addInSlices(invoices, std::move(additions));
     std::exception_ptr failure;
     try {

@@ -294,6 +294,33 @@ TEST(LocalSyncMergeTest, ThousandsOfRecordsAreWrittenWholeOnBothSidesAndNeverRep
         << "new invoices are added in the order they came";
 }
 
+TEST(LocalSyncMergeTest, AnInvoiceSavedHereWhileAMergeRunsIsNotOverwrittenByIt) {
+    Side desktop;
+    nestra::Box& box = desktop.device.box("invoicesBox");
+    constexpr int kCount = 1500;  // two write calls, a loop turn apart
+    Value::List incoming;
+    std::vector<std::pair<nestra::StoreKey, Value>> stored;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        stored.emplace_back(nestra::StoreKey(i), invoice("inv" + n, "2026-01-01T00:00:00.000"));
+        incoming.push_back(invoice("inv" + n, "2026-01-02T00:00:00.000", Value::Map{{"from", "device"}}));
+    }
+    await(testing::task(box.putAll(std::move(stored))));
+    // The user saves the last invoice as soon as the merge's first writes land.
+    const Value saved = invoice("inv" + std::to_string(kCount - 1), "2026-01-01T00:00:00.000", Value::Map{{"from", "here"}});
+    bool savedOnce = false;
+    auto watch = box.watch([&](const nestra::BoxEvent&) {
+        if (savedOnce) return;
+        savedOnce = true;
+        box.put(kCount - 1, saved);
+    });
+    await(desktop.merge.mergeDesktopChanges(payload({}, {}, incoming)));
+    desktop.settle();
+    ASSERT_TRUE(savedOnce);
+    EXPECT_EQ(box.get(kCount - 1), saved) << "the later local save stands";
+    EXPECT_EQ(box.get(0)["from"], Value("device"));
+}
+
 TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn) {
     Side desktop;
     desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 2, "2026-01-01T10:00:00.000"));
