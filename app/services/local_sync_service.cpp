@@ -178,7 +178,8 @@ struct SplitBatch {
     std::vector<std::string> itemTexts;
 };
 
-// Every record is encoded once, to be measured; the batch size is a running sum of those texts.
+// Every record is measured once (encoded, when its text is kept); the batch size is a running
+// sum of those lengths.
 std::vector<SplitBatch> splitPayload(const Value& payload, const std::string& uid, const Value& version,
                                      bool keepTexts) {
     std::vector<SplitBatch> batches;
@@ -187,11 +188,11 @@ std::vector<SplitBatch> splitPayload(const Value& payload, const std::string& ui
         if (items.isNull()) continue;
         if (!items.isAnyList()) throw FormatError("Local sync में \"" + std::string(name) + "\" list अपेक्षित है।");
         const std::string tooLarge = "एक \"" + std::string(name) + "\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
-        JsonListSize size(json::stringify(makeSyncBatch(name, {}, uid, version)).size());
+        JsonListSize size(json::stringifiedSize(makeSyncBatch(name, {}, uid, version)));
         SplitBatch current{name, {}, {}};
         for (const Value& item : items.toList()) {
-            std::string text = json::stringify(item);
-            const size_t itemBytes = text.size();
+            std::string text = keepTexts ? json::stringify(item) : std::string();
+            const size_t itemBytes = keepTexts ? text.size() : json::stringifiedSize(item);
             if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) {
                 if (current.items.empty()) throw StateError(tooLarge);
                 batches.push_back(std::exchange(current, SplitBatch{name, {}, {}}));

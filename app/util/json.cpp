@@ -107,6 +107,43 @@ private:
     std::string _error;
 };
 
+// Where the writer puts its text: the text itself, or only its length (to measure a value
+// without building its text).
+class TextOut {
+public:
+    TextOut& operator+=(char c) {
+        _text += c;
+        return *this;
+    }
+    TextOut& operator+=(std::string_view text) {
+        _text += text;
+        return *this;
+    }
+    void append(size_t count, char c) { _text.append(count, c); }
+    std::string take() { return std::move(_text); }
+
+private:
+    std::string _text;
+};
+
+class LengthOut {
+public:
+    LengthOut& operator+=(char) {
+        ++_length;
+        return *this;
+    }
+    LengthOut& operator+=(std::string_view text) {
+        _length += text.size();
+        return *this;
+    }
+    void append(size_t count, char) { _length += count; }
+    size_t length() const { return _length; }
+
+private:
+    size_t _length = 0;
+};
+
+template <class Out>
 class Writer {
 public:
     explicit Writer(bool indented) : _indented(indented) {}
@@ -143,7 +180,7 @@ public:
         }
     }
 
-    std::string take() { return std::move(_out); }
+    Out& out() { return _out; }
 
 private:
     void writeDouble(double d) {
@@ -161,7 +198,7 @@ private:
         while (i < s.size()) {
             size_t end = i;
             while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
-            _out.append(s, i, end - i);
+            _out += std::string_view(s).substr(i, end - i);
             if (end == s.size()) break;
             i = end + 1;
             const auto c = static_cast<unsigned char>(s[end]);
@@ -226,7 +263,7 @@ private:
     }
 
     bool _indented;
-    std::string _out;
+    Out _out;
 };
 
 }  // namespace
@@ -283,15 +320,21 @@ size_t countValues(const Value& value, size_t limit) {
 }
 
 std::string stringify(const Value& value) {
-    Writer w(false);
+    Writer<TextOut> w(false);
     w.write(value, 0);
-    return w.take();
+    return w.out().take();
+}
+
+size_t stringifiedSize(const Value& value) {
+    Writer<LengthOut> w(false);
+    w.write(value, 0);
+    return w.out().length();
 }
 
 std::string stringifyIndented(const Value& value) {
-    Writer w(true);
+    Writer<TextOut> w(true);
     w.write(value, 0);
-    return w.take();
+    return w.out().take();
 }
 
 }  // namespace quorvane::json
