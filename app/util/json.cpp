@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
         return true;
     }
     bool key(string_t& k) {
-        _stack.back().pendingKey = std::move(k);
+        _stack.back().pendingKey = internedKey(k);
         return true;
     }
     bool end_object() { return close(); }
@@ -78,8 +79,24 @@ private:
         bool isObject;
         Value::Map map;
         Value::List list;
-        std::string pendingKey;
+        Value pendingKey;
     };
+
+    // The records of a list repeat the same keys: each key text up to kMaxInternedKeyBytes is
+    // allocated once per parse and shared by every map that holds it (values are immutable).
+    // At most kMaxInternedKeys of them are kept, so that a text of many distinct keys costs no
+    // more than before.
+    static constexpr size_t kMaxInternedKeyBytes = 64;
+    static constexpr size_t kMaxInternedKeys = 1024;
+    Value internedKey(string_t& text) {
+        if (text.size() > kMaxInternedKeyBytes) return Value(std::move(text));
+        const auto known = _keys.find(text);
+        if (known != _keys.end()) return known->second;
+        if (_keys.size() >= kMaxInternedKeys) return Value(std::move(text));
+        Value key(text);
+        _keys.emplace(std::move(text), key);
+        return key;
+    }
 
     bool add(Value v) {
         if (_stack.empty()) {
@@ -87,7 +104,7 @@ private:
             return true;
         }
         Container& top = _stack.back();
-        if (top.isObject) top.map.set(std::string_view(top.pendingKey), std::move(v));
+        if (top.isObject) top.map.set(std::move(top.pendingKey), std::move(v));
         else top.list.push_back(std::move(v));
         return true;
     }
@@ -103,6 +120,7 @@ private:
 
     size_t _maxDepth;
     std::vector<Container> _stack;
+    std::unordered_map<std::string, Value> _keys;
     Value _result;
     std::string _error;
 };

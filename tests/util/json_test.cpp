@@ -209,6 +209,17 @@ TEST(JsonStringify, RefusesWhatJsonCannotHold) {
     EXPECT_THROW(json::stringifiedSize(deep), ArgumentError);
 }
 
+// Keys are shared between the maps of one parse up to a bound on their length and count; keys
+// past either bound, and a key given twice, read as they always did.
+TEST(JsonRoundTrip, RepeatedDistinctLongAndDuplicateKeys) {
+    Value::List list;
+    for (int i = 0; i < 1100; ++i)
+        list.push_back(Value::Map{{"id", i}, {"key" + std::to_string(i), i}, {std::string(70, 'k'), "long"}});
+    const Value v(std::move(list));
+    EXPECT_EQ(json::parse(json::stringify(v)), v);
+    EXPECT_EQ(json::stringify(json::parse(R"([{"a":1,"b":2,"a":3},{"b":4,"a":5}])")), R"([{"a":3,"b":2},{"b":4,"a":5}])");
+}
+
 // The length measured without the text is the text's, for every kind and escape.
 TEST(JsonStringifiedSize, IsTheLengthOfTheCompactText) {
     const Value cases[] = {
