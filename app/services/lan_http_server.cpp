@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QTcpServer>
+#include <QTimerEvent>
 #include <QTcpSocket>
 
 #ifdef Q_OS_WIN
@@ -183,19 +184,37 @@ LanHttpConnection::~LanHttpConnection() {
 void LanHttpConnection::WaitAwaiter::await_suspend(std::coroutine_handle<> handle) {
     wait->handle = handle;
     connection->_waits.push_back(wait);
-    if (timeoutMs > 0) {
-        QTimer::singleShot(timeoutMs, connection, [w = wait] {
-            if (w->fired) return;
-            w->fired = true;
-            w->timedOut = true;
-            w->handle.resume();
-        });
+    // Coarse for long time-outs, as QTimer::singleShot chooses.
+    if (timeoutMs > 0)
+        wait->timerId = connection->startTimer(timeoutMs, timeoutMs >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer);
+}
+
+void LanHttpConnection::timerEvent(QTimerEvent* event) {
+    const auto it = std::find_if(_waits.begin(), _waits.end(),
+                                 [id = event->timerId()](const auto& w) { return w->timerId == id; });
+    if (it == _waits.end()) {
+        QObject::timerEvent(event);
+        return;
     }
+    const std::shared_ptr<Wait> wait = *it;
+    _waits.erase(it);
+    killTimer(wait->timerId);
+    wait->timerId = 0;
+    if (wait->fired) return;
+    wait->fired = true;
+    wait->timedOut = true;
+    wait->handle.resume();
 }
 
 void LanHttpConnection::_wake() {
     auto waits = std::move(_waits);
     _waits.clear();
+    for (auto& w : waits) {
+        if (w->timerId != 0) {
+            killTimer(w->timerId);
+            w->timerId = 0;
+        }
+    }
     for (auto& w : waits) {
         if (w->fired) continue;
         w->fired = true;

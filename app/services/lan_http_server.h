@@ -155,6 +155,7 @@ private:
 
     struct Wait {
         std::coroutine_handle<> handle;
+        int timerId = 0;  // the connection's timer for the time-out; 0 when none
         bool fired = false;
         bool timedOut = false;
     };
@@ -169,6 +170,10 @@ private:
     // Waits for the socket's next event (data, bytes written, close) or the time-out.
     WaitAwaiter _waitEvent(int timeoutMs) { return WaitAwaiter{this, timeoutMs}; }
     void _wake();
+    // A wait's time-out. Its timer is killed as soon as the wait ends otherwise: a time-out
+    // left running would stay in the loop's timer list for its whole length, and every request
+    // waits a few times.
+    void timerEvent(QTimerEvent* event) override;
 
     void _lingerClose();
     void _onReadable();

@@ -187,11 +187,12 @@ Value LocalNestraSyncService::readSnapshotPage(const Value& request, const std::
     const auto limit = static_cast<uint64_t>(limitValue.asInt());
     if (offset > items.size()) throw FormatError("Snapshot offset सीमा से बाहर है।");
 
-    JsonListSize size(json::stringify(Value::Map{{"items", Value::List{}}}).size());
+    // Measured without building the texts: the reply encodes the page once.
+    JsonListSize size(json::stringifiedSize(Value::Map{{"items", Value::List{}}}));
     Value::List page;
     size_t next = static_cast<size_t>(offset);
     while (next < items.size() && page.size() < limit) {
-        const size_t itemBytes = json::stringify(items[next]).size();
+        const size_t itemBytes = json::stringifiedSize(items[next]);
         if (size.with(itemBytes) > _options.maxPageBytes) {
             if (!page.empty()) break;
             throw StateError("एक snapshot record 2 MB से बड़ा है; उसे LAN sync नहीं किया जा सकता।");

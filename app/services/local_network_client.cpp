@@ -190,15 +190,29 @@ QCoro::Task<Value> LocalNetworkClient::checkConnection() {
 QCoro::Task<Value> LocalNetworkClient::exchange(Value request) {
     _requireConnected();
     // The pairing as it is now: a disconnect while the request is encoded does not reach this one.
-    const std::string token = *_token;
-    const QUrl url(QString::fromStdString(*_serverUrl + "/sync/exchange"));
+    Pairing pairing = _pairing();
+    std::string text = co_await startEncoding(std::move(request));
+    co_return co_await _sendExchange(std::move(pairing), std::move(text));
+}
+
+QCoro::Task<Value> LocalNetworkClient::exchangeEncoded(std::string request) {
+    _requireConnected();
+    co_return co_await _sendExchange(_pairing(), std::move(request));
+}
+
+LocalNetworkClient::Pairing LocalNetworkClient::_pairing() const {
     cloud::HttpHeaders headers = _tokenHeaders();
     headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
-    const std::string text = co_await startEncoding(std::move(request));
+    return Pairing{*_token, QUrl(QString::fromStdString(*_serverUrl + "/sync/exchange")), std::move(headers)};
+}
+
+QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, std::string text) {
+    const std::string& token = pairing.token;
     if (static_cast<int64_t>(text.size()) > _options.maxRequestBytes) throw StateError(kRequestTooLarge);
     cloud::HttpResponse response;
     try {
-        response = co_await _exchangeHttp.send(QByteArray("POST"), url, headers, QByteArray::fromStdString(text));
+        response = co_await _exchangeHttp.send(QByteArray("POST"), pairing.url, pairing.headers,
+                                               QByteArray::fromStdString(text));
     } catch (const cloud::TransportError& e) {
         if (e.kind() == cloud::TransportError::Kind::TooLarge) throw FormatError(kReplyTooLarge);
         throw;

@@ -24,6 +24,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -73,6 +74,8 @@ public:
     QCoro::Task<nestra::Value> checkConnection();
     // Sends one exchange and returns the `data` of the desktop's success reply.
     QCoro::Task<nestra::Value> exchange(nestra::Value request);
+    // The same for a request that is already JSON text (the caller's compact encoding of it).
+    QCoro::Task<nestra::Value> exchangeEncoded(std::string request);
     // (Re)opens the change stream; each change arrives as serverChanged().
     void watchServerChanges();
     // Forgets the pairing and closes the change stream; nothing is sent to the desktop.
@@ -90,6 +93,15 @@ signals:
 private:
     void _requireConnected() const;
     nestra::Value _decode(const cloud::HttpResponse& response) const;
+    // An exchange's address and headers under the pairing as it is now.
+    struct Pairing {
+        std::string token;
+        QUrl url;
+        cloud::HttpHeaders headers;
+    };
+    Pairing _pairing() const;
+    // Sends the encoded request under that pairing and reads the reply.
+    QCoro::Task<nestra::Value> _sendExchange(Pairing pairing, std::string text);
     cloud::HttpHeaders _tokenHeaders() const;
     void _openStream(bool reopening);
     void _closeStream();

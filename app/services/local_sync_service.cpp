@@ -45,8 +45,8 @@ Value snapshotPageRequest(const std::string& uid, const std::string& snapshotId,
                       {"collection", collection},    {"offset", offset}, {"limit", limit}};
 }
 
-QFuture<std::vector<Value>> startSplitting(Value payload) {
-    return onWorker([payload] { return LocalSyncService::splitIntoBatches(payload); });
+QFuture<std::vector<std::string>> startSplitting(Value payload) {
+    return onWorker([payload] { return LocalSyncService::pushBatchRequests(payload); });
 }
 
 }  // namespace
@@ -168,49 +168,109 @@ void LocalSyncService::_requireSyncIdentity(const Value& payload) {
         throw ArgumentError("Sync payload में user uid नहीं है।");
 }
 
-std::vector<Value> LocalSyncService::splitIntoBatches(const Value& payload) {
-    const std::string uid = textOrEmpty(payload["uid"]);
-    const Value version = payload["version"].isNull() ? Value(SyncPayload::kVersion) : payload["version"];
-    std::vector<Value> batches;
+namespace {
+
+// One push batch as split: its collection (empty for the batch of four empty lists), its records
+// and, when asked for, the compact JSON text of each record.
+struct SplitBatch {
+    std::string_view collection;
+    Value::List items;
+    std::vector<std::string> itemTexts;
+};
+
+// Every record is measured once (encoded, when its text is kept); the batch size is a running
+// sum of those lengths.
+std::vector<SplitBatch> splitPayload(const Value& payload, const std::string& uid, const Value& version,
+                                     bool keepTexts) {
+    std::vector<SplitBatch> batches;
     for (std::string_view name : SyncPayload::kCollections) {
         const Value& items = payload[name];
         if (items.isNull()) continue;
         if (!items.isAnyList()) throw FormatError("Local sync में \"" + std::string(name) + "\" list अपेक्षित है।");
         const std::string tooLarge = "एक \"" + std::string(name) + "\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
-        // A running size: each item is encoded once, not the whole batch again per item.
-        JsonListSize size(json::stringify(makeSyncBatch(name, {}, uid, version)).size());
-        Value::List current;
+        JsonListSize size(json::stringifiedSize(makeSyncBatch(name, {}, uid, version)));
+        SplitBatch current{name, {}, {}};
         for (const Value& item : items.toList()) {
-            const size_t itemBytes = json::stringify(item).size();
-            if (size.with(itemBytes) > kMaxBatchBytes) {
-                if (current.empty()) throw StateError(tooLarge);
-                batches.push_back(makeSyncBatch(name, std::move(current), uid, version));
-                current = {};
+            std::string text = keepTexts ? json::stringify(item) : std::string();
+            const size_t itemBytes = keepTexts ? text.size() : json::stringifiedSize(item);
+            if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) {
+                if (current.items.empty()) throw StateError(tooLarge);
+                batches.push_back(std::exchange(current, SplitBatch{name, {}, {}}));
                 size.clear();
-                if (size.with(itemBytes) > kMaxBatchBytes) throw StateError(tooLarge);
+                if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) throw StateError(tooLarge);
             }
             size.add(itemBytes);
-            current.push_back(item);
+            current.items.push_back(item);
+            if (keepTexts) current.itemTexts.push_back(std::move(text));
         }
-        if (!current.empty()) batches.push_back(makeSyncBatch(name, std::move(current), uid, version));
+        if (!current.items.empty()) batches.push_back(std::move(current));
     }
-    if (batches.empty()) batches.push_back(makeSyncBatch({}, {}, uid, version));
+    if (batches.empty()) batches.push_back(SplitBatch{{}, {}, {}});
     return batches;
+}
+
+std::string uidOf(const Value& payload) { return textOrEmpty(payload["uid"]); }
+
+Value versionOf(const Value& payload) {
+    return payload["version"].isNull() ? Value(SyncPayload::kVersion) : payload["version"];
+}
+
+}  // namespace
+
+std::vector<Value> LocalSyncService::splitIntoBatches(const Value& payload) {
+    const std::string uid = uidOf(payload);
+    const Value version = versionOf(payload);
+    std::vector<Value> batches;
+    for (SplitBatch& batch : splitPayload(payload, uid, version, false))
+        batches.push_back(makeSyncBatch(batch.collection, std::move(batch.items), uid, version));
+    return batches;
+}
+
+std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payload) {
+    const std::string uid = uidOf(payload);
+    const Value version = versionOf(payload);
+    std::vector<SplitBatch> batches = splitPayload(payload, uid, version, true);
+    std::vector<std::string> requests;
+    requests.reserve(batches.size());
+    for (size_t i = 0; i < batches.size(); ++i) {
+        SplitBatch& batch = batches[i];
+        // The batch with its list empty, the records' texts spliced into that list: the four
+        // lists follow the version and the uid, so the last "<collection>":[] is the list itself
+        // (a quote inside a text value is always escaped).
+        std::string text = json::stringify(makeSyncBatch(batch.collection, {}, uid, version));
+        if (!batch.itemTexts.empty()) {
+            const std::string emptyList = "\"" + std::string(batch.collection) + "\":[]";
+            const size_t at = text.rfind(emptyList);
+            if (at == std::string::npos) throw AppError("Sync batch could not be encoded.");
+            size_t bytes = 0;
+            for (const std::string& item : batch.itemTexts) bytes += item.size() + 1;
+            std::string items;
+            items.reserve(bytes);
+            for (const std::string& item : batch.itemTexts) {
+                if (!items.empty()) items += ',';
+                items += item;
+            }
+            batch.itemTexts = {};
+            text.insert(at + emptyList.size() - 1, items);
+        }
+        // Keys added to a map come after its others: the same text as setting them on the batch.
+        text.pop_back();
+        text += R"(,"operation":"pushBatch","batchIndex":)" + std::to_string(i) + R"(,"batchCount":)" +
+                std::to_string(batches.size()) + "}";
+        requests.push_back(std::move(text));
+    }
+    return requests;
 }
 
 QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
     _requireSyncIdentity(payload);
     const std::string uid = textOrEmpty(payload["uid"]);
-    // Every record of the payload is encoded to be measured: on a worker, as the loop must not
-    // wait for a large company's whole data set.
-    const std::vector<Value> batches = co_await startSplitting(payload);
+    // Every record of the payload is encoded to be measured, and those texts make the requests:
+    // on a worker, as the loop must not wait for a large company's whole data set.
+    std::vector<std::string> batches = co_await startSplitting(payload);
     LocalNetworkClient& client = *_client;
     for (size_t i = 0; i < batches.size(); ++i) {
-        Value::Map request = batches[i].asMap();
-        request.set("operation", "pushBatch");
-        request.set("batchIndex", static_cast<int64_t>(i));
-        request.set("batchCount", static_cast<int64_t>(batches.size()));
-        const Value result = co_await client.exchange(Value(std::move(request)));
+        const Value result = co_await client.exchangeEncoded(std::exchange(batches[i], {}));
         if (!isTrue(result["accepted"]))
             throw StateError("Desktop ने sync batch " + std::to_string(i + 1) + " स्वीकार नहीं किया।");
     }

@@ -90,6 +90,11 @@ public:
     // The push batches of a payload: collection by collection, each at most kMaxBatchBytes of
     // JSON, one batch with four empty lists when there is nothing to push.
     static std::vector<nestra::Value> splitIntoBatches(const nestra::Value& payload);
+    // The same batches as the JSON texts of the "pushBatch" requests that carry them (the batch
+    // with `operation`, `batchIndex` and `batchCount` added), made from the texts that measured
+    // each record: byte for byte what encoding those requests gives, without encoding the
+    // records a second time.
+    static std::vector<std::string> pushBatchRequests(const nestra::Value& payload);
 
     LocalNetworkServer& server() { return *_server; }
     LocalNetworkClient& client() { return *_client; }

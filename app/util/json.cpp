@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
         return true;
     }
     bool key(string_t& k) {
-        _stack.back().pendingKey = std::move(k);
+        _stack.back().pendingKey = internedKey(k);
         return true;
     }
     bool end_object() { return close(); }
@@ -78,8 +79,24 @@ private:
         bool isObject;
         Value::Map map;
         Value::List list;
-        std::string pendingKey;
+        Value pendingKey;
     };
+
+    // The records of a list repeat the same keys: each key text up to kMaxInternedKeyBytes is
+    // allocated once per parse and shared by every map that holds it (values are immutable).
+    // At most kMaxInternedKeys of them are kept, so that a text of many distinct keys costs no
+    // more than before.
+    static constexpr size_t kMaxInternedKeyBytes = 64;
+    static constexpr size_t kMaxInternedKeys = 1024;
+    Value internedKey(string_t& text) {
+        if (text.size() > kMaxInternedKeyBytes) return Value(std::move(text));
+        const auto known = _keys.find(text);
+        if (known != _keys.end()) return known->second;
+        if (_keys.size() >= kMaxInternedKeys) return Value(std::move(text));
+        Value key(text);
+        _keys.emplace(std::move(text), key);
+        return key;
+    }
 
     bool add(Value v) {
         if (_stack.empty()) {
@@ -87,7 +104,7 @@ private:
             return true;
         }
         Container& top = _stack.back();
-        if (top.isObject) top.map.set(std::string_view(top.pendingKey), std::move(v));
+        if (top.isObject) top.map.set(std::move(top.pendingKey), std::move(v));
         else top.list.push_back(std::move(v));
         return true;
     }
@@ -103,10 +120,48 @@ private:
 
     size_t _maxDepth;
     std::vector<Container> _stack;
+    std::unordered_map<std::string, Value> _keys;
     Value _result;
     std::string _error;
 };
 
+// Where the writer puts its text: the text itself, or only its length (to measure a value
+// without building its text).
+class TextOut {
+public:
+    TextOut& operator+=(char c) {
+        _text += c;
+        return *this;
+    }
+    TextOut& operator+=(std::string_view text) {
+        _text += text;
+        return *this;
+    }
+    void append(size_t count, char c) { _text.append(count, c); }
+    std::string take() { return std::move(_text); }
+
+private:
+    std::string _text;
+};
+
+class LengthOut {
+public:
+    LengthOut& operator+=(char) {
+        ++_length;
+        return *this;
+    }
+    LengthOut& operator+=(std::string_view text) {
+        _length += text.size();
+        return *this;
+    }
+    void append(size_t count, char) { _length += count; }
+    size_t length() const { return _length; }
+
+private:
+    size_t _length = 0;
+};
+
+template <class Out>
 class Writer {
 public:
     explicit Writer(bool indented) : _indented(indented) {}
@@ -143,7 +198,7 @@ public:
         }
     }
 
-    std::string take() { return std::move(_out); }
+    Out& out() { return _out; }
 
 private:
     void writeDouble(double d) {
@@ -161,7 +216,7 @@ private:
         while (i < s.size()) {
             size_t end = i;
             while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
-            _out.append(s, i, end - i);
+            _out += std::string_view(s).substr(i, end - i);
             if (end == s.size()) break;
             i = end + 1;
             const auto c = static_cast<unsigned char>(s[end]);
@@ -226,7 +281,7 @@ private:
     }
 
     bool _indented;
-    std::string _out;
+    Out _out;
 };
 
 }  // namespace
@@ -283,15 +338,21 @@ size_t countValues(const Value& value, size_t limit) {
 }
 
 std::string stringify(const Value& value) {
-    Writer w(false);
+    Writer<TextOut> w(false);
     w.write(value, 0);
-    return w.take();
+    return w.out().take();
+}
+
+size_t stringifiedSize(const Value& value) {
+    Writer<LengthOut> w(false);
+    w.write(value, 0);
+    return w.out().length();
 }
 
 std::string stringifyIndented(const Value& value) {
-    Writer w(true);
+    Writer<TextOut> w(true);
     w.write(value, 0);
-    return w.take();
+    return w.out().take();
 }
 
 }  // namespace quorvane::json

@@ -29,6 +29,8 @@ struct Limits {
 nestra::Value parse(std::string_view text, const Limits& limits = {});
 
 std::string stringify(const nestra::Value& value);
+// stringify(value).size(), with the same errors, without building the text.
+size_t stringifiedSize(const nestra::Value& value);
 std::string stringifyIndented(const nestra::Value& value);
 
 // The number of values that `value` holds, itself included, counted up to `limit`: a bound on the

@@ -240,6 +240,45 @@ TEST(Batching, BatchesFollowTheCollectionsAndStayWithinTheLimit) {
     EXPECT_GE(batches.size(), 3u);
 }
 
+// The push requests made from the measured record texts are the encoded batches, byte for byte:
+// the records spliced into the right list, the request keys after the batch's own.
+TEST(Batching, PushRequestsAreTheEncodedBatches) {
+    Value::List large;
+    for (int i = 0; i < 7; ++i) large.push_back(product(i, 1'000'000));
+    // Texts that look like the lists: a splice that searched for them without regard to where
+    // they stand would put the records inside a text.
+    const std::string trap = R"(x","products":[],"stockLedger":[]\"products":[])";
+    Value::Map tricky = payloadOf("stockLedger", {Value::Map{{"note", trap}}, Value::Map{{"eventId", "e2"}}}).asMap();
+    tricky.set("uid", trap);
+    tricky.set("version", Value(trap));
+    tricky.set("products", Value(Value::List{Value::Map{{"id", "p1"}, {"name", "साबुन \"500g\""}}}));
+    Value::Map typedList = payloadOf("companies", {}).asMap();
+    typedList.set("companies", Value(Value::StringList{"a", "b"}));
+    const struct {
+        const char* name;
+        Value payload;
+    } cases[] = {
+        {"nothing to push", SyncPayload{2, "u1", {}, {}, {}, {}}.toMap()},
+        {"records split over batches", payloadOf("invoices", large)},
+        {"list-like texts in the uid, the version and the records", Value(tricky)},
+        {"a typed list", Value(typedList)},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Value> batches = LocalSyncService::splitIntoBatches(c.payload);
+        const std::vector<std::string> requests = LocalSyncService::pushBatchRequests(c.payload);
+        ASSERT_EQ(requests.size(), batches.size()) << c.name;
+        for (size_t i = 0; i < batches.size(); ++i) {
+            Value::Map expected = batches[i].asMap();
+            expected.set("operation", "pushBatch");
+            expected.set("batchIndex", static_cast<int64_t>(i));
+            expected.set("batchCount", static_cast<int64_t>(batches.size()));
+            EXPECT_EQ(requests[i], json::stringify(Value(std::move(expected)))) << c.name << ", batch " << i;
+        }
+    }
+    EXPECT_GE(LocalSyncService::pushBatchRequests(payloadOf("invoices", large)).size(), 3u);
+    EXPECT_THROW(LocalSyncService::pushBatchRequests(payloadOf("stockLedger", {product(1, 3'200'000)})), StateError);
+}
+
 TEST(Batching, ARecordTooLargeForAnyBatchOrANonListStopsThePush) {
     const std::string tooLarge = "एक \"stockLedger\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
     auto errorText = [](const Value& payload) {

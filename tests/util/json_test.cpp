@@ -199,10 +199,46 @@ TEST(JsonStringify, RefusesWhatJsonCannotHold) {
         Value(std::string("\xff")),
         Value(nestra::RefList{"box", {}}),
     };
-    for (const auto& v : cases) EXPECT_THROW(json::stringify(v), ArgumentError) << v.toString();
+    for (const auto& v : cases) {
+        EXPECT_THROW(json::stringify(v), ArgumentError) << v.toString();
+        EXPECT_THROW(json::stringifiedSize(v), ArgumentError) << v.toString();
+    }
     Value deep = Value(Value::List{});
     for (int i = 0; i < 128; ++i) deep = Value(Value::List{deep});
     EXPECT_THROW(json::stringify(deep), ArgumentError);  // the reader could not read it back
+    EXPECT_THROW(json::stringifiedSize(deep), ArgumentError);
+}
+
+// Keys are shared between the maps of one parse up to a bound on their length and count; keys
+// past either bound, and a key given twice, read as they always did.
+TEST(JsonRoundTrip, RepeatedDistinctLongAndDuplicateKeys) {
+    Value::List list;
+    for (int i = 0; i < 1100; ++i)
+        list.push_back(Value::Map{{"id", i}, {"key" + std::to_string(i), i}, {std::string(70, 'k'), "long"}});
+    const Value v(std::move(list));
+    EXPECT_EQ(json::parse(json::stringify(v)), v);
+    EXPECT_EQ(json::stringify(json::parse(R"([{"a":1,"b":2,"a":3},{"b":4,"a":5}])")), R"([{"a":3,"b":2},{"b":4,"a":5}])");
+}
+
+// The length measured without the text is the text's, for every kind and escape.
+TEST(JsonStringifiedSize, IsTheLengthOfTheCompactText) {
+    const Value cases[] = {
+        sample(),
+        Value(),
+        Value(std::string("\"\\\b\f\n\r\t\x01\x1f plain \xe0\xa4\xa8\xe2\x82\xb9")),
+        Value(Value::List{Value(0.1), Value(5e-324), Value(1e300), Value(-7.25e-9), Value(3.0),
+                          Value(static_cast<long long>(INT64_MIN))}),
+        Value(Value::Bytes{0, 7, 255}),
+        Value(Value::IntList{1, -2}),
+        Value(Value::DoubleList{1, 0.5}),
+        Value(Value::BoolList{true, false}),
+        Value(Value::StringList{"a", "b\""}),
+        Value(nestra::DateTime{1709627829120000, false, false}),
+        Value(nestra::DateTime{1709627829120000, true, false}),
+        Value(nestra::BigInt{"-123456789012345678901234567890"}),
+        Value(Value::Map{{"outer", Value::Map{{"inner", Value::List{Value::Map{}, Value::List{}}}}}}),
+    };
+    for (const auto& v : cases) EXPECT_EQ(json::stringifiedSize(v), json::stringify(v).size()) << json::stringify(v);
 }
 
 TEST(JsonRoundTrip, ParseOfStringifyGivesTheSameValue) {
