@@ -24,6 +24,7 @@
 #include "services/google_drive_backup_service.h"
 #include "services/google_drive_service.h"
 #include "util/json.h"
+#include "loop_stall.h"
 
 namespace {
 
@@ -149,25 +150,7 @@ struct Store {
     // the loop did not get to run a 1 ms timer.
     template <class F>
     static double run(F makeTask) {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longest = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticker.start();
-        bool done = false;
-        auto task = [&]() -> QCoro::Task<void> {
-            co_await makeTask();
-            done = true;
-        }();
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        longest = std::max(longest, clock.nsecsElapsed() - last);
-        return static_cast<double>(longest) / 1e6;
+        return quorvane::bench::runMeasuringStall(std::move(makeTask), 1);
     }
 };
 

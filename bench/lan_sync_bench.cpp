@@ -40,6 +40,7 @@
 #include "util/date_time.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "loop_stall.h"
 
 namespace {
 
@@ -67,39 +68,10 @@ std::string numbered(const char* prefix, int64_t n) {
 
 std::string productId(int i) { return std::to_string(1'700'000'000'100'000 + i); }
 
-// Runs the task on the event loop to its end and gives the longest gap in ms between two ticks of
-// a zero-interval timer on the same loop, that is the longest time the loop did not get to run.
-// (The timer keeps the loop from sleeping, which also shortens each hand-over between the loop
-// and Qt's network thread: a 1 ms timer measures the same stalls but adds about a fifth to the
-// sync's time.)
+// The task run on the loop to its end; the longest stall in ms (a zero-interval timer's ticks).
 template <class F>
 double runOnLoop(F makeTask) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    ticker.start();
-    bool done = false;
-    std::exception_ptr error;
-    auto task = [&]() -> QCoro::Task<void> {
-        try {
-            co_await makeTask();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    }();
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    if (error) std::rethrow_exception(error);
-    return static_cast<double>(longest) / 1e6;
+    return quorvane::bench::runMeasuringStall(std::move(makeTask));
 }
 
 template <class T>
