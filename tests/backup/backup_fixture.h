@@ -20,25 +20,11 @@
 #include "platform/preferences.h"
 #include "services/google_drive_backup_service.h"
 #include "services/google_drive_service.h"
+#include "support/future_task.h"
 #include "support/run_task.h"
 #include "util/json.h"
 
 namespace quorvane::testing {
-
-template <class T>
-QCoro::Task<T> task(nestra::Future<T> future) {
-    co_return co_await future;
-}
-
-template <class T>
-std::string errorOf(QCoro::Task<T>&& t) {
-    try {
-        await(t);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 using Entries = std::vector<std::pair<std::string, nestra::Value>>;
 

@@ -15,6 +15,7 @@ namespace quorvane {
 namespace {
 
 using testing::await;
+using testing::errorOf;
 using testing::FakeGoogle;
 
 cloud::Config configFor(const FakeGoogle& google, bool withClient = true) {
@@ -32,16 +33,6 @@ GoogleDriveOptions fastOptions(int signInTimeoutMs = 10000) {
     options.signInTimeoutMs = signInTimeoutMs;
     options.limits.callDeadlineMs = 2000;
     return options;
-}
-
-template <class T>
-std::string errorOf(QCoro::Task<T>&& task) {
-    try {
-        await(task);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
 }
 
 class GoogleDriveServiceTest : public ::testing::Test {

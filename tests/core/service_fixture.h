@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/future_task.h"
 #include "support/run_task.h"
 #include "io/faulty_file_system.h"
 #include "models/product_model.h"
@@ -19,11 +20,6 @@
 #include "util/json.h"
 
 namespace quorvane::testing {
-
-template <class T>
-QCoro::Task<T> task(nestra::Future<T> future) {
-    co_return co_await future;
-}
 
 // The entries of a box, in key order, for before-and-after comparisons.
 using Entries = std::vector<std::pair<std::string, nestra::Value>>;
@@ -97,17 +93,6 @@ private:
     nestra_ui::QtExecutor _executor;
     std::unique_ptr<QTemporaryDir> _dir;
 };
-
-// Runs a task to its end and returns the text of the error it raised ("" when none).
-template <class T>
-std::string errorOf(QCoro::Task<T>&& t) {
-    try {
-        await(t);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 inline nestra::Value::List lines(const char* json) { return json::parse(json).asList(); }
 

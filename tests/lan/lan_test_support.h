@@ -19,6 +19,7 @@
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "object/value.h"
+#include "support/future_task.h"
 #include "support/run_task.h"
 #include "util/json.h"
 
@@ -39,22 +40,6 @@ inline quint16 freePort() {
 // Processes events until `done` holds; false after kWaitMs.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
     return QTest::qWaitFor(done, timeoutMs);
-}
-
-template <class T>
-QCoro::Task<T> task(nestra::Future<T> future) {
-    co_return co_await future;
-}
-
-// Runs a task to its end and returns the text of its error ("" when none).
-template <class T>
-std::string errorOf(QCoro::Task<T>&& t) {
-    try {
-        await(t);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
 }
 
 struct RawResponse {

@@ -23,15 +23,11 @@
 #include "services/notification_inbox.h"
 #include "shell/tools/document_store.h"
 #include "support/fake_cloud.h"
+#include "support/future_task.h"
 #include "support/run_task.h"
 #include "util/log.h"
 
 namespace quorvane::testing {
-
-template <class T>
-QCoro::Task<T> task(nestra::Future<T> future) {
-    co_return co_await future;
-}
 
 inline QJsonObject text(const QString& s) { return QJsonObject{{"stringValue", s}}; }
 inline QJsonObject stamp(const QString& isoUtc) { return QJsonObject{{"timestampValue", isoUtc}}; }

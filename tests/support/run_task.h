@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -65,6 +66,17 @@ T await(QCoro::Task<T>& task) {
 template <class T>
 T await(QCoro::Task<T>&& task) {
     return runTask(std::move(task));
+}
+
+// Runs a task to its end and returns the text of the error it raised ("" when none).
+template <class T>
+std::string errorOf(QCoro::Task<T>&& task) {
+    try {
+        await(task);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 }  // namespace quorvane::testing
