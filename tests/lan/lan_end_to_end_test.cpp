@@ -95,9 +95,13 @@ TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) 
         co_await device.device.box("invoicesBox").add(bill);
     }));
     device.sync.requestSync();
-    ASSERT_TRUE(waitUntil([&] { return desktop.stockOf("p1") == 7 && !device.sync.isSyncRunning() && runs > 0; }));
+    // The watchers may start a run on the stock writes, before the bill itself is stored; the
+    // bill then goes with the follow-up run.
+    ASSERT_TRUE(waitUntil([&] {
+        return desktop.device.box("invoicesBox").length() == 1 && !device.sync.isSyncRunning() && runs > 0;
+    })) << lastError;
     EXPECT_EQ(lastError, "");
-    EXPECT_EQ(desktop.device.box("invoicesBox").length(), 1u);
+    EXPECT_EQ(desktop.stockOf("p1"), 7);
 
     // The desktop receives five: its watchers tell the device, which syncs and shows 12.
     await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.device.box("productsBox").get(
