@@ -41,6 +41,19 @@ QString pushText(const std::optional<QString>& fromNotification, const Value::Ma
     return fallback;
 }
 
+// A push message's log block under its heading.
+void logPushMessage(const char* heading, const cloud::RemoteMessage& message) {
+    const auto title = message.notification ? message.notification->title : std::nullopt;
+    const auto body = message.notification ? message.notification->body : std::nullopt;
+    logLine(kRule);
+    logLine(heading);
+    logLine("Message ID: " + nullable(message.messageId));
+    logLine("Title: " + nullable(title));
+    logLine("Body: " + nullable(body));
+    logLine("Data: " + textOf(Value(message.data)));
+    logLine(kRule);
+}
+
 // The record time of a broadcast: its creation time, or now when it has none.
 std::string broadcastTime(const Value& createdAt) {
     if (createdAt.isDateTime()) {
@@ -107,15 +120,7 @@ QCoro::Task<void> NotificationInbox::initialize() {
         }
     });
     connect(&_messaging, &cloud::Messaging::messageReceived, this, [this](const cloud::RemoteMessage& message) {
-        const auto title = message.notification ? message.notification->title : std::nullopt;
-        const auto body = message.notification ? message.notification->body : std::nullopt;
-        logLine(kRule);
-        logLine("FCM FOREGROUND MESSAGE RECEIVED");
-        logLine("Message ID: " + nullable(message.messageId));
-        logLine("Title: " + nullable(title));
-        logLine("Body: " + nullable(body));
-        logLine("Data: " + textOf(Value(message.data)));
-        logLine(kRule);
+        logPushMessage("FCM FOREGROUND MESSAGE RECEIVED", message);
         takePushMessage(message, "New notification received");
     });
     connect(&_messaging, &cloud::Messaging::messageOpenedApp, this, [this](const cloud::RemoteMessage& message) {
@@ -389,15 +394,7 @@ std::function<void()> NotificationInbox::watch(std::function<void()> onChange) {
 
 QCoro::Task<void> NotificationInbox::handleBackgroundMessage(cloud::RemoteMessage message) {
     try {
-        const auto title = message.notification ? message.notification->title : std::nullopt;
-        const auto body = message.notification ? message.notification->body : std::nullopt;
-        logLine(kRule);
-        logLine("BACKGROUND FCM MESSAGE");
-        logLine("Message ID: " + nullable(message.messageId));
-        logLine("Title: " + nullable(title));
-        logLine("Body: " + nullable(body));
-        logLine("Data: " + textOf(Value(message.data)));
-        logLine(kRule);
+        logPushMessage("BACKGROUND FCM MESSAGE", message);
     } catch (const std::exception& e) {
         logLine("Background Notification Error: " + errorText(e));
     }
