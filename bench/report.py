@@ -2,28 +2,14 @@
 """Prints the store benchmark's JSON output as one table, each figure as a ratio to the peers
 (above 1 means our engine is faster) and, for the open, as a multiple of its limits: reading the
 file and checking its CRCs, and the file's size for the memory the open box holds."""
-import json
 import sys
+
+from bench_results import Results, millis_of, print_table, ratio
 
 
 def main(path):
-    with open(path) as f:
-        iterations = [b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration']
-        runs = {b['run_name'].split('/')[0]: b for b in iterations}
-
-    def rate(name):
-        b = runs.get(name)
-        return b.get('items_per_second') if b else None
-
-    def millis(name):
-        b = runs.get(name)
-        if not b:
-            return None
-        scale = {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b['time_unit']]
-        return b['real_time'] * scale
-
-    def ratio(a, b):
-        return f'{a / b:.2f}x' if a and b else 'n/a'
+    results = Results(path)
+    runs, iterations, rate, millis = results, results.iterations, results.rate, results.millis
 
     def fmt(v, unit):
         return f'{v:,.0f} {unit}' if v else 'n/a'
@@ -49,7 +35,7 @@ def main(path):
     rows.append(('open: one map of 1,000,000 int keys', f'{m:.1f} ms' if m else 'n/a', '', '', '', '', '< 1000 ms'))
     for arg, kind in (('0', 'text'), ('1', 'int')):
         b = next((v for v in iterations if v['run_name'].startswith(f'BM_MapRemove_40k/{arg}/')), None)
-        r = b['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b['time_unit']] if b else None
+        r = millis_of(b)
         rows.append((f'1,000 removals, 40,000 {kind} keys', f'{r:.2f} ms' if r else 'n/a', '', '', '', '', 'no index rebuild'))
     i = millis('BM_Open_Invoices')
     inv = runs.get('BM_Open_Invoices', {})
@@ -62,12 +48,7 @@ def main(path):
                  '', ratio(copy, c), '', 'vs file copy >= 0.5x'))
 
     header = ('operation', 'Nestra', 'LevelDB', 'SQLite', 'ratio to LevelDB', 'ratio to SQLite', 'target')
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    line = lambda r: '  '.join(str(c).ljust(w) for c, w in zip(r, widths))
-    print(line(header))
-    print('  '.join('-' * w for w in widths))
-    for r in rows:
-        print(line(r))
+    print_table(header, rows)
     print('\nRatios above 1 mean Nestra is faster (rates: ours / peer; times: peer / ours).'
           ' For compaction the LevelDB column holds the plain file copy of the same file.'
           ' The floor and memory rows give our figure as a multiple of its limit instead:'

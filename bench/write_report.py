@@ -1,27 +1,14 @@
 #!/usr/bin/env python3
 """Prints the write benchmark's JSON output as one table: each of our figures as a ratio to its
 floor and to the peers (above 1 means our engine is faster)."""
-import json
 import sys
+
+from bench_results import Results, print_table, ratio
 
 
 def main(path):
-    with open(path) as f:
-        runs = {b['run_name'].split('/')[0]: b for b in json.load(f)['benchmarks'] if b.get('run_type', 'iteration') == 'iteration'}
-
-    def rate(name):
-        b = runs.get(name)
-        return b.get('items_per_second') if b else None
-
-    def millis(name):
-        b = runs.get(name)
-        if not b:
-            return None
-        scale = {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b['time_unit']]
-        return b['real_time'] * scale
-
-    def ratio(a, b):
-        return f'{a / b:.2f}x' if a and b else 'n/a'
+    results = Results(path)
+    rate, millis = results.rate, results.millis
 
     def fmt(v):
         return f'{v:,.0f}/s' if v else 'n/a'
@@ -41,12 +28,7 @@ def main(path):
                  ratio(copy, c), '', '', 'floor >= 0.5x'))
 
     header = ('operation', 'Nestra', 'floor', 'LevelDB', 'SQLite', 'to floor', 'to LevelDB', 'to SQLite', 'target')
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    line = lambda r: '  '.join(str(c).ljust(w) for c, w in zip(r, widths))
-    print(line(header))
-    print('  '.join('-' * w for w in widths))
-    for r in rows:
-        print(line(r))
+    print_table(header, rows)
     print('\nRatios above 1 mean Nestra is faster (rates: ours / other; times: other / ours). Floors: one write()'
           ' of a prepared frame per record; the same plus fdatasync; a copy of the live bytes with an fsync.')
 
