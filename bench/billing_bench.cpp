@@ -25,6 +25,8 @@
 #include "services/invoice_service.h"
 #include "services/party_summary.h"
 #include "services/stock_service.h"
+#include "support/future_task.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -39,43 +41,10 @@ const std::string kUid = "bench-user";
 const std::string kCompanyId = "1700000000000001";
 const std::string kCompanyName = "Shree Ganesh Traders";
 
-template <class T>
-QCoro::Task<void> drive(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error, bool& done,
-                        QEventLoop& loop) {
-    try {
-        result.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs a task to its end on the event loop (the benchmark's own driver; the application never
-// nests event loops).
-template <class T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = drive(task, result, error, done, loop);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-QCoro::Task<int> asInt(QCoro::Task<void> task) {
-    co_await task;
-    co_return 0;
-}
-
-void run(QCoro::Task<void> task) { run(asInt(std::move(task))); }
-
-template <class T>
-QCoro::Task<T> await(nestra::Future<T> f) {
-    co_return co_await f;
-}
+// Tasks run to their end on the event loop with the tests' driver (the application never nests
+// event loops).
+using quorvane::testing::runTask;
+using quorvane::testing::task;
 
 struct Company {
     QTemporaryDir dir;
@@ -89,7 +58,7 @@ struct Company {
     Company() {
         store = std::make_unique<nestra::Nestra>(executor);
         store->init(dir.path().toStdString());
-        for (const char* name : {"productsBox", "stockLedgerBox", kInvoicesBox}) run(await(store->openBox(name)));
+        for (const char* name : {"productsBox", "stockLedgerBox", kInvoicesBox}) runTask(task(store->openBox(name)));
         stock = std::make_unique<StockService>(*store);
         invoices = std::make_unique<InvoiceService>(*store, InvoiceStock::of(*stock));
         fill();
@@ -110,7 +79,7 @@ struct Company {
             p.createdAt = p.updatedAt = 1700000000000000;
             products.emplace_back(p.storageKey(), p.toMap());
         }
-        run(await(store->box("productsBox").putAll(std::move(products))));
+        runTask(task(store->box("productsBox").putAll(std::move(products))));
 
         Value::Bytes logo(kImageBytes), signature(kImageBytes);
         for (auto& b : logo) b = static_cast<uint8_t>(random());
@@ -141,13 +110,13 @@ struct Company {
                                                 "2024-03-05T10:00:00.000", "2024-03-05T10:00:00.000");
             batch.emplace_back(nestra::StoreKey(n), Value(std::move(record)));
             if (batch.size() == 500) {
-                run(await(store->box(kInvoicesBox).putAll(std::move(batch))));
+                runTask(task(store->box(kInvoicesBox).putAll(std::move(batch))));
                 batch.clear();
             }
         }
-        run(await(store->box(kInvoicesBox).putAll(std::move(batch))));
+        runTask(task(store->box(kInvoicesBox).putAll(std::move(batch))));
         bill = *invoices->refAt(0);
-        run(invoices->confirmFinal(bill, kUid, kCompanyId));
+        runTask(invoices->confirmFinal(bill, kUid, kCompanyId));
     }
 };
 
@@ -161,9 +130,9 @@ Company& company() {
 void BM_OpenInvoicesBox(benchmark::State& state) {
     Company& c = company();
     for (auto _ : state) {
-        run(await(c.store->box(kInvoicesBox).close()));
+        runTask(task(c.store->box(kInvoicesBox).close()));
         const auto start = std::chrono::steady_clock::now();
-        run(await(c.store->openBox(kInvoicesBox)));
+        runTask(task(c.store->openBox(kInvoicesBox)));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["records"] = static_cast<double>(c.store->box(kInvoicesBox).length());
@@ -204,7 +173,7 @@ void BM_SaveConfirmedBill(benchmark::State& state) {
         request.startingMap = stored;
         request.target = c.bill;
         const auto start = std::chrono::steady_clock::now();
-        run(c.invoices->save(std::move(request)));
+        runTask(c.invoices->save(std::move(request)));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
@@ -222,7 +191,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (theCompany) run(await(theCompany->store->closeAll()));
+    if (theCompany) runTask(task(theCompany->store->closeAll()));
     theCompany.reset();
     return 0;
 }
