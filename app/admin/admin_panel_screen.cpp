@@ -12,6 +12,7 @@
 #include "app_context.h"
 #include "screens/notification_cards.h"
 #include "screens/screen_support.h"
+#include "services/admin_status.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
@@ -150,7 +151,7 @@ QCoro::Task<void> AdminPanelScreen::checkAdminAccess() {
     }
     bool admin = false;
     try {
-        admin = isAdministrator(co_await _context.documents->getDocument("admin_users/" + *uid));
+        admin = isAdministrator(co_await _context.documents->getDocument(adminUserDocumentPath(*uid)));
     } catch (const std::exception& e) {
         screens::logLine("Admin access check error: " + screens::errorText(e));
         admin = false;

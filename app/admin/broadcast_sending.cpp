@@ -38,10 +38,4 @@ QString callFailureText(const std::exception& error, const QString& noMessagePre
     return otherPrefix + QString::fromUtf8(error.what());
 }
 
-bool isAdministrator(const std::optional<nestra::Value::Map>& adminUserDocument) {
-    if (!adminUserDocument) return false;
-    const nestra::Value& flag = adminUserDocument->get("isAdmin");
-    return flag.isBool() && flag.asBool();
-}
-
 }  // namespace quorvane::admin

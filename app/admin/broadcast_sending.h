@@ -1,14 +1,12 @@
 // The rules of composing and sending a broadcast, apart from the screen that shows them: the
 // checks of title and message, the storage path and content type of its picture, the texts of
-// a failed call, and whether a user is an administrator.
+// a failed call.
 #pragma once
 
 #include <QString>
 
 #include <exception>
 #include <optional>
-
-#include "object/value.h"
 
 namespace quorvane::admin {
 
@@ -31,9 +29,5 @@ QString uploadPath(const QString& uid, qint64 millis, const QString& extension);
 // The text of a failed call: a functions error's message, or `noMessagePrefix` + its code + ")";
 // any other error `otherPrefix` + its text.
 QString callFailureText(const std::exception& error, const QString& noMessagePrefix, const QString& otherPrefix);
-
-// Whether the admin_users document (none: missing) makes its user an administrator: only the
-// boolean true does.
-bool isAdministrator(const std::optional<nestra::Value::Map>& adminUserDocument);
 
 }  // namespace quorvane::admin

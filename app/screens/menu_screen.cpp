@@ -5,6 +5,7 @@
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
+#include "services/admin_status.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
@@ -159,10 +160,10 @@ QCoro::Task<void> MenuScreen::addEwayBillTileWhenAvailable() {
                                             }));
 }
 
-QCoro::Task<std::optional<nestra::Value::Map>> MenuScreen::checkAdminStatus() {
+QCoro::Task<bool> MenuScreen::checkAdminStatus() {
     const std::optional<QString> uid = _context.signedInUid();
     if (!uid) throw AppError("No logged-in user");
-    co_return co_await _context.documents->getDocument("admin_users/" + *uid);
+    co_return isAdministrator(co_await _context.documents->getDocument(adminUserDocumentPath(*uid)));
 }
 
 QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
@@ -174,11 +175,7 @@ QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
     if (!services.adminPanelScreen) co_return;
     bool isAdmin = false;
     try {
-        const auto doc = co_await checkAdminStatus();
-        if (doc) {
-            const nestra::Value& flag = doc->get("isAdmin");
-            isAdmin = flag.isBool() && flag.asBool();
-        }
+        isAdmin = co_await checkAdminStatus();
     } catch (const std::exception& e) {
         logLine("Admin status error: " + errorText(e));
     }

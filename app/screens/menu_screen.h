@@ -6,10 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "object/value.h"
-
 #include <functional>
-#include <optional>
 
 class QVBoxLayout;
 
@@ -24,8 +21,8 @@ class MenuScreen : public ui::Screen {
 public:
     explicit MenuScreen(AppContext& context);
 
-    // The signed-in user's administrator document; raises "No logged-in user" without one.
-    QCoro::Task<std::optional<nestra::Value::Map>> checkAdminStatus();
+    // Whether the signed-in user is an administrator; raises "No logged-in user" without one.
+    QCoro::Task<bool> checkAdminStatus();
     // Asks first; on "Log Out" runs logout().
     QCoro::Task<void> confirmLogout();
     // Ends the session and shows the sign-in screen with the navigation history removed.

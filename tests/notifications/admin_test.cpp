@@ -11,6 +11,7 @@
 #include "admin/broadcast_screen.h"
 #include "admin/broadcast_sending.h"
 #include "screens/notification_cards.h"
+#include "services/admin_status.h"
 #include "ui/widgets.h"
 
 namespace quorvane::testing {
@@ -250,7 +251,7 @@ namespace {
 TEST_F(InboxTest, StandInCanMakeEveryLocalUserAnAdministrator) {
     documents.put("admin_users/u2", {{"isAdmin", QJsonObject{{"booleanValue", false}}}});
     const auto isAdmin = [&](const QString& uid) {
-        return admin::isAdministrator(runTask(cloud.firestore().getDocument("admin_users/" + uid)));
+        return isAdministrator(runTask(cloud.firestore().getDocument("admin_users/" + uid)));
     };
     EXPECT_FALSE(isAdmin("u1"));
     documents.setEveryoneAdmin(true);
