@@ -1,7 +1,6 @@
 #include "admin/admin_panel_screen.h"
 
 #include <QLabel>
-#include <QMouseEvent>
 #include <QScrollArea>
 #include <QPointer>
 #include <QStackedWidget>
@@ -24,12 +23,11 @@ namespace {
 
 const QColor kPurple(0x6A, 0x1B, 0x9A), kRed(0xD3, 0x2F, 0x2F);
 
-class Tile : public QWidget {
+class Tile : public ui::TapArea {
 public:
     Tile(const QIcon& icon, const QColor& color, const QString& title, const QString& subtitle,
          std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), _onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
+        : ui::TapArea(std::move(onTap), parent) {
         setAttribute(Qt::WA_StyledBackground);
         setProperty("adminTile", true);
         setStyleSheet("[adminTile=\"true\"] { background: white; border-radius: 12px; }");
@@ -54,14 +52,6 @@ public:
         row->addWidget(arrow);
         setObjectName(title);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _onTap();
-    }
-
-private:
-    std::function<void()> _onTap;
 };
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -36,22 +35,12 @@ const char* kAboutText =
     "Aapke business ki billing ko ek hi jagah manage karne ke liye QuorvaneApp ko design kiya gaya hai.";
 
 // A tile that runs its action on a click anywhere on it.
-class Tile : public QWidget {
+class Tile : public ui::TapArea {
 public:
-    explicit Tile(std::function<void()> onTap) : _onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
+    explicit Tile(std::function<void()> onTap) : ui::TapArea(std::move(onTap)) {
         setAttribute(Qt::WA_StyledBackground);
         setStyleSheet("Tile, QWidget#tile { background: white; border-radius: 14px; }");
     }
-    void tap() { _onTap(); }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _onTap();
-    }
-
-private:
-    std::function<void()> _onTap;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
@@ -191,6 +192,14 @@ void BusyButton::setBusy(bool busy) {
     setEnabled(!busy);
     setText(busy ? QString() : _label);
     _spinner->setVisible(busy);
+}
+
+TapArea::TapArea(std::function<void()> onTap, QWidget* parent) : QWidget(parent), _onTap(std::move(onTap)) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TapArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
 }
 
 QWidget* card(QWidget* parent, int padding) {

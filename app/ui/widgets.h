@@ -126,6 +126,19 @@ private:
     bool _busy = false;
 };
 
+// An area that runs its action on a left click released inside it, with the pointing-hand cursor.
+class TapArea : public QWidget {
+public:
+    explicit TapArea(std::function<void()> onTap, QWidget* parent = nullptr);
+    void tap() { _onTap(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> _onTap;
+};
+
 // A white rounded card holding a vertical layout.
 QWidget* card(QWidget* parent = nullptr, int padding = 16);
 
