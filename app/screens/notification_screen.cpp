@@ -52,21 +52,21 @@ InboxListModel::InboxListModel(NotificationInbox& inbox, QObject* parent) : QAbs
 
 void InboxListModel::reload() {
     beginResetModel();
-    _records = _inbox.getNotifications();
+    _cards = _inbox.getNotificationCards();
     endResetModel();
 }
 
 int InboxListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(_records.size());
+    return parent.isValid() ? 0 : static_cast<int>(_cards.size());
 }
 
-QString InboxListModel::idAt(int row) const { return qs(notification::cardOf(nestra::Value(_records.at(row))).id); }
+QString InboxListModel::idAt(int row) const { return qs(_cards.at(row).id); }
 
-bool InboxListModel::readAt(int row) const { return notification::cardOf(nestra::Value(_records.at(row))).read; }
+bool InboxListModel::readAt(int row) const { return _cards.at(row).read; }
 
 QVariant InboxListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const notification::NotificationCard card = notification::cardOf(nestra::Value(_records[index.row()]));
+    const notification::NotificationCard& card = _cards[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case card_role::Title: return qs(card.title);

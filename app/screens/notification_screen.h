@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
-#include "object/value.h"
+#include "models/notification_record.h"
 #include "ui/screen.h"
 
 class QListView;
@@ -41,7 +41,7 @@ public:
 
 private:
     NotificationInbox& _inbox;
-    std::vector<nestra::Value::Map> _records;
+    std::vector<notification::NotificationCard> _cards;
 };
 
 class NotificationScreen : public ui::Screen {

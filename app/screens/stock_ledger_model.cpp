@@ -19,21 +19,16 @@ const QColor kLightRed{0xFF, 0xCD, 0xD2};
 
 }  // namespace
 
-void StockLedgerModel::setEvents(std::vector<nestra::Value> events) {
+void StockLedgerModel::setRows(LedgerRows rows) {
     beginResetModel();
-    _events = std::move(events);
-    _rows.assign(_events.size(), std::nullopt);
+    _rows = std::move(rows);
     endResetModel();
 }
 
-const LedgerRow& StockLedgerModel::rowAt(int row) const {
-    auto& slot = _rows.at(static_cast<size_t>(row));
-    if (!slot) slot = ledgerRow(_events[static_cast<size_t>(row)]);
-    return *slot;
-}
+const LedgerRow& StockLedgerModel::rowAt(int row) const { return _rows.at(static_cast<size_t>(row)); }
 
 int StockLedgerModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(_events.size());
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
 }
 
 QVariant StockLedgerModel::data(const QModelIndex& index, int role) const {

@@ -1,15 +1,11 @@
 // The stock ledger's events as an item model, and the delegate that paints each as a card. The
-// texts of a card are worked out when its row first comes into sight, so a ledger of a hundred
-// thousand events opens at once.
+// texts of a card are worked out when its row first comes into sight (see LedgerRows), so a
+// ledger of a hundred thousand events opens at once.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
-#include <optional>
-#include <vector>
-
-#include "object/value.h"
 #include "services/stock_ledger_state.h"
 
 namespace quorvane::screens {
@@ -29,16 +25,15 @@ public:
     };
     using QAbstractListModel::QAbstractListModel;
 
-    // Shows these events (taken over), in their order.
-    void setEvents(std::vector<nestra::Value> events);
+    // Shows these cards (taken over), in their order.
+    void setRows(LedgerRows rows);
     const LedgerRow& rowAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<nestra::Value> _events;
-    mutable std::vector<std::optional<LedgerRow>> _rows;
+    LedgerRows _rows;
 };
 
 class LedgerRowDelegate : public QStyledItemDelegate {

@@ -62,7 +62,7 @@ StockLedgerScreen::StockLedgerScreen(AppContext& context, CompanyModel company)
 StockLedgerScreen::~StockLedgerScreen() = default;
 
 void StockLedgerScreen::showEvents() {
-    _model->setEvents(_state->events());
+    _model->setRows(_state->rows());
     _pages->setCurrentWidget(_model->rowCount() == 0 ? _empty : static_cast<QWidget*>(_view));
 }
 

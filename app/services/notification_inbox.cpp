@@ -226,6 +226,12 @@ std::vector<Value::Map> NotificationInbox::getNotifications() const {
     return sorted;
 }
 
+std::vector<notification::NotificationCard> NotificationInbox::getNotificationCards() const {
+    std::vector<notification::NotificationCard> cards;
+    for (Value::Map& record : getNotifications()) cards.push_back(notification::cardOf(Value(std::move(record))));
+    return cards;
+}
+
 int NotificationInbox::getUnreadCount() const {
     if (!isOpen()) return 0;
     int count = 0;

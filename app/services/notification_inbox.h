@@ -29,6 +29,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "models/notification_record.h"
 #include "object/value.h"
 
 namespace nestra {
@@ -66,6 +67,8 @@ public:
                                       std::optional<QString> messageId);
     // Copies of every stored record, newest time first.
     std::vector<nestra::Value::Map> getNotifications() const;
+    // What the cards show of getNotifications(), in the same order.
+    std::vector<notification::NotificationCard> getNotificationCards() const;
     // Records whose `read` is not the boolean true; 0 when the box is closed.
     int getUnreadCount() const;
     // Sets the count to getUnreadCount when the box is open.

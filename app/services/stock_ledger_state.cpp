@@ -61,6 +61,14 @@ LedgerRow ledgerRow(const Value& event) {
     return row;
 }
 
+LedgerRows::LedgerRows(std::vector<Value> events) : _events(std::move(events)), _rows(_events.size()) {}
+
+const LedgerRow& LedgerRows::at(size_t index) const {
+    auto& slot = _rows.at(index);
+    if (!slot) slot = ledgerRow(_events[index]);
+    return *slot;
+}
+
 StockLedgerState::StockLedgerState(StockService& stock, nestra_ui::QtEngine& engine, std::string companyId,
                                    std::string uid, QObject* parent)
     : QObject(parent), _service(stock), _companyId(std::move(companyId)), _uid(std::move(uid)) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,22 @@ struct LedgerRow {
 
 LedgerRow ledgerRow(const nestra::Value& event);
 
+// The cards of a list of events, in their order. A card is worked out the first time it is asked
+// for, so a list of a hundred thousand events is ready at once.
+class LedgerRows {
+public:
+    LedgerRows() = default;
+    explicit LedgerRows(std::vector<nestra::Value> events);
+
+    size_t size() const { return _events.size(); }
+    // Throws std::out_of_range past the end.
+    const LedgerRow& at(size_t index) const;
+
+private:
+    std::vector<nestra::Value> _events;
+    mutable std::vector<std::optional<LedgerRow>> _rows;
+};
+
 // "purchase" → "Purchase", "sale" → "Sale", "manual_adjustment" → "Manual Adjustment", any other
 // text as it stands, missing → empty.
 QString ledgerTypeLabel(const nestra::Value& type);
@@ -51,6 +68,8 @@ public:
     ~StockLedgerState() override;
 
     const std::vector<nestra::Value>& events() const { return _events; }
+    // The cards of a copy of events().
+    LedgerRows rows() const { return LedgerRows(_events); }
     void reload();
 
 signals:
