@@ -22,6 +22,12 @@
 #include "services/invoice_service.h"
 #include "util/json.h"
 #include "screens/login_screen.h"
+#include "screens/menu_screen.h"
+#include "screens/notification_screen.h"
+#include "screens/product_screen.h"
+#include "screens/stock_ledger_screen.h"
+#include "models/product_model.h"
+#include "services/stock_service.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
@@ -172,6 +178,31 @@ QCoro::Task<int> run(const QString& outDir, AppContext& context) {
     ok = co_await render(*nav, window, outDir + "/item-dialog.png") && ok;
     if (auto* pick = window.findChild<QPushButton*>("selectProduct")) pick->click();
     ok = co_await render(*nav, window, outDir + "/product-picker.png") && ok;
+
+    // The picker and the item dialog are closed again.
+    for (const char* text : {"Close", "Cancel"})
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->text() == text && button->isVisible()) {
+                button->click();
+                co_await settle();
+                break;
+            }
+
+    // Products and stock: the product list, and the ledger after a receipt and a sale.
+    ProductModel bulb = ProductModel::fromMap(store.box("productsBox").get(ProductModel::storageKey("sample-user", a.id, "1")));
+    co_await context.stock().adjustStock(bulb, "Purchase received", 10);
+    bulb = ProductModel::fromMap(store.box("productsBox").get(bulb.storageKey()));
+    co_await context.stock().adjustStock(bulb, "Counter sale", -3);
+    nav->push(new screens::ProductScreen(context, a));
+    ok = co_await render(*nav, window, outDir + "/product-screen.png") && ok;
+    nav->push(new screens::StockLedgerScreen(context, a));
+    ok = co_await render(*nav, window, outDir + "/stock-ledger.png") && ok;
+
+    // The menu (no cloud here: the administrator's tile stays away) and the notification inbox.
+    nav->push(new screens::MenuScreen(context));
+    ok = co_await render(*nav, window, outDir + "/menu.png") && ok;
+    nav->push(new screens::NotificationScreen(context));
+    ok = co_await render(*nav, window, outDir + "/notifications.png") && ok;
     co_return ok ? 0 : 1;
 }
 
