@@ -21,10 +21,10 @@ class HttpTransport;
 }
 
 // Turns a stored image (bytes, a list of numbers, Base64 text with or without a data-URL head, an
-// http(s) address, a file path) into image bytes. Image values come from other
-// devices and backups, so they are outside input: a file is read only when it is a regular file
-// of at most kMaxImageBytes that decodes as an image; a network image goes through the guarded
-// HTTP path with a time-out and the same size cap, awaited so the window never waits on it.
+// http(s) address, a file path) into image bytes. Image values come from other devices and
+// backups, so they are outside input: a file is read only when it is a regular file of at most
+// kMaxImageBytes that decodes as an image; a network image goes through the guarded HTTP path
+// with a time-out and the same size cap, awaited so the window never waits on it.
 class PdfImageLoader {
 public:
     static constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
