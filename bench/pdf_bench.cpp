@@ -16,7 +16,7 @@ namespace {
 
 using nestra::Value;
 using quorvane::CompanyModel;
-using quorvane::InvoicePdfInput;
+using quorvane::InvoiceDocument;
 
 QByteArray png(QColor colour) {
     QImage image(200, 200, QImage::Format_RGB32);
@@ -31,7 +31,7 @@ QByteArray png(QColor colour) {
     return out;
 }
 
-InvoicePdfInput invoice(int lines) {
+InvoiceDocument invoice(int lines) {
     CompanyModel c;
     c.name = "Sharma & Sons Traders";
     c.address = "12 MG Road, Pune";
@@ -53,7 +53,7 @@ InvoicePdfInput invoice(int lines) {
     m.set("customerName", Value("Ravi Kumar"));
     m.set("type", Value("TAX INVOICE"));
     m.set("items", Value(std::move(items)));
-    return InvoicePdfInput{Value(std::move(m)), c, {}};
+    return quorvane::readInvoiceDocument(Value(std::move(m)), c, {});
 }
 
 void BM_BaselinePage(benchmark::State& state) {

@@ -10,7 +10,9 @@
 
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/number_text.h"
 #include "util/text.h"
+#include "util/value_text.h"
 
 namespace quorvane {
 
@@ -92,6 +94,28 @@ std::optional<Value::Bytes> storedImageBytes(const Value& value) {
         bytes.push_back(static_cast<uint8_t>(e.asInt()));
     }
     return bytes;
+}
+
+StoredImage StoredImage::of(const Value& value) {
+    StoredImage image;
+    try {
+        if (value.isBytes()) {
+            image.form = Form::Bytes;
+            image.bytes = value.asBytes();
+        } else if (value.isAnyList()) {
+            image.form = Form::ByteList;
+            for (const Value& element : value.toList()) {
+                const auto n = parseWholeNumber(textForm(element)).value_or(0);
+                image.bytes.push_back(static_cast<uint8_t>(n & 0xFF));
+            }
+        } else {
+            image.text = textOrEmpty(value);
+        }
+    } catch (const std::exception& e) {
+        image.bytes.clear();
+        image.error = e.what();
+    }
+    return image;
 }
 
 }  // namespace quorvane

@@ -428,9 +428,8 @@ void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
 }
 
 QCoro::Task<QByteArray> HomeScreen::pdfOf(nestra::Value record) {
-    InvoicePdfInput input{std::move(record), _state->company(), {}};
-    if (_links.companies) input.userCompanies = _links.companies();
-    co_return co_await generatePdfData(std::move(input), *_pdfImages);
+    const std::vector<CompanyModel> userCompanies = _links.companies ? _links.companies() : std::vector<CompanyModel>{};
+    co_return co_await generatePdfData(readInvoiceDocument(record, _state->company(), userCompanies), *_pdfImages);
 }
 
 void HomeScreen::openRecordMenu(int row, QPoint globalPos) {

@@ -22,17 +22,18 @@
 #include "services/invoice_pdf_text.h"
 #include "util/log.h"
 #include "util/number_text.h"
-#include "util/value_text.h"
 
 namespace quorvane {
-
-using nestra::Value;
 
 // ---- images -------------------------------------------------------------------------------
 
 namespace {
 
 std::string str(const QString& s) { return s.toStdString(); }
+
+QByteArray asBytes(const std::vector<uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
 
 bool decodesAsImage(const QByteArray& bytes) {
     QImage image;
@@ -77,31 +78,29 @@ PdfImageLoader::PdfImageLoader(int networkTimeoutMs)
 
 PdfImageLoader::~PdfImageLoader() = default;
 
-QCoro::Task<std::optional<QByteArray>> PdfImageLoader::load(Value value, QString label) {
+QCoro::Task<std::optional<QByteArray>> PdfImageLoader::load(StoredImage image, QString label) {
     try {
-        if (value.isBytes()) {
-            const auto& bytes = value.asBytes();
-            if (!bytes.empty()) {
+        switch (image.form) {
+        case StoredImage::Form::Bytes:
+            if (!image.bytes.empty()) {
                 log::line(str(label + " loaded from bytes"));
-                co_return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+                co_return asBytes(image.bytes);
             }
-        } else if (value.isAnyList()) {
-            try {
-                QByteArray bytes;
-                for (const Value& element : value.toList()) {
-                    const auto n = parseWholeNumber(textForm(element)).value_or(0);
-                    bytes.append(static_cast<char>(static_cast<uint8_t>(n & 0xFF)));
-                }
-                if (!bytes.isEmpty()) {
-                    log::line(str(label + " loaded from byte list"));
-                    co_return bytes;
-                }
-            } catch (const std::exception& e) {
-                log::line(str(label) + " byte list error: " + e.what());
+            co_return std::nullopt;
+        case StoredImage::Form::ByteList:
+            if (!image.error.empty()) {
+                log::line(str(label) + " byte list error: " + image.error);
+            } else if (!image.bytes.empty()) {
+                log::line(str(label + " loaded from byte list"));
+                co_return asBytes(image.bytes);
             }
+            co_return std::nullopt;
+        case StoredImage::Form::Text:
+            if (!image.error.empty()) throw std::runtime_error(image.error);
+            break;
         }
-        const QString text = QString::fromStdString(textOrEmpty(value)).trimmed();
-        if (text.isEmpty() || value.isAnyList() || value.isBytes()) co_return std::nullopt;
+        const QString text = QString::fromStdString(image.text).trimmed();
+        if (text.isEmpty()) co_return std::nullopt;
 
         if (text.startsWith(u"http://") || text.startsWith(u"https://")) {
             log::line(str(label + " loading network image"));
@@ -122,7 +121,7 @@ QCoro::Task<std::optional<QByteArray>> PdfImageLoader::load(Value value, QString
             const auto bytes = decodeBase64Image(path.toStdString());
             if (bytes && !bytes->empty()) {
                 log::line(str(label + " loaded from Base64"));
-                co_return QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+                co_return asBytes(*bytes);
             }
             log::line(str(label) + " Base64 error: the text does not decode to an image");
         }
@@ -242,28 +241,26 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-QByteArray drawInvoicePdf(const InvoicePdfInput& input, const std::optional<QByteArray>& logoBytes,
+QByteArray drawInvoicePdf(const InvoiceDocument& d, const std::optional<QByteArray>& logoBytes,
                           const std::optional<QByteArray>& signatureBytes) {
-    const Value& r = input.record;
-    const CompanyModel& c = input.company;
-    const PdfTotals totals = computePdfTotals(r);
+    const PdfTotals& totals = d.totals;
 
-    const QString title = r["type"].isNull() ? QStringLiteral("ESTIMATE") : q(textForm(r["type"]));
-    const QString companyName = q(nonEmptyText(r["companyName"], c.name));
-    const QString address = q(nonEmptyText(r["companyAddress"], c.address));
-    const QString phone = q(nonEmptyText(r["companyPhone"], c.phone));
-    const QString email = q(nonEmptyText(r["companyEmail"], c.email));
-    const QString gstin = q(nonEmptyText(r["companyGstin"], c.gstin));
-    const QString state = q(nonEmptyText(r["companyState"], nonEmptyText(r["state"], c.state)));
-    const QString terms = q(nonEmptyText(r["termsAndConditions"], c.termsAndConditions));
-    const QString bankName = q(nonEmptyText(r["bankName"], c.bankName));
-    const QString accountName = q(nonEmptyText(r["accountName"], c.accountName));
-    const QString accountNumber = q(nonEmptyText(r["accountNumber"], c.accountNumber));
-    const QString ifsc = q(nonEmptyText(r["ifscCode"], c.ifscCode));
-    const std::string upiId = nonEmptyText(r["upiId"], c.upiId);
-    const QString invoiceNo = q(textOrEmpty(r["invoiceNo"]));
-    const QString date = q(formatPdfDate(r["date"]));
-    const QString customerText = q(textOrEmpty(r["customerName"]));
+    const QString title = q(d.title);
+    const QString companyName = q(d.companyName);
+    const QString address = q(d.companyAddress);
+    const QString phone = q(d.companyPhone);
+    const QString email = q(d.companyEmail);
+    const QString gstin = q(d.companyGstin);
+    const QString state = q(d.companyState);
+    const QString terms = q(d.termsAndConditions);
+    const QString bankName = q(d.bankName);
+    const QString accountName = q(d.accountName);
+    const QString accountNumber = q(d.accountNumber);
+    const QString ifsc = q(d.ifscCode);
+    const std::string& upiId = d.upiId;
+    const QString invoiceNo = q(d.invoiceNo);
+    const QString date = q(d.date);
+    const QString customerText = q(d.customerName);
     const QString customer = customerText.trimmed().isEmpty() ? QStringLiteral("Cash / Walk-in Customer") : customerText;
 
     QImage logo, signature;
@@ -506,20 +503,15 @@ QByteArray drawInvoicePdf(const InvoicePdfInput& input, const std::optional<QByt
     return out;
 }
 
-QCoro::Task<QByteArray> generatePdfData(InvoicePdfInput input, PdfImageLoader& images) {
-    // Reject malformed lines before any image is fetched.
-    (void)computePdfTotals(input.record);
-    const auto found = findCompanyByName(input.userCompanies, input.record);
-    const Value logoValue = pdfLogoValue(input.record, found, input.company);
-    const Value signatureValue = pdfSignatureValue(input.record, found, input.company);
-    log::line(std::string("PDF Logo Value: ") + (logoValue.isNull() ? "NULL" : "FOUND"));
-    log::line(std::string("PDF Signature Value: ") + (signatureValue.isNull() ? "NULL" : "FOUND"));
+QCoro::Task<QByteArray> generatePdfData(InvoiceDocument document, PdfImageLoader& images) {
+    log::line(std::string("PDF Logo Value: ") + (document.logo ? "FOUND" : "NULL"));
+    log::line(std::string("PDF Signature Value: ") + (document.signature ? "FOUND" : "NULL"));
     std::optional<QByteArray> logo, signature;
-    if (!logoValue.isNull()) logo = co_await images.load(logoValue, QStringLiteral("Company Logo"));
-    if (!signatureValue.isNull()) signature = co_await images.load(signatureValue, QStringLiteral("Company Signature"));
+    if (document.logo) logo = co_await images.load(std::move(*document.logo), QStringLiteral("Company Logo"));
+    if (document.signature) signature = co_await images.load(std::move(*document.signature), QStringLiteral("Company Signature"));
     log::line(std::string("PDF Logo Loaded: ") + (logo ? "true" : "false"));
     log::line(std::string("PDF Signature Loaded: ") + (signature ? "true" : "false"));
-    co_return drawInvoicePdf(input, logo, signature);
+    co_return drawInvoicePdf(document, logo, signature);
 }
 
 }  // namespace quorvane

@@ -10,10 +10,9 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
-#include "models/company_model.h"
-#include "object/value.h"
+#include "models/invoice_images.h"
+#include "services/invoice_pdf_text.h"
 
 namespace quorvane {
 
@@ -21,11 +20,11 @@ namespace cloud {
 class HttpTransport;
 }
 
-// Turns a stored image value (bytes, a list of numbers, Base64 text with or without a data-URL
-// head, an http(s) address, a file path) into image bytes. Image values come from other
-// devices and backups, so they are outside input: a file is read only when it is a regular file
-// of at most kMaxImageBytes that decodes as an image; a network image goes through the guarded
-// HTTP path with a time-out and the same size cap, awaited so the window never waits on it.
+// Turns a stored image (bytes, a list of numbers, Base64 text with or without a data-URL head, an
+// http(s) address, a file path) into image bytes. Image values come from other devices and
+// backups, so they are outside input: a file is read only when it is a regular file of at most
+// kMaxImageBytes that decodes as an image; a network image goes through the guarded HTTP path
+// with a time-out and the same size cap, awaited so the window never waits on it.
 class PdfImageLoader {
 public:
     static constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
@@ -36,24 +35,18 @@ public:
 
     // The image bytes, or none; every step logs as it goes, with `label` ("Company Logo",
     // "Company Signature") naming the image. Never throws.
-    QCoro::Task<std::optional<QByteArray>> load(nestra::Value value, QString label);
+    QCoro::Task<std::optional<QByteArray>> load(StoredImage image, QString label);
 
 private:
     std::unique_ptr<cloud::HttpTransport> _http;
 };
 
-struct InvoicePdfInput {
-    nestra::Value record;                     // the stored invoice map
-    CompanyModel company;                     // the home screen's company: every detail's fallback
-    std::vector<CompanyModel> userCompanies;  // the user's company list (for the record's company)
-};
-
-// The PDF bytes of a record. Fails (FormatError) when "items" is not a list of maps; a missing or
-// broken image or QR code leaves that element out and is logged.
-QCoro::Task<QByteArray> generatePdfData(InvoicePdfInput input, PdfImageLoader& images);
+// The PDF bytes of a record read with readInvoiceDocument (which refuses one whose "items" is not
+// a list of maps); a missing or broken image or QR code leaves that element out and is logged.
+QCoro::Task<QByteArray> generatePdfData(InvoiceDocument document, PdfImageLoader& images);
 
 // The drawing alone, from images already loaded (the benchmark and tests call it directly).
-QByteArray drawInvoicePdf(const InvoicePdfInput& input, const std::optional<QByteArray>& logo,
+QByteArray drawInvoicePdf(const InvoiceDocument& document, const std::optional<QByteArray>& logo,
                           const std::optional<QByteArray>& signature);
 
 }  // namespace quorvane

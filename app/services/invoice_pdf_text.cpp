@@ -222,4 +222,31 @@ std::string nonEmptyText(const Value& value, std::string_view fallback) {
     return trimText(fallback);
 }
 
+InvoiceDocument readInvoiceDocument(const Value& r, const CompanyModel& home,
+                                    const std::vector<CompanyModel>& userCompanies) {
+    InvoiceDocument d;
+    d.totals = computePdfTotals(r);
+    d.title = r["type"].isNull() ? std::string("ESTIMATE") : textForm(r["type"]);
+    d.companyName = nonEmptyText(r["companyName"], home.name);
+    d.companyAddress = nonEmptyText(r["companyAddress"], home.address);
+    d.companyPhone = nonEmptyText(r["companyPhone"], home.phone);
+    d.companyEmail = nonEmptyText(r["companyEmail"], home.email);
+    d.companyGstin = nonEmptyText(r["companyGstin"], home.gstin);
+    d.companyState = nonEmptyText(r["companyState"], nonEmptyText(r["state"], home.state));
+    d.termsAndConditions = nonEmptyText(r["termsAndConditions"], home.termsAndConditions);
+    d.bankName = nonEmptyText(r["bankName"], home.bankName);
+    d.accountName = nonEmptyText(r["accountName"], home.accountName);
+    d.accountNumber = nonEmptyText(r["accountNumber"], home.accountNumber);
+    d.ifscCode = nonEmptyText(r["ifscCode"], home.ifscCode);
+    d.upiId = nonEmptyText(r["upiId"], home.upiId);
+    d.invoiceNo = textOrEmpty(r["invoiceNo"]);
+    d.date = formatPdfDate(r["date"]);
+    d.customerName = textOrEmpty(r["customerName"]);
+    const auto found = findCompanyByName(userCompanies, r);
+    const auto image = [](const Value& v) { return v.isNull() ? std::nullopt : std::optional(StoredImage::of(v)); };
+    d.logo = image(pdfLogoValue(r, found, home));
+    d.signature = image(pdfSignatureValue(r, found, home));
+    return d;
+}
+
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/company_model.h"
+#include "models/invoice_images.h"
 #include "object/value.h"
 
 namespace quorvane {
@@ -82,5 +83,25 @@ nestra::Value pdfSignatureValue(const nestra::Value& record, const std::optional
 // The value's text form trimmed, or the fallback trimmed when that is empty or the value is
 // absent.
 std::string nonEmptyText(const nestra::Value& value, std::string_view fallback);
+
+// What the invoice document draws, read off a stored record: each company detail is the
+// record's own (nonEmptyText) with the home screen company's as the fallback, the state also
+// falling back to the record's "state"; the amounts are computePdfTotals'; the logo and
+// signature are the values pdfLogoValue / pdfSignatureValue choose, with the record's company
+// looked up in the user's company list (none when no value applies).
+struct InvoiceDocument {
+    std::string title;  // the record's "type" as text; "ESTIMATE" when absent
+    std::string companyName, companyAddress, companyPhone, companyEmail, companyGstin, companyState,
+        termsAndConditions, bankName, accountName, accountNumber, ifscCode, upiId;
+    std::string invoiceNo;     // as text, "" when absent
+    std::string date;          // formatPdfDate
+    std::string customerName;  // as text, "" when absent (the document shows a walk-in customer)
+    PdfTotals totals;
+    std::optional<StoredImage> logo, signature;
+};
+
+// Raises a FormatError as computePdfTotals does.
+InvoiceDocument readInvoiceDocument(const nestra::Value& record, const CompanyModel& home,
+                                    const std::vector<CompanyModel>& userCompanies);
 
 }  // namespace quorvane

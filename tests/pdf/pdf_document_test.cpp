@@ -97,7 +97,7 @@ protected:
     }
 
     QByteArray build(Value r, std::optional<QByteArray> logo = {}, std::optional<QByteArray> sign = {}) {
-        return drawInvoicePdf(InvoicePdfInput{r, company(), {}}, logo, sign);
+        return drawInvoicePdf(readInvoiceDocument(r, company(), {}), logo, sign);
     }
 };
 
@@ -186,8 +186,7 @@ TEST_F(PdfDocument, GenerateLogsTheImageChoiceAndRefusesMalformedItems) {
     Value::Map m = record(1).asMap();
     const QByteArray png = pngBytes(4, 4, Qt::green);
     m.set("companyLogoBytes", Value(Value::Bytes(png.begin(), png.end())));
-    InvoicePdfInput input{Value(m), company(), {}};
-    const QByteArray pdf = testing::runTask(generatePdfData(input, images));
+    const QByteArray pdf = testing::runTask(generatePdfData(readInvoiceDocument(Value(m), company(), {}), images));
     log::setSink({});
     EXPECT_TRUE(pdf.startsWith("%PDF"));
     const std::vector<std::string> expected = {"PDF Logo Value: FOUND", "PDF Signature Value: NULL",
@@ -196,7 +195,7 @@ TEST_F(PdfDocument, GenerateLogsTheImageChoiceAndRefusesMalformedItems) {
     EXPECT_EQ(lines, expected);
 
     m.set("items", Value("oops"));
-    EXPECT_THROW(testing::runTask(generatePdfData(InvoicePdfInput{Value(m), company(), {}}, images)), FormatError);
+    EXPECT_THROW(testing::runTask(generatePdfData(readInvoiceDocument(Value(m), company(), {}), images)), FormatError);
 }
 
 }  // namespace

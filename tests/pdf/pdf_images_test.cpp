@@ -46,7 +46,7 @@ protected:
 
     std::optional<QByteArray> load(Value v, int timeoutMs = PdfImageLoader::kNetworkTimeoutMs) {
         PdfImageLoader loader(timeoutMs);
-        return testing::runTask(loader.load(std::move(v), QStringLiteral("Company Logo")));
+        return testing::runTask(loader.load(StoredImage::of(v), QStringLiteral("Company Logo")));
     }
 };
 

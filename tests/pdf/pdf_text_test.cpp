@@ -192,6 +192,68 @@ TEST(PdfText, RecordCompanyFoundByNameFirstMatchWins) {
     EXPECT_FALSE(findCompanyByName(list, map({{Value("companyName"), Value("beta")}})));
 }
 
+// The document looks the record's company up in the user's list for its images, and falls back
+// to the home screen company for every detail the record leaves blank.
+TEST(PdfText, DocumentOfARecord) {
+    CompanyModel home;
+    home.name = "Home Co";
+    home.state = "Kerala";
+    home.upiId = "home@upi";
+    home.signaturePath = "HOMESIGN";
+    CompanyModel beta;
+    beta.name = "Beta";
+    beta.logoPath = "BETALOGO";
+
+    const Value record = map({{Value("companyName"), Value(" Beta ")},
+                              {Value("state"), Value("Goa")},
+                              {Value("upiId"), Value("  ")},
+                              {Value("invoiceNo"), Value(42)},
+                              {Value("date"), Value("5/3/2024")},
+                              {Value("items"), Value(Value::List{item(Value(2), Value("10"))})}});
+    const InvoiceDocument d = readInvoiceDocument(record, home, {beta});
+    EXPECT_EQ(d.title, "ESTIMATE");
+    EXPECT_EQ(d.companyName, "Beta");
+    EXPECT_EQ(d.companyState, "Goa");
+    EXPECT_EQ(d.upiId, "home@upi");
+    EXPECT_EQ(d.invoiceNo, "42");
+    EXPECT_EQ(d.date, "05-03-2024");
+    EXPECT_EQ(d.customerName, "");
+    EXPECT_DOUBLE_EQ(d.totals.grandTotal, 23.6);
+    ASSERT_TRUE(d.logo && d.signature);
+    EXPECT_EQ(d.logo->text, "BETALOGO");
+    EXPECT_EQ(d.signature->text, "HOMESIGN");
+
+    EXPECT_FALSE(readInvoiceDocument(record, CompanyModel{}, {}).logo);
+    EXPECT_EQ(readInvoiceDocument(map({}), home, {}).companyState, "Kerala");
+}
+
+// An image value read for the loader: bytes as they are, any list as low eight bits of whole
+// numbers, everything else as its text form.
+TEST(PdfText, StoredImageForms) {
+    using Form = StoredImage::Form;
+    const struct {
+        Value value;
+        Form form;
+        std::vector<uint8_t> bytes;
+        std::string text;
+    } cases[] = {
+        {Value(Value::Bytes{1, 2}), Form::Bytes, {1, 2}, ""},
+        {Value(Value::IntList{256 + 137, 80}), Form::ByteList, {137, 80}, ""},
+        {Value(Value::List{Value("80"), Value("x"), Value(-1)}), Form::ByteList, {80, 0, 255}, ""},
+        {Value(" /tmp/logo.png "), Form::Text, {}, " /tmp/logo.png "},
+        {Value(7), Form::Text, {}, "7"},
+        {Value(), Form::Text, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.typeName());
+        const StoredImage image = StoredImage::of(c.value);
+        EXPECT_EQ(image.form, c.form);
+        EXPECT_EQ(image.bytes, c.bytes);
+        EXPECT_EQ(image.text, c.text);
+        EXPECT_EQ(image.error, "");
+    }
+}
+
 TEST(PdfText, NonEmptyTextTrimsAndFallsBack) {
     EXPECT_EQ(nonEmptyText(Value("  Acme  "), "x"), "Acme");
     EXPECT_EQ(nonEmptyText(Value("   "), " Fallback "), "Fallback");

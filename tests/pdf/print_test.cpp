@@ -114,7 +114,7 @@ protected:
 };
 
 TEST_F(PrivateCups, TheDocumentReachesThePrinterAsItIs) {
-    const QByteArray pdf = drawInvoicePdf(InvoicePdfInput{nestra::Value(nestra::Value::Map{}), CompanyModel{}, {}}, {}, {});
+    const QByteArray pdf = drawInvoicePdf(readInvoiceDocument(nestra::Value(nestra::Value::Map{}), CompanyModel{}, {}), {}, {});
     // Submitted from a worker thread, as the desktop printing does.
     QtConcurrent::run([&] { platform::submitPdfJob("testpdf", "Document", pdf); }).waitForFinished();
     ASSERT_TRUE(queueDrained());
