@@ -105,8 +105,10 @@ QList<QString> requestSecrets(const QUrl& url, const HttpHeaders& headers) {
 }  // namespace
 
 HttpTransport::HttpTransport(HttpLimits limits, qint64 maxReplyBytes, Scheme scheme)
-    : _limits(limits), _maxReplyBytes(maxReplyBytes), _scheme(scheme) {
-    _network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Deleted later: the last request may end inside a signal of one of its replies.
+    : _network(new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); }),
+      _limits(limits), _maxReplyBytes(maxReplyBytes), _scheme(scheme) {
+    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 bool HttpTransport::isAllowed(const QUrl& url) {
@@ -130,6 +132,10 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
                              "Refusing to send a request over an insecure or invalid address "
                              "(only https, or http to this computer, is allowed).");
     }
+    // Nothing below reads the transport: it may be gone when the reply comes.
+    const std::shared_ptr<QNetworkAccessManager> network = _network;
+    const HttpLimits limits = _limits;
+    const qint64 maxReplyBytes = _maxReplyBytes;
     HttpResponse response;
     response.secrets = requestSecrets(url, headers);
 
@@ -143,22 +149,27 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        _network.sendCustomRequest(request, method, body),
+        network->sendCustomRequest(request, method, body),
         [](QNetworkReply* r) { r->deleteLater(); });
+    // The reply outlives this frame (it is deleted later, and the network thread may still have
+    // queued signals for it), while the handlers below read this frame's locals. Every handler is
+    // connected with this object as its context: declared after the reply, it dies first and cuts
+    // them all before the frame's locals go.
+    QObject frame;
 
     bool tooLarge = false;
-    auto checkSize = [&tooLarge, this, r = reply.get()](qint64 received) {
-        if (!tooLarge && received > _maxReplyBytes) {
+    auto checkSize = [&tooLarge, maxReplyBytes, r = reply.get()](qint64 received) {
+        if (!tooLarge && received > maxReplyBytes) {
             tooLarge = true;
             r->abort();
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [r = reply.get(), checkSize] {
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &frame, [r = reply.get(), checkSize] {
         const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) checkSize(length.toLongLong());
     });
 
-    // The time limit. Declared after the reply, so that it is gone before the reply is let go.
+    // The time limit.
     bool outOfTime = false;
     qint64 sent = 0;
     qint64 received = 0;
@@ -166,15 +177,15 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
     QTimer limit;
     if (exchange == HttpExchange::Call) {
         limit.setSingleShot(true);
-        limit.setInterval(std::max(_limits.callDeadlineMs, 1));
-        QObject::connect(&limit, &QTimer::timeout, reply.get(), [&outOfTime, r = reply.get()] {
+        limit.setInterval(std::max(limits.callDeadlineMs, 1));
+        QObject::connect(&limit, &QTimer::timeout, &frame, [&outOfTime, r = reply.get()] {
             outOfTime = true;
             r->abort();  // resumes this coroutine at once, which may end it: nothing may follow
         });
     } else {
-        limit.setInterval(std::max(_limits.rateWindowMs, 1));
-        const qint64 minimum = _limits.minBytesPerSecond * _limits.rateWindowMs / 1000;
-        QObject::connect(&limit, &QTimer::timeout, reply.get(),
+        limit.setInterval(std::max(limits.rateWindowMs, 1));
+        const qint64 minimum = limits.minBytesPerSecond * limits.rateWindowMs / 1000;
+        QObject::connect(&limit, &QTimer::timeout, &frame,
                          [&outOfTime, &sent, &received, &movedBeforeWindow, minimum, r = reply.get()] {
                              const qint64 moved = sent + received;
                              const bool stalled = moved - movedBeforeWindow < minimum;
@@ -185,9 +196,9 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
                              }
                          });
     }
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &frame,
                      [&sent](qint64 bytesSent, qint64) { sent = std::max(sent, bytesSent); });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &frame,
                      [&received, checkSize](qint64 bytesReceived, qint64) {
                          received = std::max(received, bytesReceived);
                          checkSize(bytesReceived);
@@ -199,16 +210,16 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
 
     if (tooLarge) {
         throw TransportError(Kind::TooLarge, "The server's reply was larger than " +
-                                                 std::to_string(_maxReplyBytes) + " bytes.");
+                                                 std::to_string(maxReplyBytes) + " bytes.");
     }
     if (outOfTime) {
         if (exchange == HttpExchange::Call) {
             throw TransportError(Kind::Timeout, "The server did not answer within " +
-                                                    duration(_limits.callDeadlineMs) + ".");
+                                                    duration(limits.callDeadlineMs) + ".");
         }
         throw TransportError(Kind::Timeout, "The transfer was too slow (less than " +
-                                                std::to_string(_limits.minBytesPerSecond) +
-                                                " bytes a second for " + duration(_limits.rateWindowMs) + ").");
+                                                std::to_string(limits.minBytesPerSecond) +
+                                                " bytes a second for " + duration(limits.rateWindowMs) + ").");
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -228,9 +239,9 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
                                                     unreachableReason(error) + ").");
     }
     response.body = reply->readAll();
-    if (response.body.size() > _maxReplyBytes) {
+    if (response.body.size() > maxReplyBytes) {
         throw TransportError(Kind::TooLarge, "The server's reply was larger than " +
-                                                 std::to_string(_maxReplyBytes) + " bytes.");
+                                                 std::to_string(maxReplyBytes) + " bytes.");
     }
     for (const auto& pair : reply->rawHeaderPairs()) response.headers.append(pair);
     co_return response;

@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -74,7 +75,8 @@ public:
 
     // Sends the request and gives the answer whatever its status; throws TransportError when
     // there is none (refused, unreachable, cut short, out of time, too large, insecure,
-    // redirected).
+    // redirected). The transport may be destroyed while requests are under way: each of them
+    // still ends, with its answer or its time limit.
     QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
                                    HttpExchange exchange = HttpExchange::Call);
 
@@ -84,7 +86,8 @@ public:
     const HttpLimits& limits() const { return _limits; }
 
 private:
-    QNetworkAccessManager _network;
+    // Shared with every request under way, which keeps it (and its replies) alive to its end.
+    std::shared_ptr<QNetworkAccessManager> _network;
     HttpLimits _limits;
     qint64 _maxReplyBytes;
     Scheme _scheme;

@@ -164,7 +164,10 @@ QCoro::Task<void> EwayBillScreen::openSavedDrafts() {
         // The chosen draft is copied before the sheet (and its model) goes.
         std::optional<eway::StoredDraft> chosen;
         QString action;
-        connect(sheet, &ui::ModalLayer::closed, sheet, [&chosen, &action, model](const QVariant& result) {
+        // The handler writes this frame's locals: its connection ends with the frame, not with the
+        // sheet (which is deleted later).
+        QObject frame;
+        connect(sheet, &ui::ModalLayer::closed, &frame, [&chosen, &action, model](const QVariant& result) {
             const QVariantList pick = result.toList();
             if (!model || pick.size() != 2) return;
             action = pick[0].toString();

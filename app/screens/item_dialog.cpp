@@ -173,8 +173,9 @@ QCoro::Task<void> runItemDialog(QWidget* context, EstimateFormState& form, std::
         }(d, state, name, hsn, price, showStock);
     });
     if (state->canDelete()) {
-        QObject::connect(d->addAction("Delete", "danger"), &QPushButton::clicked, d, [d, context, &form, editIndex, state] {
-            deleteLine(context, d, &form, *editIndex, q(state->deleteQuestion()));
+        // The form may go while the dialog is open: it is reached through its guard only.
+        QObject::connect(d->addAction("Delete", "danger"), &QPushButton::clicked, d, [d, context, formGuard, editIndex, state] {
+            deleteLine(context, d, formGuard, *editIndex, q(state->deleteQuestion()));
         });
     }
     QObject::connect(d->addAction("Cancel"), &QPushButton::clicked, d, [d] { d->close(); });

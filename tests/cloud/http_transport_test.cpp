@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QNetworkReply>
+
 #include "cloud/http_transport.h"
 #include "cloud_test_support.h"
 
@@ -173,6 +176,93 @@ TEST(HttpTransport, ErrorStatusesAreAnswersNotFailures) {
     EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(server.lastRequest().header("X-Test"), "1");
     EXPECT_EQ(server.lastRequest().body, "body");
+}
+
+
+// A transport may go while its requests are under way (a screen that loads a picture is closed):
+// each request still ends, with its answer or its own time limit, and touches nothing freed.
+TEST(HttpTransport, RequestsOutliveTheirTransport) {
+    FakeReply hang;
+    hang.hang = true;
+    const struct {
+        const char* name;
+        FakeReply reply;
+        int status;  // 0: fails with a time-out
+    } cases[] = {
+        {"answered", FakeReply::json(R"({"a": 1})"), 200},
+        {"never answered", hang, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.enqueue(c.reply);
+        auto http = std::make_unique<HttpTransport>(kShortLimits);
+        auto request = http->send("GET", QUrl(server.baseUrl() + "/gone"), {});
+        http.reset();
+        if (c.status != 0) {
+            EXPECT_EQ(testing::await(request).status, c.status);
+        } else {
+            EXPECT_NE(testing::errorOf(std::move(request)).find("did not answer within 300 ms"), std::string::npos);
+        }
+    }
+}
+
+// A reply is let go with deleteLater, so it lives on after the request's coroutine has ended and
+// can still emit what the network thread queued for it. Here every reply, at the moment it is
+// finally deleted, emits its progress and header signals once more: none of them may reach the
+// ended request (under the sanitizers a stale handler reads freed memory).
+class LateSignals : public QObject {
+public:
+    LateSignals() { QCoreApplication::instance()->installEventFilter(this); }
+    ~LateSignals() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int replies = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DeferredDelete) {
+            if (auto* reply = qobject_cast<QNetworkReply*>(watched)) {
+                ++replies;
+                emit reply->metaDataChanged();
+                emit reply->downloadProgress(1 << 30, 1 << 30);
+                emit reply->uploadProgress(1 << 30, 1 << 30);
+                emit reply->readyRead();
+            }
+        }
+        return false;
+    }
+};
+
+TEST(HttpTransport, ARepliesLateSignalsNeverReachAnEndedRequest) {
+    FakeReply hang;
+    hang.hang = true;
+    const struct {
+        const char* name;
+        FakeReply reply;
+        HttpExchange exchange;
+        qint64 maxReplyBytes;
+    } cases[] = {
+        {"an answered call", FakeReply::json(R"({"a": 1})"), HttpExchange::Call, 2048},
+        {"an answered transfer", FakeReply::json(QByteArray(4000, 'x')), HttpExchange::Transfer, 1 << 20},
+        {"an error status", FakeReply::json(500, R"({"error": "x"})"), HttpExchange::Call, 2048},
+        {"a reply too large", FakeReply::json(QByteArray(4096, 'x')), HttpExchange::Call, 2048},
+        {"a call out of time", hang, HttpExchange::Call, 2048},
+        {"a transfer out of time", hang, HttpExchange::Transfer, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LateSignals late;
+        FakeHttpServer server;
+        server.enqueue(c.reply);
+        {
+            HttpTransport http(kShortLimits, c.maxReplyBytes);
+            try {
+                run(http.send("POST", QUrl(server.baseUrl() + "/late"), {}, "body", c.exchange));
+            } catch (const TransportError&) {
+            }
+            // The request's coroutine has ended; its reply is waiting to be deleted.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_GE(late.replies, 1);
+    }
 }
 
 }  // namespace
