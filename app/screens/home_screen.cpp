@@ -417,11 +417,13 @@ void HomeScreen::refresh() {
 }
 
 void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
+    const std::optional<InvoiceRef> ref = _state->rowRef(index.row());
+    if (!ref) return;
     const RowIcons icons = rowIcons(_transactions->visualRect(index));
     if (_state->canPrint() && icons.print.adjusted(-6, -6, 6, 6).contains(viewportPos)) {
-        _state->runAction(index.row(), "print");
+        _state->runAction(*ref, "print");
     } else if (_state->canPrint() && icons.share.adjusted(-6, -6, 6, 6).contains(viewportPos)) {
-        _state->runAction(index.row(), "share");
+        _state->runAction(*ref, "share");
     } else {
         openRecordMenu(index.row(), _transactions->viewport()->mapToGlobal(viewportPos));
     }
@@ -433,16 +435,18 @@ QCoro::Task<QByteArray> HomeScreen::pdfOf(nestra::Value record) {
 }
 
 void HomeScreen::openRecordMenu(int row, QPoint globalPos) {
-    auto* model = _state->transactions();
-    if (row < 0 || row >= model->rowCount()) return;
+    // The entries act on the record the row shows now: the list may be rebuilt while the menu
+    // is open, and the row then shows another record.
+    const std::optional<InvoiceRef> ref = _state->rowRef(row);
+    if (!ref) return;
     std::vector<std::pair<std::string, QString>> entries;
     try {
-        entries = _state->menuFor(row);
+        entries = _state->menuFor(*ref);
     } catch (const std::exception& e) {
         ui::SnackBar::error(this, q(errorMessage(e)));
         return;
     }
-    const bool busy = _state->isBusy(model->refOf(row));
+    const bool busy = _state->isBusy(*ref);
     auto* menu = new QMenu(this);
     menu->setObjectName("recordMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -451,7 +455,7 @@ void HomeScreen::openRecordMenu(int row, QPoint globalPos) {
         a->setData(q(value));
         // While an action of this record runs, nothing else may start on it.
         a->setEnabled(!busy);
-        connect(a, &QAction::triggered, this, [this, row, v = value] { _state->runAction(row, v); });
+        connect(a, &QAction::triggered, this, [this, bound = *ref, v = value] { _state->runAction(bound, v); });
     }
     menu->popup(globalPos);
 }

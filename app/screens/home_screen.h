@@ -58,7 +58,8 @@ public:
     QPushButton* tabButton(int tab) const { return _tabs[tab]; }
     QPushButton* createButton() const { return _create; }
 
-    // The record menu of a transaction row, opened at a point of the screen.
+    // The record menu of a transaction row, opened at a point of the screen; its entries act on
+    // the record the row shows when it opens, whatever the row shows later.
     void openRecordMenu(int row, QPoint globalPos);
     // A tap on a transaction row at a point of its viewport: the print or share icon, or the menu.
     void tapRow(const QModelIndex& index, QPoint viewportPos);

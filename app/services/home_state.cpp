@@ -148,6 +148,11 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+int InvoiceListModel::rowOf(const nestra::StoreKey& key) const {
+    const auto at = std::find_if(_rows.begin(), _rows.end(), [&key](const InvoiceRef& r) { return r.key == key; });
+    return at == _rows.end() ? -1 : static_cast<int>(at - _rows.begin());
+}
+
 QHash<int, QByteArray> InvoiceListModel::roleNames() const {
     return {{CustomerRole, "customer"}, {NumberRole, "number"}, {TypeRole, "type"},    {IsTaxInvoiceRole, "isTax"},
             {DateRole, "date"},         {TotalRole, "total"},   {BusyRole, "busy"}};
@@ -203,15 +208,19 @@ std::vector<std::pair<std::string, QString>> HomeState::menuFor(const Value& rec
     entries.emplace_back("delete", "Delete");
     entries.emplace_back("duplicate", "Duplicate");
     const bool tax = !record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType;
-    if (!tax && !isCancelledBill(record)) entries.emplace_back("convert_tax", "Convert to Tax Invoice");
+    if (!tax && !InvoiceService::convertRefusal(record)) entries.emplace_back("convert_tax", "Convert to Tax Invoice");
     entries.emplace_back("final_confirm", "Final Bill Confirm");
     entries.emplace_back("cancel_bill", "Cancel Bill");
     return entries;
 }
 
-std::vector<std::pair<std::string, QString>> HomeState::menuFor(int row) const {
-    if (row < 0 || static_cast<size_t>(row) >= _model.rows().size()) return {};
-    return menuFor(_env.invoices->recordAt(_model.refOf(row)), canPrint());
+std::vector<std::pair<std::string, QString>> HomeState::menuFor(const InvoiceRef& ref) const {
+    return menuFor(_env.invoices->actionableRecord(ref), canPrint());
+}
+
+std::optional<InvoiceRef> HomeState::rowRef(int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= _model.rows().size()) return std::nullopt;
+    return _model.refOf(row);
 }
 
 QCoro::Task<void> HomeState::createNew() {
@@ -224,26 +233,26 @@ QCoro::Task<void> HomeState::createNew() {
     }
 }
 
-QCoro::Task<void> HomeState::runAction(int row, std::string action) {
+QCoro::Task<void> HomeState::runAction(InvoiceRef ref, std::string action) {
     QPointer<HomeState> self(this);
-    std::optional<InvoiceRef> ref;
+    const std::string busyKey = ref.key.toString();
+    bool started = false;
     try {
-        if (row < 0 || static_cast<size_t>(row) >= _model.rows().size()) throw AppError(kRecordMissingMessage);
-        ref = _model.refOf(row);
-        if (isBusy(*ref)) co_return;
-        const Value record = _env.invoices->recordAt(*ref);
-        _busy.insert(ref->key.toString());
-        emit _model.dataChanged(_model.index(row), _model.index(row), {InvoiceListModel::BusyRole});
-        co_await _act(*ref, record, action);
+        if (isBusy(ref)) co_return;
+        // The record as it is now under the bound key: gone, deleted or replaced since the menu
+        // opened, it is left alone.
+        const Value record = _env.invoices->actionableRecord(ref);
+        _busy.insert(busyKey);
+        started = true;
+        if (const int row = _model.rowOf(ref.key); row >= 0)
+            emit _model.dataChanged(_model.index(row), _model.index(row), {InvoiceListModel::BusyRole});
+        co_await _act(ref, record, action);
     } catch (const std::exception& e) {
         log::line("Invoice action " + action + " error: " + e.what());
-        if (self) {
-            if (std::string_view(e.what()) == kInvoiceChangedMessage) _rebuild();
-            emit message(QString::fromStdString(errorMessage(e)), true);
-        }
+        if (self) emit message(QString::fromStdString(errorMessage(e)), true);
     }
     if (!self) co_return;
-    if (ref) _busy.erase(ref->key.toString());
+    if (started) _busy.erase(busyKey);
     _rebuild();
 }
 
@@ -277,19 +286,23 @@ QCoro::Task<void> HomeState::_act(InvoiceRef ref, Value record, std::string acti
         }
         co_return;
     }
-    if (action == "convert_tax" && !record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType) co_return;
-    if (action == "final_confirm") {
+    if (action == "convert_tax") {
+        // The menu offers a conversion only for records that are neither tax invoices nor
+        // cancelled: finding one here means that it changed since the menu opened.
+        if (!record["type"].isNull() && textForm(record["type"]) == kTaxInvoiceType) throw StateError(kAlreadyTaxInvoiceMessage);
+        if (auto refusal = InvoiceService::convertRefusal(record)) throw StateError(*refusal);
+    } else if (action == "final_confirm") {
         if (auto refusal = InvoiceService::confirmRefusal(record)) throw StateError(*refusal);
     } else if (action == "cancel_bill") {
         if (auto refusal = InvoiceService::cancelRefusal(record)) throw StateError(*refusal);
-    } else if (action != "delete" && action != "convert_tax") {
+    } else if (action != "delete") {
         throw ArgumentError("Unknown action: " + action);
     }
     const bool confirmed = co_await _ui.confirm(confirmationFor(action));
     if (!self || !confirmed) co_return;
     QString done;
     if (action == "convert_tax") {
-        if (!co_await invoices.convertToTaxInvoice(ref, companyId)) co_return;
+        if (!co_await invoices.convertToTaxInvoice(ref, companyId)) throw StateError(kAlreadyTaxInvoiceMessage);
         done = qtext("Tax Invoice में Convert हो गया। Stock अभी नहीं कटा है।");
     } else if (action == "final_confirm") {
         co_await invoices.confirmFinal(ref, uid, companyId);

@@ -61,6 +61,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     const InvoiceRef& refOf(int row) const { return _rows.at(static_cast<size_t>(row)); }
+    // The row that shows the record under `key`, or -1.
+    int rowOf(const nestra::StoreKey& key) const;
     const std::vector<InvoiceRef>& rows() const { return _rows; }
     void setBusy(const std::set<std::string>* busyKeys) { _busy = busyKeys; }
 
@@ -119,13 +121,21 @@ public:
 
     // The record's menu: (value, label) pairs in order ("print" and "share" only with a PDF).
     static std::vector<std::pair<std::string, QString>> menuFor(const nestra::Value& record, bool withPdf = false);
-    std::vector<std::pair<std::string, QString>> menuFor(int row) const;
+    // The menu of a bound record as it is stored now; the service's error when it is gone.
+    std::vector<std::pair<std::string, QString>> menuFor(const InvoiceRef& ref) const;
     bool canPrint() const { return static_cast<bool>(_ui.print) && static_cast<bool>(_ui.share); }
 
-    // Runs a menu entry (or a row icon) on a row ("edit", "print", "share", "delete", "duplicate",
-    // "convert_tax", "final_confirm", "cancel_bill"). Never fails: every outcome is a message().
+    // The record a row shows, to bind an action to when its menu opens or its icon is tapped;
+    // none for a row that is not there. The list is rebuilt on every change of the box, so a
+    // row number read later may show another record: actions take the ref, never the row.
+    std::optional<InvoiceRef> rowRef(int row) const;
+
+    // Runs a menu entry (or a row icon) on the bound record ("edit", "print", "share", "delete",
+    // "duplicate", "convert_tax", "final_confirm", "cancel_bill"). Never fails: every outcome is
+    // a message(). A record that is gone, deleted or replaced under its key since it was bound
+    // (also while the question is open) is left alone, and the message says which.
     // An action of a record that is already running is not started again.
-    QCoro::Task<void> runAction(int row, std::string action);
+    QCoro::Task<void> runAction(InvoiceRef ref, std::string action);
     // "Create New Estimate".
     QCoro::Task<void> createNew();
 

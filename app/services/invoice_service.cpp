@@ -43,19 +43,26 @@ std::optional<InvoiceRef> InvoiceService::refAt(size_t position) const {
 
 Value InvoiceService::_storedFor(const InvoiceRef& ref) const {
     nestra::Box& b = box();
-    if (ref.position >= b.length() || !(b.keyAt(ref.position) == ref.key)) throw StateError(kInvoiceChangedMessage);
-    Value stored = b.getAt(ref.position);
+    if (!b.containsKey(ref.key)) throw StateError(kInvoiceGoneMessage);
+    Value stored = b.get(ref.key);
     if (!ref.syncId.empty() && stored.isMap() && syncIdOf(stored) != ref.syncId) {
-        throw StateError(kInvoiceChangedMessage);
+        throw StateError(kInvoiceReplacedMessage);
     }
     return stored;
 }
 
 Value InvoiceService::recordAt(const InvoiceRef& ref) const { return _storedFor(ref); }
 
+Value InvoiceService::actionableRecord(const InvoiceRef& ref) const {
+    Value stored = _storedFor(ref);
+    if (!stored.isMap()) throw AppError(kRecordMissingMessage);
+    if (isDeletedRecord(stored)) throw StateError(kInvoiceGoneMessage);
+    return stored;
+}
+
 QCoro::Task<void> InvoiceService::_write(InvoiceRef ref, Value::Map record) {
     _storedFor(ref);  // nothing waits between this check and the write's change in memory
-    co_await box().putAt(ref.position, Value(std::move(record)));
+    co_await box().put(ref.key, Value(std::move(record)));
 }
 
 std::string InvoiceService::nextInvoiceNo(std::string_view uid) const {
@@ -120,9 +127,9 @@ QCoro::Task<void> InvoiceService::save(SaveRequest request) {
 
 QCoro::Task<bool> InvoiceService::convertToTaxInvoice(InvoiceRef ref, std::string companyId) {
     auto turn = co_await _queue.acquire();
-    const Value stored = _storedFor(ref);
-    if (!stored.isMap()) throw AppError(kRecordMissingMessage);
+    const Value stored = actionableRecord(ref);
     if (!stored["type"].isNull() && textForm(stored["type"]) == kTaxInvoiceType) co_return false;
+    if (auto refusal = convertRefusal(stored)) throw StateError(*refusal);
     Value::Map m = stored.asMap();
     if (m.get("syncId").isNull()) m.set("syncId", Value(_stock.createSyncId("inv")));
     m.set("companyId", Value(companyId));
@@ -142,10 +149,14 @@ std::optional<std::string> InvoiceService::cancelRefusal(const Value& record) {
     return std::nullopt;
 }
 
+std::optional<std::string> InvoiceService::convertRefusal(const Value& record) {
+    if (isCancelledBill(record)) return std::string(kCancelledConvertMessage);
+    return std::nullopt;
+}
+
 QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, std::string companyId) {
     auto turn = co_await _queue.acquire();
-    const Value stored = _storedFor(ref);
-    if (!stored.isMap()) throw AppError(kRecordMissingMessage);
+    const Value stored = actionableRecord(ref);
     if (auto refusal = confirmRefusal(stored)) throw StateError(*refusal);
     Value::Map copy = stored.asMap();
     if (copy.get("syncId").isNull()) copy.set("syncId", Value(_stock.createSyncId("inv")));
@@ -156,9 +167,9 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
     const std::string syncId = textForm(copy.get("syncId"));
     InvoiceStock::PersistInvoice persist =
         [this, ref, base = Value(std::move(copy))](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
-            // In the stock service's turn: a record confirmed or cancelled meanwhile (by a
-            // peer's merge) refuses, and the stock service takes its deduction back.
-            if (auto refusal = confirmRefusal(_storedFor(ref))) throw StateError(*refusal);
+            // In the stock service's turn: a record confirmed, cancelled or deleted meanwhile (by
+            // a peer's merge) refuses, and the stock service takes its deduction back.
+            if (auto refusal = confirmRefusal(actionableRecord(ref))) throw StateError(*refusal);
             Value::Map final = base.asMap();
             const std::string now = _now();
             final.set("billingStatus", Value("final"));
@@ -173,8 +184,7 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
 
 QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, std::string companyId) {
     auto turn = co_await _queue.acquire();
-    const Value stored = _storedFor(ref);
-    if (!stored.isMap()) throw AppError(kRecordMissingMessage);
+    const Value stored = actionableRecord(ref);
     if (auto refusal = cancelRefusal(stored)) throw StateError(*refusal);
     Value::Map copy = stored.asMap();
     if (copy.get("syncId").isNull()) copy.set("syncId", Value(_stock.createSyncId("inv")));
@@ -183,7 +193,7 @@ QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, st
     Value::List applied = mapEntriesOf(stored, "stockAppliedItems");
     const std::string syncId = textForm(copy.get("syncId"));
     InvoiceStock::MarkCancelled mark = [this, ref, base = Value(std::move(copy))]() -> QCoro::Task<void> {
-        if (auto refusal = cancelRefusal(_storedFor(ref))) throw StateError(*refusal);
+        if (auto refusal = cancelRefusal(actionableRecord(ref))) throw StateError(*refusal);
         Value::Map cancelled = base.asMap();
         const std::string now = _now();
         cancelled.set("billingStatus", Value("cancelled"));
@@ -198,8 +208,7 @@ QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, st
 
 QCoro::Task<void> InvoiceService::markDeleted(InvoiceRef ref, std::string uid, std::string companyId) {
     auto turn = co_await _queue.acquire();
-    const Value stored = _storedFor(ref);
-    if (!stored.isMap()) throw AppError(kRecordMissingMessage);
+    const Value stored = actionableRecord(ref);
     Value::Map m = stored.asMap();
     const std::string now = _now();
     m.set("isDeleted", Value(true));

@@ -2,11 +2,16 @@
 // and the record actions (convert, final confirm, cancel, delete-mark, duplicate).
 //
 // Rules callers can rely on:
-// - Records are addressed by an InvoiceRef: the position a screen saw the record at, with the
-//   box key and the syncId it had then. Before every write the service checks that the key at
-//   that position is still the record's key (and its syncId the same, where the ref has one); a
-//   removal (a restore by replacement) shifts positions, and a write at a stale position would
-//   land on another invoice. A stale ref writes nothing and fails with kInvoiceChangedMessage.
+// - Records are addressed by an InvoiceRef: the box key and the syncId a screen saw the record
+//   with (and the position it saw it at, for the screen's own use). Every write looks the record
+//   up again by its key, checks it, and replaces it under that key, so a record that moved (a
+//   removal before it shifts positions) is still found, and a row action never lands on the
+//   neighbour that took its place in a list. A ref whose key is gone fails with
+//   kInvoiceGoneMessage, one whose key now holds another syncId (where the ref has one) with
+//   kInvoiceReplacedMessage; neither writes anything.
+// - The record actions (convert, final confirm, cancel, delete) also refuse a record marked
+//   deleted (kInvoiceGoneMessage): it has left every list, and a peer's deletion can arrive
+//   while a question about it is open.
 // - The writing operations run one at a time through this service's queue and re-read the stored
 //   record in their turn, so a double click or two racing confirms act once: the second sees the
 //   first's result and is refused.
@@ -39,8 +44,10 @@ class Nestra;
 
 namespace quorvane {
 
-inline constexpr const char* kInvoiceChangedMessage =
-    "यह Invoice इस बीच बदल गया है (List दोबारा लोड हुई है)। कृपया फिर से कोशिश करें।";
+inline constexpr const char* kInvoiceGoneMessage = "यह Invoice हटाया जा चुका है। कुछ नहीं बदला गया।";
+inline constexpr const char* kInvoiceReplacedMessage = "इस Invoice की जगह अब दूसरा Invoice है। कुछ नहीं बदला गया।";
+inline constexpr const char* kAlreadyTaxInvoiceMessage = "यह Invoice पहले से Tax Invoice है।";
+inline constexpr const char* kCancelledConvertMessage = "Cancelled Bill को Tax Invoice में Convert नहीं कर सकते।";
 inline constexpr const char* kNoItemsMessage = "Please add at least one item before saving!";
 inline constexpr const char* kNoUserMessage = "Login user not found. Please login again.";
 inline constexpr const char* kCancelledEditMessage = "Cancelled Bill को Edit नहीं कर सकते। नया Estimate बनाएँ।";
@@ -49,9 +56,9 @@ inline constexpr const char* kNotCancellableMessage = "यह Bill पहले 
 inline constexpr const char* kMissingIdsMessage = "User या Company की जानकारी नहीं मिली।";
 inline constexpr const char* kRecordMissingMessage = "Invoice record नहीं मिला।";
 
-// Where a screen saw a record.
+// The record a screen saw, as it saw it.
 struct InvoiceRef {
-    size_t position = 0;
+    size_t position = 0;  // where it was then (the service finds records by key)
     nestra::StoreKey key;
     std::string syncId;  // the record's syncId then ("" when it had none)
 
@@ -67,8 +74,12 @@ public:
 
     // The ref of the record at `position`, or none when the position is out of range.
     std::optional<InvoiceRef> refAt(size_t position) const;
-    // The stored value the ref names; kInvoiceChangedMessage (a StateError) when it is stale.
+    // The stored value the ref names; kInvoiceGoneMessage or kInvoiceReplacedMessage (a
+    // StateError) when it is no longer there.
     nestra::Value recordAt(const InvoiceRef& ref) const;
+    // The same for an action on the record: also kRecordMissingMessage when the value is not a
+    // map, and kInvoiceGoneMessage when it is marked deleted.
+    nestra::Value actionableRecord(const InvoiceRef& ref) const;
 
     // 1 + the largest whole-number invoiceNo over the user's records (every company, deleted,
     // final and cancelled ones too), as decimal text; "1" when there is none, no user, or the
@@ -88,7 +99,7 @@ public:
     QCoro::Task<void> save(SaveRequest request);
 
     // Each returns after the write. convertToTaxInvoice returns false (writing nothing) when the
-    // record is already a tax invoice.
+    // record is already a tax invoice, and refuses a cancelled bill.
     QCoro::Task<bool> convertToTaxInvoice(InvoiceRef ref, std::string companyId);
     QCoro::Task<void> confirmFinal(InvoiceRef ref, std::string uid, std::string companyId);
     QCoro::Task<void> cancelBill(InvoiceRef ref, std::string uid, std::string companyId);
@@ -100,6 +111,7 @@ public:
     // The refusals the actions check first (on the row's copy, before asking), or none.
     static std::optional<std::string> confirmRefusal(const nestra::Value& record);
     static std::optional<std::string> cancelRefusal(const nestra::Value& record);
+    static std::optional<std::string> convertRefusal(const nestra::Value& record);
 
     // The queue of this service's writes (exposed so tests can hold it).
     AsyncQueue& queue() { return _queue; }

@@ -185,26 +185,44 @@ TEST_F(InvoiceServiceTest, AFailedSaveOfAFinalBillLeavesStockLedgerAndRecordAsTh
     }
 }
 
-TEST_F(InvoiceServiceTest, AWriteAtAPositionThatNowHoldsAnotherInvoiceIsRefused) {
+TEST_F(InvoiceServiceTest, WritesFollowTheRecordsKeyAndRefuseWhenItIsGoneOrReplaced) {
     putProduct("A", "Soap", 10);
     addRecord(R"({"userUid":"u1","syncId":"inv_first","invoiceNo":"1","items":[]})");
     const InvoiceRef second = addRecord(R"({"userUid":"u1","syncId":"inv_second","invoiceNo":"2","items":[{"productId":"A","qty":2}]})");
     addRecord(R"({"userUid":"u1","syncId":"inv_third","invoiceNo":"3","items":[{"productId":"A","qty":4}]})");
-    // A restore-like removal between opening the record and writing it shifts every later position.
+    // A restore-like removal between opening the record and writing it shifts every later
+    // position: the writes still land on the record they were opened on, never on the third.
     await(testing::task(invoices->deleteAt(0)));
-    const Entries before = entries(invoices);
-    EXPECT_EQ(errorOf(service->save(editOf(second, {productLine("A", 1)}))), kInvoiceChangedMessage);
-    EXPECT_EQ(errorOf(service->confirmFinal(second, "u1", "c1")), kInvoiceChangedMessage);
-    EXPECT_EQ(errorOf(service->convertToTaxInvoice(second, "c1")), kInvoiceChangedMessage);
-    EXPECT_EQ(errorOf(service->markDeleted(second, "u1", "c1")), kInvoiceChangedMessage);
-    EXPECT_EQ(entries(invoices), before);
-    EXPECT_EQ(stockOf("A"), 10);
-    EXPECT_EQ(ledger->length(), 0u);
+    const Value third = recordAt(1);
+    await(service->save({formWith({productLine("A", 1)}), "u1", "c1", recordAt(0), second}));
+    await(service->convertToTaxInvoice(second, "c1"));
+    await(service->confirmFinal(second, "u1", "c1"));
+    EXPECT_EQ(recordAt(0)["invoiceNo"], Value("7"));
+    EXPECT_EQ(recordAt(0)["type"], Value("TAX INVOICE"));
+    EXPECT_EQ(recordAt(0)["billingStatus"], Value("final"));
+    EXPECT_EQ(recordAt(1), third);
+    EXPECT_EQ(stockOf("A"), 9);
+    EXPECT_EQ(invoices->length(), 2u);
 
-    // The same key replaced by another record (a restore that writes new maps) is caught by syncId.
-    const InvoiceRef now = *service->refAt(0);
+    // The same key holding another record (another syncId) is refused, and so is a key that is
+    // gone; neither writes anything.
+    const InvoiceRef replaced = *service->refAt(0);
     await(testing::task(invoices->putAt(0, json::parse(R"({"userUid":"u1","syncId":"inv_other","items":[]})"))));
-    EXPECT_EQ(errorOf(service->cancelBill(now, "u1", "c1")), kInvoiceChangedMessage);
+    const InvoiceRef gone = *service->refAt(1);
+    await(testing::task(invoices->deleteAt(1)));
+    const Entries before = entries(invoices);
+    const auto ledgerBefore = ledger->length();
+    for (const auto& [ref, expected] : {std::pair{replaced, kInvoiceReplacedMessage}, std::pair{gone, kInvoiceGoneMessage}}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(errorOf(service->save({formWith({productLine("A", 1)}), "u1", "c1", Value(), ref})), expected);
+        EXPECT_EQ(errorOf(service->confirmFinal(ref, "u1", "c1")), expected);
+        EXPECT_EQ(errorOf(service->cancelBill(ref, "u1", "c1")), expected);
+        EXPECT_EQ(errorOf(service->convertToTaxInvoice(ref, "c1")), expected);
+        EXPECT_EQ(errorOf(service->markDeleted(ref, "u1", "c1")), expected);
+    }
+    EXPECT_EQ(entries(invoices), before);
+    EXPECT_EQ(stockOf("A"), 9);
+    EXPECT_EQ(ledger->length(), ledgerBefore);
     EXPECT_EQ(service->refAt(5), std::nullopt);  // out of range: no ref, never a crash
 }
 
@@ -216,6 +234,9 @@ TEST_F(InvoiceServiceTest, EachActionInEachStateOfARecord) {
         R"({"type":"TAX INVOICE"})",
         R"({"type":"EST : OPEN","billingStatus":"final","stockApplied":true,"stockAppliedItems":[{"productId":"A","qty":2.0}]})",
         R"({"type":"TAX INVOICE","billingStatus":"cancelled","stockApplied":false,"stockAppliedItems":[]})",
+        R"({"type":"EST : OPEN","billingStatus":"cancelled","stockApplied":false,"stockAppliedItems":[]})",
+        // Marked deleted (by a peer) while a question about it was open.
+        R"({"type":"EST : OPEN","billingStatus":"final","stockApplied":true,"stockAppliedItems":[{"productId":"A","qty":2.0}],"isDeleted":true})",
     };
     const struct {
         int state;
@@ -240,6 +261,11 @@ TEST_F(InvoiceServiceTest, EachActionInEachStateOfARecord) {
         {3, Confirm, kAlreadyFinalMessage, "cancelled", "TAX INVOICE", 10, 0},
         {3, Cancel, kNotCancellableMessage, "cancelled", "TAX INVOICE", 10, 0},
         {3, Delete, "", "cancelled", "TAX INVOICE", 10, 0},
+        {4, Convert, kCancelledConvertMessage, "cancelled", "EST : OPEN", 10, 0},
+        {5, Convert, kInvoiceGoneMessage, "final", "EST : OPEN", 10, 0},
+        {5, Confirm, kInvoiceGoneMessage, "final", "EST : OPEN", 10, 0},
+        {5, Cancel, kInvoiceGoneMessage, "final", "EST : OPEN", 10, 0},
+        {5, Delete, kInvoiceGoneMessage, "final", "EST : OPEN", 10, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(states[c.state]) + " action " + std::to_string(c.action));

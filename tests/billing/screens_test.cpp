@@ -1,5 +1,6 @@
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -11,6 +12,7 @@
 #include "billing/billing_fixture.h"
 #include "screens/estimate_form_screen.h"
 #include "screens/home_screen.h"
+#include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 
@@ -91,6 +93,46 @@ TEST_F(BillingScreenTest, HomeScreenListsSwitchesViewsAndSavesANewEstimateThroug
     EXPECT_EQ(recordAt(1)["grandTotal"], Value("200.00"));
     ASSERT_FALSE(ui::SnackBar::recorded().empty());
     EXPECT_EQ(ui::SnackBar::recorded().back().text, "Invoice saved successfully.");
+}
+
+// The record menu keeps the record it was opened on while records arrive above it: the row
+// under the menu shows Beta by the time Delete is chosen, and another record arrives while the
+// question is open.
+TEST_F(BillingScreenTest, RecordMenuDeletesTheRecordItWasOpenedOnWhileRecordsArrive) {
+    const InvoiceRef alpha = addRecord(R"({"userUid":"u1","companyName":"Acme","customerName":"Alpha","syncId":"inv_a","invoiceNo":"1"})");
+    auto* home = new screens::HomeScreen(env(), acme(), {});
+    nav->setInitialScreen(home);
+    auto* list = home->transactionView()->model();
+    const auto arrive = [&](const char* json) {
+        QSignalSpy resets(list, &QAbstractItemModel::modelReset);
+        addRecord(json);
+        if (resets.isEmpty()) {
+            EXPECT_TRUE(resets.wait(10000));
+        }
+    };
+
+    home->openRecordMenu(0, home->mapToGlobal(QPoint(20, 20)));
+    auto* menu = home->findChild<QMenu*>("recordMenu");
+    ASSERT_NE(menu, nullptr);
+    arrive(R"({"userUid":"u1","companyName":"Acme","customerName":"Beta","syncId":"inv_b","invoiceNo":"2"})");
+    ASSERT_EQ(list->index(0, 0).data(InvoiceListModel::CustomerRole).toString(), "Beta");
+    QAction* del = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->data().toString() == "delete") del = a;
+    ASSERT_NE(del, nullptr);
+    del->trigger();
+    ASSERT_EQ(nav->layers().size(), 1u);  // the question
+
+    arrive(R"({"userUid":"u1","companyName":"Acme","customerName":"Gamma","syncId":"inv_c","invoiceNo":"3"})");
+    QSignalSpy shown(&home->state(), &HomeState::message);
+    for (auto* b : nav->layers()[0]->findChildren<QPushButton*>())
+        if (b->text() == "Delete") b->click();
+    ASSERT_TRUE(shown.wait(10000));
+    for (size_t i = 0; i < invoices->length(); ++i) {
+        SCOPED_TRACE(recordAt(i)["customerName"].asString());
+        EXPECT_EQ(recordAt(i)["isDeleted"] == Value(true), invoices->keyAt(i) == alpha.key);
+    }
+    EXPECT_EQ(list->rowCount(), 2);
 }
 
 TEST_F(BillingScreenTest, FormShowsARefusedSaveInRedAndStaysOpen) {

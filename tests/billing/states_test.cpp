@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "billing/billing_fixture.h"
+#include "support/gate.h"
 #include "services/estimate_form_state.h"
 #include "services/home_state.h"
 #include "services/item_dialog_state.h"
@@ -145,19 +146,49 @@ TEST_F(BillingStateTest, FormSaveOutcomes) {
     EXPECT_EQ(syncRequests, 1);
 }
 
-TEST_F(BillingStateTest, FormSaveOverARecordThatMovedSaysSoAndWritesNothing) {
-    addRecord(R"({"userUid":"u1","syncId":"inv_a","invoiceNo":"1"})");
-    const InvoiceRef ref = addRecord(R"({"userUid":"u1","syncId":"inv_b","invoiceNo":"2"})");
-    EstimateFormState form(env(), acme(), recordAt(ref.position), ref);
-    Messages m;
-    m.follow(form);
-    form.addItem({"A", "", 1, 10, 18});
-    await(testing::task(invoices->deleteAt(0)));  // a restore-like removal while the form is open
-    const auto before = entries(invoices);
-    await(form.save());
-    EXPECT_EQ(m.shown.back(), std::string("!Save failed: Exception: ") + kInvoiceChangedMessage);
-    EXPECT_EQ(entries(invoices), before);
-    EXPECT_FALSE(form.isSaving());  // the button is enabled again
+TEST_F(BillingStateTest, FormSaveLandsOnItsRecordOrNowhereWhileTheBoxChanges) {
+    enum Change { OtherRemovedBefore, Removed, Replaced };  // made while the form is open
+    const struct {
+        Change change;
+        const char* shown;  // the form's last message
+    } cases[] = {
+        {OtherRemovedBefore, "Invoice saved successfully."},
+        {Removed, "!Save failed: Exception: यह Invoice हटाया जा चुका है। कुछ नहीं बदला गया।"},
+        {Replaced, "!Save failed: Exception: इस Invoice की जगह अब दूसरा Invoice है। कुछ नहीं बदला गया।"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        TearDown();
+        SetUp();
+        addRecord(R"({"userUid":"u1","syncId":"inv_a","invoiceNo":"1"})");
+        const InvoiceRef ref = addRecord(R"({"userUid":"u1","syncId":"inv_b","invoiceNo":"2"})");
+        addRecord(R"({"userUid":"u1","syncId":"inv_c","invoiceNo":"3"})");
+        EstimateFormState form(env(), acme(), recordAt(ref.position), ref);
+        Messages m;
+        m.follow(form);
+        form.addItem({"A", "", 1, 10, 18});
+        switch (c.change) {
+        case OtherRemovedBefore: await(testing::task(invoices->deleteAt(0))); break;
+        case Removed: await(testing::task(invoices->deleteKey(ref.key))); break;
+        case Replaced: await(testing::task(invoices->put(ref.key, json::parse(R"({"userUid":"u1","syncId":"inv_x"})")))); break;
+        }
+        const auto before = entries(invoices);
+        await(form.save());
+        ASSERT_FALSE(m.shown.empty());
+        EXPECT_EQ(m.shown.back(), c.shown);
+        EXPECT_FALSE(form.isSaving());  // the button is enabled again
+        const auto after = entries(invoices);
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            SCOPED_TRACE(after[i].first);
+            if (c.change == OtherRemovedBefore && after[i].first == ref.key.toString()) {
+                EXPECT_EQ(after[i].second["syncId"], Value("inv_b"));
+                EXPECT_EQ(after[i].second["items"].asList().size(), 1u);
+            } else {
+                EXPECT_EQ(after[i], before[i]);  // only the form's own record is written
+            }
+        }
+    }
 }
 
 // --- Item dialog ------------------------------------------------------------------------------
@@ -266,6 +297,7 @@ protected:
         HomeUi ui;
         ui.confirm = [this](Confirmation c) -> QCoro::Task<bool> {
             asked.push_back(c.title.toStdString());
+            if (holdQuestion) co_await *holdQuestion;
             co_return answer;
         };
         ui.openForm = [this](Value invoice, std::optional<InvoiceRef> target) -> QCoro::Task<void> {
@@ -287,6 +319,8 @@ protected:
         messages.follow(*h);
         return h;
     }
+    // The record a row shows, bound as its menu binds it.
+    static InvoiceRef row(HomeState& h, int r) { return h.rowRef(r).value(); }
     std::vector<std::string> column(HomeState& h, int role) {
         std::vector<std::string> out;
         auto* m = h.transactions();
@@ -294,6 +328,7 @@ protected:
         return out;
     }
     bool answer = true;
+    std::optional<testing::Gate> holdQuestion;  // questions wait for it to open
     bool withPdf = false;
     bool pdfFails = false;
     std::vector<std::string> printed;
@@ -380,18 +415,18 @@ TEST_F(HomeStateTest, ActionsAskShowTheirMessagesAndRequestSync) {
     // A refused question writes nothing and shows nothing.
     answer = false;
     const auto before = entries(invoices);
-    await(h->runAction(0, "final_confirm"));
+    await(h->runAction(row(*h, 0), "final_confirm"));
     EXPECT_EQ(asked, (std::vector<std::string>{"Confirm Final Bill?"}));
     EXPECT_EQ(entries(invoices), before);
     EXPECT_TRUE(messages.shown.empty());
 
     answer = true;
-    await(h->runAction(0, "cancel_bill"));  // never confirmed: refused before asking
-    await(h->runAction(0, "convert_tax"));
-    await(h->runAction(0, "final_confirm"));
-    await(h->runAction(0, "final_confirm"));
-    await(h->runAction(0, "cancel_bill"));
-    await(h->runAction(0, "delete"));
+    await(h->runAction(row(*h, 0), "cancel_bill"));  // never confirmed: refused before asking
+    await(h->runAction(row(*h, 0), "convert_tax"));
+    await(h->runAction(row(*h, 0), "final_confirm"));
+    await(h->runAction(row(*h, 0), "final_confirm"));
+    await(h->runAction(row(*h, 0), "cancel_bill"));
+    await(h->runAction(row(*h, 0), "delete"));
     EXPECT_EQ(messages.shown, (std::vector<std::string>{
                                   "!यह Bill पहले से Cancel है या Stock लागू नहीं हुआ है।",
                                   "Tax Invoice में Convert हो गया। Stock अभी नहीं कटा है।",
@@ -404,15 +439,14 @@ TEST_F(HomeStateTest, ActionsAskShowTheirMessagesAndRequestSync) {
     EXPECT_EQ(stockOf("A"), 10);
     EXPECT_EQ(h->transactions()->rowCount(), 0);  // deleted records leave the list
     EXPECT_EQ(recordAt(0)["billingStatus"], Value("cancelled"));
-    await(h->runAction(3, "edit"));  // a row that is not there: a message, never a crash
-    EXPECT_EQ(messages.shown.back(), std::string("!") + kRecordMissingMessage);
+    EXPECT_EQ(h->rowRef(3), std::nullopt);  // a row that is not there binds nothing, never a crash
 }
 
 TEST_F(HomeStateTest, EditAndDuplicateOpenTheForm) {
     addRecord(R"({"userUid":"u1","syncId":"inv_1","invoiceNo":"4","stockAppliedAt":"x"})");
     auto h = home();
-    await(h->runAction(0, "edit"));
-    await(h->runAction(0, "duplicate"));
+    await(h->runAction(row(*h, 0), "edit"));
+    await(h->runAction(row(*h, 0), "duplicate"));
     await(h->createNew());
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(opened[0].first["syncId"], Value("inv_1"));
@@ -424,29 +458,170 @@ TEST_F(HomeStateTest, EditAndDuplicateOpenTheForm) {
     EXPECT_EQ(invoices->length(), 1u);
 }
 
-TEST_F(HomeStateTest, AnActionOnARowWhoseRecordMovedReloadsAndSaysSo) {
+TEST_F(HomeStateTest, AnActionOnARecordRemovedBeforeTheListRebuiltSaysSoAndReloads) {
     putProduct("A", "Soap", 10);
     addRecord(R"({"userUid":"u1","syncId":"inv_a","invoiceNo":"1","items":[{"productId":"A","qty":1}]})");
     addRecord(R"({"userUid":"u1","syncId":"inv_b","invoiceNo":"2","items":[{"productId":"A","qty":5}]})");
     auto h = home();
-    // Row 1 is invoice 1 at position 0; a removal before the list rebuilt moves invoice 2 there.
     ASSERT_EQ(column(*h, InvoiceListModel::NumberRole), (std::vector<std::string>{"#2", "#1"}));
+    const InvoiceRef first = row(*h, 1);
     // Not awaited: the list's rebuild (after the change events) has not run when the action starts.
     auto removal = invoices->deleteAt(0);
     auto addition = invoices->add(json::parse(R"({"userUid":"u1","syncId":"inv_c","invoiceNo":"3"})"));
-    await(h->runAction(1, "final_confirm"));
-    EXPECT_EQ(messages.shown, (std::vector<std::string>{"!" + std::string(kInvoiceChangedMessage)}));
+    await(h->runAction(first, "final_confirm"));
+    EXPECT_EQ(messages.shown, (std::vector<std::string>{"!" + std::string(kInvoiceGoneMessage)}));
+    EXPECT_TRUE(asked.empty());
     EXPECT_EQ(stockOf("A"), 10);
     EXPECT_EQ(column(*h, InvoiceListModel::NumberRole), (std::vector<std::string>{"#3", "#2"}));
+}
+
+// An action stays on the record its menu was opened on while the list changes under it: while
+// the menu is open and while the action's question is open. The list shows Beta, Alpha, Zeta
+// (newest first); the menu is opened on Alpha, the second row.
+TEST_F(HomeStateTest, RowActionsActOnTheirOwnRecordOrNoneWhileTheListChanges) {
+    enum Change { Added, RemovedAbove, RemovedBelow, MarkedDeleted, Replaced, Removed, StateChanged };
+    const struct {
+        Change change;
+        const char* name;
+        const char* refusal;  // null: the action goes ahead on Alpha
+    } changes[] = {
+        {Added, "a record added (Beta's row is now the second)", nullptr},
+        {RemovedAbove, "Beta removed (Zeta's row is now the second)", nullptr},
+        {RemovedBelow, "Zeta removed (Alpha moves to another position)", nullptr},
+        {MarkedDeleted, "Alpha deleted by a peer", kInvoiceGoneMessage},
+        {Replaced, "another record under Alpha's key", kInvoiceReplacedMessage},
+        {Removed, "Alpha removed", kInvoiceGoneMessage},
+        {StateChanged, "Alpha's state changed by a peer", nullptr},  // the action's own refusal below
+    };
+    const struct {
+        const char* action;
+        bool asks;
+        bool finalBills;         // the records are confirmed bills
+        const char* peerState;   // StateChanged: what a peer made of Alpha (null: not tried)
+        const char* stateRefusal;
+        const char* acted;       // what going ahead on Alpha shows
+        double stockAfter;       // of product A (Alpha has 1, Beta 5, Zeta 2)
+    } actions[] = {
+        {"delete", true, false, nullptr, nullptr, "wrote Alpha", 10},
+        {"final_confirm", true, false, R"({"billingStatus":"final","stockApplied":true})", kAlreadyFinalMessage,
+         "wrote Alpha", 9},
+        {"cancel_bill", true, true, R"({"billingStatus":"cancelled","stockApplied":false})", kNotCancellableMessage,
+         "wrote Alpha", 11},
+        {"convert_tax", true, false, R"({"type":"TAX INVOICE"})", kAlreadyTaxInvoiceMessage, "wrote Alpha", 10},
+        {"duplicate", false, false, nullptr, nullptr, "form Alpha new", 10},
+        {"edit", false, false, nullptr, nullptr, "form Alpha bound", 10},
+        {"print", false, false, nullptr, nullptr, "print 2", 10},
+        {"share", false, false, nullptr, nullptr, "share 2", 10},
+    };
+    const auto record = [](const char* name, const char* no, int qty, bool final) {
+        std::string json = R"({"userUid":"u1","companyName":"Acme","syncId":"inv_)" + std::string(name) +
+                           R"(","customerName":")" + name + R"(","invoiceNo":")" + no +
+                           R"(","items":[{"productId":"A","qty":)" + std::to_string(qty) + "}]";
+        if (final)
+            json += R"(,"billingStatus":"final","stockApplied":true,"stockAppliedItems":[{"productId":"A","qty":)" +
+                    std::to_string(qty) + ".0}]";
+        return json + "}";
+    };
+    for (const auto& a : actions) {
+        for (const auto& c : changes) {
+            if (c.change == StateChanged && !a.peerState) continue;
+            for (const bool questionOpen : {false, true}) {
+                if (questionOpen && !a.asks) continue;
+                SCOPED_TRACE(std::string(a.action) + ", " + c.name +
+                             (questionOpen ? ", while the question is open" : ", while the menu is open"));
+                TearDown();
+                SetUp();
+                asked.clear();
+                opened.clear();
+                printed.clear();
+                messages.shown.clear();
+                holdQuestion.reset();
+                withPdf = true;
+                putProduct("A", "Soap", 10);
+                const InvoiceRef zeta = addRecord(record("Zeta", "1", 2, a.finalBills));
+                const InvoiceRef alpha = addRecord(record("Alpha", "2", 1, a.finalBills));
+                const InvoiceRef beta = addRecord(record("Beta", "3", 5, a.finalBills));
+                auto h = home();
+                ASSERT_EQ(column(*h, InvoiceListModel::CustomerRole), (std::vector<std::string>{"Beta", "Alpha", "Zeta"}));
+                const InvoiceRef bound = row(*h, 1);
+
+                testing::Entries changed;
+                const auto change = [&] {
+                    QSignalSpy resets(h->transactions(), &QAbstractItemModel::modelReset);
+                    switch (c.change) {
+                    case Added: addRecord(record("Gamma", "4", 3, a.finalBills)); break;
+                    case RemovedAbove: await(testing::task(invoices->deleteKey(beta.key))); break;
+                    case RemovedBelow: await(testing::task(invoices->deleteKey(zeta.key))); break;
+                    case MarkedDeleted: {
+                        Value::Map m = invoices->get(alpha.key).asMap();
+                        m.set("isDeleted", Value(true));
+                        await(testing::task(invoices->put(alpha.key, Value(std::move(m)))));
+                        break;
+                    }
+                    case Replaced:
+                        await(testing::task(invoices->put(alpha.key, json::parse(record("Other", "9", 4, a.finalBills)))));
+                        break;
+                    case Removed: await(testing::task(invoices->deleteKey(alpha.key))); break;
+                    case StateChanged: {
+                        Value::Map m = invoices->get(alpha.key).asMap();
+                        const Value peer = json::parse(a.peerState);
+                        for (const auto& [k, v] : peer.asMap()) m.set(k, v);
+                        await(testing::task(invoices->put(alpha.key, Value(std::move(m)))));
+                        break;
+                    }
+                    }
+                    if (resets.isEmpty()) {
+                        EXPECT_TRUE(resets.wait(10000));  // the list was rebuilt
+                    }
+                    changed = entries(invoices);
+                };
+                if (questionOpen) {
+                    holdQuestion.emplace();
+                    auto running = h->runAction(bound, a.action);
+                    ASSERT_EQ(asked.size(), 1u);
+                    change();
+                    holdQuestion->open();
+                    await(std::move(running));
+                } else {
+                    change();
+                    await(h->runAction(bound, a.action));
+                }
+
+                // What the action touched: records written since the change, forms opened, PDFs.
+                std::string touched;
+                for (const auto& [key, value] : entries(invoices)) {
+                    const auto before = std::find_if(changed.begin(), changed.end(), [&](const auto& e) { return e.first == key; });
+                    if (before == changed.end() || before->second != value)
+                        touched += "wrote " + value["customerName"].asString();
+                }
+                for (const auto& [map, target] : opened)
+                    touched += "form " + map["customerName"].asString() +
+                               (!target ? " new" : target->key == alpha.key ? " bound" : " other");
+                for (const auto& p : printed) touched += p;
+
+                const char* refusal = c.change == StateChanged ? a.stateRefusal : c.refusal;
+                if (refusal) {
+                    EXPECT_EQ(touched, "");
+                    EXPECT_EQ(messages.shown, (std::vector<std::string>{"!" + std::string(refusal)}));
+                    EXPECT_EQ(asked.size(), questionOpen ? 1u : 0u);
+                    EXPECT_EQ(stockOf("A"), 10);
+                } else {
+                    EXPECT_EQ(touched, a.acted);
+                    for (const auto& m : messages.shown) EXPECT_NE(m.rfind('!', 0), 0u) << m;
+                    EXPECT_EQ(stockOf("A"), a.stockAfter);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(HomeStateTest, ADoubleClickOnFinalConfirmDeductsOnce) {
     putProduct("A", "Soap", 10);
     addRecord(R"({"userUid":"u1","invoiceNo":"1","items":[{"productId":"A","qty":4}]})");
     auto h = home();
-    auto first = h->runAction(0, "final_confirm");
+    auto first = h->runAction(row(*h, 0), "final_confirm");
     EXPECT_TRUE(h->transactions()->data(h->transactions()->index(0), InvoiceListModel::BusyRole).toBool());
-    auto second = h->runAction(0, "final_confirm");
+    auto second = h->runAction(row(*h, 0), "final_confirm");
     await(std::move(first));
     await(std::move(second));
     EXPECT_EQ(stockOf("A"), 6);
@@ -461,11 +636,11 @@ TEST_F(HomeStateTest, PrintAndShareHandTheRecordOnAndReportFailures) {
     withPdf = true;
     auto h = home();
     ASSERT_TRUE(h->canPrint());
-    EXPECT_EQ(h->menuFor(0).at(1).first, "print");
-    await(h->runAction(0, "print"));
-    await(h->runAction(0, "share"));
+    EXPECT_EQ(h->menuFor(row(*h, 0)).at(1).first, "print");
+    await(h->runAction(row(*h, 0), "print"));
+    await(h->runAction(row(*h, 0), "share"));
     pdfFails = true;
-    await(h->runAction(0, "print"));
+    await(h->runAction(row(*h, 0), "print"));
     EXPECT_EQ(printed, (std::vector<std::string>{"print 9", "share 9", "print 9"}));
     EXPECT_EQ(messages.shown, (std::vector<std::string>{"!Print Error: printer refused"}));
     EXPECT_EQ(invoices->length(), 1u);
