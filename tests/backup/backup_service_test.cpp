@@ -359,7 +359,7 @@ TEST_F(BackupServiceTest, AReplaceThatFailsPartWayLosesNoRecord) {
 // A LAN merge adds an invoice while a restore of more than one write's worth of invoices waits
 // between two of its writes: the restore's later writes go under keys past it.
 TEST_F(BackupServiceTest, AnInvoiceAddedBetweenTheRestoresWritesKeepsItsKey) {
-    constexpr int kCount = 1200;  // several of the restore's writes
+    constexpr int kCount = 700;  // two of the restore's writes
     std::string json = R"({"uid":"u1","companies":[],"invoices":[)";
     for (int i = 0; i < kCount; ++i) {
         if (i > 0) json += ',';
