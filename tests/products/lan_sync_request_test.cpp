@@ -10,10 +10,11 @@ namespace {
 
 TEST_F(ProductScreensTest, ProductAndStockChangesReachTheLanSyncHandler) {
     context->requestLocalSync = contextsOwnSyncRequest;
-    int runs = 0;
+    // Shared with the handler, which the context may still call while the test ends.
+    const auto runs = std::make_shared<int>(0);
     context->localSync().registerSyncRequestHandler(
-        [&runs](std::shared_ptr<SyncCancellationToken>) -> QCoro::Task<void> {
-            ++runs;
+        [runs](std::shared_ptr<SyncCancellationToken>) -> QCoro::Task<void> {
+            ++*runs;
             co_return;
         });
     putProduct("1", "Sugar", 10);
@@ -23,15 +24,14 @@ TEST_F(ProductScreensTest, ProductAndStockChangesReachTheLanSyncHandler) {
     adjustment->quantityField()->setText("2");
     adjustment->reasonField()->setText("Received");
     adjustment->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; })) << "the stock adjustment asked for no run";
+    ASSERT_TRUE(waitUntil([&] { return *runs == 1; })) << "the stock adjustment asked for no run";
     EXPECT_EQ(stored("1").currentStock, 12);
 
     auto* products = show(new screens::ProductScreen(*context, company));
     products->deactivateProduct(stored("1"));
     press("Delete");
-    ASSERT_TRUE(waitUntil([&] { return runs == 2; })) << "the product removal asked for no run";
+    ASSERT_TRUE(waitUntil([&] { return *runs == 2; })) << "the product removal asked for no run";
     EXPECT_FALSE(stored("1").isActive);
-    context->localSync().registerSyncRequestHandler({});
 }
 
 }  // namespace
