@@ -68,6 +68,7 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
     _localSyncData->setDesktopMerge(
         [merge = _localSyncMerge.get()](nestra::Value payload) { return merge->mergeDesktopChanges(std::move(payload)); });
     stopLocalSync = [this] { return _stopLocalSync(); };
+    requestLocalSync = [this] { _localSync->requestSync(); };
 }
 
 std::string AppContext::_currentUserId() const {

@@ -163,7 +163,7 @@ public:
     // Stops the LAN server and disconnects the LAN client (logout).
     std::function<QCoro::Task<void>()> stopLocalSync;
     // Asks the LAN sync for a run after a local change of products or stock (started without
-    // waiting).
+    // waiting): the facade's requestSync, as the context sets it.
     std::function<void()> requestLocalSync;
     // Ends the Google Drive connection (the menu's logout).
     std::function<QCoro::Task<void>()> disconnectGoogleDrive;

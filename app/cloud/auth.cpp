@@ -6,6 +6,7 @@
 
 #include "cloud/http_transport.h"
 #include "cloud/json_support.h"
+#include "util/log.h"
 
 namespace quorvane::cloud {
 
@@ -282,12 +283,22 @@ QCoro::Task<void> Auth::sendPasswordResetEmail(QString email) {
 }
 
 QCoro::Task<void> Auth::signOut() {
+    // The stored session goes first: when the store cannot remove it, its error reaches the
+    // caller and the user stays signed in, here as at the next start.
+    co_await _store->remove(sessionKey());
+    _session.reset();
+    ++_generation;
+}
+
+QCoro::Task<void> Auth::endRevokedSession() {
     _session.reset();
     ++_generation;
     try {
         co_await _store->remove(sessionKey());
-    } catch (const std::exception&) {
-        // Nothing to undo: the session is gone from memory either way.
+    } catch (const std::exception& e) {
+        // The caller gets the service's refusal; a stored copy left behind is refused the same
+        // way at its first use after the next start.
+        log::line(std::string("Ended session still stored: ") + e.what());
     }
 }
 
@@ -318,7 +329,7 @@ QCoro::Task<std::optional<QString>> Auth::getIdToken(bool forceRefresh) {
     if (generation != _generation) co_return co_await getIdToken(forceRefresh);
     if (response.status != 200) {
         AuthError error = errorFromReply(response);
-        if (endsSession(error.code())) co_await signOut();
+        if (endsSession(error.code())) co_await endRevokedSession();
         throw error;
     }
     Json reply;

@@ -51,7 +51,8 @@ public:
     QCoro::Task<std::optional<CloudUser>> signInWithEmailAndPassword(QString email, QString password);
     QCoro::Task<std::optional<CloudUser>> createUserWithEmailAndPassword(QString email, QString password);
     QCoro::Task<void> sendPasswordResetEmail(QString email);
-    // Forgets the session here and in the credential store. Never fails for want of a network.
+    // Forgets the session in the credential store, then here. When the store cannot remove it,
+    // raises the store's error and the user stays signed in. Never fails for want of a network.
     QCoro::Task<void> signOut();
 
     // The signed-in user's identity token, refreshed when forced or within five minutes of its
@@ -70,6 +71,8 @@ private:
     QString endpoint(const QString& base, const QString& path) const;
     QCoro::Task<void> adopt(std::unique_ptr<Session> session);
     QCoro::Task<void> persist();
+    // The service ended the session: it ends here whatever the credential store answers.
+    QCoro::Task<void> endRevokedSession();
     QString sessionKey() const;
     void requireConfigured() const;
 

@@ -6,6 +6,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
+#include "util/errors.h"
 #include "util/log.h"
 
 namespace quorvane::cloud {
@@ -32,43 +33,32 @@ private:
     QHash<QString, QString> _secrets;
 };
 
-class KeyringCredentialStore : public CredentialStore {
+class DesktopKeyring : public Keyring {
 public:
-    explicit KeyringCredentialStore(QString service) : _service(std::move(service)) {}
+    explicit DesktopKeyring(QString service) : _service(std::move(service)) {}
 
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        if (!_fallback) {
-            auto job = makeJob<QKeychain::ReadPasswordJob>(key);
-            job->start();
-            co_await qCoro(job.get(), &QKeychain::Job::finished);
-            if (job->error() == QKeychain::NoError) co_return job->textData();
-            if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-            fallBack(job->errorString());
-        }
-        co_return co_await _memory.read(key);
+    QCoro::Task<Reply> read(QString key) override {
+        auto job = makeJob<QKeychain::ReadPasswordJob>(key);
+        job->start();
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        Reply reply = replyOf(*job);
+        if (reply.answer == Answer::done) reply.secret = job->textData();
+        co_return reply;
     }
 
-    QCoro::Task<void> write(QString key, QString secret) override {
-        if (!_fallback) {
-            auto job = makeJob<QKeychain::WritePasswordJob>(key);
-            job->setTextData(secret);
-            job->start();
-            co_await qCoro(job.get(), &QKeychain::Job::finished);
-            if (job->error() == QKeychain::NoError) co_return;
-            fallBack(job->errorString());
-        }
-        co_await _memory.write(key, secret);
+    QCoro::Task<Reply> write(QString key, QString secret) override {
+        auto job = makeJob<QKeychain::WritePasswordJob>(key);
+        job->setTextData(secret);
+        job->start();
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        co_return replyOf(*job);
     }
 
-    QCoro::Task<void> remove(QString key) override {
-        co_await _memory.remove(key);
-        if (_fallback) co_return;
+    QCoro::Task<Reply> remove(QString key) override {
         auto job = makeJob<QKeychain::DeletePasswordJob>(key);
         job->start();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
-        if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-            fallBack(job->errorString());
-        }
+        co_return replyOf(*job);
     }
 
 private:
@@ -80,14 +70,85 @@ private:
         return job;
     }
 
+    static Reply replyOf(const QKeychain::Job& job) {
+        Reply reply;
+        switch (job.error()) {
+            case QKeychain::NoError: return reply;
+            case QKeychain::EntryNotFound: reply.answer = Answer::notFound; return reply;
+            case QKeychain::CouldNotDeleteEntry:
+            case QKeychain::AccessDeniedByUser:
+            case QKeychain::AccessDenied: reply.answer = Answer::refused; break;
+            // Without a D-Bus session QtKeychain answers OtherError ("Unknown error").
+            default: reply.answer = Answer::failed; break;
+        }
+        reply.error = job.errorString();
+        return reply;
+    }
+
+    QString _service;
+};
+
+class KeyringCredentialStore : public CredentialStore {
+public:
+    explicit KeyringCredentialStore(std::shared_ptr<Keyring> keyring) : _keyring(std::move(keyring)) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (!_fallback) {
+            const Keyring::Reply reply = co_await _keyring->read(key);
+            if (answered(reply)) {
+                if (reply.answer == Keyring::Answer::notFound) co_return std::nullopt;
+                co_return reply.secret;
+            }
+            fallBack(reply.error);
+        }
+        co_return co_await _memory.read(key);
+    }
+
+    QCoro::Task<void> write(QString key, QString secret) override {
+        if (!_fallback) {
+            const Keyring::Reply reply = co_await _keyring->write(key, secret);
+            if (answered(reply)) co_return;
+            fallBack(reply.error);
+        }
+        co_await _memory.write(key, secret);
+    }
+
+    // Memory alone is enough while no keyring has answered in this session (a fallback after a
+    // failed write still leaves an earlier copy in the keyring). A failed delete is checked by
+    // reading the key back: gone is success; still there, a refusal, or no answer from a keyring
+    // that answered before is an error, so that a logout or a disconnect never reports success
+    // while the secret stays stored.
+    QCoro::Task<void> remove(QString key) override {
+        co_await _memory.remove(key);
+        if (_fallback && !_keyringAnswered) co_return;
+        const Keyring::Reply deleted = co_await _keyring->remove(key);
+        if (answered(deleted)) co_return;
+        const Keyring::Reply check = co_await _keyring->read(key);
+        answered(check);
+        if (check.answer == Keyring::Answer::notFound) co_return;
+        if (check.answer == Keyring::Answer::done || deleted.answer == Keyring::Answer::refused || _keyringAnswered) {
+            throw AppError(("The keyring did not delete the stored credentials: " + deleted.error).toStdString());
+        }
+        fallBack(deleted.error);
+    }
+
+private:
+    // Whether the keyring carried the request out (found nothing counts); notes that it is there.
+    bool answered(const Keyring::Reply& reply) {
+        const bool ok = reply.answer == Keyring::Answer::done || reply.answer == Keyring::Answer::notFound;
+        if (ok) _keyringAnswered = true;
+        return ok;
+    }
+
     void fallBack(const QString& why) {
         _fallback = true;
         log::line(("Keyring unavailable (" + why + "); credentials are kept in memory for this session.")
                       .toStdString());
     }
 
-    QString _service;
+    std::shared_ptr<Keyring> _keyring;
     bool _fallback = false;
+    bool _keyringAnswered = false;
     MemoryCredentialStore _memory;
 };
 
@@ -97,8 +158,16 @@ std::shared_ptr<CredentialStore> makeMemoryCredentialStore() {
     return std::make_shared<MemoryCredentialStore>();
 }
 
+std::shared_ptr<Keyring> makeDesktopKeyring(QString serviceName) {
+    return std::make_shared<DesktopKeyring>(std::move(serviceName));
+}
+
+std::shared_ptr<CredentialStore> makeKeyringCredentialStore(std::shared_ptr<Keyring> keyring) {
+    return std::make_shared<KeyringCredentialStore>(std::move(keyring));
+}
+
 std::shared_ptr<CredentialStore> makeKeyringCredentialStore(QString serviceName) {
-    return std::make_shared<KeyringCredentialStore>(std::move(serviceName));
+    return makeKeyringCredentialStore(makeDesktopKeyring(std::move(serviceName)));
 }
 
 }  // namespace quorvane::cloud

@@ -237,23 +237,20 @@ QCoro::Task<void> MenuScreen::logout() {
             logLine("Google Drive disconnect error: " + errorText(e));
         }
     }
-    // A failed step is logged and the logout goes on: it always ends on the sign-in screen.
+    // From the sign-out on, a failed step ends the logout where it happened: the user stays on
+    // the menu, still signed in, with the sign-in markers still stored.
     try {
         co_await services.identity->signOut();
         logLine("LOGOUT SUCCESS - Firebase currentUser: " + cloud::describe(services.identity->currentUser()));
-    } catch (const std::exception& e) {
-        logLine("Logout error: " + errorText(e));
-    }
-    try {
         auto& prefs = services.preferences();
         prefs.setBool(platform::prefs::isLoggedIn, false);
         prefs.remove(platform::prefs::loggedInUserUid);
         prefs.remove(platform::prefs::loggedInUserEmail);
         prefs.remove(platform::prefs::userEmail);
+        if (ui::alive(self)) navigator()->pushAndRemoveAll(new LoginScreen(services));
     } catch (const std::exception& e) {
         logLine("Logout error: " + errorText(e));
     }
-    if (ui::alive(self)) navigator()->pushAndRemoveAll(new LoginScreen(_context));
 }
 
 }  // namespace quorvane::screens

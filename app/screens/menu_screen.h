@@ -25,7 +25,9 @@ public:
     QCoro::Task<bool> checkAdminStatus();
     // Asks first; on "Log Out" runs logout().
     QCoro::Task<void> confirmLogout();
-    // Ends the session and shows the sign-in screen with the navigation history removed.
+    // Ends the session and shows the sign-in screen with the navigation history removed. The LAN
+    // and Drive clean-ups may fail and the logout goes on; when the sign-out or the markers'
+    // removal fails, it ends there and the menu stays.
     QCoro::Task<void> logout();
     QCoro::Task<void> showHelp();
     QCoro::Task<void> showAbout();

@@ -134,7 +134,7 @@ Value::List mapsOf(const Value& doc, const char* key) {
 // between batches however large the backup is.
 constexpr size_t kWriteBatch = 500;
 
-// The integer key that Box::add would give next (one past the largest integer key).
+// The integer key that Box::add would give now (one past the largest integer key).
 int64_t nextIntegerKey(const nestra::Box& box) {
     int64_t next = 0;
     for (size_t i = box.length(); i-- > 0;) {
@@ -461,15 +461,11 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, C
     std::vector<nestra::StoreKey> oldKeys;
     for (size_t i = 0; i < invoices.length(); ++i)
         if (ownedBy(invoices.getAt(i), uid)) oldKeys.push_back(invoices.keyAt(i));
-    int64_t key = nextIntegerKey(invoices);
-    std::vector<std::pair<nestra::StoreKey, Value>> added;
-    added.reserve(backup.invoices.size());
-    for (Value& invoice : backup.invoices) added.emplace_back(nestra::StoreKey(key++), std::move(invoice));
-    const RestoreResult result{static_cast<int>(backup.companies.size()), static_cast<int>(added.size())};
+    const RestoreResult result{static_cast<int>(backup.companies.size()), static_cast<int>(backup.invoices.size())};
 
     // Added first, removed last: whatever fails in between, every record is still stored once.
     wrote = true;
-    co_await _putInBatches(invoices, std::move(added));
+    co_await _addInBatches(invoices, std::move(backup.invoices));
     co_await companies.put(companyListKey(uid), Value(std::move(backup.companies)));
     for (size_t from = 0; from < oldKeys.size(); from += kWriteBatch) {
         const auto begin = oldKeys.begin() + static_cast<std::ptrdiff_t>(from);
@@ -479,13 +475,15 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, C
     co_return result;
 }
 
-QCoro::Task<void> GoogleDriveBackupService::_putInBatches(nestra::Box& box,
-                                                        std::vector<std::pair<nestra::StoreKey, Value>> entries) {
-    for (size_t from = 0; from < entries.size(); from += kWriteBatch) {
-        const size_t to = std::min(entries.size(), from + kWriteBatch);
-        std::vector<std::pair<nestra::StoreKey, Value>> batch(
-            std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(from)),
-            std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(to)));
+QCoro::Task<void> GoogleDriveBackupService::_addInBatches(nestra::Box& box, Value::List values) {
+    for (size_t from = 0; from < values.size(); from += kWriteBatch) {
+        const size_t to = std::min(values.size(), from + kWriteBatch);
+        // The keys are taken right before the write, as add() takes its key: another writer (a LAN
+        // merge) may have added under the next key while the previous batch was awaited.
+        int64_t key = nextIntegerKey(box);
+        std::vector<std::pair<nestra::StoreKey, Value>> batch;
+        batch.reserve(to - from);
+        for (size_t i = from; i < to; ++i) batch.emplace_back(nestra::StoreKey(key++), std::move(values[i]));
         co_await box.putAll(std::move(batch));
     }
 }
@@ -496,7 +494,6 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, Che
     const std::string listKey = companyListKey(uid);
     RestoreResult result;
 
-    // Existing companies stay as stored; comparisons use their JSON form as a backup holds it.
     // Existing companies stay as stored; comparisons use their JSON form as a backup holds it.
     Value::List list;
     const Value& stored = companies.get(listKey);
@@ -526,20 +523,19 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, Che
         seen.insert(invoiceIdentity(record));
         if (const std::string id = textOrEmpty(record["syncId"]); !id.empty()) syncIds.insert(id);
     }
-    int64_t key = nextIntegerKey(invoices);
-    std::vector<std::pair<nestra::StoreKey, Value>> added;
+    Value::List added;
     for (Value& invoice : backup.invoices) {
         const std::string syncId = textOrEmpty(invoice["syncId"]);
         if (!syncId.empty() && syncIds.contains(syncId)) continue;
         if (!seen.insert(invoiceIdentity(invoice)).second) continue;
         if (!syncId.empty()) syncIds.insert(syncId);
-        added.emplace_back(nestra::StoreKey(key++), std::move(invoice));
+        added.push_back(std::move(invoice));
     }
     result.invoices = static_cast<int>(added.size());
 
     wrote = true;
     co_await companies.put(listKey, Value(std::move(list)));
-    co_await _putInBatches(invoices, std::move(added));
+    co_await _addInBatches(invoices, std::move(added));
     co_return result;
 }
 

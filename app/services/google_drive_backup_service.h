@@ -129,8 +129,9 @@ private:
     QCoro::Task<RestoreResult> _replace(std::string uid, CheckedBackup backup, bool& wrote);
     QCoro::Task<RestoreResult> _merge(std::string uid, CheckedBackup backup, bool& wrote);
 
-    // Adds the entries in batches, each awaited, in order; a failure leaves earlier batches written.
-    QCoro::Task<void> _putInBatches(nestra::Box& box, std::vector<std::pair<nestra::StoreKey, nestra::Value>> entries);
+    // Adds the values under the next integer keys in batches, each awaited, in order; each batch
+    // takes its keys when it is written. A failure leaves earlier batches written.
+    QCoro::Task<void> _addInBatches(nestra::Box& box, nestra::Value::List values);
 
     nestra::Nestra& _engine;
     GoogleDriveService& _drive;

@@ -122,7 +122,7 @@ QCoro::Task<void> LocalNestraSyncService::clearPendingMobileChanges(std::string 
 QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) {
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
     if (uid.empty()) throw StateError("Desktop पर पहले Quorvane में Login करें।");
-    if (textForm(request["uid"]) != uid) throw StateError("Mobile और Desktop पर अलग User Account Login है।");
+    if (textOrEmpty(request["uid"]) != uid) throw StateError("Mobile और Desktop पर अलग User Account Login है।");
     purgeExpiredSnapshots();
     const std::string operation = textForm(request["operation"]);
     if (operation == "pushBatch") {

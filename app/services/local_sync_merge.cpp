@@ -184,8 +184,8 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value reques
     if (sent && sent->isAnyList()) {
         auto& versions = _sentCompanies[peer];
         for (const Value& company : sent->toList())
-            if (company.isMap() && !textForm(company["id"]).empty())
-                versions[textForm(company["id"])] = normalizedCompany(company);
+            if (company.isMap() && !textOrEmpty(company["id"]).empty())
+                versions[textOrEmpty(company["id"])] = normalizedCompany(company);
     }
     if (lastOfPush) co_await _forgetAdopted(peer);
     co_return result;
@@ -193,7 +193,7 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value reques
 
 QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
-    if (uid.empty() || textForm(payload["uid"]) != uid) throw StateError("Desktop Sync User Account match नहीं हुआ।");
+    if (uid.empty() || textOrEmpty(payload["uid"]) != uid) throw StateError("Desktop Sync User Account match नहीं हुआ।");
     const auto absentOrList = [](const Value& v) { return v.isNull() || v.isAnyList(); };
     if (!payload["companies"].isAnyList() || !payload["products"].isAnyList() ||
         !absentOrList(payload["invoices"]) || !absentOrList(payload["stockLedger"]))
@@ -211,7 +211,7 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
 
 QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(Value snapshot) {
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
-    if (uid.empty() || textForm(snapshot["uid"]) != uid)
+    if (uid.empty() || textOrEmpty(snapshot["uid"]) != uid)
         throw StateError("Desktop response में User UID match नहीं हुआ।");
     RemoteApply apply(_remoteApplyDepth);
     if (snapshot["companies"].isAnyList()) co_await _replaceCompanies(snapshot["companies"], uid);
@@ -234,17 +234,17 @@ QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const s
     };
     for (const Value& company : listOrEmpty(stored)) {
         if (!company.isMap()) continue;
-        const std::string id = textForm(company["id"]);
+        const std::string id = textOrEmpty(company["id"]);
         if (id.empty()) continue;
         if (auto* entry = find(id)) entry->second = company;
         else merged.emplace_back(id, company);
     }
     const auto versions = _sentCompanies.find(_peer);
     for (const Value& company : listOrEmpty(incoming)) {
-        if (!company.isMap() || textForm(company["id"]).empty()) continue;
+        if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
         Value normalized = normalizedCompany(company);
         if (normalized.isNull()) continue;
-        const std::string id = textForm(company["id"]);
+        const std::string id = textOrEmpty(company["id"]);
         auto* entry = find(id);
         if (!entry) {
             merged.emplace_back(id, std::move(normalized));
@@ -266,10 +266,10 @@ QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const s
 QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const std::string& uid) {
     std::vector<std::pair<std::string, Value>> companies;
     for (const Value& company : incoming.toList()) {
-        if (!company.isMap() || textForm(company["id"]).empty()) continue;
+        if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
         Value normalized = normalizedCompany(company);
         if (normalized.isNull()) continue;
-        const std::string id = textForm(company["id"]);
+        const std::string id = textOrEmpty(company["id"]);
         bool replaced = false;
         for (auto& entry : companies)
             if (entry.first == id) {
@@ -359,15 +359,15 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, cons
             history.push_back(element);
             continue;
         }
-        const std::string productKey = ProductModel::storageKey(uid, textForm(element["companyId"]),
-                                                                textForm(element["productId"]));
+        const std::string productKey = ProductModel::storageKey(uid, textOrEmpty(element["companyId"]),
+                                                                textOrEmpty(element["productId"]));
         if (_adoptedMark(productKey).isMap()) {
             // The product came with the device's stock, which already counts this event.
             history.push_back(element);
             continue;
         }
         if (!history.empty()) co_await _mergeLedgerHistory(std::exchange(history, {}), uid, storedIds);
-        const std::string eventId = trimText(textForm(element["eventId"]));
+        const std::string eventId = trimText(textOrEmpty(element["eventId"]));
         std::string refusal;
         try {
             co_await _stock.applyRemoteLedgerEvent(element, uid, &storedIds);
@@ -385,7 +385,7 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, cons
 }
 
 QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
-    const std::string eventId = trimText(textForm(event["eventId"]));
+    const std::string eventId = trimText(textOrEmpty(event["eventId"]));
     const StoreKey key(std::string(kRefusedPrefix) + eventId);
     if (eventId.empty() || !key.isStorable()) co_return;
     nestra::Box& pending = _box("pendingSyncBox");
@@ -468,8 +468,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incomin
     for (const Value& element : incoming) {
         if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
-        const std::string eventId = textForm(element["eventId"]);
-        if (eventId.empty() || storedIds.contains(eventId) || textForm(element["userUid"]) != uid) continue;
+        const std::string eventId = textOrEmpty(element["eventId"]);
+        if (eventId.empty() || storedIds.contains(eventId) || textOrEmpty(element["userUid"]) != uid) continue;
         const StoreKey key("remote_" + eventId);
         if (!key.isStorable()) {
             log::line("LAN Sync ledger event skipped: its id does not make a key");
@@ -496,8 +496,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     std::map<std::string, StoreKey> index;
     for (const StoreKey& key : invoices.keys()) {
         const Value stored = invoices.get(key);
-        if (!stored.isMap() || textForm(stored["userUid"]) != uid) continue;
-        const std::string syncId = textForm(stored["syncId"]);
+        if (!stored.isMap() || textOrEmpty(stored["userUid"]) != uid) continue;
+        const std::string syncId = textOrEmpty(stored["syncId"]);
         if (!syncId.empty()) index[syncId] = key;
     }
     // The writes, issued together at the end instead of one durable write per invoice: replacements
@@ -511,8 +511,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     for (const Value& element : list) {
         if (turns.due()) co_await turns.yield();
         if (!element.isMap()) continue;
-        const std::string syncId = textForm(element["syncId"]);
-        if (syncId.empty() || textForm(element["companyId"]).empty() || textForm(element["userUid"]) != uid) continue;
+        const std::string syncId = textOrEmpty(element["syncId"]);
+        if (syncId.empty() || textOrEmpty(element["companyId"]).empty() || textOrEmpty(element["userUid"]) != uid) continue;
         const auto known = index.find(syncId);
         if (known == index.end()) {
             const Value* pending = added.find(StoreKey(syncId));
@@ -524,7 +524,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
         const Value stored = pending ? *pending : invoices.get(known->second);
         if (!pending) readAs.emplace(known->second, stored);
         // Removed or replaced by something else since the index was made: leave that alone.
-        if (!stored.isMap() || textForm(stored["syncId"]) != syncId) continue;
+        if (!stored.isMap() || textOrEmpty(stored["syncId"]) != syncId) continue;
         if (incomingInvoiceWins(stored, element) && stored != element) replaced.set(known->second, element);
     }
     if (replaced.empty() && added.empty()) co_return;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_fixture.h"
+#include "support/qstring_printer.h"
+#include "support/scripted_keyring.h"
 #include "support/navigator_window.h"
 #include "ui/modal.h"
 #include "ui/navigator.h"
@@ -141,6 +143,29 @@ TEST_F(BackupScreenTest, FailuresShowTheirTextInRed) {
     EXPECT_EQ(lastSnack(&kind), "Backup failed.\nLogin user not found. Please login again.");
     EXPECT_EQ(kind, ui::SnackKind::error);
     EXPECT_TRUE(button(s, "backupButton")->isEnabled());
+}
+
+TEST_F(BackupScreenTest, ADisconnectTheKeyringRefusesSaysSoAndStaysConnected) {
+    auto keyring = std::make_shared<testing::ScriptedKeyring>();
+    close();
+    credentials = cloud::makeKeyringCredentialStore(keyring);
+    BackupTest::open();
+    auto* s = open();
+    await(s->connectGoogleDrive());
+    ASSERT_TRUE(keyring->held.contains(GoogleDriveService::kCredentialKey));
+
+    keyring->removeAnswer = cloud::Keyring::Reply{cloud::Keyring::Answer::refused, {}, "Access denied"};
+    await(s->disconnectGoogleDrive());
+    ui::SnackKind kind{};
+    EXPECT_EQ(lastSnack(&kind), "Disconnect failed.\nThe keyring did not delete the stored credentials: Access denied");
+    EXPECT_EQ(kind, ui::SnackKind::error);
+    EXPECT_EQ(label(s, "statusLabel"), "Connected");
+    EXPECT_TRUE(await(drive->restoreConnection())) << "the tokens are still stored";
+
+    keyring->removeAnswer.reset();
+    await(s->disconnectGoogleDrive());
+    EXPECT_EQ(lastSnack(), "Google Drive disconnected.");
+    EXPECT_FALSE(keyring->held.contains(GoogleDriveService::kCredentialKey));
 }
 
 TEST_F(BackupScreenTest, WithoutAnOAuthClientTheScreenSaysSo) {

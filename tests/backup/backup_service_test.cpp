@@ -356,6 +356,43 @@ TEST_F(BackupServiceTest, AReplaceThatFailsPartWayLosesNoRecord) {
     }
 }
 
+// A LAN merge adds an invoice while a restore of more than one write's worth of invoices waits
+// between two of its writes: the restore's later writes go under keys past it.
+TEST_F(BackupServiceTest, AnInvoiceAddedBetweenTheRestoresWritesKeepsItsKey) {
+    constexpr int kCount = 700;  // two of the restore's writes
+    std::string json = R"({"uid":"u1","companies":[],"invoices":[)";
+    for (int i = 0; i < kCount; ++i) {
+        if (i > 0) json += ',';
+        json += json::stringify(
+            GoogleDriveBackupService::normalize(invoice("u1", std::to_string(i).c_str(), ("b" + std::to_string(i)).c_str())));
+    }
+    json += "]}";
+    const QByteArray zip = QByteArray::fromStdString(zipOf(json));
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merge" : "replace");
+        close();
+        open();
+        add(invoice("u1", "old", "inv_old"));
+        std::optional<nestra::Future<uint32_t>> peerWrite;
+        nestra::Subscription watch = invoices->watch([&](const nestra::BoxEvent&) {
+            if (!peerWrite) peerWrite = invoices->add(invoice("u1", "peer", "inv_peer", "From LAN"));
+        });
+        const RestoreResult result = await(service->restoreDownloaded(zip, merge));
+        ASSERT_TRUE(peerWrite);
+        await(testing::task(std::move(*peerWrite)));
+        watch.cancel();
+
+        EXPECT_EQ(result.invoices, kCount);
+        std::set<std::string> syncIds;
+        for (const Value& v : invoicesOf("u1")) syncIds.insert(v["syncId"].asString());
+        EXPECT_TRUE(syncIds.contains("inv_peer")) << "the merge's invoice was overwritten";
+        EXPECT_EQ(syncIds.contains("inv_old"), merge);
+        EXPECT_EQ(invoices->length(), kCount + (merge ? 2u : 1u));
+        reopen();
+        EXPECT_EQ(invoices->length(), kCount + (merge ? 2u : 1u));
+    }
+}
+
 TEST_F(BackupServiceTest, LastBackupInfoAndAccount) {
     connectDrive();
     // Nothing anywhere: none (the folders are made on the way).

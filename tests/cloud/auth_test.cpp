@@ -7,6 +7,7 @@
 #include "cloud/auth.h"
 #include "cloud/json_support.h"
 #include "cloud_test_support.h"
+#include "util/errors.h"
 
 namespace quorvane::cloud {
 namespace {
@@ -200,6 +201,52 @@ TEST_F(AuthTest, RevokedSessionsSignOutButNetworkFailuresDoNot) {
     server.close();
     EXPECT_EQ(failure<AuthError>(auth.getIdToken(true)).code(), "network-request-failed");
     EXPECT_TRUE(auth.currentUser().has_value());
+}
+
+// The store's removal fails while `refuse` is set, as a keyring that refuses to delete.
+class RefusingStore : public CredentialStore {
+public:
+    explicit RefusingStore(std::shared_ptr<CredentialStore> inner) : _inner(std::move(inner)) {}
+    bool refuse = true;
+    QCoro::Task<std::optional<QString>> read(QString key) override { co_return co_await _inner->read(key); }
+    QCoro::Task<void> write(QString key, QString secret) override { co_await _inner->write(key, secret); }
+    QCoro::Task<void> remove(QString key) override {
+        if (refuse) throw AppError("The keyring did not delete the stored credentials: denied");
+        co_await _inner->remove(key);
+    }
+
+private:
+    std::shared_ptr<CredentialStore> _inner;
+};
+
+TEST_F(AuthTest, ASessionTheStoreCannotRemoveIsNotSignedOutQuietly) {
+    const auto refusing = std::make_shared<RefusingStore>(store);
+    Auth refused(config, refusing);
+    const auto restartedUser = [&] {
+        Auth restarted(config, store);
+        run(restarted.restoreSession());
+        return restarted.currentUser();
+    };
+    server.enqueue(FakeReply::json(kSignedIn));
+    run(refused.signInWithEmailAndPassword("a@b.in", "secret1"));
+
+    // Logout: the caller sees the failure, and the user stays signed in here as at the next start.
+    EXPECT_EQ(std::string(failure<AppError>(refused.signOut()).what()),
+              "The keyring did not delete the stored credentials: denied");
+    EXPECT_TRUE(refused.currentUser().has_value());
+    EXPECT_TRUE(restartedUser().has_value());
+
+    // A session the service ended ends here all the same, with the service's error.
+    server.enqueue(FakeReply::json(400, restError("TOKEN_EXPIRED")));
+    EXPECT_EQ(failure<AuthError>(refused.getIdToken(true)).code(), "user-token-expired");
+    EXPECT_EQ(refused.currentUser(), std::nullopt);
+
+    refusing->refuse = false;
+    server.enqueue(FakeReply::json(kSignedIn));
+    run(refused.signInWithEmailAndPassword("a@b.in", "secret1"));
+    run(refused.signOut());
+    EXPECT_EQ(refused.currentUser(), std::nullopt);
+    EXPECT_EQ(restartedUser(), std::nullopt);
 }
 
 TEST_F(AuthTest, SignOutDuringARefreshWins) {

@@ -360,6 +360,51 @@ TEST(LocalSyncMergeTest, ADesktopEditSurvivesAStalePushOfTheVersionItSentTheDevi
     EXPECT_EQ(list, Value(Value::List{company("c1", "Desktop Edit"), company("c2", "Device Edit")}));
 }
 
+// The record with `field` set to null (asNull) or left out.
+Value without(const Value& record, const char* field, bool asNull) {
+    Value::Map m = record.asMap();
+    if (asNull) m.set(field, Value());
+    else m.remove(field);
+    return Value(std::move(m));
+}
+
+TEST(LocalSyncMergeTest, RecordsWithoutAnIdOrWithANullOneAreDroppedOnBothSides) {
+    Value::Map history = saleEvent("h1", "p1", -1).asMap();
+    history.set("syncEligible", false);
+    const Value historyEvent(std::move(history));
+    Value::List companies{company("c1", "Kept")}, invoices{invoice("kept", "2026-01-01T00:00:00.000")},
+        ledger{historyEvent};
+    for (const bool asNull : {false, true}) {
+        companies.push_back(without(company("c9", "No Id"), "id", asNull));
+        invoices.push_back(without(invoice("s-no-company", "2026-01-01T00:00:00.000"), "companyId", asNull));
+        invoices.push_back(without(invoice("s-no-sync", "2026-01-01T00:00:00.000"), "syncId", asNull));
+        ledger.push_back(without(historyEvent, "eventId", asNull));      // kept as history
+        ledger.push_back(without(saleEvent("x", "p1", -1), "eventId", asNull));  // applied on a desktop
+    }
+    for (const bool onDesktop : {true, false}) {
+        SCOPED_TRACE(onDesktop ? "desktop merge" : "device apply");
+        Side side;
+        side.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 5, "2026-01-01T10:00:00.000"));
+        // A stored company without an id is dropped by the desktop's upsert too.
+        side.device.put("companyBox", companyListKey(kUid), Value::List{without(company("c8", "Stored"), "id", false)});
+        const Value incoming = payload(companies, {}, invoices, ledger);
+        if (onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        else await(side.merge.applyDesktopSnapshot(incoming));
+
+        EXPECT_EQ(textForm(side.device.box("companyBox").get(companyListKey(kUid))),
+                  textForm(Value(Value::List{company("c1", "Kept")})));
+        std::vector<std::string> invoiceSyncIds, ledgerKeys, pendingKeys;
+        for (const Value& stored : side.device.box("invoicesBox").values()) invoiceSyncIds.push_back(textForm(stored["syncId"]));
+        for (const nestra::StoreKey& key : side.device.box("stockLedgerBox").keys())
+            if (key.toString().starts_with("remote_")) ledgerKeys.push_back(key.toString());
+        for (const nestra::StoreKey& key : side.device.box("pendingSyncBox").keys()) pendingKeys.push_back(key.toString());
+        EXPECT_EQ(invoiceSyncIds, std::vector<std::string>{"kept"});
+        EXPECT_EQ(ledgerKeys, std::vector<std::string>{"remote_h1"});
+        EXPECT_EQ(pendingKeys, std::vector<std::string>{}) << "no refusal is kept for an event without an id";
+        EXPECT_EQ(side.stockOf("p1"), 5) << "no event without an id changes stock";
+    }
+}
+
 TEST(LocalSyncMergeTest, WrongUserOrShapeFailsBeforeAnyWrite) {
     struct Case {
         const char* what;

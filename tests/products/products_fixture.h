@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         for (const char* name : {"productsBox", "stockLedgerBox"}) await(context->store().openBox(name));
+        contextsOwnSyncRequest = context->requestLocalSync;
         context->requestLocalSync = [this] { ++syncRequests; };
         signIn("u1");
         company.id = "c1";
@@ -90,6 +91,8 @@ protected:
 
     CompanyModel company;
     int syncRequests = 0;
+    // What the context was made with, before the counter above took its place.
+    std::function<void()> contextsOwnSyncRequest;
 };
 
 }  // namespace quorvane::testing

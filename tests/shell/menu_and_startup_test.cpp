@@ -111,18 +111,53 @@ TEST_F(MenuTest, CancelKeepsEverythingAndLogOutEndsOnAFreshSignInScreen) {
     EXPECT_GE(logIndex("LOGOUT SUCCESS - Firebase currentUser: " + cloud::describe(std::nullopt).toStdString()), 0);
 }
 
-TEST_F(MenuTest, LogOutEndsOnTheSignInScreenEvenWhenItsStepsFail) {
-    signIn("u1");
-    context->stopLocalSync = []() -> QCoro::Task<void> { throw AppError("server busy"); co_return; };
-    context->disconnectGoogleDrive = []() -> QCoro::Task<void> { throw AppError("no network"); co_return; };
-    identity.onSignOut = [] { throw AppError("sign-out refused"); };
-    auto* menu = open();
-    QCoro::waitFor(menu->logout());
-    ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::LoginScreen>() != nullptr; }));
-    EXPECT_EQ(nav->screens().size(), 1u);
-    EXPECT_GE(logIndex("Local Sync cleanup error: server busy"), 0);
-    EXPECT_GE(logIndex("Google Drive disconnect error: no network"), 0);
-    EXPECT_GE(logIndex("Logout error: sign-out refused"), 0);
+// The LAN and Drive clean-ups may fail and the logout goes on; a failed sign-out ends it, and
+// the user stays on the menu still marked as signed in.
+TEST_F(MenuTest, LogOutGoesOnPastFailedCleanUpsButStopsAtAFailedSignOut) {
+    const struct {
+        const char* name;
+        bool cleanUpsFail, signOutFails;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"clean-ups fail", true, false,
+         {"Local Sync cleanup error: server busy", "Google Drive disconnect error: no network",
+          "LOGOUT SUCCESS - Firebase currentUser: null"}},
+        {"sign-out fails", false, true,
+         {"LOCAL SYNC CLEANUP SUCCESS", "GOOGLE DRIVE DISCONNECTED", "Logout error: sign-out refused"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logLines.clear();
+        signIn("u1");
+        preferences->setBool("isLoggedIn", true);
+        preferences->setString("loggedInUserUid", "u1");
+        preferences->setString("userEmail", "drive@b.co");
+        context->stopLocalSync = [&c]() -> QCoro::Task<void> {
+            if (c.cleanUpsFail) throw AppError("server busy");
+            co_return;
+        };
+        context->disconnectGoogleDrive = [&c]() -> QCoro::Task<void> {
+            if (c.cleanUpsFail) throw AppError("no network");
+            co_return;
+        };
+        identity.onSignOut = [&c] {
+            if (c.signOutFails) throw AppError("sign-out refused");
+        };
+        auto* menu = open();
+        QCoro::waitFor(menu->logout());
+        for (const std::string& line : c.logged) EXPECT_GE(logIndex(line), 0) << line;
+        if (c.signOutFails) {
+            EXPECT_EQ(nav->top(), menu);
+            EXPECT_EQ(preferences->getBool("isLoggedIn"), true);
+            EXPECT_EQ(preferences->getString("loggedInUserUid"), QString("u1"));
+            EXPECT_EQ(preferences->getString("userEmail"), QString("drive@b.co"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return nav->topAs<screens::LoginScreen>() != nullptr; }));
+            EXPECT_EQ(nav->screens().size(), 1u);
+            EXPECT_EQ(preferences->getBool("isLoggedIn"), false);
+            EXPECT_FALSE(preferences->containsKey("loggedInUserUid"));
+        }
+    }
 }
 
 class StartupTest : public ShellTest {
