@@ -63,6 +63,7 @@ QCoro::Task<void> DesktopPrinting::layoutPdf(QWidget* parent, QString jobName, Q
                                               std::function<QByteArray(const QPageSize&)> bytesFor) {
     struct Choice {
         QString queue;
+        QString file;  // "Print to File" in the dialog: the PDF file to write instead
         QPageSize pageSize;
     };
     auto printer = std::make_shared<QPrinter>();
@@ -75,12 +76,18 @@ QCoro::Task<void> DesktopPrinting::layoutPdf(QWidget* parent, QString jobName, Q
     ui::Completer<std::optional<Choice>> chosen;
     QObject::connect(dialog, &QDialog::finished, dialog, [chosen, printer = std::move(printer)](int result) mutable {
         if (result != QDialog::Accepted) return chosen.complete(std::nullopt);
-        chosen.complete(Choice{printer->printerName(), printer->pageLayout().pageSize()});
+        const bool toFile = printer->outputFormat() == QPrinter::PdfFormat;
+        chosen.complete(Choice{printer->printerName(), toFile ? printer->outputFileName() : QString(),
+                               printer->pageLayout().pageSize()});
     });
     dialog->open();
     const std::optional<Choice> choice = co_await chosen;
     if (!choice) co_return;
     const QByteArray pdf = bytesFor(choice->pageSize);
+    if (!choice->file.isEmpty()) {
+        writeFileAtomically(choice->file, pdf);
+        co_return;
+    }
     if (choice->queue.isEmpty()) throw AppError("Printing failed: no printer was chosen");
     // The print system is a socket away and may be slow: it is talked to off the event loop.
     // The job is made in its own statement: g++ 12 destroys a closure made inside a co_await

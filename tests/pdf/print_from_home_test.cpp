@@ -1,6 +1,6 @@
 // Printing and sharing from the home screen as a user does it: the row's icon, the dialog that
-// opens, its button; through the desktop printing to a private cupsd. The program must go
-// on working afterwards, and a row action whose screen closes while the document waits
+// opens, its button; through the desktop printing to a private cupsd or to a file. The program
+// must go on working afterwards, and a row action whose screen closes while the document waits
 // for its images must end quietly.
 #include <gtest/gtest.h>
 
@@ -165,6 +165,28 @@ protected:
     std::unique_ptr<QWidget> window;
     ui::Navigator* nav = nullptr;
 };
+
+// "Print to File" in the print dialog writes the document to the file named there.
+TEST_F(HomeScreenPdf, PrintToFileWritesTheDocument) {
+    addRecord(R"({"userUid":"u1","companyName":"Acme","invoiceNo":"42","customerName":"Ravi Traders"})");
+    platform::DesktopPrinting printing;
+    screens::HomeScreen* home = showHome(printing);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.pdf");
+    runRowAction<QPrintDialog>(home, home->printIconRect(0), [&](QPrintDialog* dialog) {
+        auto* printers = dialog->findChild<QComboBox*>("printers");
+        ASSERT_NE(printers, nullptr);
+        const int toFile = printers->findText("Print to File (PDF)");
+        ASSERT_GE(toFile, 0);
+        printers->setCurrentIndex(toFile);
+        auto* fileName = dialog->findChild<QLineEdit*>("filename");
+        ASSERT_NE(fileName, nullptr);
+        fileName->setText(path);
+        pressDialogButton(dialog, QDialogButtonBox::Ok);
+    });
+    EXPECT_TRUE(ui::SnackBar::recorded().empty()) << ui::SnackBar::recorded().front().text.toStdString();
+    EXPECT_TRUE(pdfText(path).contains("Invoice No.: 42"));
+}
 
 class PrintFromHomeScreen : public HomeScreenPdf {
 protected:
