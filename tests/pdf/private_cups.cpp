@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace quorvane::testing {
@@ -79,6 +81,8 @@ QString PrivateCups::start() {
         !writeText(r + "/passthru.ppd", QString::fromLatin1(kPassthruPpd).arg(r))) {
         return "cannot write the print system's files under " + r;
     }
+    // cupsd stops with the test program even when that dies early (a failed check, a sanitizer).
+    _cupsd.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _cupsd.start("/usr/sbin/cupsd", {"-f", "-c", r + "/etc/cupsd.conf", "-s", r + "/etc/cups-files.conf"});
     if (!_cupsd.waitForStarted()) return "cupsd did not start: " + _cupsd.errorString();
     // cupsd makes its socket in a few milliseconds; nothing signals it.
