@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+
 #include <qcoro/qcorofuture.h>
 
 #include <cups/cups.h>
@@ -59,21 +61,39 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 
 QCoro::Task<void> DesktopPrinting::layoutPdf(QWidget* parent, QString jobName, QPageSize format,
                                               std::function<QByteArray(const QPageSize&)> bytesFor) {
+    struct Choice {
+        QString queue;
+        QString file;  // "Print to File" in the dialog: the PDF file to write instead
+        QPageSize pageSize;
+    };
     auto printer = std::make_shared<QPrinter>();
     printer->setPageSize(format);
     printer->setDocName(jobName);
     auto* dialog = new QPrintDialog(printer.get(), parent ? parent->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    ui::Completer<bool> accepted;
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [accepted](int result) mutable { accepted.complete(result == QDialog::Accepted); });
+    // The choice is read while the dialog is there; the connection holds the printer the dialog
+    // points at, so the printer goes only after the dialog, whenever that is deleted.
+    ui::Completer<std::optional<Choice>> chosen;
+    QObject::connect(dialog, &QDialog::finished, dialog, [chosen, printer = std::move(printer)](int result) mutable {
+        if (result != QDialog::Accepted) return chosen.complete(std::nullopt);
+        const bool toFile = printer->outputFormat() == QPrinter::PdfFormat;
+        chosen.complete(Choice{printer->printerName(), toFile ? printer->outputFileName() : QString(),
+                               printer->pageLayout().pageSize()});
+    });
     dialog->open();
-    if (!co_await accepted) co_return;
-    const QString queue = printer->printerName();
-    if (queue.isEmpty()) throw AppError("Printing failed: no printer was chosen");
-    const QByteArray pdf = bytesFor(printer->pageLayout().pageSize());
+    const std::optional<Choice> choice = co_await chosen;
+    if (!choice) co_return;
+    const QByteArray pdf = bytesFor(choice->pageSize);
+    if (!choice->file.isEmpty()) {
+        writeFileAtomically(choice->file, pdf);
+        co_return;
+    }
+    if (choice->queue.isEmpty()) throw AppError("Printing failed: no printer was chosen");
     // The print system is a socket away and may be slow: it is talked to off the event loop.
-    co_await QtConcurrent::run([queue, jobName, pdf] { submitPdfJob(queue, jobName, pdf); });
+    // The job is made in its own statement: g++ 12 destroys a closure made inside a co_await
+    // expression twice, which let go of the captured document and names while still in use.
+    QFuture<void> job = QtConcurrent::run([queue = choice->queue, jobName, pdf] { submitPdfJob(queue, jobName, pdf); });
+    co_await job;
 }
 
 QCoro::Task<void> DesktopPrinting::sharePdf(QWidget* parent, QByteArray bytes, QString fileName) {

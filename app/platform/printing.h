@@ -29,7 +29,8 @@ public:
 };
 
 // The desktop's printing: the Qt print dialog picks a printer and the PDF goes to the print
-// system as it is (it prints PDF natively); sharing is a save dialog and an atomic write.
+// system as it is (it prints PDF natively), or, with the dialog's "Print to File", to the file
+// named there; sharing is a save dialog and an atomic write.
 class DesktopPrinting : public PrintingService {
 public:
     QCoro::Task<void> layoutPdf(QWidget* parent, QString jobName, QPageSize format,

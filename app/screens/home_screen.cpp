@@ -204,6 +204,12 @@ QListView* makeList(QAbstractItemModel* model, QStyledItemDelegate* delegate, QW
     return view;
 }
 
+// The document's bytes. The image loader is held here, not borrowed from the screen: the screen
+// may close while an image is still on its way.
+QCoro::Task<QByteArray> pdfBytes(InvoiceDocument document, std::shared_ptr<PdfImageLoader> images) {
+    co_return co_await generatePdfData(std::move(document), *images);
+}
+
 QLabel* emptyText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
@@ -247,7 +253,7 @@ QPixmap companyAvatar(const CompanyModel& company, int radius) {
 
 HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links)
     : _env(env), _links(std::move(links)), _partyModel(std::make_unique<PartyListModel>()),
-      _pdfImages(std::make_unique<PdfImageLoader>()) {
+      _pdfImages(std::make_shared<PdfImageLoader>()) {
     setObjectName("homeScreen");
     QPointer<HomeScreen> self(this);
     HomeUi ui;
@@ -260,20 +266,11 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
         co_await self->openForm(std::move(invoice), target);
     };
     if (_links.printing) {
-        ui.print = [self](nestra::Value record) -> QCoro::Task<void> {
-            if (!self) co_return;
-            const QByteArray bytes = co_await self->pdfOf(std::move(record));
-            if (!ui::alive(self)) co_return;
-            co_await self->_links.printing->layoutPdf(self, "Document", QPageSize(QPageSize::A4),
-                                                      [bytes](const QPageSize&) { return bytes; });
-        };
-        ui.share = [self](nestra::Value record) -> QCoro::Task<void> {
-            if (!self) co_return;
-            const QString fileName = QString::fromStdString(getPdfFileName(record));
-            const QByteArray bytes = co_await self->pdfOf(std::move(record));
-            if (!ui::alive(self)) co_return;
-            co_await self->_links.printing->sharePdf(self, bytes, fileName);
-        };
+        // Plain lambdas handing over to coroutines: the state may let these callables go (with
+        // the screen) while a document is being made, and a lambda coroutine would then read its
+        // captures from the freed lambda. The coroutines keep what they need in their frames.
+        ui.print = [self](nestra::Value record) { return printRecord(self, std::move(record)); };
+        ui.share = [self](nestra::Value record) { return shareRecord(self, std::move(record)); };
     }
     _state = std::make_unique<HomeState>(env, company, std::move(ui));
 
@@ -416,6 +413,14 @@ void HomeScreen::refresh() {
     }
 }
 
+QRect HomeScreen::printIconRect(int row) const {
+    return rowIcons(_transactions->visualRect(_state->transactions()->index(row))).print;
+}
+
+QRect HomeScreen::shareIconRect(int row) const {
+    return rowIcons(_transactions->visualRect(_state->transactions()->index(row))).share;
+}
+
 void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
     const std::optional<InvoiceRef> ref = _state->rowRef(index.row());
     if (!ref) return;
@@ -429,9 +434,29 @@ void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
     }
 }
 
-QCoro::Task<QByteArray> HomeScreen::pdfOf(nestra::Value record) {
+QCoro::Task<QByteArray> HomeScreen::pdfOf(const nestra::Value& record) const {
     const std::vector<CompanyModel> userCompanies = _links.companies ? _links.companies() : std::vector<CompanyModel>{};
-    co_return co_await generatePdfData(readInvoiceDocument(record, _state->company(), userCompanies), *_pdfImages);
+    return pdfBytes(readInvoiceDocument(record, _state->company(), userCompanies), _pdfImages);
+}
+
+QCoro::Task<void> HomeScreen::printRecord(QPointer<HomeScreen> self, nestra::Value record) {
+    if (!self) co_return;
+    platform::PrintingService* printing = self->_links.printing;
+    const QByteArray bytes = co_await self->pdfOf(record);
+    if (!ui::alive(self)) co_return;
+    // Named, not written inside the co_await: g++ 12 destroys a closure made in a co_await
+    // expression twice, which here let go of the document's bytes while they were still in use.
+    std::function<QByteArray(const QPageSize&)> sameBytes = [bytes](const QPageSize&) { return bytes; };
+    co_await printing->layoutPdf(self, QStringLiteral("Document"), QPageSize(QPageSize::A4), std::move(sameBytes));
+}
+
+QCoro::Task<void> HomeScreen::shareRecord(QPointer<HomeScreen> self, nestra::Value record) {
+    if (!self) co_return;
+    platform::PrintingService* printing = self->_links.printing;
+    const QString fileName = QString::fromStdString(getPdfFileName(record));
+    const QByteArray bytes = co_await self->pdfOf(record);
+    if (!ui::alive(self)) co_return;
+    co_await printing->sharePdf(self, bytes, fileName);
 }
 
 void HomeScreen::openRecordMenu(int row, QPoint globalPos) {

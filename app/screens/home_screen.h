@@ -57,6 +57,9 @@ public:
     QLineEdit* searchField() const { return _search; }
     QPushButton* tabButton(int tab) const { return _tabs[tab]; }
     QPushButton* createButton() const { return _create; }
+    // Where a transaction row's print and share icons lie in the list's viewport.
+    QRect printIconRect(int row) const;
+    QRect shareIconRect(int row) const;
 
     // The record menu of a transaction row, opened at a point of the screen; its entries act on
     // the record the row shows when it opens, whatever the row shows later.
@@ -71,13 +74,17 @@ protected:
 private:
     void refresh();
     QCoro::Task<void> openForm(nestra::Value invoice, std::optional<InvoiceRef> target);
-    QCoro::Task<QByteArray> pdfOf(nestra::Value record);
+    // The record's PDF; the task goes on when the screen closes.
+    QCoro::Task<QByteArray> pdfOf(const nestra::Value& record) const;
+    // The print and share actions of a row. They end silently when the screen has closed meanwhile.
+    static QCoro::Task<void> printRecord(QPointer<HomeScreen> self, nestra::Value record);
+    static QCoro::Task<void> shareRecord(QPointer<HomeScreen> self, nestra::Value record);
 
     BillingEnvironment _env;
     Links _links;
     std::unique_ptr<HomeState> _state;
     std::unique_ptr<PartyListModel> _partyModel;
-    std::unique_ptr<PdfImageLoader> _pdfImages;
+    std::shared_ptr<PdfImageLoader> _pdfImages;
     QPushButton* _tabs[2] = {nullptr, nullptr};
     QLineEdit* _search = nullptr;
     QStackedWidget* _views = nullptr;

@@ -1,6 +1,6 @@
-// Runs the document tests with a GUI application object (fonts and images need one; the
-// offscreen platform serves) in a fixed time zone.
-#include <QGuiApplication>
+// Runs the document tests with a widget application object (fonts and images need one, the
+// screens and print dialogs a widget one; the offscreen platform serves) in a fixed time zone.
+#include <QApplication>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     tzset();
     // Fonts need a platform also while ctest lists the tests; headless unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
