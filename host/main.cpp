@@ -46,11 +46,11 @@ QCoro::Task<void> start(quorvane::AppContext& context, quorvane::host::HostWindo
                         nestra_ui::StoreNotices& notices) {
     QPointer<quorvane::QuorvaneApp> shown;
     try {
-        co_await quorvane::appMain(context, quorvane::StartupSteps::application(context),
-                                   [&window, &shown](quorvane::QuorvaneApp* root) {
-                                       shown = root;
-                                       window.setRootView(root);
-                                   });
+        auto runApp = [&window, &shown](quorvane::QuorvaneApp* root) {
+            shown = root;
+            window.setRootView(root);
+        };
+        co_await quorvane::appMain(context, quorvane::StartupSteps::application(context), runApp);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", e.what());
         QCoreApplication::exit(1);
