@@ -213,14 +213,14 @@ public:
     qreal lineHeight(const QFont& font) const { return QFontMetricsF(font, &_writer).height(); }
 
     qreal textHeight(const QString& text, const QFont& font, qreal width) const {
-        QTextLayout layout(text, font, &_writer);
+        QTextLayout layout(withLineSeparators(text), font, &_writer);
         return lay(layout, width, Qt::AlignLeft);
     }
 
     // Draws wrapped text at (x, top) in the width; returns its height.
     qreal text(const QString& s, const QFont& font, const QColor& colour, qreal x, qreal top, qreal width,
                int align = Qt::AlignLeft) {
-        QTextLayout layout(s, font, &_writer);
+        QTextLayout layout(withLineSeparators(s), font, &_writer);
         const qreal h = lay(layout, width, align);
         _p.setPen(colour);
         layout.draw(&_p, QPointF(x, top));
@@ -238,6 +238,15 @@ public:
     QPainter& painter() { return _p; }
 
 private:
+    // A text layout breaks lines at U+2028 only: a typed line break ("\n", "\r\n") becomes one,
+    // and a carriage return alone a blank, as QPainter::drawText takes them.
+    static QString withLineSeparators(QString text) {
+        text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        return text;
+    }
+
     // Breaks the layout's text into lines of `width`, one under the other; returns their height.
     static qreal lay(QTextLayout& layout, qreal width, int align) {
         QTextOption option(Qt::Alignment(align) | Qt::AlignTop);

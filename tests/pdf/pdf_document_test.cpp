@@ -285,6 +285,23 @@ TEST_F(PdfDocument, LongUnbrokenTextsBreakInsideTheirColumns) {
     }
 }
 
+// A line break in a text starts a new line, as typed (a bill-to block of several lines).
+TEST_F(PdfDocument, LineBreaksInATextStartNewLines) {
+    Value::Map m = record(1).asMap();
+    m.set("customerName", Value("Ravi Kumar\r\nSector Seventeen\nNagpur"));
+    const auto placed = words(write(build(Value(std::move(m)))));
+    auto find = [&](const char* text) {
+        const auto it = std::find_if(placed.begin(), placed.end(), [&](const Word& w) { return w.text == text; });
+        EXPECT_NE(it, placed.end()) << text;
+        return it == placed.end() ? Word{} : *it;
+    };
+    const Word ravi = find("Ravi"), sector = find("Sector"), nagpur = find("Nagpur");
+    EXPECT_GE(sector.yMin, ravi.yMax - 0.5);
+    EXPECT_GE(nagpur.yMin, sector.yMax - 0.5);
+    EXPECT_NEAR(sector.xMin, ravi.xMin, 0.5);
+    EXPECT_NEAR(nagpur.xMin, ravi.xMin, 0.5);
+}
+
 // The label under a company name that wraps follows its last line at once.
 TEST_F(PdfDocument, NoBlankBandAfterAWrappedCompanyName) {
     const auto placed = words(write(drawInvoicePdf(
