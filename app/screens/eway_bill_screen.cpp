@@ -14,6 +14,7 @@
 #include "ui/widgets.h"
 #include "util/clock.h"
 #include "util/number_text.h"
+#include "util/wtf8.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -35,7 +36,7 @@ namespace {
 
 const QColor kAccent(0x1E, 0x88, 0xE5);
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) { return fromWtf8(s); }
 
 QString money(double amount) { return QString::fromUtf8("₹") + q(formatMoney(amount)); }
 
@@ -334,7 +335,7 @@ QPushButton* EwayBillScreen::button(const QString& label) const {
 
 eway::EwayBillForm EwayBillScreen::form() const {
     eway::EwayBillForm form = _form;
-    for (size_t i = 0; i < eway::kFieldCount; ++i) form.fields[i] = _fields[i]->text().toStdString();
+    for (size_t i = 0; i < eway::kFieldCount; ++i) form.fields[i] = toWtf8(_fields[i]->text());
     return form;
 }
 
@@ -380,7 +381,11 @@ void EwayBillScreen::refreshDropdowns() {
 }
 
 void EwayBillScreen::refreshDate() {
-    _dateBox->setText("Document Date\n" + q(eway::formatDisplayDate(_form.documentDate.date())));
+    QString text = "Document Date\n" + q(eway::formatDisplayDate(_form.documentDate.date()));
+    if (_unreadInvoiceDate) text += "\nInvoice date \"" + q(*_unreadInvoiceDate) + "\" nahi li gayi. Date chunein.";
+    _dateBox->setText(text);
+    _dateBox->setStyleSheet(_unreadInvoiceDate ? "text-align: left; padding: 12px; color: " + ui::colors::error.name() + ";"
+                                               : "text-align: left; padding: 12px;");
 }
 
 void EwayBillScreen::refreshGenerating() {
@@ -510,6 +515,7 @@ QCoro::Task<void> EwayBillScreen::selectDocumentDate() {
         co_await ui::pickDate(this, _form.documentDate.date(), eway::firstDocumentDate(), eway::lastDocumentDate());
     if (!ui::alive(self) || !picked) co_return;
     _form.documentDate = picked->startOfDay();
+    _unreadInvoiceDate.reset();
     refreshDate();
 }
 
@@ -519,6 +525,12 @@ bool EwayBillScreen::validateForGeneration() {
     bool valid = true;
     for (auto* field : _fields) valid = field->validate() && valid;
     if (!valid) return false;
+    if (_unreadInvoiceDate) {
+        // The document date is one the invoice did not give: it goes out only once the user chose it.
+        ui::SnackBar::error(this, "Invoice ki date \"" + q(*_unreadInvoiceDate) +
+                                      "\" sahi date nahi hai. E-Way Bill generate karne se pehle Document Date chunein.");
+        return false;
+    }
     const eway::EwayBillForm current = form();
     if (current.items.empty()) {
         ui::SnackBar::error(this, "E-Way Bill generate karne ke liye kam se kam 1 item required hai.");
@@ -645,20 +657,20 @@ void EwayBillScreen::selectSavedInvoice(const std::optional<QString>& position) 
     const eway::InvoiceDate date = eway::applySavedInvoice(*found, current);
     _form.items = current.items;
     _form.documentDate = current.documentDate;
+    // An invoice date that does not read (or lies outside the picker's range) leaves the document
+    // date as it was; the date box says so until the user picks one (validateForGeneration).
+    if (date == eway::InvoiceDate::invalid) _unreadInvoiceDate = found->date;
+    else _unreadInvoiceDate.reset();
     setFieldTexts(current);
     refreshItems();
     refreshDropdowns();
     refreshDate();
     ui::SnackBar::success(this, "Saved invoice details E-Way Bill me auto-fill ho gaye.");
-    if (date == eway::InvoiceDate::invalid) {
-        ui::SnackBar::error(this, "Invoice date \"" + q(found->date) +
-                                      "\" sahi date nahi hai, isliye Document Date nahi badli. Date check karein.");
-    }
 }
 
 void EwayBillScreen::loadDraft(const nestra::Value::Map& draft) {
     eway::EwayBillForm current = form();
-    eway::applyDraft(draft, current);
+    if (eway::applyDraft(draft, current)) _unreadInvoiceDate.reset();
     _form = current;
     setFieldTexts(current);
     const QString party = field(Field::partyName)->text();

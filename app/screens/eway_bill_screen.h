@@ -135,6 +135,9 @@ private:
     std::optional<QString> _selectedParty;
     std::vector<eway::SavedInvoice> _savedInvoices;
     std::optional<QString> _selectedSavedInvoice;
+    // The date text of the saved invoice last filled in, when it gave no document date; cleared
+    // when the user picks a date or a later fill-in or draft sets one.
+    std::optional<std::string> _unreadInvoiceDate;
 
     QStackedWidget* _pages = nullptr;
     QWidget* _formPage = nullptr;

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QUrl>
 
 #include <qrencode.h>
@@ -191,6 +193,9 @@ std::optional<QrModules> encodeQr(const std::string& text) {
     return m;
 }
 
+// Text is measured and drawn with the PDF writer's own metrics (72 dpi: a point is a unit), never
+// the screen's, so that the page is the same on every screen. Lines break at blanks, and a word
+// wider than its column breaks where it must (a long e-mail address or item name is never cut).
 class PdfLayout {
 public:
     PdfLayout(QPdfWriter& writer, QPainter& painter) : _writer(writer), _p(painter) {}
@@ -205,20 +210,20 @@ public:
         }
     }
 
-    qreal textHeight(const QString& text, const QFont& font, qreal width, int flags = Qt::TextWordWrap) const {
-        const QFontMetricsF fm(font);
-        if (text.isEmpty()) return fm.height();
-        return fm.boundingRect(QRectF(0, 0, width, 1e6), flags, text).height();
+    qreal lineHeight(const QFont& font) const { return QFontMetricsF(font, &_writer).height(); }
+
+    qreal textHeight(const QString& text, const QFont& font, qreal width) const {
+        QTextLayout layout(withLineSeparators(text), font, &_writer);
+        return lay(layout, width, Qt::AlignLeft);
     }
 
     // Draws wrapped text at (x, top) in the width; returns its height.
     qreal text(const QString& s, const QFont& font, const QColor& colour, qreal x, qreal top, qreal width,
                int align = Qt::AlignLeft) {
-        const int flags = align | Qt::AlignTop | Qt::TextWordWrap;
-        const qreal h = textHeight(s, font, width, flags);
-        _p.setFont(font);
+        QTextLayout layout(withLineSeparators(s), font, &_writer);
+        const qreal h = lay(layout, width, align);
         _p.setPen(colour);
-        _p.drawText(QRectF(x, top, width, h), flags, s);
+        layout.draw(&_p, QPointF(x, top));
         return h;
     }
 
@@ -233,6 +238,32 @@ public:
     QPainter& painter() { return _p; }
 
 private:
+    // A text layout breaks lines at U+2028 only: a typed line break ("\n", "\r\n") becomes one,
+    // and a carriage return alone a blank, as QPainter::drawText takes them.
+    static QString withLineSeparators(QString text) {
+        text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        return text;
+    }
+
+    // Breaks the layout's text into lines of `width`, one under the other; returns their height.
+    static qreal lay(QTextLayout& layout, qreal width, int align) {
+        QTextOption option(Qt::Alignment(align) | Qt::AlignTop);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
+    }
+
     QPdfWriter& _writer;
     QPainter& _p;
 };
@@ -406,14 +437,14 @@ QByteArray drawInvoicePdf(const InvoiceDocument& d, const std::optional<QByteArr
             {QStringLiteral("Received"), totals.received},
             {QStringLiteral("Balance Due"), totals.balanceDue},
         }};
-        const qreal rowHeight = QFontMetricsF(bold8).height() + 2 * kCellPad;
+        const qreal rowHeight = page.lineHeight(bold8) + 2 * kCellPad;
 
         // Measure first, so the whole block moves to the next page when it does not fit.
         qreal leftHeight = page.textHeight(QStringLiteral("Terms & Conditions :"), bold8, cols[0].width()) +
                            page.textHeight(terms, value8, cols[0].width()) + 6 +
                            page.textHeight(QStringLiteral("Bank Details :"), bold8, cols[0].width());
         for (const auto& [label, value] : bank) leftHeight += page.textHeight(label + value, value8, cols[0].width());
-        const qreal qrBoxHeight = 4 + QFontMetricsF(documentFont(6, true)).height() + 2 + 48 + 6;
+        const qreal qrBoxHeight = 4 + page.lineHeight(documentFont(6, true)) + 2 + 48 + 6;
         const qreal totalsHeight = rowHeight * static_cast<qreal>(rows.size());
         page.ensureRoom(std::max({leftHeight, qrBoxHeight, totalsHeight}));
         const qreal top = page.y;

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "cloud/http_transport.h"
+#include "services/eway_bill_request.h"
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/value_text.h"
@@ -154,7 +155,7 @@ QCoro::Task<EwayBillApiResult> EwayBillApiService::generateEwayBill(QString idTo
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) co_return EwayBillApiResult::failure(kInvalidJson);
 
     try {
-        const std::string body = json::stringify(Value(std::move(payload)));
+        const std::string body = requestJson(payload);
         const cloud::HttpHeaders headers{
             {"Content-Type", "application/json"},
             {"Accept", "application/json"},

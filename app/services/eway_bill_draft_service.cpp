@@ -8,6 +8,7 @@
 #include "services/eway_bill_validation.h"
 #include "util/date_time.h"
 #include "util/value_text.h"
+#include "util/wtf8.h"
 
 namespace quorvane::eway {
 
@@ -30,6 +31,9 @@ std::string textOr(const Value::Map& map, const char* key, const char* fallback)
     const Value& v = map.get(key);
     return v.isNull() ? std::string(fallback) : textForm(v);
 }
+
+// The store takes UTF-8 only: an unpaired surrogate half that a field held is kept as U+FFFD.
+std::string storable(const std::string& text) { return withoutSurrogates(text); }
 
 }  // namespace
 
@@ -69,12 +73,16 @@ Value::Map draftFromForm(const EwayBillForm& form, std::string_view uid, int64_t
     d.set("userUid", std::string(uid));
     d.set("savedAt", formatIsoLocal(savedAtMicros));
     d.set("documentType", form.documentType);
-    d.set(fieldSpec(Field::documentNo).draftKey, form.trimmed(Field::documentNo));
+    d.set(fieldSpec(Field::documentNo).draftKey, storable(form.trimmed(Field::documentNo)));
     d.set("documentDate", formatIsoLocal(form.documentDate.toMSecsSinceEpoch() * 1000));
     d.set("transactionType", form.transactionType);
-    for (const Field f : kFieldsBeforeItems) d.set(fieldSpec(f).draftKey, form.trimmed(f));
+    for (const Field f : kFieldsBeforeItems) d.set(fieldSpec(f).draftKey, storable(form.trimmed(f)));
     Value::List items;
-    for (const auto& item : form.items) items.push_back(item.toValue());
+    for (const auto& item : form.items) {
+        items.push_back(EwayBillItem{storable(item.itemName), storable(item.hsn), storable(item.qty),
+                                     storable(item.unit), storable(item.price), storable(item.gstPercent)}
+                            .toValue());
+    }
     d.set("items", std::move(items));
     d.set("totalTaxableValue", totals.taxableValue);
     d.set("totalGstAmount", totals.gstAmount);
@@ -83,12 +91,12 @@ Value::Map draftFromForm(const EwayBillForm& form, std::string_view uid, int64_t
     d.set("igstAmount", totals.igst);
     d.set("gstType", totals.interState ? "IGST" : "CGST_SGST");
     d.set("totalInvoiceValue", totals.invoiceValue);
-    for (const Field f : kFieldsAfterItems) d.set(fieldSpec(f).draftKey, form.trimmed(f));
+    for (const Field f : kFieldsAfterItems) d.set(fieldSpec(f).draftKey, storable(form.trimmed(f)));
     d.set("vehicleType", form.vehicleType);
     return d;
 }
 
-void applyDraft(const Value::Map& draft, EwayBillForm& form) {
+bool applyDraft(const Value::Map& draft, EwayBillForm& form) {
     form.documentType = textOr(draft, "documentType", "Invoice");
     form.transactionType = textOr(draft, "transactionType", "Regular");
     form.vehicleType = textOr(draft, "vehicleType", "Regular");
@@ -101,7 +109,9 @@ void applyDraft(const Value::Map& draft, EwayBillForm& form) {
     if (items.kind() == Value::Kind::List)
         for (const Value& item : items.asList())
             if (item.isMap()) form.items.push_back(EwayBillItem::fromMap(item.asMap()));
-    if (auto date = parseDocumentDate(textOrEmpty(draft.get("documentDate")))) form.documentDate = *date;
+    const auto date = parseDocumentDate(textOrEmpty(draft.get("documentDate")));
+    if (date) form.documentDate = *date;
+    return date.has_value();
 }
 
 }  // namespace quorvane::eway

@@ -51,6 +51,7 @@ nestra::Value::Map draftFromForm(const EwayBillForm& form, std::string_view uid,
 // Puts a draft back into the form: choices (with their defaults), every field (an absent key
 // gives the empty text), the goods lines that are maps, and the document date when it reads as a
 // date in the picker's range (otherwise the form keeps its date). The stored totals are not read.
-void applyDraft(const nestra::Value::Map& draft, EwayBillForm& form);
+// Tells whether the draft's date was taken.
+bool applyDraft(const nestra::Value::Map& draft, EwayBillForm& form);
 
 }  // namespace quorvane::eway

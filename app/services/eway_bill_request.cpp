@@ -83,23 +83,53 @@ std::string formatDisplayDate(const QDate& date) { return joinDate(date, "-"); }
 QDate firstDocumentDate() { return QDate(2000, 1, 1); }
 QDate lastDocumentDate() { return QDate(2100, 1, 1); }
 
+namespace {
+
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar with astronomical years
+// (year 0 precedes year 1). Exact for any month and day: months past 12 or below 1 carry into
+// the year first, then the days are counted from the first of that month.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    const int64_t monthIndex = month - 1;
+    const int64_t yearCarry = monthIndex >= 0 ? monthIndex / 12 : -((11 - monthIndex) / 12);  // rounded down
+    year += yearCarry;
+    const int64_t m = monthIndex - yearCarry * 12 + 1;  // 1 to 12
+    // Counting years from March keeps the leap day at the end of the year.
+    const int64_t y = m <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468 + (day - 1);
+}
+
+// A day/month/year text read with carrying (parseDocumentDate), as days from 1970-01-01.
+std::optional<int64_t> rolledDayMonthYear(const std::string& text) {
+    const QStringList parts = QString::fromStdString(text).split(QLatin1Char('/'));
+    if (parts.size() != 3) return std::nullopt;
+    int64_t numbers[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto n = parseWholeNumber(parts[i].toStdString());
+        // Far beyond any date the range lets through, and small enough for exact arithmetic.
+        if (!n || *n < -1'000'000'000'000 || *n > 1'000'000'000'000) return std::nullopt;
+        numbers[i] = *n;
+    }
+    return daysFromCivil(numbers[2], numbers[1], numbers[0]);
+}
+
+}  // namespace
+
 std::optional<QDateTime> parseDocumentDate(std::string_view text) {
     const std::string trimmed = trimText(text);
     std::optional<QDateTime> date;
     if (const auto micros = parseIsoDateTime(trimmed)) {
         date = QDateTime::fromMSecsSinceEpoch(*micros / 1000);
     } else {
-        const QStringList parts = QString::fromStdString(trimmed).split(QLatin1Char('/'));
-        if (parts.size() != 3) return std::nullopt;
-        int numbers[3];
-        for (int i = 0; i < 3; ++i) {
-            const auto n = parseWholeNumber(parts[i].toStdString());
-            if (!n || *n < 0 || *n > 99999) return std::nullopt;
-            numbers[i] = static_cast<int>(*n);
-        }
-        const QDate day(numbers[2], numbers[1], numbers[0]);
-        if (!day.isValid()) return std::nullopt;
-        date = day.startOfDay();
+        const auto days = rolledDayMonthYear(trimmed);
+        const int64_t epochDay = QDate(1970, 1, 1).toJulianDay();
+        if (!days || *days < firstDocumentDate().toJulianDay() - epochDay ||
+            *days > lastDocumentDate().toJulianDay() - epochDay)
+            return std::nullopt;
+        date = QDate::fromJulianDay(epochDay + *days).startOfDay();
     }
     if (!date->isValid() || date->date() < firstDocumentDate() || date->date() > lastDocumentDate()) return std::nullopt;
     return date;
@@ -183,6 +213,8 @@ Value::Map buildPayload(const EwayBillForm& form) {
     return p;
 }
 
-std::string payloadJson(const EwayBillForm& form) { return json::stringify(Value(buildPayload(form))); }
+std::string requestJson(const Value::Map& payload) { return json::stringify(Value(payload), {.plainNumbers = true}); }
+
+std::string payloadJson(const EwayBillForm& form) { return requestJson(buildPayload(form)); }
 
 }  // namespace quorvane::eway

@@ -55,6 +55,8 @@ enum class Field {
 };
 inline constexpr size_t kFieldCount = 22;
 
+// The texts are WTF-8 (util/wtf8.h): what the screen's fields hold, an unpaired surrogate half
+// included, so that the request can carry it escaped.
 struct EwayBillForm {
     std::array<std::string, kFieldCount> fields;
     std::string documentType = "Invoice";
@@ -100,15 +102,19 @@ QDate firstDocumentDate();
 QDate lastDocumentDate();
 
 // A stored date as a document date (local time): an ISO-8601 date or date-time, or a
-// day/month/year text such as invoices hold ("05/03/2025"). Only real calendar dates within the
-// picker's range are accepted: "31/02/2025", "05/03/25" and "2025/03/05" give none rather than
-// a date rolled over into another month or year.
+// day/month/year text of three whole numbers such as invoices hold ("05/03/2025"). A day or month
+// beyond its range carries into the next month or year, and one of 0 or less counts backwards:
+// "31/02/2025" is 3 March 2025, month 13 is January of the next year, day 0 the last day of the
+// month before. Only dates within the picker's range are accepted; others give none, as does any
+// other text ("05/03/25" is the year 25, "2025/03/05" day 2025 of the year 5).
 std::optional<QDateTime> parseDocumentDate(std::string_view text);
 
 // The request object, keys in the order of the generation request, and its compact JSON text.
 // Builds from whatever the form holds; the screen runs the field checks and problemForGeneration
-// (eway_bill_validation.h) first.
+// (eway_bill_validation.h) first. The text never writes a number with an exponent
+// (1000010000000000000000.0, 0.0000001) and escapes an unpaired surrogate half ("\ud800").
 nestra::Value::Map buildPayload(const EwayBillForm& form);
+std::string requestJson(const nestra::Value::Map& payload);
 std::string payloadJson(const EwayBillForm& form);
 
 }  // namespace quorvane::eway

@@ -49,8 +49,9 @@ struct SavedInvoice {
 
 // Fills the form from a saved invoice: the document number and party name, the goods lines
 // (replacing the list, also with none), the item entry fields from the first line, and the
-// document date when the invoice's date is a real date in the picker's range. Nothing else
-// changes. Tells what became of the date.
+// document date when the invoice's date reads as one (parseDocumentDate: "31/02/2025" carries
+// over into 3 March) within the picker's range. Nothing else changes. Tells what became of the
+// date: an invoice date that did not read is `invalid`, and the form keeps its date.
 enum class InvoiceDate { taken, absent, invalid };
 InvoiceDate applySavedInvoice(const SavedInvoice& invoice, EwayBillForm& form);
 

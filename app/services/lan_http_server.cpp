@@ -142,9 +142,15 @@ void LanHttpServer::close() {
 void LanHttpServer::_accept() {
     while (_tcp->hasPendingConnections()) {
         QTcpSocket* socket = _tcp->nextPendingConnection();
-        if (static_cast<int>(_connections.size()) >= _limits.maxConnections) {
+        const QHostAddress peer = socket->peerAddress();
+        const auto fromPeer = std::count_if(_connections.begin(), _connections.end(),
+                                            [&](const LanHttpConnection* c) { return c->peer() == peer; });
+        const char* refusal = static_cast<int>(_connections.size()) >= _limits.maxConnections ? "Too many connections"
+                              : fromPeer >= _limits.maxConnectionsPerAddress ? "Too many connections from this address"
+                                                                              : nullptr;
+        if (refusal) {
             // Refused politely; the socket goes when the peer has read the reply or soon after.
-            socket->write(closingReply(503, "Too many connections"));
+            socket->write(closingReply(503, refusal));
             socket->disconnectFromHost();
             connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
             QTimer::singleShot(kLingerMs, socket, [socket] { socket->abort(); });
@@ -162,7 +168,8 @@ void LanHttpServer::_forget(LanHttpConnection* connection) {
 
 LanHttpConnection::LanHttpConnection(QTcpSocket* socket, LanHttpServer* server, const LanHttpLimits& limits,
                                      LanHttpHandler handler)
-    : QObject(server), _socket(socket), _server(server), _limits(limits), _handler(std::move(handler)) {
+    : QObject(server), _socket(socket), _peer(socket->peerAddress()), _server(server), _limits(limits),
+      _handler(std::move(handler)) {
     _socket->setParent(this);
     _socket->setReadBufferSize(kSocketReadBuffer);
     // A change stream is silent for long stretches: the kernel's keep-alive finds peers that vanished.

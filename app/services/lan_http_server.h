@@ -12,7 +12,9 @@
 // - a kept-alive connection without a new request, and a body that stops arriving, are dropped
 //   after `idleTimeoutMs`;
 // - a reply or stream event that the peer does not read within `writeTimeoutMs` drops it;
-// - at most `maxConnections` connections are open; more are answered 503 and closed;
+// - at most `maxConnections` connections are open, and at most `maxConnectionsPerAddress` from
+//   one peer address, so that idle connections from one host cannot lock the others out; more
+//   are answered 503 and closed;
 // - each socket buffers at most kSocketReadBuffer unread bytes (Qt stops reading beyond that).
 //
 // One request is handled at a time per connection; a pipelined next request waits in the socket
@@ -52,6 +54,9 @@ struct LanHttpLimits {
     int idleTimeoutMs = 30'000;
     int writeTimeoutMs = 15'000;
     int maxConnections = 64;
+    // A device holds a change stream and one connection per kind of request it sends (pairing and
+    // health, exchanges); the rest is room for connections still closing.
+    int maxConnectionsPerAddress = 8;
 };
 
 using LanHttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -147,6 +152,7 @@ public:
 
     void close();
     bool isClosed() const { return _closed; }
+    const QHostAddress& peer() const { return _peer; }
 
 private:
     friend class LanHttpExchange;
@@ -193,6 +199,7 @@ private:
     void _finishRequest();
 
     QTcpSocket* _socket;
+    QHostAddress _peer;
     QPointer<LanHttpServer> _server;
     LanHttpLimits _limits;
     LanHttpHandler _handler;

@@ -306,13 +306,13 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
         co_return Reply{503, errorReply(kNoHandler)};
     }
     const auto alive = _alive;
-    const QByteArray body = co_await exchange->readBody(_options.maxBodyBytes, std::string(kBodyTooLarge));
+    QByteArray body = co_await exchange->readBody(_options.maxBodyBytes, std::string(kBodyTooLarge));
     if (!*alive) throw AppError("The server was destroyed.");
     const QByteArray token = exchange->request().header("x-quorvane-token").value_or(QByteArray());
     std::string peer = sha256("peer:" + token).toHex().left(16).toStdString();
-    // The body is parsed on a worker while this exchange takes its place in the chain now, so
-    // that exchanges run in the order in which their bodies were read.
-    Value result = co_await _runSerializedExchange(_parseBody(body), std::move(peer));
+    // The exchange takes its place in the chain now, so that exchanges run in the order in which
+    // their bodies were read; its body is parsed when its turn comes.
+    Value result = co_await _runSerializedExchange(std::move(body), std::move(peer));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
@@ -359,17 +359,19 @@ QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange
     co_return co_await _parseBody(body);
 }
 
-QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QFuture<Value> request, std::string peer) {
+QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QByteArray body, std::string peer) {
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
-    Value body = co_await request;
+    // Parsed only now: bodies that wait for their turn stay bytes (parsed, one takes several times
+    // its size), and the bytes go as soon as they are parsed, before the handler runs.
+    Value request = co_await _parseBody(std::exchange(body, QByteArray()));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
     if (!_onExchange) throw StateError(kNoHandlerInChain);
     const ExchangeHandler handler = _onExchange;  // kept in this frame while it runs
     _currentExchangePeer = std::move(peer);  // read by the handler before its first wait
-    co_return co_await handler(std::move(body));
+    co_return co_await handler(std::move(request));
 }
 
 bool LocalNetworkServer::_allowPairAttempt(const QString& peer) {
@@ -382,13 +384,9 @@ bool LocalNetworkServer::_allowPairAttempt(const QString& peer) {
     auto it = _pairAttempts.find(peer);
     if (it != _pairAttempts.end() && static_cast<int>(it->second.size()) >= _options.pairAttemptsPerAddress) return false;
     if (it == _pairAttempts.end()) {
-        if (static_cast<int>(_pairAttempts.size()) >= _options.maxTrackedAddresses) {
-            // Full: forget the address whose last attempt is the oldest. The per-PIN budget
-            // still bounds guessing from addresses that were forgotten.
-            auto oldest = std::min_element(_pairAttempts.begin(), _pairAttempts.end(),
-                                           [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
-            _pairAttempts.erase(oldest);
-        }
+        // Full: new addresses wait until entries expire. Forgetting an address to make room
+        // would give it fresh attempts when it came back.
+        if (static_cast<int>(_pairAttempts.size()) >= _options.maxTrackedAddresses) return false;
         it = _pairAttempts.emplace(peer, std::vector<int64_t>{}).first;
     }
     it->second.push_back(now);

@@ -16,12 +16,14 @@
 // Secrets: pairing tokens and the PIN are held only as SHA-256 digests for checking and compared
 // in constant time; the PIN's text is kept for the desktop's own screen. Neither is ever logged.
 // Expired tokens are dropped whenever a token is checked. Guessing the PIN is bounded twice:
-// per peer address (5 attempts in 300 s, the address map pruned and capped) and per PIN (after
+// per peer address (5 attempts in 300 s; the address map is pruned and capped, and while it is
+// full new addresses are refused until its entries expire) and per PIN (after
 // `failedPinBudget` wrong PINs from anywhere the PIN is replaced and pairingPinChanged is
 // emitted, so the screen shows the new one).
 //
 // Exchanges run one at a time through a queue, in the order their bodies finished reading; a
-// failed exchange does not stop the next. Nothing here uses threads: all on the event loop.
+// body is parsed when its turn comes, so that bodies waiting for theirs are held as bytes only.
+// A failed exchange does not stop the next. Nothing here uses threads: all on the event loop.
 #pragma once
 
 #include <cstdint>
@@ -136,8 +138,8 @@ private:
     QCoro::Task<void> _reply(std::shared_ptr<LanHttpExchange> exchange, int status, const nestra::Value& body);
     QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
     QFuture<nestra::Value> _parseBody(QByteArray body) const;
-    // Takes the exchange's place in the chain at the call; its request is awaited in its turn.
-    QCoro::Task<nestra::Value> _runSerializedExchange(QFuture<nestra::Value> request, std::string peer);
+    // Takes the exchange's place in the chain at the call; its body is parsed in its turn.
+    QCoro::Task<nestra::Value> _runSerializedExchange(QByteArray body, std::string peer);
     bool _allowPairAttempt(const QString& peer);
     bool _hasValidToken(const LanHttpRequest& request);
     void _pruneTokens();

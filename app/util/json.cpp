@@ -13,6 +13,7 @@
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/number_text.h"
+#include "util/wtf8.h"
 
 namespace quorvane::json {
 
@@ -161,10 +162,22 @@ private:
     size_t _length = 0;
 };
 
+// Whether the text is UTF-8 once its surrogate halves are taken out (each piece between them is).
+bool isUtf8ApartFromSurrogates(const std::string& s) {
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (!isWtf8SurrogateAt(s, i)) continue;
+        if (!nestra::isValidUtf8(std::string_view(s).substr(start, i - start))) return false;
+        start = i + 3;
+        i += 2;
+    }
+    return nestra::isValidUtf8(std::string_view(s).substr(start));
+}
+
 template <class Out>
 class Writer {
 public:
-    explicit Writer(bool indented) : _indented(indented) {}
+    explicit Writer(bool indented, bool plainNumbers = false) : _indented(indented), _plainNumbers(plainNumbers) {}
 
     void write(const Value& v, size_t depth) {
         switch (v.kind()) {
@@ -203,23 +216,34 @@ public:
 private:
     void writeDouble(double d) {
         if (!std::isfinite(d)) throw ArgumentError("JSON: NaN and infinity cannot be written");
-        _out += formatNumber(d);
+        _out += _plainNumbers ? formatPlainNumber(d) : formatNumber(d);
     }
 
     void writeString(const std::string& s) {
-        if (!nestra::isValidUtf8(s)) throw ArgumentError("JSON: text is not valid UTF-8");
+        if (!nestra::isValidUtf8(s) && !isUtf8ApartFromSurrogates(s)) throw ArgumentError("JSON: text is not valid UTF-8");
         static constexpr char hex[] = "0123456789abcdef";
         _out += '"';
         // Runs of characters that need no escape go out in one append.
-        const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+        const auto plain = [&s](size_t at) {
+            const auto c = static_cast<unsigned char>(s[at]);
+            return c >= 0x20 && c != '"' && c != '\\' && (c != 0xED || !isWtf8SurrogateAt(s, at));
+        };
         size_t i = 0;
         while (i < s.size()) {
             size_t end = i;
-            while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+            while (end < s.size() && plain(end)) ++end;
             _out += std::string_view(s).substr(i, end - i);
             if (end == s.size()) break;
             i = end + 1;
             const auto c = static_cast<unsigned char>(s[end]);
+            if (isWtf8SurrogateAt(s, end)) {
+                const unsigned unit = 0xD000u | ((static_cast<unsigned char>(s[end + 1]) & 0x3Fu) << 6) |
+                                      (static_cast<unsigned char>(s[end + 2]) & 0x3Fu);
+                _out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) _out += hex[(unit >> shift) & 0xF];
+                i = end + 3;
+                continue;
+            }
             switch (c) {
             case '"': _out += "\\\""; break;
             case '\\': _out += "\\\\"; break;
@@ -281,6 +305,7 @@ private:
     }
 
     bool _indented;
+    bool _plainNumbers;
     Out _out;
 };
 
@@ -337,8 +362,10 @@ size_t countValues(const Value& value, size_t limit) {
     return std::min(count, limit);
 }
 
-std::string stringify(const Value& value) {
-    Writer<TextOut> w(false);
+std::string stringify(const Value& value) { return stringify(value, WriteOptions{}); }
+
+std::string stringify(const Value& value, const WriteOptions& options) {
+    Writer<TextOut> w(false, options.plainNumbers);
     w.write(value, 0);
     return w.out().take();
 }

@@ -7,10 +7,12 @@
 // and nesting depth; every failure is a FormatError whose text says what is wrong and where.
 //
 // Writing gives compact text or text indented by two blanks. Doubles are written in their
-// shortest round-trip form with ".0" on whole numbers (formatNumber), byte arrays as lists of
-// ints, date-times as ISO-8601 text (local without a zone, or UTC with "Z"), typed lists as
-// arrays. NaN, infinity, reference lists, non-text map keys and texts that are not UTF-8 cannot be
-// written: they raise an ArgumentError.
+// shortest round-trip form with ".0" on whole numbers (formatNumber, or formatPlainNumber when
+// asked), byte arrays as lists of ints, date-times as ISO-8601 text (local without a zone, or UTC
+// with "Z"), typed lists as arrays. Texts are UTF-8; an unpaired surrogate half that a text
+// carries in WTF-8 form (util/wtf8.h: what a QString can hold) is written as its \u escape
+// ("\ud800"). NaN, infinity, reference lists, non-text map keys and other texts that are not
+// UTF-8 cannot be written: they raise an ArgumentError.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,13 @@ struct Limits {
 
 nestra::Value parse(std::string_view text, const Limits& limits = {});
 
+struct WriteOptions {
+    // Every double in plain notation, never with an exponent (1e21 → "1000000000000000000000.0").
+    bool plainNumbers = false;
+};
+
 std::string stringify(const nestra::Value& value);
+std::string stringify(const nestra::Value& value, const WriteOptions& options);
 // stringify(value).size(), with the same errors, without building the text.
 size_t stringifiedSize(const nestra::Value& value);
 std::string stringifyIndented(const nestra::Value& value);

@@ -21,19 +21,44 @@ std::string_view trimBlanks(std::string_view text) {
 }  // namespace
 
 std::string formatNumber(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    char buf[64];
     const double magnitude = std::fabs(value);
-    if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
-        // Below 1e21 the plain shortest form has at most 21 integer digits or 6 leading zeros.
-        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-        std::string text(buf, r.ptr);
-        if (text.find('.') == std::string::npos) text += ".0";
-        return text;
-    }
+    if (!std::isfinite(value) || magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) return formatPlainNumber(value);
+    char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     return std::string(buf, r.ptr);
+}
+
+std::string formatPlainNumber(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    // The shortest digits come from the scientific form ("-1.00001e+21"); they are then placed
+    // around the decimal point by hand. (The fixed form of std::to_chars is not the same: where
+    // both have as many characters it writes the exact binary value, 1000009999999999934464.)
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const size_t e = sci.find('e');
+    std::string digits(1, sci[0]);
+    if (e > 1) digits += sci.substr(2, e - 2);  // past the point
+    std::string_view exponentText = sci.substr(e + 1);
+    if (exponentText.front() == '+') exponentText.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+    // The value is 0.<digits> × 10^point.
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    }
+    return out;
 }
 
 std::string formatMoney(double value) {

@@ -16,6 +16,11 @@ namespace quorvane {
 // NaN and the infinities are written "NaN", "Infinity" and "-Infinity".
 std::string formatNumber(double value);
 
+// The same shortest round-trip digits, always in plain notation: 1e21 → "1000000000000000000000.0",
+// 1e-7 → "0.0000001", 5 → "5.0". For outputs whose readers take no exponent. Non-finite values
+// are written as formatNumber writes them.
+std::string formatPlainNumber(double value);
+
 // Money with two decimals. Ties are rounded away from zero on the exact binary value of the
 // double, not on its shortest decimal form: 0.125 (exact in binary) → "0.13", but 1.005, whose
 // binary value is 1.00499999…, → "1.00". Negative amounts are the mirror image ("-0.13"); an

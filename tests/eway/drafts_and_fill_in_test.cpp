@@ -142,23 +142,25 @@ TEST_F(EwayBillSourcesTest, SavedInvoiceFillsNumberPartyGoodsAndDate) {
     EXPECT_EQ(eway::payloadJson(form), golden("from_invoice.json"));
 }
 
-TEST_F(EwayBillSourcesTest, InvoiceDatesThatAreNotRealDatesLeaveTheDate) {
+TEST_F(EwayBillSourcesTest, InvoiceDatesRollOverAndThoseThatDoNotReadLeaveTheDate) {
     struct Case {
         const char* date;
         eway::InvoiceDate outcome;
+        QDate taken;
     };
-    const Case cases[] = {{"05/03/25", eway::InvoiceDate::invalid},
-                          {"2025/03/05", eway::InvoiceDate::invalid},
-                          {"31/02/2025", eway::InvoiceDate::invalid},
-                          {"", eway::InvoiceDate::absent},
-                          {"2025-03-05", eway::InvoiceDate::taken}};
+    const Case cases[] = {{"05/03/25", eway::InvoiceDate::invalid, {}},
+                          {"2025/03/05", eway::InvoiceDate::invalid, {}},
+                          {"31/12/1999", eway::InvoiceDate::invalid, {}},
+                          {"", eway::InvoiceDate::absent, {}},
+                          {"31/02/2025", eway::InvoiceDate::taken, QDate(2025, 3, 3)},
+                          {"00/13/2025", eway::InvoiceDate::taken, QDate(2025, 12, 31)},
+                          {"2025-03-05", eway::InvoiceDate::taken, QDate(2025, 3, 5)}};
     for (const auto& c : cases) {
         eway::SavedInvoice invoice{0, "1", "X", c.date, {}};
         eway::EwayBillForm form = testing::intraStateForm();
         const QDateTime before = form.documentDate;
         EXPECT_EQ(eway::applySavedInvoice(invoice, form), c.outcome) << c.date;
-        EXPECT_EQ(form.documentDate.date(), c.outcome == eway::InvoiceDate::taken ? QDate(2025, 3, 5) : before.date())
-            << c.date;
+        EXPECT_EQ(form.documentDate.date(), c.outcome == eway::InvoiceDate::taken ? c.taken : before.date()) << c.date;
         EXPECT_TRUE(form.items.empty());  // the goods list is replaced, also by none
         EXPECT_EQ(form[Field::itemName], "चीनी");  // while the entry fields keep their text
     }

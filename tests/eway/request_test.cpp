@@ -20,6 +20,16 @@ TEST(EwayBillRequest, GoldenPayloadsByteForByte) {
     EXPECT_EQ(eway::payloadJson(testing::interStateForm()), golden("inter_state.json"));
 }
 
+// Goods and a distance whose shortest forms have exponents, and a party name holding an unpaired
+// surrogate half as the screen's fields can (in WTF-8 form): EXTREMES of make_golden.py.
+TEST(EwayBillRequest, NumbersInPlainNotationAndLoneSurrogatesEscaped) {
+    eway::EwayBillForm form = testing::intraStateForm();
+    form[Field::partyName] = "Ravi \xED\xA0\x80 Stores";
+    form[Field::distance] = "0.0000001";
+    form.items = {item("Steel Rod", "7214", "1", "KG", "1.00001e21", "18"), item("Dust", "2530", "0.0000001", "KG", "1", "5")};
+    EXPECT_EQ(eway::payloadJson(form), golden("extremes.json"));
+}
+
 TEST(EwayBillRequest, EmptyGoodsListGivesZeroTotals) {
     eway::EwayBillForm form = testing::interStateForm();
     form.items.clear();
@@ -230,7 +240,9 @@ TEST(EwayBillValidation, GenerationRefusesWhatCouldNotBeSent) {
     }
 }
 
-TEST(EwayBillRequest, DocumentDatesAreRealDatesInThePickersRange) {
+// Rolled-over dates computed with Python's datetime: the month carried into the year, then the
+// days counted from the first of that month.
+TEST(EwayBillRequest, DocumentDatesRollOverAndStayInThePickersRange) {
     struct Case {
         const char* text;
         std::optional<QDate> date;
@@ -241,14 +253,28 @@ TEST(EwayBillRequest, DocumentDatesAreRealDatesInThePickersRange) {
         {"2025-03-05", QDate(2025, 3, 5)},
         {"2025-03-05T14:07:09.120", QDate(2025, 3, 5)},
         {"01/01/2100", QDate(2100, 1, 1)},
-        {"05/03/25", std::nullopt},    // year 25
-        {"2025/03/05", std::nullopt},  // would be day 2025 of month 3 of year 5
-        {"31/02/2025", std::nullopt},
-        {"05/13/2025", std::nullopt},
-        {"00/03/2025", std::nullopt},
+        {"31/02/2025", QDate(2025, 3, 3)},
+        {"29/02/2024", QDate(2024, 2, 29)},
+        {"30/02/2024", QDate(2024, 3, 1)},
+        {"05/13/2025", QDate(2026, 1, 5)},
+        {"00/03/2025", QDate(2025, 2, 28)},
+        {"00/01/2025", QDate(2024, 12, 31)},
+        {"01/00/2025", QDate(2024, 12, 1)},
+        {"-1/03/2024", QDate(2024, 2, 28)},
+        {"1/-11/2025", QDate(2024, 1, 1)},
+        {"400/1/2024", QDate(2025, 2, 3)},
+        {"32/12/2099", QDate(2100, 1, 1)},  // rolled into the range's last day
+        {"32/12/1999", QDate(2000, 1, 1)},  // and into its first
+        {"33/12/2099", std::nullopt},
         {"31/12/1999", std::nullopt},
+        {"0/0/2000", std::nullopt},
         {"02/01/2100", std::nullopt},
+        {"05/03/25", std::nullopt},    // year 25
+        {"2025/03/05", std::nullopt},  // day 2025 of month 3 of year 5
         {"5-3-2025", std::nullopt},
+        {"5/3/2025/1", std::nullopt},
+        {"5/3.0/2025", std::nullopt},
+        {"99999999999999/1/2025", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

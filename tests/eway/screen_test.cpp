@@ -54,7 +54,9 @@ protected:
         nav->setInitialScreen(new ui::Screen());
         auto* screen = new EwayBillScreen({identity, access, *sources, *drafts, *api, [this]() -> QCoro::Task<std::optional<QString>> {
                                                ++tokenFetches;
-                                               co_return token;
+                                               // A copy named as such: g++ 12 moves from a member named in co_return.
+                                               const std::optional<QString> copy = token;
+                                               co_return copy;
                                            }});
         nav->push(screen);
         EXPECT_TRUE(waitUntil([&] { return !screen->isCheckingAccess(); }));
@@ -283,12 +285,13 @@ TEST_F(EwayBillScreenTest, FillsFromCompaniesPartiesAndASavedInvoice) {
     EXPECT_EQ(screen->items(), (std::vector{testing::item("Oil", "", "3", "", "99.5", "0")}));
     EXPECT_EQ(snackTexts(), (std::vector<QString>{"Saved invoice details E-Way Bill me auto-fill ho gaye."}));
 
-    screen->selectSavedInvoice(QStringLiteral("0"));  // 42: month 13 is no date
-    EXPECT_EQ(screen->documentDate().date(), QDate(2024, 12, 1));
+    screen->selectSavedInvoice(QStringLiteral("0"));  // 42: month 13 is January of the next year
+    EXPECT_EQ(screen->documentDate().date(), QDate(2026, 1, 5));
+    EXPECT_EQ(screen->findChild<QPushButton*>("documentDate")->text(), "Document Date\n05-01-2026");
     EXPECT_EQ(screen->field(Field::documentNo)->text(), "42");
     EXPECT_EQ(screen->field(Field::partyName)->text(), "Mehta Agencies");
     EXPECT_EQ(screen->field(Field::quantity)->text(), "abc");
-    EXPECT_EQ(lastSnack(), "Invoice date \"05/13/2025\" sahi date nahi hai, isliye Document Date nahi badli. Date check karein.");
+    EXPECT_EQ(lastSnack(), "Saved invoice details E-Way Bill me auto-fill ho gaye.");
 
     screen->selectExistingParty(QStringLiteral("mehta agencies"));
     EXPECT_EQ(screen->field(Field::partyName)->text(), "mehta agencies");
@@ -302,6 +305,71 @@ TEST_F(EwayBillScreenTest, FillsFromCompaniesPartiesAndASavedInvoice) {
     generate(screen);
     EXPECT_EQ(lastSnack(), "Item 1 (Rice): Quantity valid hona chahiye");
     EXPECT_TRUE(server.requests.isEmpty());
+}
+
+// The date that goes out is the one the date box shows: a rolled-over invoice date, or, when the
+// invoice's date does not read, only one that the user picked.
+TEST_F(EwayBillScreenTest, TheDocumentDateSentIsAlwaysOneTheUserSaw) {
+    server.response = RawServer::reply(200, "application/json", R"({"success":true,"ewayBillNo":"1"})");
+    addInvoice(R"({"userUid":"user1","invoiceNo":"7","date":"31/02/2025","customerName":"Mehta Agencies",
+        "items":[{"itemName":"Rice","hsnCode":"1006","qty":2,"unit":"KG","price":150.0,"gstPercent":5.0}]})");
+    addInvoice(R"({"userUid":"user1","invoiceNo":"8","date":"31/12/1999","customerName":"Mehta Agencies",
+        "items":[{"itemName":"Rice","hsnCode":"1006","qty":2,"unit":"KG","price":150.0,"gstPercent":5.0}]})");
+    auto* screen = open();
+    fillIntraState(screen);
+    auto* dateBox = screen->findChild<QPushButton*>("documentDate");
+    auto sentDate = [&]() -> std::string {
+        const qsizetype before = server.requests.size();
+        generate(screen);
+        if (!waitUntil([&] { return server.requests.size() > before && !nav->layers().empty(); }))
+            return "nothing sent: " + lastSnack().toStdString();
+        for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
+            if (b->text() == "Close") b->click();
+        EXPECT_TRUE(waitUntil([&] { return !screen->isGenerating(); }));
+        return json::parse(server.requests.back().body.toStdString())["docDate"].asString();
+    };
+
+    ui::SnackBar::clearRecorded();
+    screen->selectSavedInvoice(QStringLiteral("0"));  // 31/02/2025, first in the box
+    EXPECT_EQ(dateBox->text(), "Document Date\n03-03-2025");
+    EXPECT_EQ(snackTexts(), (std::vector<QString>{"Saved invoice details E-Way Bill me auto-fill ho gaye."}));
+    EXPECT_EQ(sentDate(), "03/03/2025");
+
+    ui::SnackBar::clearRecorded();
+    screen->selectSavedInvoice(QStringLiteral("1"));  // 31/12/1999: before the range
+    EXPECT_EQ(screen->documentDate().date(), QDate(2025, 3, 3));
+    EXPECT_EQ(snackTexts(), (std::vector<QString>{"Saved invoice details E-Way Bill me auto-fill ho gaye."}));
+    EXPECT_EQ(dateBox->text(),
+              "Document Date\n03-03-2025\nInvoice date \"31/12/1999\" nahi li gayi. Date chunein.");
+    const qsizetype sent = server.requests.size();
+    generate(screen);
+    EXPECT_EQ(lastSnack(), "Invoice ki date \"31/12/1999\" sahi date nahi hai. E-Way Bill generate karne se pehle "
+                           "Document Date chunein.");
+    EXPECT_EQ(server.requests.size(), sent);
+
+    dateBox->click();
+    ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
+    nav->layers().back()->findChild<QCalendarWidget*>("calendar")->setSelectedDate(QDate(2025, 3, 4));
+    for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
+        if (b->text() == "OK") b->click();
+    ASSERT_TRUE(waitUntil([&] { return dateBox->text() == "Document Date\n04-03-2025"; }));
+    EXPECT_EQ(sentDate(), "04/03/2025");
+}
+
+// A field can hold an unpaired surrogate half (a QString can): the request carries it escaped,
+// and a draft, which the store keeps as UTF-8, keeps U+FFFD in its place.
+TEST_F(EwayBillScreenTest, AnUnpairedSurrogateInAFieldIsSentEscaped) {
+    server.response = RawServer::reply(200, "application/json", R"({"success":true,"ewayBillNo":"1"})");
+    auto* screen = open();
+    fillIntraState(screen);
+    screen->field(Field::partyName)->setText("Ravi " + QString(QChar(0xD800)) + " Stores");
+    generate(screen);
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+    EXPECT_NE(server.requests[0].body.indexOf(R"("toTrdName":"Ravi \ud800 Stores")"), -1) << server.requests[0].body.toStdString();
+
+    testing::runTask(screen->saveDraft());
+    const Value draft = store->box("ewayBillDrafts_user1").getAt(0);
+    EXPECT_EQ(draft["partyName"].asString(), "Ravi \xEF\xBF\xBD Stores");
 }
 
 TEST_F(EwayBillScreenTest, DraftsSaveListLoadAndDeleteInTheUsersBox) {

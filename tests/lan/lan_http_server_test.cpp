@@ -115,20 +115,42 @@ TEST_F(HttpLayerTest, HeadSizeAndTimeLimitsDropThePeer) {
     ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }));
 }
 
-TEST_F(HttpLayerTest, ConnectionsBeyondTheCapAreAnswered503) {
+// Idle connections from one host must not lock the others out: each address has a cap of its own
+// under the total.
+TEST_F(HttpLayerTest, ConnectionsBeyondEitherCapAreAnswered503) {
     LanHttpLimits limits;
-    limits.maxConnections = 2;
+    limits.maxConnections = 3;
+    limits.maxConnectionsPerAddress = 2;
     start(limits);
-    RawConnection a(port), b(port);
+    const QHostAddress first("127.0.0.1"), second("127.0.0.2"), third("127.0.0.3");
+    RawConnection a(port, first), b(port, first);
     ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 2; }));
-    RawConnection c(port);
-    const auto reply = c.read();
+    RawConnection sameHost(port, first);
+    auto reply = sameHost.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
-    EXPECT_TRUE(c.waitClosed());
-    // The held connections still work.
+    EXPECT_EQ(reply->message(), "Too many connections from this address");
+    EXPECT_TRUE(sameHost.waitClosed());
+
+    RawConnection otherHost(port, second);
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 3; }));
+    RawConnection overTotal(port, third);
+    reply = overTotal.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->message(), "Too many connections");
+    EXPECT_TRUE(overTotal.waitClosed());
+
+    // The held connections still work, and a closed one makes room for its host again.
+    otherHost.send("GET /read HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(otherHost.read()->status, 200);
     a.send("GET /read HTTP/1.1\r\n\r\n");
     EXPECT_EQ(a.read()->status, 200);
+    b.abort();
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 2; }));
+    RawConnection again(port, first);
+    again.send("GET /read HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(again.read()->status, 200);
 }
 
 TEST_F(HttpLayerTest, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {

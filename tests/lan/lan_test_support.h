@@ -55,10 +55,12 @@ struct RawResponse {
     std::string message() const { return json()["message"].asString(); }
 };
 
-// One TCP connection to 127.0.0.1 that sends whatever bytes it is given.
+// One TCP connection to 127.0.0.1 that sends whatever bytes it is given; from another loopback
+// address (127.0.0.2, …) when one is named, so that it is another peer to the server.
 class RawConnection {
 public:
-    explicit RawConnection(quint16 port) {
+    explicit RawConnection(quint16 port, const QHostAddress& from = {}) {
+        if (!from.isNull()) _socket.bind(from, 0);
         _socket.connectToHost(QHostAddress::LocalHost, port);
         connected = waitUntil([this] { return _socket.state() == QAbstractSocket::ConnectedState; });
     }
@@ -124,8 +126,8 @@ inline QByteArray httpRequest(const QByteArray& method, const QByteArray& path, 
 }
 
 // One request on a fresh connection.
-inline RawResponse roundTrip(quint16 port, const QByteArray& bytes) {
-    RawConnection connection(port);
+inline RawResponse roundTrip(quint16 port, const QByteArray& bytes, const QHostAddress& from = {}) {
+    RawConnection connection(port, from);
     connection.send(bytes);
     auto response = connection.read();
     EXPECT_TRUE(response.has_value()) << "no response to:\n" << bytes.left(200).toStdString();

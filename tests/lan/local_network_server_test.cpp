@@ -179,6 +179,41 @@ TEST_F(ServerTest, LimiterAllowsFiveAttemptsPerAddressIn300Seconds) {
     EXPECT_EQ(pair(pin).status, 200);
 }
 
+class FullLimiterTest : public ServerTest {
+protected:
+    LocalNetworkServer::Options options() override {
+        auto o = ServerTest::options();
+        o.maxTrackedAddresses = 3;
+        return o;
+    }
+    testing::RawResponse pairFrom(const char* address, const std::string& pin) {
+        return roundTrip(port(), httpRequest("POST", "/pair", QByteArray::fromStdString(json::stringify(Value::Map{{"pin", pin}}))),
+                         QHostAddress(address));
+    }
+};
+
+// While the limiter's table is full, an address it does not know is refused, so that making
+// room never hands an address that is already limited a fresh count.
+TEST_F(FullLimiterTest, NewAddressesWaitUntilEntriesExpire) {
+    const std::string pin = *server->pairingPin();
+    const std::string wrong = pin == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pairFrom("127.0.0.2", wrong).status, 401) << i;
+    EXPECT_EQ(pairFrom("127.0.0.2", pin).status, 429);
+    now += kSecond;
+    EXPECT_EQ(pairFrom("127.0.0.3", wrong).status, 401);
+    now += kSecond;
+    EXPECT_EQ(pairFrom("127.0.0.4", wrong).status, 401);  // the table is full now
+
+    const auto refused = pairFrom("127.0.0.5", pin);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.message(), kTooMany);
+    EXPECT_EQ(pairFrom("127.0.0.2", pin).status, 429) << "the limited address is still limited";
+    EXPECT_EQ(pairFrom("127.0.0.3", wrong).status, 401) << "known addresses go on counting";
+
+    now = kStart + 300 * kSecond;  // the first address's attempts expire
+    EXPECT_EQ(pairFrom("127.0.0.5", pin).status, 200);
+}
+
 class PinBudgetTest : public ServerTest {
 protected:
     LocalNetworkServer::Options options() override {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "pdf/pdf_samples.h"
 #include "screens/invoice_pdf.h"
 #include "services/invoice_pdf_text.h"
 #include "support/run_task.h"
@@ -32,6 +34,30 @@ QString run(const QString& program, const QStringList& args) {
         ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
     }
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A word as pdftotext places it (points from the page's top left corner).
+struct Word {
+    int page;
+    double xMin, yMin, xMax, yMax;
+    QString text;
+};
+
+std::vector<Word> words(const QString& path) {
+    static const QRegularExpression word(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
+    std::vector<Word> out;
+    int page = 0;
+    for (const QString& line : run("pdftotext", {"-bbox", path, "-"}).split('\n')) {
+        if (line.contains("<page ")) ++page;
+        const auto m = word.match(line);
+        if (!m.hasMatch()) continue;
+        QString text = m.captured(5);
+        text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        out.push_back({page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                       m.captured(4).toDouble(), text});
+    }
+    return out;
 }
 
 Value lineItem(const std::string& name, int qty, double price, double gst) {
@@ -196,6 +222,97 @@ TEST_F(PdfDocument, GenerateLogsTheImageChoiceAndRefusesMalformedItems) {
 
     m.set("items", Value("oops"));
     EXPECT_THROW(testing::runTask(generatePdfData(readInvoiceDocument(Value(m), company(), {}), images)), FormatError);
+}
+
+// The page is laid out in the PDF's own units: the same document made under other screen
+// resolutions has every word in the same place.
+TEST_F(PdfDocument, TheSamePageOnEveryScreenResolution) {
+    std::vector<std::string> placements;
+    for (const QString dpi : {"", "48", "96", "144"}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_FONT_DPI");
+        if (!dpi.isEmpty()) env.insert("QT_FONT_DPI", dpi);
+        const QString out = dir.filePath("dpi" + dpi + ".pdf");
+        env.insert("QUORVANE_PDF_SAMPLE_OUT", out);
+        QProcess sample;
+        sample.setProcessEnvironment(env);
+        sample.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(sample.waitForFinished(60'000));
+        ASSERT_EQ(sample.exitCode(), 0) << sample.readAllStandardError().toStdString();
+        QString placed;
+        for (const Word& w : words(out))
+            placed += QString("%1 %2 %3 %4 %5 %6\n").arg(w.page).arg(w.xMin).arg(w.yMin).arg(w.xMax).arg(w.yMax).arg(w.text);
+        placements.push_back(placed.toStdString());
+    }
+    EXPECT_FALSE(placements[0].empty());
+    for (size_t i = 1; i < placements.size(); ++i) EXPECT_EQ(placements[i], placements[0]) << "run " << i;
+}
+
+// Rows are as tall as their 8-point text and the cell padding (15 points), so that the first
+// page holds about 45 rows of a long bill under the header blocks.
+TEST_F(PdfDocument, TableRowsKeepTheTextsOwnPitch) {
+    std::vector<double> rowTops;
+    for (const Word& w : words(write(drawInvoicePdf(readInvoiceDocument(testing::layoutRecord(100), company(), {}), {}, {}))))
+        if (w.page == 1 && w.text == "Item") rowTops.push_back(w.yMin);
+    ASSERT_GE(rowTops.size(), 43u);
+    for (size_t i = 1; i < rowTops.size(); ++i) EXPECT_NEAR(rowTops[i] - rowTops[i - 1], 15, 0.5) << "row " << i;
+}
+
+// Columns from the layout's rules: 16-point margins on an A4 page 595.28 points wide; the header's
+// columns weigh 4, 3 and 3 with 10 points between them (no logo); the table's "Item Name" column
+// weighs 4 of 14, after "NO" (1), with 3 points of padding.
+TEST_F(PdfDocument, LongUnbrokenTextsBreakInsideTheirColumns) {
+    const double width = 595.28 - 32;
+    const double headerUnit = (width - 20) / 10;
+    const struct {
+        std::string text;
+        double left, right;
+    } cases[] = {
+        {testing::kLongEmail, 16 + 4 * headerUnit + 10, 16 + 7 * headerUnit + 10},
+        {testing::kLongItemName, 16 + width / 14, 16 + width * 5 / 14 - 3},
+    };
+    const auto placed = words(write(drawInvoicePdf(
+        readInvoiceDocument(testing::layoutRecord(3, true), testing::layoutCompany(), {}), {}, {})));
+    for (const auto& c : cases) {
+        QString joined;
+        for (const Word& w : placed) {
+            if (w.text.size() < 6 || !QString::fromStdString(c.text).contains(w.text)) continue;
+            joined += w.text;
+            EXPECT_GE(w.xMin, c.left - 0.5) << w.text.toStdString();
+            EXPECT_LE(w.xMax, c.right + 0.5) << w.text.toStdString();
+        }
+        EXPECT_EQ(joined.toStdString(), c.text);
+    }
+}
+
+// A line break in a text starts a new line, as typed (a bill-to block of several lines).
+TEST_F(PdfDocument, LineBreaksInATextStartNewLines) {
+    Value::Map m = record(1).asMap();
+    m.set("customerName", Value("Ravi Kumar\r\nSector Seventeen\nNagpur"));
+    const auto placed = words(write(build(Value(std::move(m)))));
+    auto find = [&](const char* text) {
+        const auto it = std::find_if(placed.begin(), placed.end(), [&](const Word& w) { return w.text == text; });
+        EXPECT_NE(it, placed.end()) << text;
+        return it == placed.end() ? Word{} : *it;
+    };
+    const Word ravi = find("Ravi"), sector = find("Sector"), nagpur = find("Nagpur");
+    EXPECT_GE(sector.yMin, ravi.yMax - 0.5);
+    EXPECT_GE(nagpur.yMin, sector.yMax - 0.5);
+    EXPECT_NEAR(sector.xMin, ravi.xMin, 0.5);
+    EXPECT_NEAR(nagpur.xMin, ravi.xMin, 0.5);
+}
+
+// The label under a company name that wraps follows its last line at once.
+TEST_F(PdfDocument, NoBlankBandAfterAWrappedCompanyName) {
+    const auto placed = words(write(drawInvoicePdf(
+        readInvoiceDocument(testing::layoutRecord(1), testing::layoutCompany(), {}), {}, {})));
+    const auto address = std::find_if(placed.begin(), placed.end(), [](const Word& w) { return w.text == "Address:"; });
+    const auto lastOfName = std::find_if(placed.begin(), placed.end(), [](const Word& w) { return w.text == "Limited"; });
+    ASSERT_NE(address, placed.end());
+    ASSERT_NE(lastOfName, placed.end());
+    EXPECT_GT(lastOfName->yMin, placed.front().yMax + 14) << "the name takes more than one line";
+    EXPECT_GE(address->yMin, lastOfName->yMax);
+    EXPECT_LE(address->yMin - lastOfName->yMax, 4);
 }
 
 }  // namespace

@@ -159,6 +159,33 @@ TEST(JsonStringify, EscapesAtEitherEndOfATextAndBetweenPlainRuns) {
     }
 }
 
+// A QString can hold an unpaired surrogate half, which reaches the writer in WTF-8 form; JSON has
+// an escape for it. Anything else that is not UTF-8 is still refused.
+TEST(JsonStringify, UnpairedSurrogateHalvesAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xED\xA0\x80", R"("\ud800")"},
+        {"a\xED\xBF\xBF" "b", R"("a\udfffb")"},
+        {"\xED\xB0\x80\xED\xA0\x80\"", R"("\udc00\ud800\"")"},  // a low half before a high one pairs with nothing
+        {"\xED\x95\x9C", "\"\xED\x95\x9C\""},                     // U+D55C, a Hangul syllable, is no half
+    };
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(json::stringify(Value(text)), json);
+        EXPECT_EQ(json::stringifiedSize(Value(text)), json.size()) << json;
+    }
+    for (const std::string bad : {"\xED\xA0", "\xF0\xED\xA0\x80", "\xED\xA0\x80\xFF", "\xED\xC0\x80"}) {
+        EXPECT_THROW(json::stringify(Value(bad)), ArgumentError);
+        EXPECT_THROW(json::stringifiedSize(Value(bad)), ArgumentError);
+    }
+}
+
+TEST(JsonStringify, PlainNumbersWhenAsked) {
+    const Value v(Value::List{Value(1e21), Value(1.00001e21), Value(1e-7), Value(0.5), Value(3.0), Value(7),
+                              Value(Value::DoubleList{1e-7})});
+    EXPECT_EQ(json::stringify(v), "[1e+21,1.00001e+21,1e-07,0.5,3.0,7,[1e-07]]");
+    EXPECT_EQ(json::stringify(v, {.plainNumbers = true}),
+              "[1000000000000000000000.0,1000010000000000000000.0,0.0000001,0.5,3.0,7,[0.0000001]]");
+}
+
 TEST(JsonCountValues, CountsContainersElementsAndLongTextsUpToTheLimit) {
     Value::Map record;
     record.set("name", Value("short"));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace quorvane {
@@ -24,6 +25,7 @@ TEST(FormatNumber, ShortestRoundTripWithWholeNumberSuffix) {
         {1000000, "1000000.0"},  // plain notation, not "1e+06"
         {123456789.125, "123456789.125"},
         {1e20, "100000000000000000000.0"},
+        {1.2345678901234567e20, "123456789012345670000.0"},  // the shortest digits, not the binary value's
         {1e21, "1e+21"},
         {1e-6, "0.000001"},
         {1e-7, "1e-07"},
@@ -39,6 +41,32 @@ TEST(FormatNumber, ReadsBackToTheSameDouble) {
         const auto back = parseDecimal(formatNumber(v));
         ASSERT_TRUE(back.has_value()) << formatNumber(v);
         EXPECT_EQ(*back, v) << formatNumber(v);
+    }
+}
+
+// Digits written out by hand: the shortest digits of each double, placed without an exponent.
+TEST(FormatPlainNumber, ShortestDigitsNeverWithAnExponent) {
+    const struct {
+        double value;
+        std::string expected;
+    } cases[] = {
+        {5, "5.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000.0"},
+        {1.00001e21, "1000010000000000000000.0"},
+        {1e-7, "0.0000001"},
+        {-1.5e-10, "-0.00000000015"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+        {1.7976931348623157e308, "17976931348623157" + std::string(292, '0') + ".0"},
+        {std::nan(""), "NaN"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatPlainNumber(c.value), c.expected) << "value " << c.value;
+        if (std::isfinite(c.value)) {
+            EXPECT_EQ(parseDecimal(formatPlainNumber(c.value)), c.value) << c.expected;
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Writes the golden e-way bill requests of tests/eway from the test forms, independently of the
-application's own code: Python's float repr is the shortest round-trip form, json.dumps with these
-separators gives compact JSON with non-ASCII text as itself.
+application's own code: Python's float repr is the shortest round-trip form, written out in plain
+notation through Decimal (never an exponent, ".0" on whole numbers); texts go through json.dumps
+with non-ASCII text as itself and unpaired surrogate halves escaped; the JSON is compact.
 
 Run from this folder: python3 make_golden.py
 """
 import json
+import re
+from decimal import Decimal
 
 STATES = {"tamil nadu": 33, "maharashtra": 27, "gujarat": 24, "karnataka": 29, "orissa": 21, "odisha": 21}
 UNITS = {"PCS": "NOS", "KG": "KGS", "BOX": "BOX", "LTR": "LTR"}
@@ -103,7 +106,35 @@ FROM_DRAFT = dict(INTER)
 FROM_DRAFT.update({"supplierState": "Karnataka", "partyState": "Orissa", "date": (28, 2, 2024),
                    "documentType": "Bill", "transactionType": "Bill To - Ship To", "vehicleType": "Regular"})
 
+# Magnitudes that the shortest form would write with an exponent, and a lone surrogate half.
+EXTREMES = dict(INTRA)
+EXTREMES.update({
+    "partyName": "Ravi \ud800 Stores", "distance": "0.0000001",
+    "items": [item("Steel Rod", "7214", "1", "KG", "1.00001e21", "18"),
+              item("Dust", "2530", "0.0000001", "KG", "1", "5")],
+})
+
+
+def plain(x):
+    text = format(Decimal(repr(x)), "f")
+    return text if "." in text else text + ".0"
+
+
+def dump(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, float):
+        return plain(v)
+    if isinstance(v, str):
+        return re.sub("[\ud800-\udfff]", lambda m: "\\u%04x" % ord(m.group()), json.dumps(v, ensure_ascii=False))
+    if isinstance(v, list):
+        return "[" + ",".join(dump(e) for e in v) + "]"
+    return "{" + ",".join(dump(k) + ":" + dump(e) for k, e in v.items()) + "}"
+
+
 for name, form in [("intra_state", INTRA), ("inter_state", INTER), ("from_invoice", FROM_INVOICE),
-                   ("from_draft", FROM_DRAFT)]:
+                   ("from_draft", FROM_DRAFT), ("extremes", EXTREMES)]:
     with open(name + ".json", "w", encoding="utf-8") as out:
-        out.write(json.dumps(payload(form), ensure_ascii=False, separators=(",", ":")))
+        out.write(dump(payload(form)))
