@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/invoice_item.h"
 #include "models/invoice_record.h"
@@ -110,9 +111,8 @@ TrialStore::~TrialStore() {
 
 void TrialStore::open() {
     _engine.initIn(QString::fromStdString(_folder));
-    for (const char* name :
-         {"invoicesBox", "companyBox", "notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox"})
-        runTask(_engine.openBox(name));
+    for (const char* name : quorvane::kApplicationBoxes) runTask(_engine.openBox(name));
+    runTask(stock.finishUnfinishedOperations());
 }
 
 nestra::Box& TrialStore::box(const char* name) { return nestra().box(name); }
