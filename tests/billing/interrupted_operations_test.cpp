@@ -432,5 +432,164 @@ TEST(InterruptedFinalConfirm, ABillWriteThatLandedKeepsItsStockAndIsNotConfirmed
     EXPECT_EQ(run.stockOf("A"), 87);
 }
 
+// A confirmation of bill inv_a cut short after product A's write, as its note tells; each case
+// then changes what the note names, so that finishing it would have to guess.
+struct UnfinishableNote {
+    const char* name;
+    std::function<void(ProgramRun&)> change;
+    const char* reason;
+};
+
+void PrintTo(const UnfinishableNote& c, std::ostream* os) { *os << c.name; }
+
+const UnfinishableNote kUnfinishable[] = {
+    {"BillGone", [](ProgramRun& r) { await(task(r.box(kInvoicesBox).deleteKey(0))); },
+     "its bill inv_a is no longer stored"},
+    {"AnotherBillInItsPlace",
+     [](ProgramRun& r) {
+         Value::Map other = r.box(kInvoicesBox).get(0).asMap();
+         other.set("syncId", "inv_other");
+         await(task(r.box(kInvoicesBox).put(0, Value(std::move(other)))));
+     },
+     "the place of its bill inv_a holds another bill now"},
+    {"ProductGone", [](ProgramRun& r) { await(task(r.box("productsBox").deleteKey("u1_c1_A"))); },
+     "the product Soap is no longer stored"},
+    {"StockMovedSince",
+     [](ProgramRun& r) {
+         Value::Map a = r.box("productsBox").get("u1_c1_A").asMap();
+         a.set("currentStock", 5.0);
+         await(task(r.box("productsBox").put("u1_c1_A", Value(std::move(a)))));
+     },
+     "the stock of Soap is 5.0, neither 10.0 as before nor 8.0 as written"},
+    {"NoteUnreadable", [](ProgramRun& r) { await(task(r.box(kStockNotesBox).put("note_1", Value("?")))); },
+     "the note cannot be read (not a map)"},
+};
+
+class UnfinishableNoteTest : public ::testing::TestWithParam<UnfinishableNote> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        log::setSink([this](std::string_view line) { logLines.emplace_back(line); });
+        ProgramRun run(dir.path(), plainFiles());
+        putProduct(run, "A", "Soap", 8);
+        putProduct(run, "B", "Oil", 4);
+        putEstimate(run, "inv_a", "2", {{"A", 2}});
+        StockNote note;
+        note.label = "Final Bill Confirm of invoice 2";
+        note.products.push_back({"u1_c1_A", "Soap", 10, 8});
+        note.events.push_back("stock_1_0123456789abcdef");
+        note.bill = StockNote::Bill{StoreKey(0), "inv_a", "2024-03-05T14:07:09.000", "final",
+                                    json::parse(R"([{"productId":"A","qty":2.0}])")};
+        await(task(run.box(kStockNotesBox).put("note_1", note.toValue())));
+        GetParam().change(run);
+    }
+    void TearDown() override { log::setSink({}); }
+    size_t told(const std::string& line) const { return std::count(logLines.begin(), logLines.end(), line); }
+
+    QTemporaryDir dir;
+    std::vector<std::string> logLines;
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnfinishableNoteTest, ::testing::ValuesIn(kUnfinishable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reported, nothing changed, kept for the next start; other stock work goes on.
+TEST_P(UnfinishableNoteTest, IsReportedAndKeptAndChangesNothing) {
+    const std::string line = std::string("STOCK RECOVERY: ") +
+                             (std::string(GetParam().name) == "NoteUnreadable" ? "A stock operation (note note_1)"
+                                                                               : "Final Bill Confirm of invoice 2") +
+                             " was not finished when the program stopped and cannot be finished now: " +
+                             GetParam().reason + ". Nothing was changed; it is tried again at the next start.";
+    StoreState before;
+    {
+        ProgramRun run(dir.path(), plainFiles());
+        before = stateOf(run);
+        const auto finished = await(run.stock.finishUnfinishedOperations());
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].outcome, FinishedNote::Outcome::Kept);
+        EXPECT_EQ(told(line), 1u) << (logLines.empty() ? "" : logLines.back());
+        EXPECT_EQ(stateOf(run), before);
+        EXPECT_TRUE(run.box(kStockNotesBox).containsKey("note_1"));
+        // Stock work goes on, and the note is not told again in this run.
+        await(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_B")), "found", 1));
+        EXPECT_EQ(run.stockOf("B"), 5);
+        EXPECT_EQ(told(line), 1u);
+    }
+    ProgramRun run(dir.path(), plainFiles());
+    await(run.stock.finishUnfinishedOperations());
+    EXPECT_EQ(told(line), 2u) << "tried again at the next start";
+    EXPECT_TRUE(run.box(kStockNotesBox).containsKey("note_1"));
+}
+
+// A box the note names that does not open: reported and kept, nothing guessed.
+TEST(UnfinishableNote, ABoxThatCannotBeOpenedIsReportedAndTheNoteKept) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<std::string> logLines;
+    log::setSink([&](std::string_view line) { logLines.emplace_back(line); });
+    {
+        ProgramRun run(dir.path(), plainFiles());
+        putProduct(run, "A", "Soap", 8);
+        StockNote note;
+        note.label = "Stock adjustment of Soap";
+        note.products.push_back({"u1_c1_A", "Soap", 10, 8});
+        await(task(run.box(kStockNotesBox).put("note_1", note.toValue())));
+    }
+    auto fs = plainFiles();
+    nestra_ui::QtExecutor executor;
+    nestra::Nestra engine(executor, fs);
+    engine.init(dir.path().toStdString());
+    await(task(engine.openBox(kStockNotesBox)));
+    fs->inject({FaultOp::Open, 1, EACCES, 0, true, "productsbox.nestra"});
+    StockService stock(engine);
+    const auto finished = await(stock.finishUnfinishedOperations());
+    log::setSink({});
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].outcome, FinishedNote::Outcome::Kept);
+    EXPECT_EQ(finished[0].detail.rfind("the box productsBox cannot be opened (", 0), 0u) << finished[0].detail;
+    EXPECT_TRUE(engine.box(kStockNotesBox).containsKey("note_1"));
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], finished[0].logLine());
+    await(task(engine.closeAll()));
+}
+
+// The operation's own undo fails (the disk is full): that failure reaches the caller, the note
+// stays, and the next stock operation finishes it before it plans anything.
+TEST(FailedUndo, LeavesTheNoteAndTheNextOperationFinishesItFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ProgramRun run(dir.path(), plainFiles());
+    putProduct(run, "A", "Soap", 10);
+    putProduct(run, "B", "Oil", 4);
+    run.fs->inject({FaultOp::Write, 1, EIO, 0, false, "stockledgerbox.nestra"});  // the event
+    run.fs->inject({FaultOp::Write, 2, ENOSPC, 0, false, "productsbox.nestra"});  // the undo of A
+    const std::string error =
+        errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_A")), "count", -3));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(run.box(kStockNotesBox).length(), 1u);
+    EXPECT_EQ(run.stockOf("A"), 7);
+    run.fs->clearFaults();
+
+    await(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_B")), "found", 1));
+    EXPECT_EQ(run.stockOf("A"), 10);
+    EXPECT_EQ(run.stockOf("B"), 5);
+    EXPECT_EQ(run.box(kStockNotesBox).length(), 0u);
+    EXPECT_EQ(run.events().size(), 1u);
+    EXPECT_EQ(testing::stockInvariantViolations(*run.engine, kUid), std::vector<std::string>{});
+}
+
+// Without a durable note nothing is written: a stock operation whose note cannot be stored fails
+// before its first write.
+TEST(FailedUndo, AnOperationWhoseNoteCannotBeStoredWritesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ProgramRun run(dir.path(), plainFiles());
+    putProduct(run, "A", "Soap", 10);
+    const StoreState before = stateOf(run);
+    run.fs->inject({FaultOp::Write, 1, ENOSPC, 0, false, "stocknotesbox.nestra"});
+    EXPECT_NE(errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_A")), "count", -3)), "");
+    EXPECT_EQ(stateOf(run), before);
+}
+
 }  // namespace
 }  // namespace quorvane
