@@ -3,7 +3,9 @@
 // bills, cancel, stock adjustment, the product dialog's stock edit, the merge of a paired device's
 // push, new estimates), and stops it at a random moment: with SIGKILL, or through the
 // fault-injecting file system at a sync point, keeping all, half or none of the bytes not yet
-// synced (a power cut). The parent then reopens the store as start-up does and checks:
+// synced (a power cut). In half of the trials one write fails on the way (an operation then
+// undoes itself in the child, or stops, as a merge does). The parent then reopens the store as
+// start-up does and checks:
 // - stock, ledger and bills agree (support/stock_invariants.h), products still being adopted from
 //   the device's cut push aside;
 // - every ledger event and every bill state that the child acknowledged is there;
@@ -14,7 +16,8 @@
 // Prints "first seed <S>" first and "<N> trials, <K> broken" last; each broken trial is told on
 // stderr with the command that runs it again. Trial t uses seed S + t.
 // Usage: billing_crash_trials <N> [first seed]
-//        billing_crash_trials --child <folder> <seed> <sync point or 0> <kept fraction>  (internal)
+//        billing_crash_trials --child <folder> <seed> <sync point or 0> <kept fraction> <failing write or 0>
+//        (internal)
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -81,7 +84,7 @@ void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
 }
 
-int childMain(const std::string& folder, uint64_t seed, int syncPoint, double kept) {
+int childMain(const std::string& folder, uint64_t seed, int syncPoint, double kept, int failingWrite) {
     int argc = 1;
     char name[] = "billing_crash_child";
     char* argv[] = {name, nullptr};
@@ -89,8 +92,9 @@ int childMain(const std::string& folder, uint64_t seed, int syncPoint, double ke
     quorvane::log::setSink([](std::string_view) {});
 
     std::shared_ptr<nestra::FaultyFileSystem> files;
+    if (syncPoint > 0 || failingWrite > 0) files = std::make_shared<nestra::FaultyFileSystem>();
+    if (failingWrite > 0) files->inject({nestra::FaultOp::Write, failingWrite, EIO});
     if (syncPoint > 0) {
-        files = std::make_shared<nestra::FaultyFileSystem>();
         files->modelPowerCuts = true;
         auto syncs = std::make_shared<int>(0);
         nestra::FaultyFileSystem* fs = files.get();
@@ -145,8 +149,8 @@ struct ChildRun {
 };
 
 // Starts the child, stops it as the mode says, and reads what it acknowledged.
-ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, double kept, uint64_t acksBeforeKill,
-                  int extraMicros) {
+ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, double kept, int failingWrite,
+                  uint64_t acksBeforeKill, int extraMicros) {
     int fds[2];
     if (::pipe(fds) != 0) std::exit(2);
     const pid_t pid = ::fork();
@@ -155,9 +159,9 @@ ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, doubl
         ::close(fds[0]);
         ::close(fds[1]);
         const std::string seedText = std::to_string(seed), syncText = std::to_string(syncPoint),
-                          keptText = std::to_string(kept);
+                          keptText = std::to_string(kept), failText = std::to_string(failingWrite);
         ::execl("/proc/self/exe", "billing_crash_trials", "--child", folder.c_str(), seedText.c_str(), syncText.c_str(),
-                keptText.c_str(), static_cast<char*>(nullptr));
+                keptText.c_str(), failText.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -267,7 +271,8 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
         const int syncPoint = mode == 0 ? 0 : 1 + static_cast<int>(random() % 120);
         const uint64_t acksBeforeKill = 1 + random() % 12;
         const int extraMicros = static_cast<int>(random() % 20000);
-        const ChildRun run = runChild(folder, seed, syncPoint, kept, acksBeforeKill, extraMicros);
+        const int failingWrite = random() % 2 ? 1 + static_cast<int>(random() % 80) : 0;
+        const ChildRun run = runChild(folder, seed, syncPoint, kept, failingWrite, acksBeforeKill, extraMicros);
 
         std::vector<std::string> broken;
         if (!run.failure.empty()) broken.push_back(run.failure);
@@ -284,9 +289,10 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
             continue;
         }
         ++brokenTrials;
-        const std::string how = mode == 0 ? "SIGKILL after " + std::to_string(run.acknowledged) + " operations"
-                                          : "power cut at sync " + std::to_string(syncPoint) + " keeping " +
-                                                std::to_string(kept) + " of the unsynced bytes";
+        std::string how = mode == 0 ? "SIGKILL after " + std::to_string(run.acknowledged) + " operations"
+                                    : "power cut at sync " + std::to_string(syncPoint) + " keeping " +
+                                          std::to_string(kept) + " of the unsynced bytes";
+        if (failingWrite > 0) how += ", write " + std::to_string(failingWrite) + " failing";
         std::fprintf(stderr, "trial %d (seed %llu, %s, in flight: %s):\n", t, static_cast<unsigned long long>(seed),
                      how.c_str(), run.inFlight ? run.inFlight->describe().c_str() : "nothing");
         for (const std::string& b : broken) std::fprintf(stderr, "  %s\n", b.c_str());
@@ -302,8 +308,9 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--child")
-        return childMain(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), std::atof(argv[5]));
+    if (argc == 7 && std::string(argv[1]) == "--child")
+        return childMain(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), std::atof(argv[5]),
+                         std::atoi(argv[6]));
     const int wanted = argc > 1 ? std::atoi(argv[1]) : 20;
     const uint64_t firstSeed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
     return parentMain(wanted, firstSeed);
