@@ -4,11 +4,13 @@
 #include "cloud/cloud_app.h"
 #include "cloud/messaging.h"
 #include "dashboard_screen.h"
+#include "models/box_names.h"
 #include "notification_service.h"
 #include "nestra_ui/engine.h"
 #include "platform/known_folders.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
+#include "services/stock_service.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,10 +78,18 @@ QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function
     steps.initializeStore();
     step("Nestra initialized");
 
-    for (const char* name :
-         {"invoicesBox", "companyBox", "notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox"}) {
+    for (const char* name : kApplicationBoxes) {
         co_await context.store().openBox(name);
         step(QString(name) + " opened");
+    }
+    // A stock operation that a kill cut short is completed or undone before any screen shows
+    // stock; each one is told in a line of the log.
+    try {
+        const std::vector<FinishedNote> finished = co_await context.stock().finishUnfinishedOperations();
+        step("Unfinished stock operations finished: " + QString::number(finished.size()));
+    } catch (const std::exception& e) {
+        logLine("Unfinished stock operations could not be finished: " + screens::errorText(e));
+        step("Unfinished stock operations left for the next stock change");
     }
 
     const std::optional<cloud::CloudUser> user = context.identity->currentUser();

@@ -1,9 +1,10 @@
 // The application's entry and its root view.
 //
 // appMain brings up the UI bindings, the cloud app, the background push handler and the store
-// with the application's six boxes, decides from the identity service whether somebody is
-// signed in, hands the root view to the host, and last starts the notification set-up without
-// waiting for it. Every step writes a "STARTUP TIME <ms> ms: <step>" line.
+// with the application's boxes (the six of the records, then the notes of stock operations in
+// progress, whose unfinished operations it finishes), decides from the identity service whether
+// somebody is signed in, hands the root view to the host, and last starts the notification
+// set-up without waiting for it. Every step writes a "STARTUP TIME <ms> ms: <step>" line.
 #pragma once
 
 #include "ui/navigator.h"

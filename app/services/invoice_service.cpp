@@ -25,6 +25,12 @@ std::string syncIdOf(const Value& record) {
 
 Value listOf(const std::vector<AppliedStockItem>& items) { return appliedStockItemsValue(items); }
 
+// The bill write that ends a stock operation, as the stock service is told it in advance.
+InvoiceCommit commitOf(const InvoiceRef& ref, const std::string& syncId, const std::string& updatedAt,
+                       const char* action, const Value& record) {
+    return InvoiceCommit{ref.key, syncId, updatedAt, std::string(action) + " of invoice " + textOrEmpty(record["invoiceNo"])};
+}
+
 }  // namespace
 
 InvoiceService::InvoiceService(nestra::Nestra& engine, InvoiceStock stock)
@@ -121,8 +127,9 @@ QCoro::Task<void> InvoiceService::save(SaveRequest request) {
             final.set("stockAppliedAt", Value(stockAppliedAt));
             return _write(ref, std::move(final));
         };
+    InvoiceCommit commit = commitOf(ref, syncId, now, "Saving final bill", stored);
     co_await _stock.syncInvoiceStock(request.companyId, request.uid, syncId, std::move(previous), std::move(lines),
-                                     std::move(persist));
+                                     std::move(persist), std::move(commit));
 }
 
 QCoro::Task<bool> InvoiceService::convertToTaxInvoice(InvoiceRef ref, std::string companyId) {
@@ -158,20 +165,22 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
     auto turn = co_await _queue.acquire();
     const Value stored = actionableRecord(ref);
     if (auto refusal = confirmRefusal(stored)) throw StateError(*refusal);
+    // One time for the whole confirmation: the bill's write stores it, and the stock service is
+    // told it to recognise that write after a kill.
+    const std::string now = _now();
     Value::Map copy = stored.asMap();
     if (copy.get("syncId").isNull()) copy.set("syncId", Value(_stock.createSyncId("inv")));
     copy.set("companyId", Value(companyId));
-    copy.set("updatedAt", Value(_now()));
+    copy.set("updatedAt", Value(now));
     if (uid.empty() || companyId.empty()) throw AppError(kMissingIdsMessage);
     Value::List lines = mapEntriesOf(stored, "items");
     const std::string syncId = textForm(copy.get("syncId"));
     InvoiceStock::PersistInvoice persist =
-        [this, ref, base = Value(std::move(copy))](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
+        [this, ref, now, base = Value(std::move(copy))](std::vector<AppliedStockItem> applied) -> QCoro::Task<void> {
             // In the stock service's turn: a record confirmed, cancelled or deleted meanwhile (by
             // a peer's merge) refuses, and the stock service takes its deduction back.
             if (auto refusal = confirmRefusal(actionableRecord(ref))) throw StateError(*refusal);
             Value::Map final = base.asMap();
-            const std::string now = _now();
             final.set("billingStatus", Value("final"));
             final.set("stockApplied", Value(true));
             final.set("stockAppliedItems", listOf(applied));
@@ -179,23 +188,24 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
             final.set("updatedAt", Value(now));
             return _write(ref, std::move(final));
         };
-    co_await _stock.syncInvoiceStock(companyId, uid, syncId, {}, std::move(lines), std::move(persist));
+    InvoiceCommit commit = commitOf(ref, syncId, now, "Final Bill Confirm", stored);
+    co_await _stock.syncInvoiceStock(companyId, uid, syncId, {}, std::move(lines), std::move(persist), std::move(commit));
 }
 
 QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, std::string companyId) {
     auto turn = co_await _queue.acquire();
     const Value stored = actionableRecord(ref);
     if (auto refusal = cancelRefusal(stored)) throw StateError(*refusal);
+    const std::string now = _now();
     Value::Map copy = stored.asMap();
     if (copy.get("syncId").isNull()) copy.set("syncId", Value(_stock.createSyncId("inv")));
     copy.set("companyId", Value(companyId));
-    copy.set("updatedAt", Value(_now()));
+    copy.set("updatedAt", Value(now));
     Value::List applied = mapEntriesOf(stored, "stockAppliedItems");
     const std::string syncId = textForm(copy.get("syncId"));
-    InvoiceStock::MarkCancelled mark = [this, ref, base = Value(std::move(copy))]() -> QCoro::Task<void> {
+    InvoiceStock::MarkCancelled mark = [this, ref, now, base = Value(std::move(copy))]() -> QCoro::Task<void> {
         if (auto refusal = cancelRefusal(actionableRecord(ref))) throw StateError(*refusal);
         Value::Map cancelled = base.asMap();
-        const std::string now = _now();
         cancelled.set("billingStatus", Value("cancelled"));
         cancelled.set("stockApplied", Value(false));
         cancelled.set("stockAppliedItems", Value(Value::List{}));
@@ -203,7 +213,8 @@ QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, st
         cancelled.set("updatedAt", Value(now));
         return _write(ref, std::move(cancelled));
     };
-    co_await _stock.cancelInvoiceStock(companyId, uid, syncId, std::move(applied), std::move(mark));
+    InvoiceCommit commit = commitOf(ref, syncId, now, "Cancel Bill", stored);
+    co_await _stock.cancelInvoiceStock(companyId, uid, syncId, std::move(applied), std::move(mark), std::move(commit));
 }
 
 QCoro::Task<void> InvoiceService::markDeleted(InvoiceRef ref, std::string uid, std::string companyId) {

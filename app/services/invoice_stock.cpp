@@ -8,15 +8,15 @@ InvoiceStock InvoiceStock::of(StockService& stock) {
     InvoiceStock s;
     s.syncInvoiceStock = [&stock](std::string companyId, std::string uid, std::string invoiceSyncId,
                             nestra::Value::List previousItems, nestra::Value::List newItems,
-                            PersistInvoice persistInvoice) {
+                            PersistInvoice persistInvoice, InvoiceCommit commit) {
         return stock.syncInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
                                               std::move(previousItems), std::move(newItems),
-                                              std::move(persistInvoice));
+                                              std::move(persistInvoice), std::move(commit));
     };
     s.cancelInvoiceStock = [&stock](std::string companyId, std::string uid, std::string invoiceSyncId,
-                              nestra::Value::List appliedItems, MarkCancelled markCancelled) {
+                              nestra::Value::List appliedItems, MarkCancelled markCancelled, InvoiceCommit commit) {
         return stock.cancelInvoiceStock(std::move(companyId), std::move(uid), std::move(invoiceSyncId),
-                                                std::move(appliedItems), std::move(markCancelled));
+                                                std::move(appliedItems), std::move(markCancelled), std::move(commit));
     };
     s.createSyncId = [](std::string_view prefix) { return StockService::createSyncId(prefix); };
     return s;

@@ -12,6 +12,7 @@
 
 #include "models/applied_stock_item.h"
 #include "object/value.h"
+#include "services/stock_notes.h"
 
 namespace quorvane {
 
@@ -22,18 +23,20 @@ struct InvoiceStock {
     using MarkCancelled = std::function<QCoro::Task<void>()>;
 
     // Moves stock from `previousItems` to `newItems`, calls `persistInvoice` inside the stock
-    // service's turn, undoes its own writes when anything (the callback included) fails.
+    // service's turn, undoes its own writes when anything (the callback included) fails. `commit`
+    // is the bill write that `persistInvoice` makes: after a kill, the stock writes stand exactly
+    // when that write landed.
     std::function<QCoro::Task<std::vector<AppliedStockItem>>(std::string companyId, std::string uid,
                                                              std::string invoiceSyncId,
                                                              nestra::Value::List previousItems,
                                                              nestra::Value::List newItems,
-                                                             PersistInvoice persistInvoice)>
+                                                             PersistInvoice persistInvoice, InvoiceCommit commit)>
         syncInvoiceStock;
     // Returns the applied stock, then calls `markCancelled` inside the turn; undoes on failure.
     std::function<QCoro::Task<std::vector<AppliedStockItem>>(std::string companyId, std::string uid,
                                                              std::string invoiceSyncId,
                                                              nestra::Value::List appliedItems,
-                                                             MarkCancelled markCancelled)>
+                                                             MarkCancelled markCancelled, InvoiceCommit commit)>
         cancelInvoiceStock;
     std::function<std::string(std::string_view prefix)> createSyncId;
 

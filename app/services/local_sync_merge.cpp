@@ -294,8 +294,10 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
     // product between its read here and its write. The writes go out together at the end (the
     // adoption marks first, then the products) instead of two durable writes per product; a
     // product listed twice is read back from the writes still to go.
-    const auto turn = co_await _stock.writeQueue().acquire();
+    const auto turn = co_await _stock.stockTurn();
     PendingWrites marks, writes;
+    // The products whose stock the desktop moves by an earlier adoption's difference.
+    std::vector<std::string> moved;
     LoopTurns turns;
     for (const Value& element : listOrEmpty(incoming)) {
         if (turns.due()) co_await turns.yield();
@@ -323,7 +325,10 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
             const Value mark = pendingMark ? *pendingMark : _adoptedMark(key);
             if (mark.isMap() && mark["adoptedStock"].isNumber()) {
                 adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
-                if (adoptedChange != 0) _markAdopted(marks, key, uid, in->currentStock);
+                if (adoptedChange != 0) {
+                    _markAdopted(marks, key, uid, in->currentStock);
+                    moved.push_back(key);
+                }
             }
         }
         const bool newer = productTime(element) > productTime(stored);
@@ -337,8 +342,32 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
         Value value = next.toMap();
         if (value != stored) writes.set(key, std::move(value));
     }
-    if (!marks.empty()) co_await putInSlices(_box("pendingSyncBox"), marks.take());
-    if (!writes.empty()) co_await putInSlices(products, writes.take());
+    // A stock moved together with its mark: under a note, so that after a kill both or neither
+    // are there (the mark alone would lose the difference at the next push, the stock alone
+    // would count it twice).
+    StockNote note;
+    note.label = "Stock of products adopted from a paired device";
+    std::set<std::string> noted;
+    for (const std::string& key : moved) {
+        const Value* written = writes.find(key);
+        const Value* mark = marks.find(adoptedKey(key));
+        // A product first adopted in this merge is written with its mark and had no stock before.
+        const Value stored = products.get(key);
+        if (!written || !mark || !stored.isMap() || !noted.insert(key).second) continue;
+        const ProductModel before = ProductModel::fromMap(stored);  // read above, so it converts
+        note.products.push_back({key, before.name, before.currentStock, ProductModel::fromMap(*written).currentStock});
+        note.marks.push_back({adoptedKey(key).asString(), _box("pendingSyncBox").get(adoptedKey(key)), *mark});
+    }
+    std::vector<std::pair<StoreKey, Value>> markWrites = marks.take(), productWrites = writes.take();
+    std::function<QCoro::Task<void>()> write = [&]() -> QCoro::Task<void> {
+        if (!markWrites.empty()) co_await putInSlices(_box("pendingSyncBox"), std::move(markWrites));
+        if (!productWrites.empty()) co_await putInSlices(products, std::move(productWrites));
+    };
+    if (note.products.empty()) {
+        co_await write();
+    } else {
+        co_await _stock.notes().run(std::move(note), std::move(write));
+    }
 }
 
 // ---- stock ledger ----

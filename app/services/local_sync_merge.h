@@ -25,7 +25,9 @@
 //
 // While a merge runs, remoteApplyDepth() is above zero from before its first write until after
 // its last write completed; the box watchers ignore every change event seen meanwhile. Product
-// writes take StockService::writeQueue()'s turn, like every other product and stock write.
+// writes take StockService::writeQueue()'s turn, like every other product and stock write; a
+// difference taken from a re-adopted product's stock is written with its mark under a stock note
+// (services/stock_notes.h), so that after a kill both are there or neither.
 #pragma once
 
 #include <functional>

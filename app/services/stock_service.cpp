@@ -115,9 +115,20 @@ QCoro::Task<void> StockService::adjustStockFrom(ProductModel product, std::strin
     co_await _adjust(std::move(product), std::move(reason), change, expectedStock);
 }
 
+QCoro::Task<AsyncQueue::Turn> StockService::stockTurn() {
+    auto turn = co_await writeQueue().acquire();
+    co_await _notes.prepare();
+    co_return turn;
+}
+
+QCoro::Task<std::vector<FinishedNote>> StockService::finishUnfinishedOperations() {
+    auto turn = co_await writeQueue().acquire();
+    co_return co_await _notes.finishAll();
+}
+
 QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason, double change,
                                         std::optional<double> expectedStock) {
-    auto turn = co_await writeQueue().acquire();
+    auto turn = co_await stockTurn();
     if (change == 0 || !std::isfinite(change)) throw AppError("Stock Quantity शून्य नहीं हो सकती।");
     const std::string trimmedReason = trimText(reason);
     if (trimmedReason.empty()) throw AppError("Stock बदलने का कारण लिखें।");
@@ -135,55 +146,70 @@ QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason
     }
     const int64_t date = clock::nowMicros();
     const std::string eventId = createSyncId("stock");
-    co_await products.put(key, withStock(stored, newStock));
-
-    std::exception_ptr failure;
-    try {
-        co_await ledger.put(eventId, ledgerEvent(eventId, product.userUid, product.companyId, product.id, stored.name,
-                                                 "manual_adjustment", trimmedReason, "", stored.currentStock, change,
-                                                 newStock, date));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // No stock change may stand without its ledger event.
-        co_await products.put(key, storedValue);
-        std::rethrow_exception(failure);
-    }
+    StockNote note;
+    note.label = "Stock adjustment of " + stored.name;
+    note.products.push_back({key, stored.name, stored.currentStock, newStock});
+    note.events.push_back(eventId);
+    const Value event = ledgerEvent(eventId, product.userUid, product.companyId, product.id, stored.name,
+                                    "manual_adjustment", trimmedReason, "", stored.currentStock, change, newStock, date);
+    // No stock change may stand without its ledger event.
+    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
+        co_await products.put(key, withStock(stored, newStock));
+        co_await ledger.put(eventId, event);
+    };
+    co_await _notes.run(std::move(note), std::move(writes));
 }
 
 QCoro::Task<void> StockService::_applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId,
                                                      std::string uid, std::string invoiceSyncId, bool cancellation,
-                                                     std::vector<std::pair<std::string, Value>>& storedBefore,
-                                                     std::vector<std::string>& writtenEvents) {
+                                                     std::optional<StockNote::Bill> bill, std::string label,
+                                                     std::function<QCoro::Task<void>()> finish) {
+    if (plan.empty()) {
+        // No stock moves: the caller's one write needs no note.
+        if (finish) co_await finish();
+        co_return;
+    }
     nestra::Box& products = _productsBox();
     nestra::Box& ledger = _ledgerBox();
+    // The event ids are made in advance, so that the note names every key the operation writes.
+    StockNote note;
+    note.label = std::move(label);
+    note.bill = std::move(bill);
+    std::vector<std::string> eventIds;
     for (const PlannedChange& c : plan) {
-        storedBefore.emplace_back(c.key, products.get(c.key));
-        const int64_t date = clock::nowMicros();
-        const std::string eventId = createSyncId("stock");
-        co_await products.put(c.key, withStock(c.product, c.newStock));
-        const char* type = "invoice_sale";
-        const char* reason = "Final Invoice stock deduction";
-        if (cancellation) {
-            type = "invoice_cancel_return";
-            reason = "Final Invoice cancelled - stock returned";
-        } else if (c.change > 0) {
-            type = "invoice_edit_return";
-            reason = "Final Invoice quantity reduced";
-        }
-        co_await ledger.put(eventId, ledgerEvent(eventId, uid, companyId, c.product.id, c.product.name, type, reason,
-                                                 invoiceSyncId, c.oldStock, c.change, c.newStock, date));
-        writtenEvents.push_back(eventId);
+        eventIds.push_back(createSyncId("stock"));
+        note.products.push_back({c.key, c.product.name, c.oldStock, c.newStock});
+        note.events.push_back(eventIds.back());
     }
+    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const PlannedChange& c = plan[i];
+            const int64_t date = clock::nowMicros();
+            co_await products.put(c.key, withStock(c.product, c.newStock));
+            const char* type = "invoice_sale";
+            const char* reason = "Final Invoice stock deduction";
+            if (cancellation) {
+                type = "invoice_cancel_return";
+                reason = "Final Invoice cancelled - stock returned";
+            } else if (c.change > 0) {
+                type = "invoice_edit_return";
+                reason = "Final Invoice quantity reduced";
+            }
+            co_await ledger.put(eventIds[i], ledgerEvent(eventIds[i], uid, companyId, c.product.id, c.product.name, type,
+                                                         reason, invoiceSyncId, c.oldStock, c.change, c.newStock, date));
+        }
+        if (finish) co_await finish();
+    };
+    co_await _notes.run(std::move(note), std::move(writes));
 }
 
 QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::string companyId, std::string uid,
                                                                           std::string invoiceSyncId,
                                                                           Value::List previousItems,
                                                                           Value::List newItems,
-                                                                          PersistInvoice persistInvoice) {
-    auto turn = co_await writeQueue().acquire();
+                                                                          PersistInvoice persistInvoice,
+                                                                          std::optional<InvoiceCommit> commit) {
+    auto turn = co_await stockTurn();
     if (trimText(invoiceSyncId).empty() || trimText(uid).empty() || trimText(companyId).empty()) {
         throw AppError("Invoice या Company की जानकारी अधूरी है।");
     }
@@ -220,30 +246,25 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::s
         plan.push_back({key, product, product.currentStock, change, newStock});
     }
 
-    std::vector<std::pair<std::string, Value>> storedBefore;
-    std::vector<std::string> writtenEvents;
     std::vector<AppliedStockItem> applied;
-    std::exception_ptr failure;
-    try {
-        co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, false, storedBefore,
-                                      writtenEvents);
-        for (const auto& [pid, qty] : newTotals) applied.push_back({pid, qty});
-        if (persistInvoice) co_await persistInvoice(applied);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await _undo(std::move(storedBefore), std::move(writtenEvents));
-        std::rethrow_exception(failure);
-    }
+    for (const auto& [pid, qty] : newTotals) applied.push_back({pid, qty});
+    std::optional<StockNote::Bill> bill;
+    if (commit) bill = StockNote::Bill{commit->key, commit->syncId, commit->updatedAt, "final", appliedStockItemsValue(applied)};
+    std::function<QCoro::Task<void>()> finish;
+    if (persistInvoice) finish = [&]() -> QCoro::Task<void> { co_await persistInvoice(applied); };
+    // Named, not made in the co_await expression: g++ 12 relocates such temporaries bitwise.
+    std::string label = commit ? commit->label : "Stock of invoice " + invoiceSyncId;
+    co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, false, std::move(bill),
+                                  std::move(label), std::move(finish));
     co_return applied;
 }
 
 QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std::string companyId, std::string uid,
                                                                             std::string invoiceSyncId,
                                                                             Value::List appliedItems,
-                                                                            MarkCancelled markCancelled) {
-    auto turn = co_await writeQueue().acquire();
+                                                                            MarkCancelled markCancelled,
+                                                                            std::optional<InvoiceCommit> commit) {
+    auto turn = co_await stockTurn();
     if (appliedItems.empty()) {
         if (markCancelled) co_await markCancelled();
         co_return std::vector<AppliedStockItem>{};
@@ -263,25 +284,18 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
         plan.push_back({key, product, product.currentStock, total, newStock});
     }
 
-    std::vector<std::pair<std::string, Value>> storedBefore;
-    std::vector<std::string> writtenEvents;
-    std::exception_ptr failure;
-    try {
-        co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, true, storedBefore,
-                                      writtenEvents);
-        if (markCancelled) co_await markCancelled();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await _undo(std::move(storedBefore), std::move(writtenEvents));
-        std::rethrow_exception(failure);
-    }
+    std::optional<StockNote::Bill> bill;
+    if (commit) bill = StockNote::Bill{commit->key, commit->syncId, commit->updatedAt, "cancelled", Value(Value::List{})};
+    std::function<QCoro::Task<void>()> finish;
+    if (markCancelled) finish = [&]() -> QCoro::Task<void> { co_await markCancelled(); };
+    std::string label = commit ? commit->label : "Stock return of invoice " + invoiceSyncId;
+    co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, true, std::move(bill),
+                                  std::move(label), std::move(finish));
     co_return std::vector<AppliedStockItem>{};
 }
 
 QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string uid, LedgerEventIds* storedIds) {
-    auto turn = co_await writeQueue().acquire();
+    auto turn = co_await stockTurn();
     const std::string eventId = trimText(textOrEmpty(event["eventId"]));
     const std::string userUid = textOrEmpty(event["userUid"]);
     const std::string companyId = textOrEmpty(event["companyId"]);
@@ -335,20 +349,16 @@ QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string 
     m.set("sourceDate", event["date"].isNull() ? Value() : Value(textForm(event["date"])));
     m.set("date", Value(formatIsoLocal(date)));
 
-    std::vector<std::pair<std::string, Value>> storedBefore{{key, storedValue}};
-    std::vector<std::string> writtenEvents;
-    std::exception_ptr failure;
-    try {
+    StockNote note;
+    note.label = "Stock event " + eventId + " from a paired device";
+    note.products.push_back({key, product.name, product.currentStock, newStock});
+    note.events.push_back(ledgerKey);
+    const Value stored(std::move(m));
+    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
         co_await products.put(key, withStock(product, newStock));
-        writtenEvents.push_back(ledgerKey);
-        co_await ledger.put(ledgerKey, Value(std::move(m)));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await _undo(std::move(storedBefore), std::move(writtenEvents));
-        std::rethrow_exception(failure);
-    }
+        co_await ledger.put(ledgerKey, stored);
+    };
+    co_await _notes.run(std::move(note), std::move(writes));
     if (storedIds) storedIds->insert(eventId);
     co_return true;
 }
@@ -388,14 +398,6 @@ std::vector<Value> StockService::getCompanyLedger(std::string_view companyId, st
     out.reserve(dated.size());
     for (auto& [when, v] : dated) out.push_back(std::move(v));
     return out;
-}
-
-QCoro::Task<void> StockService::_undo(std::vector<std::pair<std::string, Value>> storedBefore,
-                                      std::vector<std::string> writtenEvents) {
-    nestra::Box& products = _productsBox();
-    nestra::Box& ledger = _ledgerBox();
-    for (const auto& [key, value] : storedBefore) co_await products.put(key, value);
-    for (const auto& eventId : writtenEvents) co_await ledger.deleteKey(eventId);
 }
 
 }  // namespace quorvane

@@ -2,13 +2,15 @@
 // together with a stock-ledger event in "stockLedgerBox". Operations over the engine's
 // "productsBox" and "stockLedgerBox"; the application context holds the one instance.
 //
-// Every operation checks first and writes afterwards; the invoice operations and the remote-event
-// operation undo their own writes when a later write or the caller's callback fails, and a manual
-// adjustment undoes its product write when its event cannot be written. The writing operations of
-// this service and of ProductService run one at a time through writeQueue(), so that no other
-// product or stock write comes between an operation's checks and its writes (or its undo).
-// Callbacks (persistInvoice, markCancelled) run inside the operation's turn: they must not call
-// back into these services.
+// Every operation checks first and writes afterwards. An operation that moves stock runs its
+// writes under a durable note (StockNotes, in "stockNotesBox"): after a kill at any point, or when
+// a write or the caller's callback fails, either all of its writes are there or none of them is.
+// The invoice operations are told how the bill's own write looks (InvoiceCommit), so that a bill
+// write that landed keeps the stock writes before it, and one that did not undoes them. The
+// writing operations of this service and of ProductService run one at a time through
+// writeQueue(), so that no other product or stock write comes between an operation's checks and
+// its writes (or its undo). Callbacks (persistInvoice, markCancelled) run inside the operation's
+// turn: they must not call back into these services.
 #pragma once
 
 #include <functional>
@@ -23,6 +25,7 @@
 #include "models/applied_stock_item.h"
 #include "models/product_model.h"
 #include "object/value.h"
+#include "services/stock_notes.h"
 #include "util/async_queue.h"
 #include "util/errors.h"
 
@@ -51,8 +54,9 @@ public:
     using PersistInvoice = std::function<QCoro::Task<void>(std::vector<AppliedStockItem>)>;
     using MarkCancelled = std::function<QCoro::Task<void>()>;
 
-    // The engine must outlive the service; the two boxes are looked up at each operation.
-    explicit StockService(nestra::Nestra& engine) : _engine(engine) {}
+    // The engine must outlive the service; the boxes are looked up at each operation
+    // ("stockNotesBox" is opened at the first operation when start-up has not opened it).
+    explicit StockService(nestra::Nestra& engine) : _engine(engine), _notes(engine) {}
     StockService(const StockService&) = delete;
     StockService& operator=(const StockService&) = delete;
 
@@ -74,19 +78,25 @@ public:
     // Moves stock from the state of `previousItems` to that of `newItems` (lists of maps with
     // "productId" and "qty": invoice lines or applied stock items), writes one event per changed
     // product, calls `persistInvoice` (when given) with the applied items of `newItems`, and
-    // returns them. Undoes its writes when a write or `persistInvoice` fails.
+    // returns them. Undoes its writes when a write or `persistInvoice` fails. A `persistInvoice`
+    // that writes the bill must come with `commit`, the bill write it makes (with "final" and the
+    // applied items): without it a kill after the bill write and before the note is removed would
+    // undo the stock of a stored final bill.
     QCoro::Task<std::vector<AppliedStockItem>> syncInvoiceStock(std::string companyId, std::string uid,
                                                                        std::string invoiceSyncId,
                                                                        nestra::Value::List previousItems,
                                                                        nestra::Value::List newItems,
-                                                                       PersistInvoice persistInvoice = {});
+                                                                       PersistInvoice persistInvoice = {},
+                                                                       std::optional<InvoiceCommit> commit = {});
 
     // Returns the stock of a cancelled final invoice, then calls `markCancelled`; returns the
     // invoice's new (empty) applied items. Undoes its writes when a write or `markCancelled` fails.
+    // `commit`: the bill write that `markCancelled` makes ("cancelled", no applied items).
     QCoro::Task<std::vector<AppliedStockItem>> cancelInvoiceStock(std::string companyId, std::string uid,
                                                                          std::string invoiceSyncId,
                                                                          nestra::Value::List appliedItems,
-                                                                         MarkCancelled markCancelled);
+                                                                         MarkCancelled markCancelled,
+                                                                         std::optional<InvoiceCommit> commit = {});
 
     // Applies another device's stock event once: true when applied, false when an event with its
     // id is already stored. Malformed events fail with a FormatError before anything is written.
@@ -108,6 +118,16 @@ public:
 
     // The queue through which every product and stock write of this service and ProductService runs.
     AsyncQueue& writeQueue() { return _writeQueue; }
+    // The write queue's turn for an operation that moves stock: taken once what earlier runs (or a
+    // failed undo) left unfinished is finished.
+    QCoro::Task<AsyncQueue::Turn> stockTurn();
+    // The notes under which operations move stock (for the LAN merge's own stock writes).
+    StockNotes& notes() { return _notes; }
+
+    // Finishes, in the write queue's turn, every operation that an earlier run left unfinished
+    // (start-up runs it once the boxes are open); each is told in a line of the log. Raises when a
+    // write of the finishing fails.
+    QCoro::Task<std::vector<FinishedNote>> finishUnfinishedOperations();
 
 private:
     // A change worked out before any write.
@@ -125,15 +145,16 @@ private:
     std::string _findProductKey(const ProductModel& product);
     std::string _findProductKeyById(std::string_view companyId, std::string_view productId, std::string_view uid);
     static std::vector<std::pair<std::string, double>> _aggregateInvoiceItems(const nestra::Value::List& items);
-    QCoro::Task<void> _applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId,
-                                                  std::string uid, std::string invoiceSyncId, bool cancellation,
-                                                  std::vector<std::pair<std::string, nestra::Value>>& storedBefore,
-                                                  std::vector<std::string>& writtenEvents);
-    QCoro::Task<void> _undo(std::vector<std::pair<std::string, nestra::Value>> storedBefore,
-                                   std::vector<std::string> writtenEvents);
+    // Writes the planned changes with their events, then calls `finish` (the caller's bill write),
+    // all under one note.
+    QCoro::Task<void> _applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId, std::string uid,
+                                           std::string invoiceSyncId, bool cancellation,
+                                           std::optional<StockNote::Bill> bill, std::string label,
+                                           std::function<QCoro::Task<void>()> finish);
 
     nestra::Nestra& _engine;
     AsyncQueue _writeQueue;
+    StockNotes _notes;
 };
 
 }  // namespace quorvane

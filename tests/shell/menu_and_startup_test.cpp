@@ -2,7 +2,10 @@
 #include "shell_fixture.h"
 
 #include "dashboard_screen.h"
+#include "models/box_names.h"
+#include "models/product_model.h"
 #include "quorvane_app.h"
+#include "services/stock_notes.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
 #include "screens/menu_screen.h"
@@ -231,15 +234,47 @@ TEST_F(StartupTest, LogsEveryStepInOrderAndShowsSignInWhenNobodyIsSignedIn) {
     const std::vector<std::string> expected{
         "UI bindings initialized", "Firebase initialized", "Background notification handler registered",
         "Nestra initialized", "invoicesBox opened", "companyBox opened", "notificationsBox opened",
-        "productsBox opened", "stockLedgerBox opened", "pendingSyncBox opened",
-        "===== APP START AUTH CHECK =====", "STARTUP USER UID: null", "STARTUP USER EMAIL: null",
+        "productsBox opened", "stockLedgerBox opened", "pendingSyncBox opened", "stockNotesBox opened",
+        "Unfinished stock operations finished: 0", "===== APP START AUTH CHECK =====", "STARTUP USER UID: null", "STARTUP USER EMAIL: null",
         "Auth status checked", "Root view started", "NOTIFICATION INIT: started"};
     ASSERT_GE(lines.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_TRUE(monotonic);
     EXPECT_TRUE(lines.back().rfind("NOTIFICATION INIT: completed in ", 0) == 0) << lines.back();
-    for (const char* box : {"notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox"})
+    for (const char* box : {"notificationsBox", "productsBox", "stockLedgerBox", "pendingSyncBox", "stockNotesBox"})
         EXPECT_TRUE(store->isBoxOpen(box)) << box;
+}
+
+// A stock adjustment whose product write landed and whose ledger event did not, when the program
+// was killed: start-up sets the stock back before the first screen and says so in the log.
+TEST_F(StartupTest, FinishesAStockOperationLeftUnfinishedBeforeTheFirstScreen) {
+    ProductModel soap;
+    soap.id = "p1";
+    soap.userUid = "u1";
+    soap.companyId = "c1";
+    soap.name = "Soap";
+    soap.openingStock = 10;
+    soap.currentStock = 7;  // the adjustment's product write
+    for (const char* name : {"productsBox", kStockNotesBox}) await(store->openBox(name));
+    await(store->box("productsBox").put(soap.storageKey(), soap.toMap()));
+    StockNote note;
+    note.label = "Stock adjustment of Soap";
+    note.products.push_back({soap.storageKey(), "Soap", 10, 7});
+    note.events.push_back("stock_1_0123456789abcdef");
+    await(store->box(kStockNotesBox).put("note_1", note.toValue()));
+
+    QuorvaneApp* root = start();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(ProductModel::fromMap(store->box("productsBox").get(soap.storageKey())).currentStock, 10);
+    EXPECT_EQ(store->box(kStockNotesBox).length(), 0u);
+    const int told = logIndex("STOCK RECOVERY: Stock adjustment of Soap was not finished when the program stopped and "
+                              "has been undone (1 product's stock set back, 0 ledger events removed).");
+    ASSERT_GE(told, 0);
+    const auto [lines, monotonic] = steps(logLines);
+    const auto finished = std::find(lines.begin(), lines.end(), "Unfinished stock operations finished: 1");
+    const auto auth = std::find(lines.begin(), lines.end(), "===== APP START AUTH CHECK =====");
+    EXPECT_TRUE(finished < auth) << "finished before the first screen is chosen";
+    EXPECT_LT(told, logIndex("===== APP START AUTH CHECK ====="));
 }
 
 TEST_F(StartupTest, OnlyTheIdentityServiceDecidesTheFirstScreen) {
