@@ -266,6 +266,19 @@ void BM_OpenHomeScreen(benchmark::State& state) {
     for (auto _ : state) w.open(c);
 }
 
+// The first look at the parties after the screen opened: their texts are read then.
+void BM_HomeFirstPartyTab(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    for (auto _ : state) {
+        state.PauseTiming();
+        screens::HomeScreen* home = w.open(c);
+        state.ResumeTiming();
+        home->tabButton(1)->click();
+        benchmark::DoNotOptimize(w.window.grab());
+    }
+}
+
 void BM_HomePartyTab(benchmark::State& state) {
     Company& c = company();
     HomeWindow w;
@@ -323,6 +336,7 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartySummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartySummaryAgain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenHomeScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeFirstPartyTab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePartyTab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePartyKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveConfirmedBill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -13,6 +13,7 @@ ROWS = (
     ('party summary', 'BM_PartySummary', 100),
     ('party summary again (a keystroke)', 'BM_PartySummaryAgain', 100),
     ('home screen: open and first paint', 'BM_OpenHomeScreen', 50),
+    ('home screen: first party tab and paint', 'BM_HomeFirstPartyTab', 50),
     ('home screen: switch tab and paint', 'BM_HomePartyTab', 50),
     ('home screen: party keystroke and paint', 'BM_HomePartyKeystroke', 50),
     ('save a confirmed 20-line bill', 'BM_SaveConfirmedBill', 50),

@@ -93,6 +93,11 @@ struct Shop {
             rows.emplace_back(nestra::StoreKey(id), nestra::Value(std::move(e)));
         }
         if (!rows.empty()) QCoro::waitFor(engine.box("stockLedgerBox").putAll(std::move(rows)));
+        // As the program finds them after a start: read back from their files.
+        for (const char* name : {"productsBox", "stockLedgerBox"}) {
+            QCoro::waitFor(engine.box(name).close());
+            QCoro::waitFor(context->store().openBox(name));
+        }
 
         window = std::make_unique<QWidget>();
         window->resize(1280, 800);

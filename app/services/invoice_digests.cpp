@@ -20,6 +20,15 @@ std::string lowerText(const Value& v) {
     return v.isString() ? lowerCased(v.asString()) : lowerCased(textForm(v));
 }
 
+// The field's text form: a view into the record for a stored text, else the text form kept in
+// `held`.
+std::string_view textOf(const Value& field, std::string& held) {
+    if (field.isString()) return field.asString();
+    if (field.isNull()) return {};
+    held = textForm(field);
+    return held;
+}
+
 }  // namespace
 
 // Lower-casing keeps a substring a substring, so searching the UTF-8 bytes finds what a search in
@@ -32,19 +41,6 @@ std::string lowerCased(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
-
-namespace {
-
-// The field's text form: a view into the record for a stored text, else the text form kept in
-// `held`.
-std::string_view textOf(const Value& field, std::string& held) {
-    if (field.isString()) return field.asString();
-    if (field.isNull()) return {};
-    held = textForm(field);
-    return held;
-}
-
-}  // namespace
 
 InvoiceDigest::InvoiceDigest(Value record) : _record(std::move(record)) {
     std::string held[3];
@@ -74,8 +70,8 @@ const InvoiceDigest::Party& InvoiceDigest::party() const {
         p.name = trimmedView(textOf(_record["customerName"], _customer));
         if (!p.name.empty()) {
             p.key = QString::fromUtf8(p.name.data(), static_cast<qsizetype>(p.name.size())).toLower();
-            const Value& grand = _record["grandTotal"];
-            p.amount = grand.isNull() ? 0 : parseDecimal(textForm(grand)).value_or(0);
+            std::string held;
+            p.amount = parseDecimal(textOf(_record["grandTotal"], held)).value_or(0);
         }
         _party = std::move(p);
     }
