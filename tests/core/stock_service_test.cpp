@@ -631,28 +631,35 @@ TEST_F(StockServiceTest, LedgerOrderAndTheDatesItRead) {
         {"_quorvane_sync_device_id", Value("device_1_0123456789abcdef")},
     };
     for (const auto& e : stored) await(testing::task(ledger->put(e.key, e.value)));
+    // Enough events of one date that an unstable sort would shuffle them.
+    std::vector<std::pair<nestra::StoreKey, Value>> sameDate;
+    for (int i = 0; i < 40; ++i) {
+        sameDate.emplace_back("stock_t" + std::to_string(10 + i), event("c1", Value("2024-01-15T08:00:00.000")));
+    }
+    await(testing::task(ledger->putAll(std::move(sameDate))));
     Value::Map numbered = event("", Value("2024-03-01T10:00:00.000")).asMap();
     numbered.set("companyId", Value(int64_t{5}));
     await(testing::task(ledger->put("stock_n", Value(numbered))));
 
-    const struct {
-        const char* key;
+    struct Expected {
+        std::string key;
         std::optional<int64_t> date;
-    } expected[] = {
+    };
+    std::vector<Expected> expected = {
         {"stock_c", march2},
         {"stock_d", *parseIsoDateTime("2024-03-01T11:30:00")},
         {"stock_a", *parseIsoDateTime("2024-03-01T10:00:00")},
         {"stock_b", *parseIsoDateTime("2024-03-01T10:00:00")},
         {"remote_k", *parseIsoDateTime("2024-02-29T23:59:59.999999")},
-        {"stock_e", std::nullopt},
-        {"stock_f", std::nullopt},
-        {"stock_g", fallback},
-        {"stock_h", std::nullopt},
     };
+    for (int i = 0; i < 40; ++i) expected.push_back({"stock_t" + std::to_string(10 + i), *parseIsoDateTime("2024-01-15T08:00:00")});
+    for (const char* key : {"stock_e", "stock_f"}) expected.push_back({key, std::nullopt});
+    expected.push_back({"stock_g", fallback});
+    expected.push_back({"stock_h", std::nullopt});
     const std::vector<LedgerEntry> listed = stockService->companyLedger("c1", "u1");
     const std::vector<Value> events = stockService->getCompanyLedger("c1", "u1");
-    ASSERT_EQ(listed.size(), std::size(expected));
-    ASSERT_EQ(events.size(), std::size(expected));
+    ASSERT_EQ(listed.size(), expected.size());
+    ASSERT_EQ(events.size(), expected.size());
     for (size_t i = 0; i < listed.size(); ++i) {
         SCOPED_TRACE(expected[i].key);
         EXPECT_EQ(listed[i].event, ledger->get(expected[i].key));
