@@ -250,8 +250,11 @@ struct HomeWindow {
         nav->setInitialScreen(new ui::Screen);
         QCoreApplication::processEvents();
     }
-    screens::HomeScreen* open(Company& c) {
-        auto* home = new screens::HomeScreen(c.environment(), c.profile, {});
+    // Without a user the screen lists nothing: the cost of the screen itself.
+    screens::HomeScreen* open(Company& c, bool signedIn = true) {
+        BillingEnvironment env = c.environment();
+        if (!signedIn) env.currentUid = [] { return std::optional<std::string>(); };
+        auto* home = new screens::HomeScreen(std::move(env), c.profile, {});
         nav->setInitialScreen(home);
         benchmark::DoNotOptimize(window.grab());
         return home;
@@ -264,6 +267,12 @@ void BM_OpenHomeScreen(benchmark::State& state) {
     Company& c = company();
     HomeWindow w;
     for (auto _ : state) w.open(c);
+}
+
+void BM_OpenEmptyHomeScreen(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    for (auto _ : state) w.open(c, false);
 }
 
 // The first look at the parties after the screen opened: their texts are read then.
@@ -336,6 +345,7 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartySummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartySummaryAgain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenHomeScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenEmptyHomeScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomeFirstPartyTab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePartyTab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePartyKeystroke)->Unit(benchmark::kMillisecond);

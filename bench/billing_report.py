@@ -22,6 +22,9 @@ ROWS = (
 # Reads set against their floor in the same run: a walk over the box's values.
 FLOOR = 'BM_WalkInvoices'
 OVER_FLOOR = ('BM_HomeList', 'BM_HomeListAgain', 'BM_PartySummary', 'BM_PartySummaryAgain')
+# The home screen's steps set against the same screen opened with nothing to list.
+EMPTY_SCREEN = 'BM_OpenEmptyHomeScreen'
+OVER_EMPTY_SCREEN = ('BM_OpenHomeScreen', 'BM_HomeFirstPartyTab', 'BM_HomePartyTab', 'BM_HomePartyKeystroke')
 
 
 def main(path):
@@ -36,9 +39,13 @@ def main(path):
         ratio = ''
         if name in OVER_FLOOR and runs.get(FLOOR):
             ratio = f'{ms / runs.millis(FLOOR):.1f}x the walk'
+        elif name in OVER_EMPTY_SCREEN and runs.get(EMPTY_SCREEN):
+            ratio = f'{ms / runs.millis(EMPTY_SCREEN):.1f}x the empty screen'
         rows.append((label, f'{ms:.1f} ms', ratio, f'<= {target} ms', 'met' if ms <= target else 'MISSED'))
     if runs.get(FLOOR):
         rows.append(('floor: walk over the values, one key each', f'{runs.millis(FLOOR):.1f} ms', '1.0x', '', ''))
+    if runs.get(EMPTY_SCREEN):
+        rows.append(('peer: home screen with nothing to list', f'{runs.millis(EMPTY_SCREEN):.1f} ms', '1.0x', '', ''))
     header = ('billing operation', 'time', 'against the floor', 'target', '')
     print_table(header, rows)
 
