@@ -47,11 +47,10 @@ QString formatLedgerDate(std::optional<int64_t> micros) {
 }
 
 LedgerRow ledgerRow(const Value& event) {
-    const Value& date = event["date"];
-    // As the service reads it for the order; a date-time value shows the same local time as its
-    // text form would.
-    return ledgerRow(LedgerEntry{event, date.isDateTime() ? std::optional(date.asDateTime().micros)
-                                                          : parseIsoDateTime(textOrEmpty(date))});
+    // The date as the service reads it for the order (a date-time value shows the same local
+    // time as its text form would).
+    IsoDateTimeReader readDate;
+    return ledgerRow(LedgerEntry{event, readLedgerDate(event["date"], readDate)});
 }
 
 LedgerRow ledgerRow(const LedgerEntry& entry) {

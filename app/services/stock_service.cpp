@@ -375,17 +375,19 @@ LedgerEventIds StockService::ledgerEventIds() {
     return ids;
 }
 
+std::optional<int64_t> readLedgerDate(const Value& date, IsoDateTimeReader& read) {
+    if (date.isDateTime()) return date.asDateTime().micros;
+    if (date.isString()) return read(date.asString());
+    if (date.isNull()) return std::nullopt;
+    return read(textForm(date));
+}
+
 std::vector<LedgerEntry> StockService::companyLedger(std::string_view companyId, std::string_view uid) {
     std::vector<LedgerEntry> entries;
     IsoDateTimeReader readDate;
     for (const Value& v : _ledgerBox().values()) {
         if (!v.isMap() || !textEquals(v["userUid"], uid) || !textEquals(v["companyId"], companyId)) continue;
-        const Value& date = v["date"];
-        std::optional<int64_t> when;
-        if (date.isDateTime()) when = date.asDateTime().micros;
-        else if (date.isString()) when = readDate(date.asString());
-        else if (!date.isNull()) when = readDate(textForm(date));
-        entries.push_back({v, when});
+        entries.push_back({v, readLedgerDate(v["date"], readDate)});
     }
     const int64_t fallback = localDateMicros(2000, 1, 1);
     std::stable_sort(entries.begin(), entries.end(), [fallback](const LedgerEntry& a, const LedgerEntry& b) {

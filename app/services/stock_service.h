@@ -55,6 +55,11 @@ struct LedgerEntry {
     std::optional<int64_t> date;
 };
 
+class IsoDateTimeReader;
+// An event's "date" as the ledger orders it: a date-time value as it is, anything else by its
+// text form; none when missing or unreadable.
+std::optional<int64_t> readLedgerDate(const nestra::Value& date, IsoDateTimeReader& read);
+
 class StockService {
 public:
     using PersistInvoice = std::function<QCoro::Task<void>(std::vector<AppliedStockItem>)>;
