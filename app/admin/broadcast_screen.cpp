@@ -68,7 +68,7 @@ AdminNotificationScreen::AdminNotificationScreen(AppContext& context, int histor
     page.layout->addWidget(_message);
     page.layout->addWidget(messageCount);
 
-    _imageButton = new QPushButton(ui::icon(ui::Icon::image, kDeepPurple), "Choose image (optional)", page.column);
+    _imageButton = new QPushButton(ui::icon("image", kDeepPurple), "Choose image (optional)", page.column);
     _imageButton->setProperty("kind", "outlined");
     connect(_imageButton, &QPushButton::clicked, this, [this] { pickImage(); });
     page.layout->addWidget(_imageButton);
@@ -84,7 +84,7 @@ AdminNotificationScreen::AdminNotificationScreen(AppContext& context, int histor
     page.layout->addWidget(_removeImage);
 
     _send = new ui::BusyButton("Send to All Android Users", "primary", page.column);
-    _send->setIcon(screens::cardIcon(screens::CardIcon::send, Qt::white));
+    _send->setIcon(ui::icon("send", Qt::white));
     _send->setObjectName("sendBroadcast");
     connect(_send, &QPushButton::clicked, this, [this] { sendNotification(); });
     page.layout->addWidget(_send);

@@ -113,7 +113,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     _date->setObjectName("dateField");
     dateRow->addWidget(_date);
     auto* calendar = new QToolButton;
-    calendar->setIcon(ui::icon(ui::Icon::receipt));
+    calendar->setIcon(ui::icon("calendar_today"));
     calendar->setToolTip("Select date");
     connect(calendar, &QToolButton::clicked, this, [this] { selectDate(); });
     dateRow->addWidget(calendar);
@@ -147,7 +147,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     col->addWidget(_emptyTable);
     _addItem = smallButton("ADD ITEM", "#43A047");
     _addItem->setObjectName("addItemButton");
-    _addItem->setIcon(ui::icon(ui::Icon::add, Qt::white));
+    _addItem->setIcon(ui::icon("add", Qt::white));
     connect(_addItem, &QPushButton::clicked, this, [this] { openItemDialog(std::nullopt); });
     col->addWidget(_addItem, 0, Qt::AlignLeft);
 
@@ -240,7 +240,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     auto* home = new QToolButton;
     home->setObjectName("homeItem");
     home->setText("HOME");
-    home->setIcon(ui::icon(ui::Icon::dashboard, ui::colors::primary));
+    home->setIcon(ui::icon("home", ui::colors::primary));
     home->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     home->setAutoRaise(true);
     connect(home, &QToolButton::clicked, this, [this] {
@@ -248,7 +248,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     });
     auto* menu = new QToolButton;
     menu->setText("MENU");
-    menu->setIcon(ui::icon(ui::Icon::more, ui::colors::grey));
+    menu->setIcon(ui::icon("menu", ui::colors::grey));
     menu->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     menu->setAutoRaise(true);
     menu->setEnabled(static_cast<bool>(_menuScreen));
@@ -334,11 +334,11 @@ void EstimateFormScreen::refreshTable() {
         auto* a = new QHBoxLayout(actions);
         a->setContentsMargins(0, 0, 0, 0);
         auto* edit = new QToolButton;
-        edit->setIcon(ui::icon(ui::Icon::pen, ui::colors::primary, 18));
+        edit->setIcon(ui::icon("edit", ui::colors::primary, 18));
         edit->setAutoRaise(true);
         connect(edit, &QToolButton::clicked, this, [this, i] { openItemDialog(i); });
         auto* remove = new QToolButton;
-        remove->setIcon(ui::icon(ui::Icon::close, ui::colors::error, 18));
+        remove->setIcon(ui::icon("delete", ui::colors::error, 18));
         remove->setToolTip("Remove");
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, i] {

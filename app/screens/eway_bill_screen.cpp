@@ -137,7 +137,7 @@ QWidget* EwayBillScreen::buildNoAccessPage() {
     column->setContentsMargins(32, 32, 32, 32);
     column->addStretch(1);
     auto* lock = new QLabel(page);
-    lock->setPixmap(ui::icon(ui::Icon::lock, ui::colors::warning, 80).pixmap(80, 80));
+    lock->setPixmap(ui::iconPixmap("lock", ui::colors::warning, 80));
     column->addWidget(lock, 0, Qt::AlignCenter);
     auto* heading = new QLabel("E-Way Bill Access Available Nahi Hai", page);
     heading->setAlignment(Qt::AlignCenter);
@@ -150,7 +150,7 @@ QWidget* EwayBillScreen::buildNoAccessPage() {
     explanation->setWordWrap(true);
     ui::setTextStyle(explanation, 14, QFont::Normal, ui::colors::grey);
     column->addWidget(explanation);
-    auto* back = new QPushButton(ui::icon(ui::Icon::back, Qt::white), " Back", page);
+    auto* back = new QPushButton(ui::icon("arrow_back", Qt::white), " Back", page);
     back->setProperty("kind", "primary");
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QPushButton::clicked, this, [this] {
@@ -163,11 +163,11 @@ QWidget* EwayBillScreen::buildNoAccessPage() {
 
 // ----- layout -----
 
-QWidget* EwayBillScreen::section(const QString& title, int icon, QVBoxLayout*& content) {
+QWidget* EwayBillScreen::section(const QString& title, ui::Icon icon, QVBoxLayout*& content) {
     auto* box = ui::card(nullptr);
     auto* heading = new QHBoxLayout();
     auto* glyph = new QLabel(box);
-    glyph->setPixmap(ui::icon(static_cast<ui::Icon>(icon), kAccent, 22).pixmap(22, 22));
+    glyph->setPixmap(ui::iconPixmap(icon, kAccent, 22));
     auto* label = new QLabel(title, box);
     ui::setTextStyle(label, 17, QFont::Bold);
     heading->addWidget(glyph);
@@ -207,7 +207,7 @@ QWidget* EwayBillScreen::buildForm() {
     QVBoxLayout* box = nullptr;
 
     // Document details.
-    column->addWidget(section("Document Details", static_cast<int>(ui::Icon::receipt), box));
+    column->addWidget(section("Document Details", "description", box));
     _savedInvoiceDropdown = new ui::DropdownField("Select Saved Invoice", {});
     _savedInvoiceDropdown->setObjectName("savedInvoice");
     _savedInvoiceDropdown->setHint("Choose a saved invoice");
@@ -233,7 +233,7 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(_transactionTypeDropdown);
 
     // Supplier.
-    column->addWidget(section("Supplier / Consignor", static_cast<int>(ui::Icon::business), box));
+    column->addWidget(section("Supplier / Consignor", "business", box));
     _companyDropdown = new ui::DropdownField("Select Company", {});
     _companyDropdown->setObjectName("company");
     _companyDropdown->setHint("Choose a company");
@@ -243,7 +243,7 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(pair(Field::supplierState, Field::supplierPin, nullptr));
 
     // Recipient.
-    column->addWidget(section("Recipient / Consignee", static_cast<int>(ui::Icon::person), box));
+    column->addWidget(section("Recipient / Consignee", "person", box));
     _partyDropdown = new ui::DropdownField("Select Existing Party", {});
     _partyDropdown->setObjectName("party");
     _partyDropdown->setHint("Choose a party");
@@ -254,7 +254,7 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(pair(Field::partyState, Field::partyPin, nullptr));
 
     // Goods.
-    column->addWidget(section("Goods / Item Details", static_cast<int>(ui::Icon::receipt), box));
+    column->addWidget(section("Goods / Item Details", "inventory_2", box));
     auto* list = new QWidget();
     _itemList = new QVBoxLayout(list);
     _itemList->setContentsMargins(0, 0, 0, 0);
@@ -271,14 +271,14 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(pair(Field::hsn, Field::quantity, nullptr));
     box->addWidget(pair(Field::unit, Field::taxableValue, nullptr));
     box->addWidget(makeField(Field::gstRate));
-    auto* add = new QPushButton(ui::icon(ui::Icon::add, Qt::white), " Add Item to E-Way Bill");
+    auto* add = new QPushButton(ui::icon("add", Qt::white), " Add Item to E-Way Bill");
     add->setProperty("kind", "primary");
     add->setCursor(Qt::PointingHandCursor);
     connect(add, &QPushButton::clicked, this, [this] { addCurrentItem(); });
     box->addWidget(add);
 
     // Transport.
-    column->addWidget(section("Transport Details", static_cast<int>(ui::Icon::map), box));
+    column->addWidget(section("Transport Details", "local_shipping", box));
     for (const Field f : {Field::transporterName, Field::transporterId, Field::transportDocNo}) box->addWidget(makeField(f));
     box->addWidget(pair(Field::vehicleNo, Field::distance, nullptr));
     _vehicleTypeDropdown = new ui::DropdownField("Vehicle Type", labels(eway::kVehicleTypes));
@@ -287,15 +287,15 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(_vehicleTypeDropdown);
 
     // Drafts and generation.
-    auto* drafts = new QPushButton(ui::icon(ui::Icon::receipt, kAccent), " Saved Drafts");
+    auto* drafts = new QPushButton(ui::icon("folder_open", kAccent), " Saved Drafts");
     drafts->setCursor(Qt::PointingHandCursor);
     connect(drafts, &QPushButton::clicked, this, [this] { runInBackground(openSavedDrafts(), "drafts"); });
     column->addWidget(drafts);
     auto* actions = new QHBoxLayout();
-    auto* save = new QPushButton(ui::icon(ui::Icon::pen, kAccent), " Save Draft");
+    auto* save = new QPushButton(ui::icon("save", kAccent), " Save Draft");
     save->setCursor(Qt::PointingHandCursor);
     connect(save, &QPushButton::clicked, this, [this] { runInBackground(saveDraft(), "draft"); });
-    _generateButton = new QPushButton(ui::icon(ui::Icon::receipt, Qt::white), " Generate E-Way Bill");
+    _generateButton = new QPushButton(ui::icon("receipt_long", Qt::white), " Generate E-Way Bill");
     _generateButton->setProperty("kind", "primary");
     _generateButton->setCursor(Qt::PointingHandCursor);
     _generateSpinner = new ui::Spinner(Qt::white, 16, _generateButton);
@@ -386,7 +386,7 @@ void EwayBillScreen::refreshDate() {
 void EwayBillScreen::refreshGenerating() {
     _generateButton->setEnabled(!_generating);
     _generateButton->setText(_generating ? "   Generating..." : " Generate E-Way Bill");
-    _generateButton->setIcon(_generating ? QIcon() : ui::icon(ui::Icon::receipt, Qt::white));
+    _generateButton->setIcon(_generating ? QIcon() : ui::icon("receipt_long", Qt::white));
     _generateSpinner->setVisible(_generating);
 }
 
@@ -463,7 +463,7 @@ void EwayBillScreen::refreshItems() {
         texts->addWidget(line);
         row->addLayout(texts, 1);
         auto* remove = new QToolButton(card);
-        remove->setIcon(ui::icon(ui::Icon::trash, ui::colors::error));
+        remove->setIcon(ui::icon("delete", ui::colors::error));
         remove->setToolTip("Remove Item");
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, i] { removeItem(i); });

@@ -9,6 +9,7 @@
 // saved when the screen closes.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/screen.h"
 
 #include <QDateTime>
@@ -114,7 +115,7 @@ private:
 
     QWidget* buildForm();
     QWidget* buildNoAccessPage();
-    QWidget* section(const QString& title, int icon, QVBoxLayout*& content);
+    QWidget* section(const QString& title, ui::Icon icon, QVBoxLayout*& content);
     ui::TextField* makeField(eway::Field f);
     void refreshItems();
     void refreshDropdowns();

@@ -22,7 +22,6 @@
 #include "screens/invoice_pdf.h"
 #include "services/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
-#include "screens/stock_icons.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
@@ -104,10 +103,10 @@ public:
         const bool busy = index.data(InvoiceListModel::BusyRole).toBool();
         const RowIcons icons = rowIcons(option.rect);
         if (_withPdf) {
-            ui::icon(ui::Icon::receipt, ui::colors::primary, 22).paint(p, icons.print);
-            ui::icon(ui::Icon::logout, ui::colors::success, 22).paint(p, icons.share);
+            ui::paintIcon(*p, icons.print, "print", ui::colors::primary);
+            ui::paintIcon(*p, icons.share, "share", ui::colors::success);
         }
-        ui::icon(ui::Icon::more, busy ? QColor(0xBD, 0xBD, 0xBD) : ui::colors::grey, 22).paint(p, icons.more);
+        ui::paintIcon(*p, icons.more, "more_vert", busy ? QColor(0xBD, 0xBD, 0xBD) : ui::colors::grey);
         p->restore();
     }
 
@@ -298,11 +297,11 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     row->addWidget(switcher, 1, Qt::AlignLeft);
     bar->setTitleWidget(title);
     if (_links.productScreen) {
-        bar->addAction(QIcon(stockPicture(StockPicture::parcel, bar->foreground(), 24)), "Product Management",
+        bar->addAction(ui::icon("inventory", bar->foreground()), "Product Management",
                        [this] { navigator()->push(_links.productScreen(_state->company())); });
     }
-    bar->addAction(ui::icon(ui::Icon::bell), "Notifications", [] {});
-    bar->addAction(ui::icon(ui::Icon::admin), "Settings", [] {});
+    bar->addAction(ui::icon("notifications", bar->foreground()), "Notifications", [] {});
+    bar->addAction(ui::icon("settings", bar->foreground()), "Settings", [] {});
     setAppBar(bar);
 
     auto* body = new QWidget;
@@ -325,8 +324,8 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     layout->addLayout(tabs);
     _search = new QLineEdit;
     _search->setObjectName("searchField");
-    _search->addAction(ui::icon(ui::Icon::info, ui::colors::grey, 18), QLineEdit::LeadingPosition);
-    auto* filter = _search->addAction(ui::icon(ui::Icon::more, ui::colors::grey, 18), QLineEdit::TrailingPosition);
+    _search->addAction(ui::icon("search", ui::colors::grey, 18), QLineEdit::LeadingPosition);
+    auto* filter = _search->addAction(ui::icon("filter_list", ui::colors::grey, 18), QLineEdit::TrailingPosition);
     connect(filter, &QAction::triggered, this, [this] { _search->clearFocus(); });
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& t) { _state->setSearchQuery(t); });
     auto* searchRow = new QHBoxLayout;
@@ -350,7 +349,7 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     }
     layout->addWidget(_views, 1);
     // "Create New Estimate" floats over the bottom of the list, clear of the navigation bar.
-    _create = new QPushButton(ui::icon(ui::Icon::add, Qt::white), "Create New Estimate", _views);
+    _create = new QPushButton(ui::icon("add", Qt::white), "Create New Estimate", _views);
     _create->setObjectName("createEstimate");
     _create->setStyleSheet("QPushButton { background: #E53935; color: white; border-radius: 20px; padding: 10px 18px; font-weight: bold; }");
     _create->adjustSize();
@@ -362,7 +361,7 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     nav->setObjectName("bottomNavigation");
     nav->setStyleSheet("#bottomNavigation { background: white; border-top: 1px solid #E0E0E0; }");
     auto* navRow = new QHBoxLayout(nav);
-    for (const auto& [label, icon] : {std::pair{"HOME", ui::Icon::dashboard}, std::pair{"MENU", ui::Icon::more}}) {
+    for (const auto& [label, icon] : {std::pair{"HOME", ui::Icon("home")}, std::pair{"MENU", ui::Icon("menu")}}) {
         auto* b = new QToolButton;
         b->setText(label);
         b->setIcon(ui::icon(icon, std::string_view(label) == "HOME" ? ui::colors::primary : ui::colors::grey));

@@ -135,7 +135,7 @@ QCoro::Task<void> runItemDialog(QWidget* context, EstimateFormState& form, std::
     auto state = std::make_shared<ItemDialogState>(editItem, editIndex, form.products());
     auto* d = new ui::Dialog(state->title());
     d->setObjectName("itemDialog");
-    auto* pick = new QPushButton(ui::icon(ui::Icon::receipt), "Select from Product Master");
+    auto* pick = new QPushButton(ui::icon("inventory"), "Select from Product Master");
     pick->setObjectName("selectProduct");
     d->contentLayout()->addWidget(pick);
     auto* stock = new QLabel;

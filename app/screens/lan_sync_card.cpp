@@ -61,7 +61,7 @@ QCoro::Task<Value> answerExchange(LocalSyncMerge& merge, std::string peer, Value
 class ConnectDialog : public ui::Dialog {
 public:
     ConnectDialog(LocalSyncService& sync, const QString& savedIp) : ui::Dialog("Connect to Desktop"), _sync(sync) {
-        auto* find = new QPushButton(ui::icon(ui::Icon::refresh, ui::colors::primary), "FIND DESKTOP AUTOMATICALLY", this);
+        auto* find = new QPushButton(ui::icon("wifi_find", ui::colors::primary), "FIND DESKTOP AUTOMATICALLY", this);
         find->setObjectName("findDesktop");
         find->setProperty("kind", "outlined");
         _spinner = new ui::Spinner(ui::colors::primary, 16, find);
@@ -113,7 +113,7 @@ public:
         }
         if (!self || isClosed()) co_return;
         find->setEnabled(true);
-        find->setIcon(ui::icon(ui::Icon::refresh, ui::colors::primary));
+        find->setIcon(ui::icon("wifi_find", ui::colors::primary));
         _spinner->hide();
         _message->setText(found.empty() ? "कोई Desktop नहीं मिला। दोनों डिवाइस एक ही Wi-Fi/Hotspot पर रखें।"
                                         : "Desktop मिला। IP चुनें:");

@@ -3,7 +3,7 @@
 #include "app_context.h"
 #include "screens/product_screen.h"
 #include "screens/screen_support.h"
-#include "screens/stock_icons.h"
+#include "ui/icons.h"
 #include "services/product_list_state.h"
 #include "services/stock_adjustment_form.h"
 #include "services/stock_service.h"
@@ -127,7 +127,7 @@ StockAdjustmentScreen::StockAdjustmentScreen(AppContext& context, CompanyModel c
     saveRow->setSpacing(8);
     saveRow->addStretch(1);
     _saveIcon = new QLabel(_save);
-    _saveIcon->setPixmap(stockPicture(StockPicture::save, Qt::white, 20));
+    _saveIcon->setPixmap(ui::iconPixmap("save", Qt::white, 20));
     _spinner = new ui::Spinner(Qt::white, 18, _save);
     _saveLabel = new QLabel("Update Stock", _save);
     ui::setTextStyle(_saveLabel, 15, QFont::DemiBold, Qt::white);

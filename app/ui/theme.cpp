@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "ui/icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -56,6 +58,7 @@ void applyTheme(QApplication& app) {
     p.setColor(QPalette::Text, QColor(0x21, 0x21, 0x21));
     app.setPalette(p);
     app.setStyleSheet(kStyleSheet);
+    loadIconFont();
 }
 
 QFont font(int pixelSize, QFont::Weight weight) {

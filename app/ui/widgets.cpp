@@ -99,7 +99,7 @@ bool TextField::isTextVisible() const { return _line && _line->echoMode() == QLi
 void TextField::setTextVisible(bool on) {
     _line->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
     // The open eye while the text is shown, the crossed eye while hidden.
-    _toggle->setIcon(icon(on ? Icon::eye : Icon::eyeOff, colors::grey));
+    _toggle->setIcon(icon(on ? Icon("visibility") : Icon("visibility_off"), colors::grey));
     _toggle->setToolTip(on ? "Hide" : "Show");
 }
 
