@@ -7,6 +7,7 @@
 #include "services/eway_bill_validation.h"
 #include "ui/app_bar.h"
 #include "ui/date_picker.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
@@ -450,8 +451,9 @@ void EwayBillScreen::refreshItems() {
         number->setStyleSheet("background: #1E88E5; color: white; border-radius: 14px; font-weight: bold;");
         row->addWidget(number, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
-        auto* name = new QLabel(card);
-        name->setText(name->fontMetrics().elidedText(q(item.itemName), Qt::ElideRight, 420));
+        // The item's name as typed (never markup), on one line cut with an ellipsis.
+        auto* name = new ui::ElidedLabel(q(item.itemName), 1, card);
+        name->setObjectName("goodsLineName");
         ui::setTextStyle(name, 15, QFont::Bold);
         const double taxable = eway::itemTaxableValue(item), gst = eway::itemGstAmount(item);
         auto* line = new QLabel("Qty: " + q(item.qty) + "  |  Taxable: " + money(taxable) + "  |  GST: " + money(gst) +

@@ -23,11 +23,14 @@
 #include "services/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
 #include "ui/app_bar.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/widget_policies.h"
+#include "ui/widgets.h"
 #include "util/log.h"
 #include "util/number_text.h"
 #include "util/text.h"
@@ -72,8 +75,10 @@ public:
         p->setPen(Qt::black);
         p->setFont(ui::font(15, QFont::Bold));
         const QRect line1(inner.left(), inner.top(), inner.width(), 22);
-        p->drawText(line1.adjusted(0, 0, -90, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(text(InvoiceListModel::CustomerRole), Qt::ElideRight, line1.width() - 90));
+        // A customer of several lines (name, address, mobile) shows on this one line.
+        p->drawText(line1.adjusted(0, 0, -90, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    p->fontMetrics().elidedText(ui::oneLine(text(InvoiceListModel::CustomerRole)), Qt::ElideRight,
+                                                line1.width() - 90));
         p->setFont(ui::font(13, QFont::DemiBold));
         p->setPen(ui::colors::grey);
         p->drawText(line1, Qt::AlignRight | Qt::AlignVCenter, text(InvoiceListModel::NumberRole));
@@ -171,8 +176,9 @@ public:
         const QRect text = card.adjusted(64, 10, -12, -10);
         p->setPen(Qt::black);
         p->setFont(ui::font(15, QFont::Bold));
-        p->drawText(QRect(text.left(), text.top(), text.width() - 140, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(name, Qt::ElideRight, text.width() - 140));
+        p->drawText(QRect(text.left(), text.top(), text.width() - 140, 24),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    p->fontMetrics().elidedText(ui::oneLine(name), Qt::ElideRight, text.width() - 140));
         p->setPen(ui::colors::grey);
         p->setFont(ui::font(12));
         p->drawText(QRect(text.left(), text.top() + 26, text.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
@@ -285,16 +291,22 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     auto* appName = new QLabel("QuorvaneApp");
     ui::setTextStyle(appName, 18, QFont::Bold, ui::colors::primaryDark);
     row->addWidget(appName);
-    auto* switcher = new QToolButton;
+    // The switcher: avatar, the name (cut with an ellipsis when the bar is short) and an arrow.
+    auto* switcher = new ui::TapArea([this] { showCompanySelector(); });
     switcher->setObjectName("companySwitcher");
-    switcher->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    switcher->setIcon(QIcon(companyAvatar(company, 14)));
-    switcher->setIconSize(QSize(28, 28));
-    const QString companyName = q(nonEmptyText(nestra::Value(company.name), "Company"));
-    switcher->setText(companyName + QStringLiteral("  ▾"));
-    switcher->setAutoRaise(true);
-    connect(switcher, &QToolButton::clicked, this, [this] { showCompanySelector(); });
-    row->addWidget(switcher, 1, Qt::AlignLeft);
+    auto* group = new QHBoxLayout(switcher);
+    group->setContentsMargins(6, 0, 0, 0);
+    group->setSpacing(6);
+    auto* avatar = new QLabel(switcher);
+    avatar->setPixmap(companyAvatar(company, 14));
+    group->addWidget(avatar);
+    auto* name = new ui::ElidedLabel(q(nonEmptyText(nestra::Value(company.name), "Company")), 1, switcher);
+    name->setObjectName("companyName");
+    ui::setTextStyle(name, 15, QFont::Medium);
+    group->addWidget(name);
+    group->addWidget(ui::iconLabel("arrow_drop_down", QColor(0x42, 0x42, 0x42), 24, switcher));
+    group->addStretch(1);
+    row->addWidget(switcher, 1);
     bar->setTitleWidget(title);
     if (_links.productScreen) {
         bar->addAction(ui::icon("inventory", bar->foreground()), "Product Management",
@@ -427,7 +439,14 @@ void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
 }
 
 QCoro::Task<QByteArray> HomeScreen::pdfOf(nestra::Value record) {
-    const std::vector<CompanyModel> userCompanies = _links.companies ? _links.companies() : std::vector<CompanyModel>{};
+    // The record's company is looked up by name among the user's; when the list cannot be read,
+    // the home screen's company stands in.
+    std::vector<CompanyModel> userCompanies;
+    try {
+        if (_links.companies) userCompanies = _links.companies("Company lookup error: ");
+    } catch (const std::exception& e) {
+        log::line(std::string("Company lookup error: ") + e.what());
+    }
     co_return co_await generatePdfData(readInvoiceDocument(record, _state->company(), userCompanies), *_pdfImages);
 }
 
@@ -466,7 +485,7 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
     try {
         const auto uid = _env.currentUid ? _env.currentUid() : std::nullopt;
         if (!uid || uid->empty() || !_links.companies) co_return;
-        const std::vector<CompanyModel> companies = _links.companies();
+        const std::vector<CompanyModel> companies = _links.companies("Company selector load error: ");
         if (companies.empty()) {
             ui::SnackBar::show(this, "No company found.");
             co_return;
@@ -482,7 +501,7 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
             b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             b->setIcon(QIcon(companyAvatar(c, 20)));
             b->setIconSize(QSize(40, 40));
-            b->setText(q(c.name) + (c.id == _state->company().id ? QStringLiteral("   ✓") : QString()));
+            b->setText(ui::buttonText(q(c.name)) + (c.id == _state->company().id ? QStringLiteral("   ✓") : QString()));
             b->setAutoRaise(true);
             b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             connect(b, &QToolButton::clicked, sheet, [sheet, i] { sheet->close(static_cast<int>(i)); });

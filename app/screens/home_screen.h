@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,10 @@ class HomeScreen : public ui::Screen {
 public:
     // Entries into other screens and data; empty ones leave their control off the screen.
     struct Links {
-        // The user's companies for the switcher.
-        std::function<std::vector<CompanyModel>()> companies;
+        // The user's companies, for the switcher and for the PDF's company lookup; an entry that
+        // cannot be read is logged after `logPrefix` and left out. Raises when the list cannot be
+        // read at all.
+        std::function<std::vector<CompanyModel>(std::string_view logPrefix)> companies;
         // A home screen for another company (the switcher replaces this one with it).
         std::function<ui::Screen*(const CompanyModel&)> homeScreen;
         std::function<ui::Screen*()> menuScreen;

@@ -11,6 +11,7 @@
 #include "ui/modal.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widget_policies.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,6 +132,7 @@ private:
         for (const std::string& address : addresses) {
             const QString ip = QString::fromStdString(address);
             auto* chip = button(ip, "chip", _chips, true);
+            chip->setText(ui::buttonText(ip));
             connect(chip, &QPushButton::clicked, this, [this, ip] { _ip->setText(ip); });
             _chipsRow->insertWidget(at++, chip);
         }

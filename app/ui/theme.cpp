@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include "ui/icons.h"
+#include "ui/widget_policies.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -59,6 +60,7 @@ void applyTheme(QApplication& app) {
     app.setPalette(p);
     app.setStyleSheet(kStyleSheet);
     loadIconFont();
+    installWidgetPolicies(app);
 }
 
 QFont font(int pixelSize, QFont::Weight weight) {

@@ -9,10 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "billing/billing_fixture.h"
+#include "platform/printing.h"
 #include "screens/estimate_form_screen.h"
 #include "screens/home_screen.h"
+#include "ui/elided_label.h"
+#include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
+#include "util/log.h"
+
+#include <QLabel>
+#include <QToolButton>
 
 namespace quorvane {
 namespace {
@@ -105,6 +112,79 @@ TEST_F(BillingScreenTest, FormShowsARefusedSaveInRedAndStaysOpen) {
               QString::fromStdString(std::string("Save failed: Exception: ") + kCancelledEditMessage));
     EXPECT_EQ(ui::SnackBar::recorded().back().kind, ui::SnackKind::error);
     EXPECT_TRUE(form->saveButton()->isEnabled());
+}
+
+// Names as users type them ("&", "<b>") show as typed: a button never reads "&" as a keyboard
+// mnemonic, a label never reads markup.
+TEST_F(BillingScreenTest, UserTextsShowAsTypedOnLabelsAndButtons) {
+    CompanyModel sanitary = acme();
+    sanitary.name = "Sanitary & <b>General</b>";
+    CompanyModel other;
+    other.id = "c2";
+    other.name = "R&D Traders";
+    screens::HomeScreen::Links links;
+    links.companies = [&](std::string_view) { return std::vector<CompanyModel>{sanitary, other}; };
+    auto* home = new screens::HomeScreen(env(), sanitary, links);
+    nav->setInitialScreen(home);
+    auto* name = home->findChild<ui::ElidedLabel*>("companyName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->visibleLines(), QStringList{"Sanitary & <b>General</b>"});
+
+    home->showCompanySelector();
+    ASSERT_EQ(nav->layers().size(), 1u);
+    QStringList shown;
+    for (auto* b : nav->layers()[0]->findChildren<QToolButton*>()) {
+        EXPECT_TRUE(b->shortcut().isEmpty()) << b->text().toStdString() << " has a mnemonic";
+        shown << b->text().replace("&&", "&");
+    }
+    EXPECT_EQ(shown, (QStringList{"Sanitary & <b>General</b>   ✓", "R&D Traders"}));
+    nav->layers()[0]->close();
+
+    home->createButton()->click();
+    auto* form = nav->topAs<screens::EstimateFormScreen>();
+    ASSERT_NE(form, nullptr);
+    int labelsWithTheName = 0;
+    for (auto* label : form->findChildren<QLabel*>()) {
+        if (!label->text().contains("Sanitary & <b>General</b>")) continue;
+        ++labelsWithTheName;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_EQ(labelsWithTheName, 2) << "the header and \"For ...\"";
+}
+
+// Printing and sharing look up the record's company among the user's; a list that cannot be read
+// is logged and the home screen's company stands in.
+class RecordingPrinting : public platform::PrintingService {
+public:
+    QCoro::Task<void> layoutPdf(QWidget*, QString, QPageSize, std::function<QByteArray(const QPageSize&)> bytesFor) override {
+        printed = bytesFor(QPageSize(QPageSize::A4));
+        co_return;
+    }
+    QCoro::Task<void> sharePdf(QWidget*, QByteArray bytes, QString) override {
+        shared = bytes;
+        co_return;
+    }
+    QByteArray printed, shared;
+};
+
+TEST_F(BillingScreenTest, AnUnreadableCompanyListIsLoggedAsACompanyLookupError) {
+    addRecord(R"({"userUid":"u1","companyName":"Acme","customerName":"Alpha","invoiceNo":"7","items":[]})");
+    std::vector<std::string> lines;
+    log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+    RecordingPrinting printing;
+    screens::HomeScreen::Links links;
+    links.printing = &printing;
+    links.companies = [](std::string_view) -> std::vector<CompanyModel> {
+        throw std::runtime_error("NestraError: Box not found. Did you forget to call Nestra.openBox()?");
+    };
+    auto* home = new screens::HomeScreen(env(), acme(), links);
+    nav->setInitialScreen(home);
+    await(home->state().runAction(0, "share"));
+    log::setSink({});
+    EXPECT_TRUE(printing.shared.startsWith("%PDF")) << "the PDF is made with the home screen's company";
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Company lookup error: NestraError: Box not found. Did you forget to call Nestra.openBox()?"),
+              lines.end());
 }
 
 }  // namespace

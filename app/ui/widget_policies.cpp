@@ -1,0 +1,74 @@
+#include "ui/widget_policies.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QWheelEvent>
+
+namespace quorvane::ui {
+
+namespace {
+
+bool takesTheWheel(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+// Offers the wheel to the widget's parents, nearest first, until one takes it (the page's scroll
+// area), as the application does with a wheel that a widget leaves.
+void handToParents(QWidget* widget, QWheelEvent* wheel) {
+    QPointF at = wheel->position();
+    for (QWidget* w = widget; !w->isWindow() && !w->testAttribute(Qt::WA_NoMousePropagation) && w->parentWidget();) {
+        at += w->pos();
+        w = w->parentWidget();
+        QWheelEvent offered(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                            wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(),
+                            wheel->pointingDevice());
+        QCoreApplication::sendEvent(w, &offered);
+        if (offered.isAccepted()) break;
+    }
+}
+
+class WidgetPolicies : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Polish:
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->textFormat() == Qt::AutoText)
+                label->setTextFormat(Qt::PlainText);
+            // The wheel must not give such a widget the focus either (it would then take the
+            // next turn of the wheel).
+            if (takesTheWheel(widget) && widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+            break;
+        case QEvent::Wheel:
+            if (takesTheWheel(widget) && !widget->hasFocus()) {
+                handToParents(widget, static_cast<QWheelEvent*>(event));
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void installWidgetPolicies(QApplication& app) {
+    const QString name = QStringLiteral("quorvaneWidgetPolicies");
+    if (app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* policies = new WidgetPolicies(&app);
+    policies->setObjectName(name);
+    app.installEventFilter(policies);
+}
+
+QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
+}  // namespace quorvane::ui
