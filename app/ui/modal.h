@@ -34,6 +34,7 @@ public:
     QCoro::Task<QVariant> open(QWidget* context);
     void close(QVariant result = {});
     bool isClosed() const { return _closed; }
+    bool isDismissible() const { return _dismissible; }
 
     Navigator* navigator() const { return _navigator; }
     const Screen* owner() const { return _owner; }

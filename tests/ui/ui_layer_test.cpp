@@ -10,6 +10,7 @@
 
 #include <QCalendarWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -229,6 +230,46 @@ TEST_F(UiTest, DropDownHighlightedEntryStaysReadable) {
     }
     EXPECT_GT(contrasting, 20) << "the highlighted entry's text is not visible";
     combo.hidePopup();
+}
+
+// The desktop's back (Alt+Left, the mouse's back button) leaves a screen whose app bar shows no
+// back arrow, closes an open dialog first, and does nothing on the first screen.
+TEST_F(UiTest, TheDesktopsBackKeyAndButtonGoBackWithoutAnArrow) {
+    const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> backs = {
+        {"Alt+Left", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier); }},
+        {"mouse back button", [](QWidget* w) { QTest::mouseClick(w, Qt::BackButton); }},
+    };
+    for (const auto& [name, pressBack] : backs) {
+        SCOPED_TRACE(name);
+        auto* first = new Page("First");
+        nav->setInitialScreen(first);
+        pressBack(first);
+        EXPECT_EQ(nav->top(), first) << "nothing beneath the first screen";
+
+        auto* pushed = new Page("Pushed");
+        pushed->appBar()->setAutomaticallyImplyLeading(false);
+        auto* field = new QLineEdit;
+        pushed->setBody(field);
+        PushWatch watch;
+        watch.run(nav, pushed);
+        ASSERT_TRUE(waitUntil([&] { return field->isVisible(); }));
+        EXPECT_EQ(pushed->appBar()->backButton(), nullptr) << "no arrow on this screen";
+
+        auto* dialog = new Dialog("Question");
+        std::optional<QVariant> answer;
+        [](Dialog* d, QWidget* context, std::optional<QVariant>& out) -> QCoro::Task<void> {
+            out = co_await d->open(context);
+        }(dialog, pushed, answer);
+        pressBack(dialog);
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); })) << "the dialog closes first";
+        EXPECT_FALSE(answer->isValid());
+        EXPECT_EQ(nav->top(), pushed);
+
+        field->setFocus();
+        pressBack(field);
+        EXPECT_EQ(nav->top(), first);
+        ASSERT_TRUE(waitUntil([&] { return watch.result.has_value(); }));
+    }
 }
 
 }  // namespace
