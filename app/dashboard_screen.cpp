@@ -305,6 +305,8 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     col->addWidget(label("Company Dashboard", isWideLayout ? 28 : 22, QFont::Bold, content));
     col->addWidget(label("Select a company to continue billing, estimates and stock management",
                          isWideLayout ? 16 : 14, QFont::Normal, content, ui::colors::grey));
+    // The LAN-sync entry comes right after the header.
+    col->addWidget(_lanSync->buildEntry(content));
 
     // Company selection.
     auto* selection = ui::card(content);
@@ -379,7 +381,6 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
         total->setObjectName("totalCompanies");
         col->addWidget(total);
     }
-    col->addWidget(_lanSync->buildEntry(content));
     col->addStretch(1);
     return scroll;
 }

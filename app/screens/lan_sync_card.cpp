@@ -347,7 +347,7 @@ QWidget* LanSyncCard::buildEntry(QWidget* parent) {
             titles->addWidget(title);
             titles->addWidget(line);
             row->addLayout(titles, 1);
-            auto* arrow = text(_open ? "▲" : "▼", 14, tile);
+            auto* arrow = ui::iconLabel(_open ? ui::Icon("expand_less") : ui::Icon("expand_more"), ui::colors::grey, 24, tile);
             arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
             row->addWidget(arrow);
             tile->setMinimumHeight(64);

@@ -66,6 +66,8 @@ inline constexpr std::array kIconNames = std::to_array<IconName>({
     {"draw", 0xe746},
     {"edit", 0xe3c9},
     {"email", 0xe0be},
+    {"expand_less", 0xe5ce},
+    {"expand_more", 0xe5cf},
     {"filter_list", 0xe152},
     {"folder_open", 0xe2c8},
     {"history", 0xe889},
