@@ -69,6 +69,17 @@ void ModalLayer::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
 }
 
+void ModalLayer::followSizeOf(QWidget* content) { content->installEventFilter(this); }
+
+bool ModalLayer::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::LayoutRequest && !_placing && isVisible()) {
+        _placing = true;
+        placePanel();
+        _placing = false;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
 void ModalLayer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 0x8a));
@@ -94,6 +105,7 @@ Dialog::Dialog(const QString& title, bool dismissible) : ModalLayer(dismissible)
     _actions = new QHBoxLayout();
     _actions->addStretch(1);
     outer->addLayout(_actions);
+    followSizeOf(_panel);
 }
 
 void Dialog::setTitleWidget(QWidget* title) {
@@ -140,6 +152,7 @@ BottomSheet::BottomSheet() : ModalLayer(true) {
     _content->setSpacing(12);
     scroll->setWidget(_inner);
     outer->addWidget(scroll);
+    followSizeOf(_inner);
 }
 
 void BottomSheet::placePanel() {

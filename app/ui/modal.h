@@ -49,13 +49,18 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     virtual void placePanel() = 0;
+    // Places the panel again whenever what `content` holds asks for another size (a line or a
+    // chip added while the layer is open), so that nothing in it is squeezed.
+    void followSizeOf(QWidget* content);
 
     QWidget* _panel;
 
 private:
     bool _dismissible;
     bool _closed = false;
+    bool _placing = false;
     Navigator* _navigator = nullptr;
     QPointer<Screen> _owner;
     Completer<QVariant> _result;

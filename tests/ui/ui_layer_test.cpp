@@ -7,8 +7,11 @@
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
+#include "ui/widgets.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -270,6 +273,40 @@ TEST_F(UiTest, TheDesktopsBackKeyAndButtonGoBackWithoutAnArrow) {
         EXPECT_EQ(nav->top(), first);
         ASSERT_TRUE(waitUntil([&] { return watch.result.has_value(); }));
     }
+}
+
+// What an open dialog gains (a message, a row of chips) makes the dialog taller; the fields it
+// had keep the height they need.
+TEST_F(UiTest, AnOpenDialogGrowsWithItsContent) {
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    auto* dialog = new Dialog("Connect to Desktop");
+    auto* message = new QLabel("Desktop मिला। IP चुनें:");
+    message->hide();
+    dialog->contentLayout()->addWidget(message);
+    auto* chips = new QWidget;
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->addStretch(1);
+    dialog->contentLayout()->addWidget(chips);
+    auto* ip = new TextField({.label = "Desktop IP Address", .hint = "192.168.1.10"});
+    auto* pin = new TextField({.label = "6-digit Pairing PIN", .maxLength = 6, .obscure = true});
+    dialog->contentLayout()->addWidget(ip);
+    dialog->contentLayout()->addWidget(pin);
+    dialog->addAction("Cancel");
+    dialog->open(home);
+    ASSERT_TRUE(waitUntil([&] { return ip->lineEdit()->isVisible(); }));
+    const int before = dialog->panel()->height();
+
+    message->show();
+    for (const char* address : {"192.168.1.10", "10.0.0.7"}) chipRow->insertWidget(0, new QPushButton(address));
+    ASSERT_TRUE(waitUntil([&] { return dialog->panel()->height() > before; }));
+    QApplication::processEvents();
+    for (TextField* field : {ip, pin}) {
+        EXPECT_GE(field->lineEdit()->height(), field->lineEdit()->sizeHint().height())
+            << field->lineEdit()->height() << " pixels high";
+    }
+    dialog->close();
 }
 
 }  // namespace
