@@ -22,6 +22,7 @@
 #include "ui/qr_code.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "util/log.h"
 #include "util/number_text.h"
 
@@ -123,7 +124,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     _customer = new QPlainTextEdit;
     _customer->setObjectName("customerField");
     _customer->setPlaceholderText("Customer Name / Address / Mobile");
-    _customer->setFixedHeight(72);
+    ui::fitTextLines(_customer, 3);
     col->addWidget(_customer);
     connect(_invoiceNo, &QLineEdit::textChanged, this, [this](const QString& t) { _state->invoiceNo = t.toStdString(); });
     connect(_date, &QLineEdit::textChanged, this, [this](const QString& t) { _state->date = t.toStdString(); });

@@ -12,8 +12,12 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace quorvane::ui {
 
@@ -38,7 +42,7 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _optio
     if (options.lines > 1) {
         _multi = new QPlainTextEdit(this);
         _multi->setPlaceholderText(options.hint.isEmpty() ? options.label : options.hint);
-        _multi->setFixedHeight(24 + options.lines * _multi->fontMetrics().lineSpacing());
+        fitTextLines(_multi, options.lines);
         _multi->setTabChangesFocus(true);
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] { emit textChanged(text()); });
         col->addWidget(_multi);
@@ -200,6 +204,20 @@ TapArea::TapArea(std::function<void()> onTap, QWidget* parent) : QWidget(parent)
 
 void TapArea::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
+}
+
+void fitTextLines(QPlainTextEdit* edit, int lines) {
+    edit->ensurePolished();  // the style sheet's border and padding make the frame
+    // One line as the field lays it out: Latin and Devanagari (its fallback font is taller).
+    QTextLayout sample(QStringLiteral("Ag \u0928\u0917 \u092F"), edit->font());
+    sample.beginLayout();
+    QTextLine line = sample.createLine();
+    line.setLineWidth(1000);
+    sample.endLayout();
+    const qreal lineHeight = std::max<qreal>(line.height(), edit->fontMetrics().lineSpacing());
+    const qreal text = lines * lineHeight + 2 * edit->document()->documentMargin();
+    // Two pixels to spare for the thicker border of a focused field.
+    edit->setFixedHeight(static_cast<int>(std::ceil(text)) + 2 * edit->frameWidth() + 2);
 }
 
 QWidget* card(QWidget* parent, int padding) {

@@ -139,6 +139,10 @@ private:
     std::function<void()> _onTap;
 };
 
+// Makes a multi-line field exactly as high as `lines` lines of its text need (Hindi's taller
+// lines included), with its frame and padding, so none of them is cut.
+void fitTextLines(QPlainTextEdit* edit, int lines);
+
 // A white rounded card holding a vertical layout.
 QWidget* card(QWidget* parent = nullptr, int padding = 16);
 

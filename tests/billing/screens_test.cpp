@@ -18,7 +18,10 @@
 #include "ui/snack_bar.h"
 #include "util/log.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace quorvane {
@@ -150,6 +153,16 @@ TEST_F(BillingScreenTest, UserTextsShowAsTypedOnLabelsAndButtons) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
     EXPECT_EQ(labelsWithTheName, 2) << "the header and \"For ...\"";
+}
+
+// "Bill To" shows its three lines (name, address, mobile) whole.
+TEST_F(BillingScreenTest, BillToShowsItsThreeLines) {
+    nav->setInitialScreen(new screens::EstimateFormScreen(env(), acme(), Value(), std::nullopt));
+    auto* customer = nav->top()->findChild<QPlainTextEdit*>("customerField");
+    ASSERT_NE(customer, nullptr);
+    customer->setPlainText("Ramesh Kumar\nशॉप 4, MG Road, Pune\n9876543210");
+    QApplication::processEvents();
+    EXPECT_EQ(customer->verticalScrollBar()->maximum(), 0) << "a line of Bill To is cut";
 }
 
 // Printing and sharing look up the record's company among the user's; a list that cannot be read

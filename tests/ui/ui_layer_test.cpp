@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -307,6 +309,21 @@ TEST_F(UiTest, AnOpenDialogGrowsWithItsContent) {
             << field->lineEdit()->height() << " pixels high";
     }
     dialog->close();
+}
+
+// A multi-line field shows all of its lines, Hindi ones too: nothing to scroll.
+TEST_F(UiTest, AMultiLineFieldShowsAllItsLines) {
+    for (const int lines : {3, 5}) {
+        SCOPED_TRACE(lines);
+        TextField field({.label = "Address", .lines = lines});
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << (i % 2 ? QString::fromUtf8("गणेश ट्रेडर्स") : QString("Shop %1, MG Road").arg(i));
+        field.setText(text.join('\n'));
+        field.resize(400, field.sizeHint().height());
+        field.show();
+        QApplication::processEvents();
+        EXPECT_EQ(field.textEdit()->verticalScrollBar()->maximum(), 0) << "a line is cut";
+    }
 }
 
 }  // namespace
