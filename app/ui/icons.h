@@ -52,6 +52,7 @@ inline constexpr std::array kIconNames = std::to_array<IconName>({
     {"check", 0xe5ca},
     {"check_circle", 0xe86c},
     {"chevron_right", 0xe5cc},
+    {"clear", 0xe14c},
     {"close", 0xe5cd},
     {"cloud", 0xe2bd},
     {"cloud_done", 0xe2bf},

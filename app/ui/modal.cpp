@@ -43,8 +43,14 @@ QCoro::Task<QVariant> ModalLayer::open(QWidget* context) {
         deleteLater();
         co_return QVariant();
     }
+    // The field that asked for the focus before the layer was shown gets it (a search field
+    // focused at once); otherwise the layer takes it, so that Escape reaches it.
+    QWidget* wanted = focusWidget();
     _navigator->showLayer(this);
-    setFocus();
+    if (wanted && wanted != this && isAncestorOf(wanted) && wanted->isVisibleTo(this))
+        wanted->setFocus();
+    else
+        setFocus();
     co_return co_await result;
 }
 

@@ -30,7 +30,8 @@ public:
     ~ModalLayer() override;
 
     // Shows the layer over the navigator of `context`, owned by the screen that holds
-    // `context`, and completes with the value it is closed with (invalid when dismissed).
+    // `context`, and completes with the value it is closed with (invalid when dismissed). A
+    // widget of the layer given the focus before (setFocus) has it when the layer shows.
     QCoro::Task<QVariant> open(QWidget* context);
     void close(QVariant result = {});
     bool isClosed() const { return _closed; }

@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace quorvane::ui {
 
@@ -30,6 +33,20 @@ void handToParents(QWidget* widget, QWheelEvent* wheel) {
     }
 }
 
+// A drop-down's list is as wide as its longest entry, which can reach past the window: it is
+// kept within the window (at least as wide as the drop-down), its entries cut with an ellipsis.
+void keepWithinWindow(QWidget* list, const QComboBox* combo) {
+    const QWidget* window = combo->window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    QRect g = list->geometry();
+    const int width = std::max(std::min(g.width(), area.width()), combo->width());
+    if (width == g.width() && g.left() >= area.left() && g.right() <= area.right()) return;
+    g.setWidth(width);
+    if (g.right() > area.right()) g.moveRight(area.right());
+    if (g.left() < area.left()) g.moveLeft(area.left());
+    list->setGeometry(g);
+}
+
 class WidgetPolicies : public QObject {
 public:
     using QObject::QObject;
@@ -45,6 +62,12 @@ protected:
             // The wheel must not give such a widget the focus either (it would then take the
             // next turn of the wheel).
             if (takesTheWheel(widget) && widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+            break;
+        case QEvent::Show:
+            if (auto* combo = qobject_cast<QComboBox*>(widget->parentWidget()); combo && widget->isWindow()) {
+                combo->view()->setTextElideMode(Qt::ElideRight);
+                keepWithinWindow(widget, combo);
+            }
             break;
         case QEvent::Wheel:
             if (takesTheWheel(widget) && !widget->hasFocus()) {

@@ -18,6 +18,7 @@
 #include "ui/snack_bar.h"
 #include "util/log.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -58,6 +59,7 @@ protected:
         c.name = "Acme";
         return c;
     }
+    static bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
     std::unique_ptr<QWidget> window;
     ui::Navigator* nav = nullptr;
 };
@@ -163,6 +165,44 @@ TEST_F(BillingScreenTest, BillToShowsItsThreeLines) {
     customer->setPlainText("Ramesh Kumar\nशॉप 4, MG Road, Pune\n9876543210");
     QApplication::processEvents();
     EXPECT_EQ(customer->verticalScrollBar()->maximum(), 0) << "a line of Bill To is cut";
+}
+
+// The product picker: its search field has the focus when it opens, a search icon in front and,
+// while there is a query, a button that clears it; a long name is cut, never scrolled sideways.
+TEST_F(BillingScreenTest, ProductPickerFocusesItsSearchAndCutsLongNames) {
+    BillingEnvironment e = env();
+    ProductModel longName;
+    longName.id = "p1";
+    longName.name = "Havells Crabtree Athena 16A 1-Way Modular Switch With Indicator, White, Box Of Twenty " +
+                    std::string(60, 'X');
+    longName.hsnCode = "8536";
+    e.products = [&](const std::string&, const std::string&) { return std::vector<ProductModel>{longName}; };
+    auto* form = new screens::EstimateFormScreen(e, acme(), Value(), std::nullopt);
+    nav->setInitialScreen(form);
+    form->openItemDialog(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<QPushButton*>("selectProduct") != nullptr; }));
+    window->findChild<QPushButton*>("selectProduct")->click();
+    QLineEdit* search = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (search = window->findChild<QLineEdit*>("productSearch")) && search->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    EXPECT_EQ(search->actions().size(), 2) << "the search icon and the clear button";
+
+    auto* clear = search->findChild<QAction*>("clearSearch");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isVisible());
+    QTest::keyClicks(search, "havells");
+    EXPECT_TRUE(clear->isVisible());
+    EXPECT_EQ(clear->toolTip(), "Clear search");
+    clear->trigger();
+    EXPECT_EQ(search->text(), "");
+
+    auto* list = window->findChild<QListView*>("productList");
+    ASSERT_NE(list, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "the list scrolls sideways";
+    EXPECT_LE(list->visualRect(list->model()->index(0, 0)).right(), list->viewport()->width());
 }
 
 // Printing and sharing look up the record's company among the user's; a list that cannot be read

@@ -326,5 +326,26 @@ TEST_F(UiTest, AMultiLineFieldShowsAllItsLines) {
     }
 }
 
+// A drop-down whose entries are longer than the window opens its list within the window.
+TEST_F(UiTest, ADropDownsListStaysWithinTheWindow) {
+    window.resize(500, 600);
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    auto* dropdown = new DropdownField(
+        "Select Product", {"Bulb", "Havells Crabtree Athena 16A 1-Way Modular Switch With Indicator, White, Box Of "
+                                   "Twenty " + QString(40, 'X')});
+    home->setBody(dropdown);
+    QApplication::processEvents();
+    QComboBox* combo = dropdown->comboBox();
+    combo->showPopup();
+    QApplication::processEvents();
+    const QRect list = combo->view()->window()->geometry();
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(area.contains(list.topLeft()) && area.contains(list.topRight()))
+        << "list " << list.left() << ".." << list.right() << ", window " << area.left() << ".." << area.right();
+    EXPECT_GE(list.width(), combo->width());
+    combo->hidePopup();
+}
+
 }  // namespace
 }  // namespace quorvane::ui
