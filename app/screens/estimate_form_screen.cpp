@@ -47,13 +47,14 @@ QLabel* label(const QString& text, int size = 13, QFont::Weight weight = QFont::
     return l;
 }
 
-// The image of stored bytes scaled into the area; bytes that are no image leave it empty.
+// The image of stored bytes scaled into the area; bytes that are no image show a red broken
+// image.
 QPixmap imageOf(const std::optional<nestra::Value::Bytes>& bytes, QSize box, const char* what) {
     if (!bytes || bytes->empty()) return {};
     QImage image;
     if (!image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) {
         log::line(std::string(what) + " Image.memory error: the bytes are not an image");
-        return {};
+        return ui::iconPixmap("broken_image", ui::colors::error, 24);
     }
     return QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
@@ -97,6 +98,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     headerText->addWidget(_companyDetails);
     header->addLayout(headerText, 1);
     _logo = new QLabel;
+    _logo->setObjectName("companyLogo");
     _logo->setFixedSize(55, 55);
     _logo->setAlignment(Qt::AlignCenter);
     header->addWidget(_logo);
@@ -210,6 +212,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     _forCompany->setAlignment(Qt::AlignRight | Qt::AlignTop);
     right->addWidget(_forCompany);
     _signature = new QLabel;
+    _signature->setObjectName("companySignature");
     _signature->setFixedSize(110, 35);
     _signature->setAlignment(Qt::AlignCenter);
     right->addWidget(_signature, 0, Qt::AlignRight);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +18,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "models/invoice_images.h"
 #include "platform/printing.h"
 #include "screens/invoice_pdf.h"
 #include "services/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
+#include "screens/remote_image.h"
 #include "ui/app_bar.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
@@ -218,7 +219,43 @@ QLabel* emptyText(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QPixmap companyAvatar(const CompanyModel& company, int radius) {
+namespace {
+
+// What a logo text shows in the avatar, tried in this order: Base64 image data, an http(s)
+// address (loaded by the caller), a file path. Failures are logged and give neither.
+struct AvatarLogo {
+    QImage image;
+    QString address;
+};
+
+AvatarLogo avatarLogo(const std::string& logoPath) {
+    const std::string text = trimText(logoPath);
+    if (text.empty()) return {};
+    if (looksLikeBase64Image(text)) {
+        const auto bytes = decodeBase64Image(text);
+        QImage image;
+        if (bytes && image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) return {image, {}};
+        log::line(std::string("Company logo Base64 error: ") +
+                  (bytes ? "the data is not an image" : "the text is not valid Base64"));
+    }
+    if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return {{}, q(text)};
+    QString path = q(text);
+    if (path.startsWith(u"file://")) path = path.mid(7);
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    // Logo texts come from other devices and backups: only a regular file of a bounded size.
+    QImage image;
+    if (!info.isFile() || info.size() > PdfImageLoader::kMaxImageBytes) {
+        log::line("Company logo file error: not an image file of at most 8 MiB: " + path.toStdString());
+    } else if (!image.load(path)) {
+        log::line("Company logo file error: the file is not an image: " + path.toStdString());
+    }
+    return {image, {}};
+}
+
+}  // namespace
+
+QPixmap companyAvatar(const CompanyModel& company, int radius, RemoteImageCache* logos) {
     const int d = radius * 2;
     QPixmap out(d, d);
     out.fill(Qt::transparent);
@@ -226,18 +263,22 @@ QPixmap companyAvatar(const CompanyModel& company, int radius) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
     clip.addEllipse(0, 0, d, d);
-    const std::string logo = trimText(company.logoPath);
-    QImage image;
-    if (!logo.empty() && logo.rfind("http://", 0) != 0 && logo.rfind("https://", 0) != 0) {
-        if (auto bytes = readImageBytes(logo)) {
-            image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
-            if (image.isNull()) log::line("Company logo file error: the image does not decode");
-        }
+    const AvatarLogo logo = avatarLogo(company.logoPath);
+    // An address shows white while it loads; one that failed gives the letter.
+    std::optional<QImage> image;
+    if (!logo.image.isNull()) image = logo.image;
+    if (!logo.address.isEmpty() && logos) {
+        const RemoteImageCache::State state = logos->state(logo.address);
+        if (state == RemoteImageCache::State::Loading) image = QImage();
+        if (state == RemoteImageCache::State::Ready) image = logos->image(logo.address).toImage();
     }
-    if (!image.isNull()) {
+    if (image) {
         p.setClipPath(clip);
         p.fillRect(0, 0, d, d, Qt::white);
-        p.drawImage(QRect(0, 0, d, d), image.scaled(d, d, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (!image->isNull()) {
+            const QImage scaled = image->scaled(d, d, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            p.drawImage(QPoint((d - scaled.width()) / 2, (d - scaled.height()) / 2), scaled);
+        }
         return out;
     }
     p.setPen(Qt::NoPen);
@@ -252,7 +293,7 @@ QPixmap companyAvatar(const CompanyModel& company, int radius) {
 
 HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links)
     : _env(env), _links(std::move(links)), _partyModel(std::make_unique<PartyListModel>()),
-      _pdfImages(std::make_unique<PdfImageLoader>()) {
+      _pdfImages(std::make_unique<PdfImageLoader>()), _logos(new RemoteImageCache(this)) {
     setObjectName("homeScreen");
     QPointer<HomeScreen> self(this);
     HomeUi ui;
@@ -298,7 +339,9 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     group->setContentsMargins(6, 0, 0, 0);
     group->setSpacing(6);
     auto* avatar = new QLabel(switcher);
-    avatar->setPixmap(companyAvatar(company, 14));
+    const auto showAvatar = [this, avatar, company] { avatar->setPixmap(companyAvatar(company, 14, _logos)); };
+    showAvatar();
+    connect(_logos, &RemoteImageCache::finished, avatar, showAvatar);
     group->addWidget(avatar);
     auto* name = new ui::ElidedLabel(q(nonEmptyText(nestra::Value(company.name), "Company")), 1, switcher);
     name->setObjectName("companyName");
@@ -499,7 +542,9 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
             const CompanyModel& c = companies[i];
             auto* b = new QToolButton;
             b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            b->setIcon(QIcon(companyAvatar(c, 20)));
+            const auto showAvatar = [this, b, c] { b->setIcon(QIcon(companyAvatar(c, 20, _logos))); };
+            showAvatar();
+            connect(_logos, &RemoteImageCache::finished, b, showAvatar);
             b->setIconSize(QSize(40, 40));
             b->setText(ui::buttonText(q(c.name)) + (c.id == _state->company().id ? QStringLiteral("   ✓") : QString()));
             b->setAutoRaise(true);

@@ -32,6 +32,7 @@ class PrintingService;
 namespace quorvane::screens {
 
 class PartyListModel;
+class RemoteImageCache;
 
 class HomeScreen : public ui::Screen {
     Q_OBJECT
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<HomeState> _state;
     std::unique_ptr<PartyListModel> _partyModel;
     std::unique_ptr<PdfImageLoader> _pdfImages;
+    RemoteImageCache* _logos;  // company logos given as http(s) addresses
     QPushButton* _tabs[2] = {nullptr, nullptr};
     QLineEdit* _search = nullptr;
     QStackedWidget* _views = nullptr;
@@ -90,8 +92,10 @@ private:
     QPushButton* _create = nullptr;
 };
 
-// The company's circular avatar: its logo when the logo text reads as an image, else its first
-// letter on blue ("S" for an empty name).
-QPixmap companyAvatar(const CompanyModel& company, int radius);
+// The company's circular avatar, `radius` * 2 pixels across: on white, the logo that its logo text
+// gives (Base64 image data, an http(s) address loaded through `logos`, a file path); else its
+// first letter on blue ("S" for an empty name). An address shows white while it loads, and the
+// letter when it cannot be loaded or no `logos` is given. Failures are logged.
+QPixmap companyAvatar(const CompanyModel& company, int radius, RemoteImageCache* logos = nullptr);
 
 }  // namespace quorvane::screens

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -203,6 +204,32 @@ TEST_F(BillingScreenTest, ProductPickerFocusesItsSearchAndCutsLongNames) {
     EXPECT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "the list scrolls sideways";
     EXPECT_LE(list->visualRect(list->model()->index(0, 0)).right(), list->viewport()->width());
+}
+
+// Stored logo or signature bytes that are no image show a red broken image, and say so.
+TEST_F(BillingScreenTest, LogoAndSignatureBytesThatAreNoImageShowARedBrokenImage) {
+    std::vector<std::string> lines;
+    log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+    nestra::Value::Map record = json::parse(R"({"userUid":"u1","customerName":"Alpha","items":[]})").asMap();
+    record.set("companyLogoBytes", Value(Value::Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
+    record.set("companySignatureBytes", Value(Value::Bytes{1, 2, 3}));
+    nav->setInitialScreen(new screens::EstimateFormScreen(env(), acme(), Value(std::move(record)), std::nullopt));
+    log::setSink({});
+    for (const auto& [name, logged] : {std::pair{"companyLogo", "Logo Image.memory error: "},
+                                       std::pair{"companySignature", "Signature Image.memory error: "}}) {
+        SCOPED_TRACE(name);
+        auto* area = nav->top()->findChild<QLabel*>(name);
+        ASSERT_NE(area, nullptr);
+        const QImage shown = area->pixmap().toImage();
+        int red = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixelColor(x, y).alpha() > 128 && shown.pixelColor(x, y).red() > 150 &&
+                    shown.pixelColor(x, y).green() < 100)
+                    ++red;
+        EXPECT_GT(red, 20) << "no red broken image";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(logged, 0) == 0; }));
+    }
 }
 
 // Printing and sharing look up the record's company among the user's; a list that cannot be read
