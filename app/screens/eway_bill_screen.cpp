@@ -296,12 +296,7 @@ QWidget* EwayBillScreen::buildForm() {
     auto* save = new QPushButton(ui::icon("save", kAccent), " Save Draft");
     save->setCursor(Qt::PointingHandCursor);
     connect(save, &QPushButton::clicked, this, [this] { runInBackground(saveDraft(), "draft"); });
-    _generateButton = new QPushButton(ui::icon("receipt_long", Qt::white), " Generate E-Way Bill");
-    _generateButton->setProperty("kind", "primary");
-    _generateButton->setCursor(Qt::PointingHandCursor);
-    _generateSpinner = new ui::Spinner(Qt::white, 16, _generateButton);
-    _generateSpinner->move(12, 10);
-    _generateSpinner->hide();
+    _generateButton = new ui::ProgressButton("receipt_long", "Generate E-Way Bill", Qt::white);
     connect(_generateButton, &QPushButton::clicked, this, [this] { runInBackground(generateEwayBill(), "generation"); });
     actions->addWidget(save, 1);
     actions->addWidget(_generateButton, 1);
@@ -385,10 +380,7 @@ void EwayBillScreen::refreshDate() {
 }
 
 void EwayBillScreen::refreshGenerating() {
-    _generateButton->setEnabled(!_generating);
-    _generateButton->setText(_generating ? "   Generating..." : " Generate E-Way Bill");
-    _generateButton->setIcon(_generating ? QIcon() : ui::icon("receipt_long", Qt::white));
-    _generateSpinner->setVisible(_generating);
+    _generateButton->setBusy(_generating, "Generating...");
 }
 
 // ----- goods -----

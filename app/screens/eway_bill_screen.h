@@ -41,7 +41,7 @@ class EwayBillAccessService;
 
 namespace ui {
 class DropdownField;
-class Spinner;
+class ProgressButton;
 class TextField;
 }  // namespace ui
 
@@ -149,8 +149,7 @@ private:
     QPushButton* _dateBox = nullptr;
     QVBoxLayout* _itemList = nullptr;
     QWidget* _summary = nullptr;
-    QPushButton* _generateButton = nullptr;
-    ui::Spinner* _generateSpinner = nullptr;
+    ui::ProgressButton* _generateButton = nullptr;
 };
 
 }  // namespace screens

@@ -138,17 +138,17 @@ void NotificationCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
 
-    // The card: tinted, bordered and raised while unread; white and flat once read.
-    if (unread) {
-        p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 28));
-        p->drawRoundedRect(QRectF(l.card).translated(0, 2), 12, 12);
-    }
-    p->setPen(unread ? QPen(kUnreadBorder, 1) : QPen(QColor(0xEE, 0xEE, 0xEE), 1));
+    // The card: tinted, bordered and raised while unread; an inbox card once read is white and
+    // flatter, without a border (a broadcast of the history keeps its light border).
+    const bool badge = index.data(card_role::Badge).toBool();
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(0, 0, 0, unread ? 28 : 14));
+    p->drawRoundedRect(QRectF(l.card).translated(0, unread ? 2 : 1), 12, 12);
+    p->setPen(unread ? QPen(kUnreadBorder, 1) : badge ? QPen(Qt::NoPen) : QPen(QColor(0xEE, 0xEE, 0xEE), 1));
     p->setBrush(unread ? kUnreadFill : QColor(Qt::white));
     p->drawRoundedRect(QRectF(l.card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 
-    if (index.data(card_role::Badge).toBool()) {
+    if (badge) {
         ui::paintIconBadge(*p, l.badge, unread ? ui::Icon("notifications") : ui::Icon("notifications_none"),
                            unread ? ui::colors::primary : QColor(0xE0, 0xE0, 0xE0),
                            unread ? QColor(Qt::white) : ui::colors::grey);

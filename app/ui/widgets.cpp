@@ -12,6 +12,9 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
@@ -44,7 +47,9 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _optio
         _multi->setPlaceholderText(options.hint.isEmpty() ? options.label : options.hint);
         fitTextLines(_multi, options.lines);
         _multi->setTabChangesFocus(true);
-        connect(_multi, &QPlainTextEdit::textChanged, this, [this] { emit textChanged(text()); });
+        connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
+            if (!keepWithinMaxLength()) emit textChanged(text());
+        });
         col->addWidget(_multi);
     } else {
         _line = new QLineEdit(this);
@@ -77,6 +82,23 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _optio
     setTextStyle(_error, 12, QFont::Normal, colors::error);
     _error->hide();
     col->addWidget(_error);
+}
+
+bool TextField::keepWithinMaxLength() {
+    const QString t = _multi->toPlainText();
+    const int over = static_cast<int>(t.size()) - _options.maxLength;
+    if (_options.maxLength <= 0 || over <= 0) return false;
+    // What was typed or pasted last ends at the cursor: it loses its end, as a one-line field
+    // refuses what does not fit. A cut never leaves half a surrogate pair.
+    QTextCursor cursor = _multi->textCursor();
+    int end = cursor.position();
+    if (end < over) end = static_cast<int>(t.size());
+    int start = end - over;
+    if (start > 0 && t.at(start - 1).isHighSurrogate()) --start;
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();  // changes the text again: that change is announced
+    return true;
 }
 
 QString TextField::text() const { return _line ? _line->text() : _multi->toPlainText(); }
@@ -196,6 +218,49 @@ void BusyButton::setBusy(bool busy) {
     setEnabled(!busy);
     setText(busy ? QString() : _label);
     _spinner->setVisible(busy);
+}
+
+ProgressButton::ProgressButton(Icon icon, const QString& label, const QColor& foreground, const QString& kind,
+                               QWidget* parent)
+    : QPushButton(label, parent), _label(label) {
+    setProperty("kind", kind);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    _icon = iconLabel(icon, foreground, 20, this);
+    _spinner = new Spinner(foreground, 18, this);
+    _spinner->hide();
+    _text = new QLabel(label, this);
+    setTextStyle(_text, 15, QFont::DemiBold, foreground);
+    for (QWidget* w : std::initializer_list<QWidget*>{_icon, _spinner, _text}) {
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(w);
+    }
+    row->addStretch(1);
+}
+
+void ProgressButton::setBusy(bool busy, const QString& busyLabel) {
+    _busy = busy;
+    setEnabled(!busy);
+    setText(busy ? busyLabel : _label);
+    _text->setText(text());
+    _icon->setVisible(!busy);
+    _spinner->setVisible(busy);
+}
+
+QSize ProgressButton::sizeHint() const {
+    return QPushButton::sizeHint().expandedTo(layout()->sizeHint()).expandedTo(QSize(0, 44));
+}
+
+void ProgressButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 TapArea::TapArea(std::function<void()> onTap, QWidget* parent) : QWidget(parent), _onTap(std::move(onTap)) {

@@ -347,5 +347,28 @@ TEST_F(UiTest, ADropDownsListStaysWithinTheWindow) {
     combo->hidePopup();
 }
 
+// A busy button with its own busy label shows the label and a progress circle in place of its
+// icon, never one drawn over the other, and comes back as it was.
+TEST_F(UiTest, AProgressButtonShowsItsCircleInPlaceOfItsIcon) {
+    ProgressButton button("send", "Send to All Android Users", Qt::white, "primary", &window);
+    button.show();
+    const auto shown = [&button] {
+        QStringList out;
+        for (auto* w : button.findChildren<QWidget*>())
+            if (w->isVisible()) out << (qobject_cast<Spinner*>(w) ? QString("circle")
+                                        : qobject_cast<QLabel*>(w)->pixmap().isNull() ? qobject_cast<QLabel*>(w)->text()
+                                                                                      : QString("icon"));
+        return out;
+    };
+    EXPECT_EQ(shown(), (QStringList{"icon", "Send to All Android Users"}));
+    button.setBusy(true, "Sending...");
+    EXPECT_EQ(shown(), (QStringList{"circle", "Sending..."}));
+    EXPECT_EQ(button.text(), "Sending...");
+    EXPECT_FALSE(button.isEnabled());
+    button.setBusy(false, "Sending...");
+    EXPECT_EQ(shown(), (QStringList{"icon", "Send to All Android Users"}));
+    EXPECT_TRUE(button.isEnabled());
+}
+
 }  // namespace
 }  // namespace quorvane::ui
