@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QTextBlockFormat>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace quorvane::screens {
@@ -197,16 +200,20 @@ QCoro::Task<void> MenuScreen::showHelp() {
 QCoro::Task<void> MenuScreen::showAbout() {
     auto* d = new ui::Dialog("About QuorvaneApp");
     ui::setTextStyle(d->titleLabel(), 20, QFont::Bold);
-    auto* scroll = new QScrollArea(d->panel());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* text = new QLabel(QString::fromUtf8(kAboutText), scroll);
-    text->setWordWrap(true);
-    text->setTextFormat(Qt::PlainText);
-    ui::setTextStyle(text, 14);
-    scroll->setWidget(text);
-    scroll->setMinimumHeight(220);
-    d->contentLayout()->addWidget(scroll);
+    // Scrollable text of size 14 with one and a half times the line height.
+    auto* text = new QTextBrowser(d->panel());
+    text->setObjectName("aboutText");
+    text->setFrameShape(QFrame::NoFrame);
+    text->setStyleSheet("QTextBrowser { background: transparent; }");
+    text->document()->setDefaultFont(ui::font(14));
+    text->setPlainText(QString::fromUtf8(kAboutText));
+    QTextCursor all(text->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+    all.mergeBlockFormat(spacing);
+    text->setMinimumHeight(260);
+    d->contentLayout()->addWidget(text);
     QObject::connect(d->addAction("Close"), &QPushButton::clicked, d, [d] { d->close(); });
     co_await d->open(this);
 }
