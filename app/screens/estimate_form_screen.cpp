@@ -245,6 +245,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     home->setObjectName("homeItem");
     home->setText("HOME");
     home->setIcon(ui::icon("home", ui::colors::primary));
+    home->setIconSize(QSize(24, 24));
     home->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     home->setAutoRaise(true);
     connect(home, &QToolButton::clicked, this, [this] {
@@ -253,6 +254,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     auto* menu = new QToolButton;
     menu->setText("MENU");
     menu->setIcon(ui::icon("menu", ui::colors::grey));
+    menu->setIconSize(QSize(24, 24));
     menu->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     menu->setAutoRaise(true);
     menu->setEnabled(static_cast<bool>(_menuScreen));

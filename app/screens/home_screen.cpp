@@ -30,7 +30,6 @@
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "ui/widget_policies.h"
 #include "ui/widgets.h"
 #include "util/log.h"
 #include "util/number_text.h"
@@ -345,8 +344,9 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     group->addWidget(avatar);
     auto* name = new ui::ElidedLabel(q(nonEmptyText(nestra::Value(company.name), "Company")), 1, switcher);
     name->setObjectName("companyName");
+    name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);  // as wide as the name, no wider
     ui::setTextStyle(name, 15, QFont::Medium);
-    group->addWidget(name);
+    group->addWidget(name, 0, Qt::AlignVCenter);
     group->addWidget(ui::iconLabel("arrow_drop_down", QColor(0x42, 0x42, 0x42), 24, switcher));
     group->addStretch(1);
     row->addWidget(switcher, 1);
@@ -420,6 +420,7 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
         auto* b = new QToolButton;
         b->setText(label);
         b->setIcon(ui::icon(icon, std::string_view(label) == "HOME" ? ui::colors::primary : ui::colors::grey));
+        b->setIconSize(QSize(24, 24));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         navRow->addWidget(b, 1);
@@ -538,19 +539,24 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
         auto* heading = new QLabel("Select Company");
         ui::setTextStyle(heading, 18, QFont::Bold);
         sheet->contentLayout()->addWidget(heading);
+        // One row per company: its avatar, its name and, for this screen's company, a check mark.
         for (size_t i = 0; i < companies.size(); ++i) {
             const CompanyModel& c = companies[i];
-            auto* b = new QToolButton;
-            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            const auto showAvatar = [this, b, c] { b->setIcon(QIcon(companyAvatar(c, 20, _logos))); };
+            auto* row = new ui::TapArea([sheet, i] { sheet->close(static_cast<int>(i)); });
+            row->setObjectName("companyRow");
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(4, 4, 8, 4);
+            line->setSpacing(12);
+            auto* avatar = new QLabel(row);
+            const auto showAvatar = [this, avatar, c] { avatar->setPixmap(companyAvatar(c, 20, _logos)); };
             showAvatar();
-            connect(_logos, &RemoteImageCache::finished, b, showAvatar);
-            b->setIconSize(QSize(40, 40));
-            b->setText(ui::buttonText(q(c.name)) + (c.id == _state->company().id ? QStringLiteral("   ✓") : QString()));
-            b->setAutoRaise(true);
-            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(b, &QToolButton::clicked, sheet, [sheet, i] { sheet->close(static_cast<int>(i)); });
-            sheet->contentLayout()->addWidget(b);
+            connect(_logos, &RemoteImageCache::finished, avatar, showAvatar);
+            line->addWidget(avatar);
+            auto* name = new ui::ElidedLabel(q(c.name), 1, row);
+            ui::setTextStyle(name, 15);
+            line->addWidget(name, 1, Qt::AlignVCenter);
+            if (c.id == _state->company().id) line->addWidget(ui::iconLabel("check", ui::colors::primary, 24, row));
+            sheet->contentLayout()->addWidget(row);
         }
         const QVariant chosen = co_await sheet->open(this);
         if (!ui::alive(self) || !chosen.isValid() || !_links.homeScreen) co_return;

@@ -92,7 +92,11 @@ NotificationCardDelegate::Layout NotificationCardDelegate::layout(const QStyleOp
     l.lineTitle = QFontMetrics(l.titleFont).lineSpacing();
     l.lineBody = QFontMetrics(l.bodyFont).lineSpacing();
 
-    const int width = std::max(option.rect.width(), 200);
+    // A card is as wide as the list: its height follows from the lines its texts take at that
+    // width (asked for its size, a list gives no width of its own).
+    int width = option.rect.width();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) width = view->viewport()->width();
+    width = std::max(width, 200);
     l.card = QRect(option.rect.left() + kMarginX, option.rect.top() + kMarginY, width - 2 * kMarginX, 0);
     const int left = l.card.left() + kPadding + (badge ? kBadge + 12 : 0);
     const int textWidth = std::max(40, l.card.right() - kPadding - kButton - 8 - left);

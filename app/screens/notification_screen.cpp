@@ -106,6 +106,7 @@ NotificationScreen::NotificationScreen(AppContext& context, QWidget* parent)
     _view->setModel(_model);
     auto* delegate = new NotificationCardDelegate(*_images, _view);
     _view->setItemDelegate(delegate);
+    _view->setResizeMode(QListView::Adjust);  // cards are laid out again for a new width
     _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _view->setSelectionMode(QAbstractItemView::NoSelection);
     _view->setFrameShape(QFrame::NoFrame);

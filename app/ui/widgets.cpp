@@ -251,7 +251,7 @@ void ProgressButton::setBusy(bool busy, const QString& busyLabel) {
 }
 
 QSize ProgressButton::sizeHint() const {
-    return QPushButton::sizeHint().expandedTo(layout()->sizeHint()).expandedTo(QSize(0, 44));
+    return QPushButton::sizeHint().expandedTo(layout()->sizeHint());
 }
 
 void ProgressButton::paintEvent(QPaintEvent*) {

@@ -120,9 +120,9 @@ TEST_F(BillingScreenTest, FormShowsARefusedSaveInRedAndStaysOpen) {
     EXPECT_TRUE(form->saveButton()->isEnabled());
 }
 
-// Names as users type them ("&", "<b>") show as typed: a button never reads "&" as a keyboard
-// mnemonic, a label never reads markup.
-TEST_F(BillingScreenTest, UserTextsShowAsTypedOnLabelsAndButtons) {
+// Names as users type them ("&", "<b>") show as typed, never read as a keyboard mnemonic or as
+// markup: in the app bar, the company switcher and the form's labels.
+TEST_F(BillingScreenTest, UserTextsShowAsTyped) {
     CompanyModel sanitary = acme();
     sanitary.name = "Sanitary & <b>General</b>";
     CompanyModel other;
@@ -139,11 +139,16 @@ TEST_F(BillingScreenTest, UserTextsShowAsTypedOnLabelsAndButtons) {
     home->showCompanySelector();
     ASSERT_EQ(nav->layers().size(), 1u);
     QStringList shown;
-    for (auto* b : nav->layers()[0]->findChildren<QToolButton*>()) {
-        EXPECT_TRUE(b->shortcut().isEmpty()) << b->text().toStdString() << " has a mnemonic";
-        shown << b->text().replace("&&", "&");
+    for (auto* row : nav->layers()[0]->findChildren<QWidget*>("companyRow")) {
+        auto* rowName = row->findChild<ui::ElidedLabel*>();
+        ASSERT_NE(rowName, nullptr);
+        const bool checked = std::any_of(row->children().begin(), row->children().end(), [](QObject* o) {
+            auto* w = qobject_cast<QWidget*>(o);
+            return w && w->accessibleName() == "check";
+        });
+        shown << rowName->visibleLines().join("|") + (checked ? " (checked)" : "");
     }
-    EXPECT_EQ(shown, (QStringList{"Sanitary & <b>General</b>   ✓", "R&D Traders"}));
+    EXPECT_EQ(shown, (QStringList{"Sanitary & <b>General</b> (checked)", "R&D Traders"}));
     nav->layers()[0]->close();
 
     home->createButton()->click();
