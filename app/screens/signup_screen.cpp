@@ -45,6 +45,7 @@ SignupScreen::SignupScreen(AppContext& context) : _context(context) {
     _pin->setValidator(pinCodeError);
     _state = new ui::DropdownField("State", indianStateNames(), column);
     _state->setHint("State");
+    _state->setLeadingIcon("map");
     _state->setValidator(stateError);
     _email = new ui::TextField({.label = "E-mail", .icon = ui::Icon("email")}, column);
     _email->setValidator(emailError);

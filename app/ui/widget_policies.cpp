@@ -1,5 +1,7 @@
 #include "ui/widget_policies.h"
 
+#include "ui/icons.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -47,6 +49,19 @@ void keepWithinWindow(QWidget* list, const QComboBox* combo) {
     list->setGeometry(g);
 }
 
+// The arrow of a drop-down (the style sheet leaves its place empty): the icon set's arrow at the
+// right edge, following the drop-down's size.
+void placeArrow(QComboBox* combo) {
+    auto* arrow = combo->findChild<QLabel*>(QStringLiteral("dropDownArrow"), Qt::FindDirectChildrenOnly);
+    if (!arrow) {
+        arrow = iconLabel("arrow_drop_down", QColor(0x61, 0x61, 0x61), 24, combo);
+        arrow->setObjectName(QStringLiteral("dropDownArrow"));
+        arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+        arrow->show();
+    }
+    arrow->move(combo->width() - 30, (combo->height() - 24) / 2);
+}
+
 class WidgetPolicies : public QObject {
 public:
     using QObject::QObject;
@@ -62,6 +77,10 @@ protected:
             // The wheel must not give such a widget the focus either (it would then take the
             // next turn of the wheel).
             if (takesTheWheel(widget) && widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) placeArrow(combo);
+            break;
+        case QEvent::Resize:
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) placeArrow(combo);
             break;
         case QEvent::Show:
             if (auto* combo = qobject_cast<QComboBox*>(widget->parentWidget()); combo && widget->isWindow()) {

@@ -4,7 +4,8 @@
 //   "<b>" or "&" and are never read as markup;
 // - a drop-down or number box changes with the mouse wheel only while it has the keyboard
 //   focus: turning the wheel over one that has not scrolls the page beneath it instead;
-// - a drop-down's list stays within the window, its long entries cut with an ellipsis.
+// - a drop-down shows the icon set's arrow, and its list stays within the window, its long
+//   entries cut with an ellipsis.
 // Buttons read a single "&" as a keyboard mnemonic: a user text on a button goes through
 // buttonText.
 #pragma once

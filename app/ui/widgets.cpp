@@ -45,6 +45,11 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _optio
     if (options.lines > 1) {
         _multi = new QPlainTextEdit(this);
         _multi->setPlaceholderText(options.hint.isEmpty() ? options.label : options.hint);
+        if (options.icon) {
+            // The icon at the top left, as a one-line field has it; the text starts after it.
+            _multi->setStyleSheet("QPlainTextEdit { padding-left: 34px; }");
+            iconLabel(*options.icon, colors::grey, 18, _multi)->move(10, 12);
+        }
         fitTextLines(_multi, options.lines);
         _multi->setTabChangesFocus(true);
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
@@ -159,6 +164,13 @@ void DropdownField::setItems(const QStringList& items) {
 }
 
 void DropdownField::setHint(const QString& hint) { _combo->setPlaceholderText(hint); }
+
+void DropdownField::setLeadingIcon(Icon icon) {
+    _combo->setStyleSheet("QComboBox { padding-left: 34px; }");
+    QLabel* label = iconLabel(icon, colors::grey, 18, _combo);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->move(10, (_combo->sizeHint().height() - 18) / 2);
+}
 int DropdownField::currentIndex() const { return _combo->currentIndex(); }
 void DropdownField::setCurrentIndex(int index) { _combo->setCurrentIndex(index); }
 
@@ -281,8 +293,10 @@ void fitTextLines(QPlainTextEdit* edit, int lines) {
     sample.endLayout();
     const qreal lineHeight = std::max<qreal>(line.height(), edit->fontMetrics().lineSpacing());
     const qreal text = lines * lineHeight + 2 * edit->document()->documentMargin();
-    // Two pixels to spare for the thicker border of a focused field.
-    edit->setFixedHeight(static_cast<int>(std::ceil(text)) + 2 * edit->frameWidth() + 2);
+    // Above and below the text: the border and padding. Two pixels to spare for the thicker
+    // border of a focused field.
+    const QMargins frame = edit->contentsMargins();
+    edit->setFixedHeight(static_cast<int>(std::ceil(text)) + frame.top() + frame.bottom() + 2);
 }
 
 QWidget* card(QWidget* parent, int padding) {

@@ -78,6 +78,8 @@ public:
     DropdownField(const QString& label, const QStringList& items, QWidget* parent = nullptr);
     void setItems(const QStringList& items);
     void setHint(const QString& hint);
+    // An icon before the chosen text, as text fields have one.
+    void setLeadingIcon(Icon icon);
     // -1 when nothing is chosen.
     int currentIndex() const;
     void setCurrentIndex(int index);
