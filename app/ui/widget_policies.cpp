@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QAbstractItemView>
@@ -72,7 +73,9 @@ protected:
         auto* widget = static_cast<QWidget*>(watched);
         switch (event->type()) {
         case QEvent::Polish:
-            if (auto* label = qobject_cast<QLabel*>(widget); label && label->textFormat() == Qt::AutoText)
+            // Qt's own dialogs (the file and print dialogs) keep their labels as Qt made them.
+            if (auto* label = qobject_cast<QLabel*>(widget);
+                label && label->textFormat() == Qt::AutoText && !qobject_cast<QDialog*>(label->window()))
                 label->setTextFormat(Qt::PlainText);
             // The wheel must not give such a widget the focus either (it would then take the
             // next turn of the wheel).

@@ -1,7 +1,8 @@
 // Behaviour every widget of the program follows, installed once on the application (the theme
 // does it):
 // - a label shows its text as it is: user texts (company names, customers, items) may hold
-//   "<b>" or "&" and are never read as markup;
+//   "<b>" or "&" and are never read as markup (Qt's own file and print dialogs are left as they
+//   are);
 // - a drop-down or number box changes with the mouse wheel only while it has the keyboard
 //   focus: turning the wheel over one that has not scrolls the page beneath it instead;
 // - a drop-down shows the icon set's arrow, and its list stays within the window, its long
