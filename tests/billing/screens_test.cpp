@@ -305,7 +305,7 @@ TEST_F(BillingScreenTest, AnUnreadableCompanyListIsLoggedAsACompanyLookupError) 
     };
     auto* home = new screens::HomeScreen(env(), acme(), links);
     nav->setInitialScreen(home);
-    await(home->state().runAction(0, "share"));
+    await(home->state().runAction(*home->state().rowRef(0), "share"));
     log::setSink({});
     EXPECT_TRUE(printing.shared.startsWith("%PDF")) << "the PDF is made with the home screen's company";
     EXPECT_NE(std::find(lines.begin(), lines.end(),
