@@ -4,7 +4,12 @@
 // Reads answer from memory at once. A write validates its keys and values, changes memory and
 // raises its events synchronously at the call, and returns a Future that completes once its
 // frames are on disk: appended to the box file and synced to the storage device (and once any
-// compaction it started has finished). The writes appended back to back share one sync (group
+// compaction it started has finished). A large write (its frames take more than the engine's
+// workerEncodingThreshold, 64 KiB unless set) keeps the loop free of its size: at the call only
+// its keys are checked, and its values are checked, encoded and written to the file on the sync
+// worker when its turn in the box's chain comes. A value of a large write that the format cannot
+// hold therefore fails the write the way a failed append does: memory is rolled back with
+// events, and the error reaches the caller; nothing reaches the file. The writes appended back to back share one sync (group
 // commit): all the writes made in one turn of the event loop pay for one, so callers that write
 // many records should issue them together (putAll, or several writes before awaiting). The
 // sync runs on the engine's sync worker; the loop never waits for it. A failed write is undone
@@ -165,14 +170,33 @@ private:
     Future<T> failed(std::exception_ptr error) const {
         return Future<T>::failed(std::move(error), &_executor);
     }
-    // The frames in the file's format, one buffer for the whole write; sets each frame's length.
-    // Throws for a key or value that the format cannot hold.
-    std::vector<uint8_t> serialize(std::vector<FramePtr>& frames) const;
+    // A write on its way: its frames and, unless it is large, their bytes.
+    struct PreparedWrite {
+        std::vector<FramePtr> frames;
+        std::vector<uint8_t> bytes;
+        // Values that a putAll gave first under a key it repeats: never written, but they must be
+        // storable all the same.
+        std::vector<std::pair<StoreKey, Value>> unwritten;
+        // Large: its values are checked and encoded on the sync worker when the chain reaches it.
+        bool onWorker = false;
+    };
+    // Makes the write's bytes at the call (setting each frame's length), or, for a write whose
+    // frames encode to more than the engine's worker threshold, checks only its keys and leaves
+    // the rest to the worker. Throws for what the format cannot hold.
+    void prepare(PreparedWrite& write) const;
     // The write path: memory and events now, the append of the serialised frames in the chain,
     // the sync, then the compaction check. `done` runs on the loop with the write's outcome.
-    void write(std::vector<FramePtr> frames, std::vector<uint8_t> bytes, std::function<void(std::exception_ptr)> done);
+    void write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
     // The write path for frames built by an operation: completes at once when there are none.
-    Future<void> writeFrames(std::vector<FramePtr> frames, std::vector<uint8_t> bytes);
+    Future<void> writeFrames(PreparedWrite prepared);
+    // In the chain: appends the bytes made at the call.
+    void appendPrepared(const PreparedWrite& prepared, std::function<void(std::exception_ptr)> done);
+    // In the chain: holds it while the worker checks and encodes the frames and writes them to
+    // the file, then places them on the loop.
+    void appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
+    // After an append: a failed one is undone in memory and reported, a written one waits for
+    // its sync.
+    void appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done);
     // After an append: unless another append comes next in the chain, hands the sync of all
     // appended writes to the worker and holds the chain until it is settled.
     void syncIfLastAppend();

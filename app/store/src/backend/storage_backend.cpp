@@ -337,7 +337,7 @@ void StorageBackend::ensureCleanTail() {
     _tailDirty = false;
 }
 
-void StorageBackend::append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes) {
+void StorageBackend::writeAppend(std::span<const uint8_t> bytes) {
     if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf || !_registry) throw NestraError("Box has already been closed.");
     ensureCleanTail();
@@ -354,6 +354,9 @@ void StorageBackend::append(const std::vector<FramePtr>& frames, std::span<const
         }
         throw;
     }
+}
+
+void StorageBackend::placeAppended(const std::vector<FramePtr>& frames) {
     uint64_t offset = _appendOffset;
     for (const FramePtr& frame : frames) {
         frame->offset = static_cast<int64_t>(offset);
