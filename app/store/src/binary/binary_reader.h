@@ -40,6 +40,13 @@ public:
     // the same keys) come back as one shared text instead of a copy each. For a reader that
     // parses many records; the values read are the same either way.
     void shareRepeatedTexts();
+    // Reads other bytes from now on, from their start; the shared texts are kept.
+    void rebase(std::span<const uint8_t> bytes) {
+        _bytes = bytes;
+        _position = 0;
+        _limit = bytes.size();
+        _depth = 0;
+    }
 
     size_t position() const { return _position; }
     // Bytes left before the current limit.
