@@ -539,9 +539,13 @@ void BM_Open_SQLite(benchmark::State& state) {
 int measureOpen(const std::string& engine, const fs::path& where, const std::string& box) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    auto report = [&start] {
+    // Prints the figures and ends the child at once: taking down what it loaded is not part of an
+    // open, and would only lengthen the run (and a profile of it).
+    auto report = [&start](size_t loaded) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("%.9f %.0f\n", seconds, residentBytes());
+        std::fflush(stdout);
+        std::_Exit(loaded > 0 ? 0 : 1);
     };
     size_t n = 0;
     if (engine == "nestra") {
@@ -550,8 +554,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
         // A positional read, as the first list on screen makes: a box may link its key order
         // lazily, and that belongs to the open.
         benchmark::DoNotOptimize(store.box->getAt(n - 1));
-        report();
-        return n > 0 ? 0 : 1;
+        report(n);
     }
     if (engine == "floor") {
         std::ifstream in(where / (box + ".nestra"), std::ios::binary | std::ios::ate);
@@ -568,7 +571,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
             if (nestra::Crc32::compute(image.get(), at, length - 4) != crc) return 1;
             at += length;
         }
-        report();
+        report(n);
     } else if (engine == "leveldb") {
         // Like our box, the peers keep every record in memory once loaded.
         std::vector<std::pair<std::string, Value>> loaded;
@@ -577,7 +580,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
         std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
         for (it->SeekToFirst(); it->Valid(); it->Next(), ++n)
             loaded.emplace_back(it->key().ToString(), decode(it->value().data(), it->value().size()));
-        report();
+        report(n == kRecords ? n : 0);
     } else {
         std::vector<std::pair<std::string, Value>> loaded;
         loaded.reserve(kRecords);
@@ -588,7 +591,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
             ++n;
         }
         sqlite3_finalize(all);
-        report();
+        report(n == kRecords ? n : 0);
     }
     return n == kRecords ? 0 : 1;
 }
