@@ -131,7 +131,7 @@ Value::List mapsOf(const Value& doc, const char* key) {
 }
 
 // Records written per box write in a restore: each write is awaited, so the window gets to run
-// between batches however large the backup is.
+// between batches however large the backup is (the store encodes large writes off the loop).
 constexpr size_t kWriteBatch = 500;
 
 // The integer key that Box::add would give next (one past the largest integer key).
@@ -471,11 +471,9 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, C
     wrote = true;
     co_await _putInBatches(invoices, std::move(added));
     co_await companies.put(companyListKey(uid), Value(std::move(backup.companies)));
-    for (size_t from = 0; from < oldKeys.size(); from += kWriteBatch) {
-        const auto begin = oldKeys.begin() + static_cast<std::ptrdiff_t>(from);
-        const auto end = oldKeys.begin() + static_cast<std::ptrdiff_t>(std::min(oldKeys.size(), from + kWriteBatch));
-        co_await invoices.deleteAll(std::vector<nestra::StoreKey>(begin, end));
-    }
+    // The old records go in one write: removed batch by batch, they made the box compact (copy
+    // every live record) again after every few batches.
+    co_await invoices.deleteAll(std::move(oldKeys));
     co_return result;
 }
 

@@ -207,6 +207,9 @@ private:
     // Commits the synced writes (oldest first) or rolls them all back when the sync failed.
     void settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
                       std::exception_ptr error);
+    // Drops frames nothing refers to any more: at once when they are small together, else on the
+    // sync worker, so that freeing a large record (or thousands) does not hold the loop.
+    void letGo(std::vector<FramePtr> frames);
     bool needsCompaction() const;
     void queueCompaction(std::function<void(std::exception_ptr)> done);
     // Closes the handles on the file a compaction replaced, on the worker (freeing a large file

@@ -38,6 +38,16 @@ public:
     void set(const StoreKey& key, FramePtr frame);
     void erase(const StoreKey& key);
     bool empty() const { return _positions.empty(); }
+    // Empties the map, handing over its frames.
+    std::vector<FramePtr> takeFrames() {
+        std::vector<FramePtr> frames;
+        frames.reserve(_positions.size());
+        for (auto& [key, frame] : _entries)
+            if (frame) frames.push_back(std::move(frame));
+        _entries.clear();
+        _positions.clear();
+        return frames;
+    }
     // Calls fn(key, frame) for every entry in order.
     template <class Fn>
     void forEach(Fn&& fn) const {
@@ -91,8 +101,9 @@ public:
     // Applies the frames of one write with events and queues its transaction. Returns false
     // when nothing changed (only deletions of absent keys): nothing is queued then.
     bool beginTransaction(const std::vector<FramePtr>& frames);
-    // The oldest pending write is on disk.
-    void commitTransaction();
+    // The oldest pending write is on disk. Returns the frames it superseded: nothing in the box
+    // refers to them any more, and the caller chooses where they are let go.
+    std::vector<FramePtr> commitTransaction();
     // A pending write failed: undo it, seen through the later pending writes. `position` counts
     // from the oldest (0): writes whose bytes were appended but are not yet synced stay pending
     // ahead of a later write whose append fails. The writes before it are not affected: they
@@ -112,8 +123,9 @@ public:
     // removes every record that is on disk (offset set), keeps the records of the pending
     // writes (which are appended to the emptied file afterwards), and makes the pending writes
     // forget the cleared records, so that their rollback never brings one back. Raises
-    // (key, null) for each removed key in key order and returns how many were removed.
-    size_t clearStored();
+    // (key, null) for each removed key in key order and returns how many were removed; the
+    // removed frames are added to `removedFrames`.
+    size_t clearStored(std::vector<FramePtr>& removedFrames);
 
     // The frames a compaction must copy: every live frame that is in the file, and every frame
     // in the file that a pending write may restore when it fails. In no particular order.

@@ -374,8 +374,15 @@ void Box::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writ
         return;
     }
     _backend->markSynced(upTo);
+    std::vector<FramePtr> superseded;
     for (auto& done : writes) {
-        _keystore.commitTransaction();
+        std::vector<FramePtr> frames = _keystore.commitTransaction();
+        if (superseded.empty()) {
+            superseded = std::move(frames);
+        } else {
+            superseded.insert(superseded.end(), std::make_move_iterator(frames.begin()),
+                              std::make_move_iterator(frames.end()));
+        }
         if (!_open || !needsCompaction()) {
             done(nullptr);
             continue;
@@ -388,6 +395,17 @@ void Box::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writ
             done(nullptr);
         });
     }
+    letGo(std::move(superseded));
+}
+
+void Box::letGo(std::vector<FramePtr> frames) {
+    uint64_t bytes = 0;
+    for (const FramePtr& frame : frames) bytes += frame->length;
+    if (frames.empty() || bytes <= _engine.workerEncodingThreshold()) return;  // freed here, at once
+    // Freeing many records, or one huge one, is as slow as making them: the worker does it.
+    // Values may be released on any thread (shared counts are atomic, the pools locked).
+    _worker.run([frames = std::move(frames)]() mutable { std::vector<FramePtr>().swap(frames); },
+                [](std::exception_ptr) {});
 }
 
 void Box::compactionFailed(std::exception_ptr error) {
@@ -464,7 +482,9 @@ Future<size_t> Box::clear() {
         offload(std::move(job), [this, promise](std::exception_ptr error) mutable {
             // The file is empty either way; a failed sync only means that the emptying may not
             // survive a power cut, which the caller learns.
-            const size_t removed = _keystore.clearStored();
+            std::vector<FramePtr> removedFrames;
+            const size_t removed = _keystore.clearStored(removedFrames);
+            letGo(std::move(removedFrames));
             if (error) {
                 promise.setError(error);
             } else {

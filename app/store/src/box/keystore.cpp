@@ -67,8 +67,11 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
     return true;
 }
 
-void Keystore::commitTransaction() {
-    if (!_pending.empty()) _pending.pop_front();
+std::vector<FramePtr> Keystore::commitTransaction() {
+    if (_pending.empty()) return {};
+    std::vector<FramePtr> superseded = _pending.front().replacedFrames.takeFrames();
+    _pending.pop_front();
+    return superseded;
 }
 
 void Keystore::cancelTransaction(size_t position) {
@@ -123,12 +126,14 @@ void Keystore::cancelTransaction(size_t position) {
     }
 }
 
-size_t Keystore::clearStored() {
+size_t Keystore::clearStored(std::vector<FramePtr>& removedFrames) {
     ++_changes;
     std::vector<StoreKey> removed;
     for (const FramePtr& frame : _index.values())
         if (frame->offset >= 0) removed.push_back(frame->key);
-    for (const StoreKey& key : removed) _index.remove(key);
+    removedFrames.reserve(removedFrames.size() + removed.size());
+    for (const StoreKey& key : removed)
+        if (auto frame = _index.remove(key)) removedFrames.push_back(std::move(*frame));
     if (!removed.empty()) ++_removals;
 
     for (auto& transaction : _pending)
