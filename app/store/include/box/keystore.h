@@ -134,6 +134,10 @@ public:
     // and the frames pending writes superseded before they were appended.
     void afterCompaction(const std::vector<FramePtr>& copied);
 
+    // Around the load of the box file: the index links the loaded keys in one pass at the end.
+    void beginLoad() { _index.deferLinking(true); }
+    void endLoad() { _index.deferLinking(false); }
+
     // Drops everything without events (a closed box).
     void release() {
         _index.clear();

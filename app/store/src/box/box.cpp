@@ -50,7 +50,11 @@ void Box::checkWritable() const {
         throw NestraError("Cannot change box \"" + _name + "\": its data file " + _backend->path() + " is read-only.");
 }
 
-void Box::initialize() { _backend->initialize(_registry, _keystore); }
+void Box::initialize() {
+    _keystore.beginLoad();
+    _backend->initialize(_registry, _keystore);
+    _keystore.endLoad();
+}
 
 std::vector<StoreNotice> Box::backendNotices() { return _backend->takeNotices(); }
 
