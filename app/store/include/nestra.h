@@ -85,6 +85,13 @@ public:
     size_t workerEncodingThreshold() const { return _workerEncodingThreshold; }
     void setWorkerEncodingThreshold(size_t bytes) { _workerEncodingThreshold = bytes; }
 
+    // Superseded frames taking more than this many bytes, and more than half of a box file,
+    // make a write compact the box even when they are too few for the rule by count (more than
+    // 60 superseded frames and more than 15 % of the live records). 16 MiB unless set.
+    static constexpr uint64_t kDefaultCompactionDeadBytes = 16u << 20;
+    uint64_t compactionDeadBytes() const { return _compactionDeadBytes; }
+    void setCompactionDeadBytes(uint64_t bytes) { _compactionDeadBytes = bytes; }
+
     Executor& executor() const { return _executor; }
     SyncWorker& syncWorker() { return _worker; }
     const std::shared_ptr<FileSystem>& fileSystem() const { return _fs; }
@@ -110,6 +117,7 @@ private:
     std::function<void(const StoreNotice&)> _noticeHandler;
     std::vector<StoreNotice> _notices;
     size_t _workerEncodingThreshold = kDefaultWorkerEncodingThreshold;
+    uint64_t _compactionDeadBytes = kDefaultCompactionDeadBytes;
     // Last, so that it stops first: a sync still running finishes while every box's files are
     // still open.
     SyncWorker _worker{_executor};

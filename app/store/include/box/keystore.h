@@ -116,8 +116,8 @@ public:
     int64_t autoIncrementKey() const { return _autoIncrementKey; }
 
     size_t deletedEntries() const { return _deletedEntries; }
-    void setDeletedEntries(size_t count) { _deletedEntries = count; }
-    void resetDeletedEntries() { _deletedEntries = 0; }
+    // The bytes of those frames (a frame superseded before its write was encoded counts 0).
+    uint64_t deletedBytes() const { return _deletedBytes; }
 
     // Clearing a box whose file has just been emptied while later writes are still pending:
     // removes every record that is on disk (offset set), keeps the records of the pending
@@ -151,12 +151,13 @@ public:
 private:
     // Frames that pending writes superseded before the frames reached the file: each will be a
     // superseded frame in the file once its own write is appended.
-    size_t pendingSupersededOutsideFile() const;
+    std::pair<size_t, uint64_t> pendingSupersededOutsideFile() const;
 
     ChangeNotifier& _notifier;
     FrameIndex _index;
     std::deque<KeyTransaction> _pending;
     size_t _deletedEntries = 0;
+    uint64_t _deletedBytes = 0;
     int64_t _autoIncrementKey = -1;
     uint64_t _removals = 0;
     // Grows with every change of the index; with what framesToKeep saw, it lets afterCompaction
@@ -164,6 +165,7 @@ private:
     uint64_t _changes = 0;
     uint64_t _keptAt = 0;
     size_t _keptNotLive = 0;
+    uint64_t _keptNotLiveBytes = 0;
 };
 
 }  // namespace nestra

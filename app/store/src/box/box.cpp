@@ -426,7 +426,13 @@ void Box::compactionFailed(std::exception_ptr error) {
 bool Box::needsCompaction() const {
     const size_t deleted = _keystore.deletedEntries();
     const size_t live = _keystore.length();
-    return deleted > 60 && (live == 0 || static_cast<double>(deleted) / static_cast<double>(live) > 0.15);
+    if (deleted > 60 && (live == 0 || static_cast<double>(deleted) / static_cast<double>(live) > 0.15)) return true;
+    // A few large records written again and again (a sync's pending copy of a whole company, put
+    // and deleted every run) leave the file mostly dead long before 60 frames are: it is
+    // compacted too once superseded frames take more than half of it and more than the engine's
+    // floor (16 MiB unless set).
+    const uint64_t deadBytes = _keystore.deletedBytes();
+    return deadBytes > _engine.compactionDeadBytes() && deadBytes * 2 > _backend->appendOffset();
 }
 
 void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
