@@ -1,8 +1,9 @@
 // Billing on a realistic company: 10,000 invoices of 5 to 20 lines, each carrying the company's
 // logo and signature (about 8 KB each, as Base64 text and as bytes), and 2,000 products.
-// Targets (page cache warm): open "invoicesBox" <= 1 s; the home list <= 150 ms; a search
-// keystroke <= 30 ms; saving a confirmed 20-line bill with its stock and ledger writes <= 50 ms;
-// the party summary <= 100 ms. scripts/bench prints the table.
+// Targets (page cache warm): open "invoicesBox" <= 400 ms; the home list <= 150 ms; opening the
+// home screen holds the event loop <= 50 ms; a search keystroke <= 30 ms; saving a confirmed
+// 20-line bill with its stock and ledger writes <= 50 ms; the party summary <= 100 ms.
+// scripts/bench prints the table.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "services/stock_service.h"
 #include "support/future_task.h"
 #include "support/run_task.h"
+#include "loop_stall.h"
 
 namespace {
 
@@ -138,6 +140,27 @@ void BM_OpenInvoicesBox(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(c.store->box(kInvoicesBox).length());
 }
 
+// The home screen's state made for the company, as the screen makes it when it opens: the
+// longest time the event loop was held meanwhile.
+void BM_OpenHomeScreen(benchmark::State& state) {
+    Company& c = company();
+    CompanyModel shown;
+    shown.id = kCompanyId;
+    shown.name = kCompanyName;
+    BillingEnvironment env;
+    env.invoices = c.invoices.get();
+    env.currentUid = [] { return std::optional<std::string>(kUid); };
+    double longest = 0;
+    for (auto _ : state) {
+        longest = std::max(longest, quorvane::bench::runMeasuringStall([&]() -> QCoro::Task<void> {
+            HomeState home(env, shown, HomeUi{});
+            benchmark::DoNotOptimize(home.transactions()->rowCount());
+            co_return;
+        }));
+    }
+    state.counters["loop_blocked_ms"] = longest;
+}
+
 void BM_HomeList(benchmark::State& state) {
     Company& c = company();
     for (auto _ : state) benchmark::DoNotOptimize(listInvoices(*c.invoices, kUid, kCompanyName));
@@ -180,6 +203,7 @@ void BM_SaveConfirmedBill(benchmark::State& state) {
 
 BENCHMARK(BM_OpenInvoicesBox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HomeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHomeScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartySummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveConfirmedBill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -5,7 +5,7 @@ import sys
 from bench_results import Results, print_table
 
 ROWS = (
-    ('open "invoicesBox" (10,000 bills)', 'BM_OpenInvoicesBox', 1000),
+    ('open "invoicesBox" (10,000 bills)', 'BM_OpenInvoicesBox', 400),
     ('home list of a company', 'BM_HomeList', 150),
     ('search keystroke', 'BM_SearchKeystroke', 30),
     ('party summary', 'BM_PartySummary', 100),
@@ -23,6 +23,12 @@ def main(path):
             continue
         ms = runs.millis(name)
         rows.append((label, f'{ms:.1f} ms', f'<= {target} ms', 'met' if ms <= target else 'MISSED'))
+    home = runs.get('BM_OpenHomeScreen')
+    if home and 'loop_blocked_ms' in home:
+        ms = home['loop_blocked_ms']
+        rows.append(('opening the home screen: longest stall', f'{ms:.1f} ms', '<= 50 ms', 'met' if ms <= 50 else 'MISSED'))
+    else:
+        rows.append(('opening the home screen: longest stall', 'n/a', '<= 50 ms', ''))
     header = ('billing operation', 'time', 'target', '')
     print_table(header, rows)
 
