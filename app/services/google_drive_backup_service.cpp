@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QFuture>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include "box/box.h"
 #include "cloud/json_support.h"
@@ -130,8 +132,9 @@ Value::List mapsOf(const Value& doc, const char* key) {
     return out;
 }
 
-// Records written per box write in a restore: each write is awaited, so the window gets to run
-// between batches however large the backup is (the store encodes large writes off the loop).
+// Records written per box write in a restore: the batches are issued one loop turn apart, so the
+// window gets to run between them however large the backup is (the store encodes large writes
+// off the loop).
 constexpr size_t kWriteBatch = 500;
 
 // The integer key that Box::add would give next (one past the largest integer key).
@@ -479,13 +482,18 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, C
 
 QCoro::Task<void> GoogleDriveBackupService::_putInBatches(nestra::Box& box,
                                                         std::vector<std::pair<nestra::StoreKey, Value>> entries) {
+    // One batch per turn of the event loop, all awaited together: the store encodes each on its
+    // worker while the next is issued, and batches appended back to back share one sync.
+    std::vector<nestra::Future<void>> writes;
     for (size_t from = 0; from < entries.size(); from += kWriteBatch) {
+        if (from > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const size_t to = std::min(entries.size(), from + kWriteBatch);
         std::vector<std::pair<nestra::StoreKey, Value>> batch(
             std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(from)),
             std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(to)));
-        co_await box.putAll(std::move(batch));
+        writes.push_back(box.putAll(std::move(batch)));
     }
+    co_await nestra::whenAll(std::move(writes), _engine.executor());
 }
 
 QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, CheckedBackup backup, bool& wrote) {
