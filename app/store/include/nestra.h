@@ -6,9 +6,10 @@
 // and "<name>.lock". Only names that are safe as one file name are accepted: after
 // lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
 //
-// Everything runs on the executor's thread, except the syncs of box files and the encoding of
-// large writes: they run on the engine's sync worker (one thread, started with the first write),
-// and a write completes on the executor's thread after its sync. The engine starts no timer.
+// Everything runs on the executor's thread, except the syncs of box files, the encoding of large
+// writes and the freeing of large records they superseded: they run on the engine's sync worker
+// (one thread, started with the first write), and a write completes on the executor's thread
+// after its sync. The engine starts no timer.
 #pragma once
 
 #include <functional>

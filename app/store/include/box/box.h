@@ -4,18 +4,21 @@
 // Reads answer from memory at once. A write validates its keys and values, changes memory and
 // raises its events synchronously at the call, and returns a Future that completes once its
 // frames are on disk: appended to the box file and synced to the storage device (and once any
-// compaction it started has finished). A large write (its frames take more than the engine's
-// workerEncodingThreshold, 64 KiB unless set) keeps the loop free of its size: at the call only
-// its keys are checked, and its values are checked, encoded and written to the file on the sync
-// worker when its turn in the box's chain comes. A value of a large write that the format cannot
-// hold therefore fails the write the way a failed append does: memory is rolled back with
-// events, and the error reaches the caller; nothing reaches the file. The writes appended back to back share one sync (group
+// compaction it started has finished). The writes appended back to back share one sync (group
 // commit): all the writes made in one turn of the event loop pay for one, so callers that write
 // many records should issue them together (putAll, or several writes before awaiting). The
 // sync runs on the engine's sync worker; the loop never waits for it. A failed write is undone
 // in memory, with events that restore the old values, and its error reaches the caller. Events
 // are delivered asynchronously to the listeners attached at the call, before the writer's
 // co_await resumes.
+//
+// A large write (its frames take more than the engine's workerEncodingThreshold, 64 KiB unless
+// set) keeps the loop free of its size: at the call only its keys are checked, and its values
+// are checked, encoded and written to the file on the sync worker when its turn in the box's
+// chain comes. A value of a large write that the format cannot hold therefore fails the write
+// the way a failed append does: memory is rolled back with events, and the error reaches the
+// caller; nothing reaches the file. Records that large writes replace or delete are freed on the
+// worker too.
 //
 // A box whose file is read-only on disk opens for reading; its writes fail at the call.
 //
