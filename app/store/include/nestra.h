@@ -7,7 +7,7 @@
 // lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
 //
 // Everything runs on the executor's thread, except the syncs of box files, the encoding of large
-// writes and the freeing of large records they superseded: they run on the engine's sync worker
+// writes and the freeing of large superseded records: they run on the engine's sync worker
 // (one thread, started with the first write), and a write completes on the executor's thread
 // after its sync. The engine starts no timer.
 #pragma once

@@ -17,8 +17,8 @@
 // are checked, encoded and written to the file on the sync worker when its turn in the box's
 // chain comes. A value of a large write that the format cannot hold therefore fails the write
 // the way a failed append does: memory is rolled back with events, and the error reaches the
-// caller; nothing reaches the file. Records that large writes replace or delete are freed on the
-// worker too.
+// caller; nothing reaches the file. The records a write replaces or deletes are freed on the
+// worker too once it has committed, when they take more than that threshold together.
 //
 // A box whose file is read-only on disk opens for reading; its writes fail at the call.
 //
