@@ -31,6 +31,10 @@ def main(path):
         rows.append(('opening the home screen: longest stall', 'n/a', '<= 50 ms', ''))
     header = ('billing operation', 'time', 'target', '')
     print_table(header, rows)
+    listing = runs.millis('BM_HomeList')
+    if home and 'loop_blocked_ms' in home and listing:
+        print(f'\n(opening the home screen holds the loop {home["loop_blocked_ms"] / listing:.2f}x the time the home list'
+              ' takes alone in the same run)')
 
 
 if __name__ == '__main__':
