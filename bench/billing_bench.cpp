@@ -1,6 +1,6 @@
 // Billing on a realistic company: 10,000 invoices of 5 to 20 lines, each carrying the company's
 // logo and signature (about 8 KB each, as Base64 text and as bytes), and 2,000 products.
-// Targets (page cache warm): open "invoicesBox" <= 1 s; the home list <= 150 ms; a search
+// Targets (page cache warm): open "invoicesBox" <= 400 ms; the home list <= 150 ms; a search
 // keystroke <= 30 ms; saving a confirmed 20-line bill with its stock and ledger writes <= 50 ms;
 // the party summary <= 100 ms; the home screen's steps (opening it with its first paint, the
 // party tab, a keystroke there) each hold the event loop <= 50 ms. The reads are also set against

@@ -5,7 +5,7 @@ import sys
 from bench_results import Results, print_table
 
 ROWS = (
-    ('open "invoicesBox" (10,000 bills)', 'BM_OpenInvoicesBox', 1000),
+    ('open "invoicesBox" (10,000 bills)', 'BM_OpenInvoicesBox', 400),
     ('home list of a company', 'BM_HomeList', 150),
     ('home list after one changed bill', 'BM_HomeListAgain', 150),
     ('first search keystroke', 'BM_FirstSearchKeystroke', 30),

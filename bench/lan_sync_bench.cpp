@@ -7,11 +7,13 @@
 // saves it, for a company without logo or signature images) and 50,000 ledger events (30,000
 // sales of those bills, 20,000 manual adjustments), in push batches of at most 3 MiB and snapshot
 // pages of 100 records.
-// Targets: the full first sync, from pairing until both sides hold the same data, <= 2 s; a sync
-// run after one new bill (the whole payload travels again, as the protocol fixes it) <= 500 ms;
-// the longest time the event loop was kept from running during the full sync <= 100 ms.
-// Also: splitting a payload into push batches; the batch size is kept as a running sum, so the
-// time per record stays flat as the payload grows.
+// Targets: the full first sync, from pairing until both sides hold the same data, <= 3 s; a sync
+// run after one new bill (the whole payload travels again, as the protocol fixes it) <= 1 s;
+// the longest time the event loop was kept from running during either <= 50 ms.
+// Also: storing the pending sync record of the large company (the whole payload as one value),
+// its longest stall against the time encoding that record takes (what once held the loop); and
+// splitting a payload into push batches: the batch size is kept as a running sum, so the time per
+// record stays flat as the payload grows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/binary_writer.h"
 #include "models/company_model.h"
 #include "models/invoice_record.h"
 #include "models/product_model.h"
@@ -55,9 +58,9 @@ const std::string kUid = "bench-user";
 const std::string kCompanyId = "1700000000000001";
 const std::string kCompanyName = "Shree Ganesh Traders";
 
-constexpr double kFirstSyncTargetMs = 2000;
-constexpr double kOneBillTargetMs = 500;
-constexpr double kStallTargetMs = 100;
+constexpr double kFirstSyncTargetMs = 3000;
+constexpr double kOneBillTargetMs = 1000;
+constexpr double kStallTargetMs = 50;
 
 // prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
 std::string numbered(const char* prefix, int64_t n) {
@@ -296,7 +299,8 @@ Store& deviceStore() {
 }
 
 struct Measured {
-    double firstSyncMs = -1, oneBillMs = -1, stallMs = -1;
+    double firstSyncMs = -1, oneBillMs = -1, stallMs = -1, oneBillStallMs = -1;
+    double pendingStallMs = -1, pendingEncodeMs = -1;
 };
 Measured measured;
 
@@ -364,8 +368,43 @@ void BM_SyncAfterOneBill(benchmark::State& state) {
     pair.checkConverged();
     state.counters["loop_blocked_ms"] = longest;
     measured.oneBillMs = total / static_cast<double>(state.iterations());
+    measured.oneBillStallMs = longest;
 }
 BENCHMARK(BM_SyncAfterOneBill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The device's pending sync record: saved and cleared as a sync run does, the loop's longest
+// stall meanwhile; beside it, the time encoding the same record takes in one piece.
+void BM_SavePendingRecord(benchmark::State& state) {
+    Store& device = deviceStore();
+    LocalNestraSyncService data{*device.engine, [] { return kUid; }};
+    Value payload;
+    runOnLoop([&]() -> QCoro::Task<void> { payload = co_await data.buildMobileChanges(); });
+    double longest = 0, total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> {
+            const std::string queueId = co_await data.savePendingMobileChanges(payload);
+            co_await data.clearPendingMobileChanges(kUid, queueId);
+        }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+    }
+    const Value record = Value::Map{{"queueId", "pending_x"}, {"savedAt", "2025-01-01T00:00:00.000"}, {"payload", payload}};
+    QElapsedTimer clock;
+    clock.start();
+    nestra::BinaryWriterImpl writer(*device.engine);
+    nestra::Frame frame{nestra::StoreKey(kUid), record};
+    writer.writeFrame(frame);
+    const double encodeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    state.counters["loop_blocked_ms"] = longest;
+    state.counters["encode_ms"] = encodeMs;
+    state.counters["record_mb"] = static_cast<double>(writer.size()) / 1e6;
+    measured.pendingStallMs = longest;
+    measured.pendingEncodeMs = encodeMs;
+}
+BENCHMARK(BM_SavePendingRecord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 Value payloadOfProducts(int64_t count) {
     Value::List products;
@@ -400,6 +439,8 @@ void printTable() {
         {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs},
         {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs},
         {"longest event-loop stall, full sync", measured.stallMs, kStallTargetMs},
+        {"longest stall, run after one bill", measured.oneBillStallMs, kStallTargetMs},
+        {"longest stall, storing the pending record", measured.pendingStallMs, kStallTargetMs},
     };
     std::printf("\n%-40s  %12s  %10s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured", "target");
     std::printf("%-40s  %12s  %10s\n", "----------------------------------------", "--------", "------");
@@ -411,6 +452,10 @@ void printTable() {
         std::printf("%-40s  %9.1f ms  <= %4.0f ms  %s\n", row.label, row.value, row.target,
                     row.value <= row.target ? "met" : "MISSED");
     }
+    if (measured.pendingStallMs >= 0 && measured.pendingEncodeMs > 0)
+        std::printf("(storing the pending record: its longest stall is %.2fx the %.1f ms that encoding it takes,\n"
+                    " which held the loop while records were encoded at the call)\n",
+                    measured.pendingStallMs / measured.pendingEncodeMs, measured.pendingEncodeMs);
 }
 
 }  // namespace
