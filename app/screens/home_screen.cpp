@@ -296,6 +296,15 @@ QPixmap companyAvatar(const CompanyModel& company, int radius, RemoteImageCache*
     return out;
 }
 
+QLabel* HomeScreen::avatarLabel(const CompanyModel& company, int radius, QWidget* parent) {
+    auto* avatar = new QLabel(parent);
+    // Drawn again when a logo given by address has loaded.
+    const auto show = [this, avatar, company, radius] { avatar->setPixmap(companyAvatar(company, radius, _logos)); };
+    show();
+    connect(_logos, &RemoteImageCache::finished, avatar, show);
+    return avatar;
+}
+
 HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links)
     : _env(env), _links(std::move(links)), _partyModel(std::make_unique<PartyListModel>()),
       _pdfImages(std::make_shared<PdfImageLoader>()), _logos(new RemoteImageCache(this)) {
@@ -334,11 +343,7 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     auto* group = new QHBoxLayout(switcher);
     group->setContentsMargins(6, 0, 0, 0);
     group->setSpacing(6);
-    auto* avatar = new QLabel(switcher);
-    const auto showAvatar = [this, avatar, company] { avatar->setPixmap(companyAvatar(company, 14, _logos)); };
-    showAvatar();
-    connect(_logos, &RemoteImageCache::finished, avatar, showAvatar);
-    group->addWidget(avatar);
+    group->addWidget(avatarLabel(company, 14, switcher));
     auto* name = new ui::ElidedLabel(q(nonEmptyText(nestra::Value(company.name), "Company")), 1, switcher);
     name->setObjectName("companyName");
     name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);  // as wide as the name, no wider
@@ -576,11 +581,7 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(4, 4, 8, 4);
             line->setSpacing(12);
-            auto* avatar = new QLabel(row);
-            const auto showAvatar = [this, avatar, c] { avatar->setPixmap(companyAvatar(c, 20, _logos)); };
-            showAvatar();
-            connect(_logos, &RemoteImageCache::finished, avatar, showAvatar);
-            line->addWidget(avatar);
+            line->addWidget(avatarLabel(c, 20, row));
             auto* name = new ui::ElidedLabel(q(c.name), 1, row);
             ui::setTextStyle(name, 15);
             line->addWidget(name, 1, Qt::AlignVCenter);

@@ -80,6 +80,8 @@ private:
     QCoro::Task<void> openForm(nestra::Value invoice, std::optional<InvoiceRef> target);
     // The record's PDF; the task goes on when the screen closes.
     QCoro::Task<QByteArray> pdfOf(const nestra::Value& record) const;
+    // The company's avatar, kept up to date as its logo loads.
+    QLabel* avatarLabel(const CompanyModel& company, int radius, QWidget* parent);
     // The print and share actions of a row. They end silently when the screen has closed meanwhile.
     static QCoro::Task<void> printRecord(QPointer<HomeScreen> self, nestra::Value record);
     static QCoro::Task<void> shareRecord(QPointer<HomeScreen> self, nestra::Value record);
