@@ -237,6 +237,14 @@ void BM_DecodeBackup(benchmark::State& state) {
     measured.decodeMs = total / static_cast<double>(state.iterations());
 }
 
+// Parsing the backup's JSON text alone (already unzipped): the reader's throughput.
+void BM_ParseBackupJson(benchmark::State& state) {
+    const std::string& json = documentJson();
+    for (auto _ : state) benchmark::DoNotOptimize(quorvane::json::parse(json));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+    state.counters["json_mb"] = static_cast<double>(json.size()) / 1e6;
+}
+
 void BM_ReplaceRestore(benchmark::State& state) {
     Store& s = store();
     const QByteArray bytes = QByteArray::fromStdString(backupZip());
@@ -260,6 +268,7 @@ void BM_ReplaceRestore(benchmark::State& state) {
 BENCHMARK(BM_ZlibDeflateJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipOfJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildBackupZip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseBackupJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeBackup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ReplaceRestore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
