@@ -72,7 +72,7 @@ public:
         return false;
     }
 
-    Value takeResult() { return std::move(_result); }
+    Value takeResult() { return std::exchange(_result, Value()); }
     const std::string& error() const { return _error; }
 
 private:
@@ -311,18 +311,34 @@ private:
 
 }  // namespace
 
-Value parse(std::string_view text, const Limits& limits) {
+namespace {
+
+Value parseWith(ValueBuilder& builder, std::string_view text, const Limits& limits) {
     if (text.size() > limits.maxBytes) {
         throw FormatError("Invalid JSON: the text is " + std::to_string(text.size()) + " bytes, more than the " +
                           std::to_string(limits.maxBytes) + " allowed");
     }
-    ValueBuilder builder(limits.maxDepth);
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                               /*strict=*/true);
     if (!ok) {
         throw FormatError("Invalid JSON: " + (builder.error().empty() ? std::string("unreadable text") : builder.error()));
     }
     return builder.takeResult();
+}
+
+}  // namespace
+
+Value parse(std::string_view text, const Limits& limits) {
+    ValueBuilder builder(limits.maxDepth);
+    return parseWith(builder, text, limits);
+}
+
+std::vector<Value> parseEach(std::span<const std::string_view> texts, const Limits& limits) {
+    ValueBuilder builder(limits.maxDepth);
+    std::vector<Value> values;
+    values.reserve(texts.size());
+    for (std::string_view text : texts) values.push_back(parseWith(builder, text, limits));
+    return values;
 }
 
 namespace {
