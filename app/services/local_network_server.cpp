@@ -350,8 +350,12 @@ QCoro::Task<void> LocalNetworkServer::_reply(std::shared_ptr<LanHttpExchange> ex
     co_await exchange->respond(status, kJsonType, QByteArray::fromStdString(text));
 }
 
+json::Limits LocalNetworkServer::_jsonLimits() const {
+    return json::Limits{static_cast<size_t>(_options.maxBodyBytes), _options.maxJsonDepth};
+}
+
 QFuture<Value> LocalNetworkServer::_parseBody(QByteArray body) const {
-    return startParsing(std::move(body), json::Limits{static_cast<size_t>(_options.maxBodyBytes), _options.maxJsonDepth});
+    return startParsing(std::move(body), _jsonLimits());
 }
 
 QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange> exchange) {
@@ -363,14 +367,21 @@ QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QByteArray body, s
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
+    _currentExchangePeer = std::move(peer);  // read by the reader and the handler before their first wait
     // Parsed only now: bodies that wait for their turn stay bytes (parsed, one takes several times
     // its size), and the bytes go as soon as they are parsed, before the handler runs.
-    Value request = co_await _parseBody(std::exchange(body, QByteArray()));
+    Value request;
+    if (_readRequest && !body.isEmpty()) {
+        const RequestReader reader = _readRequest;  // kept in this frame while it runs
+        request = co_await reader(std::exchange(body, QByteArray()), _jsonLimits());
+        if (!request.isMap()) throw FormatError(kNotAnObject);
+    } else {
+        request = co_await _parseBody(std::exchange(body, QByteArray()));
+    }
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
     if (!_onExchange) throw StateError(kNoHandlerInChain);
     const ExchangeHandler handler = _onExchange;  // kept in this frame while it runs
-    _currentExchangePeer = std::move(peer);  // read by the handler before its first wait
     co_return co_await handler(std::move(request));
 }
 

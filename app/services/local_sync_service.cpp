@@ -108,8 +108,10 @@ void LocalSyncService::registerSyncRequestHandler(SyncRequestHandler handler) {
     _syncRequestHandler = std::move(handler);
 }
 
-void LocalSyncService::configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler) {
+void LocalSyncService::configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler,
+                                                LocalNetworkServer::RequestReader reader) {
     _server->setExchangeHandler(std::move(handler));
+    _server->setRequestReader(std::move(reader));
 }
 
 void LocalSyncService::notifyLocalDataChanged() {
@@ -262,7 +264,7 @@ std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payloa
     return requests;
 }
 
-QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
+QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload) {
     _requireSyncIdentity(payload);
     const std::string uid = textOrEmpty(payload["uid"]);
     // Every record of the payload is encoded to be measured, and those texts make the requests:
@@ -287,28 +289,36 @@ QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
     Value version = start["version"];
     if (version.isNull()) version = payload["version"];
     if (version.isNull()) version = Value(SyncPayload::kVersion);
-    Value::Map result = makeSyncBatch({}, {}, uid, version).asMap();
+    ReceivedPayload result(makeSyncBatch({}, {}, uid, version));
 
+    // The pages' records stay the text they came in until the apply asks for them.
+    const std::vector<std::string> itemLists{"items"};
     for (const std::string& name : collections) {
         if (!SyncPayload::isCollection(name)) continue;
-        Value::List items;
+        ReceivedList items;
         int64_t offset = 0;
         for (;;) {
-            const Value page =
-                co_await client.exchange(snapshotPageRequest(uid, snapshotId, name, offset, kPageLimit));
-            if (!page["items"].isAnyList())
+            ExchangeReply page =
+                co_await client.exchangeKeepingLists(snapshotPageRequest(uid, snapshotId, name, offset, kPageLimit), itemLists);
+            if (page.lists.at(0)) {
+                ReceivedList& received = *page.lists[0];
+                items.insert(items.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+            } else if (page.data["items"].isAnyList()) {
+                ReceivedList received = receivedValues(page.data["items"]);
+                items.insert(items.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+            } else {
                 throw FormatError("Desktop snapshot page में \"" + name + "\" items सही नहीं हैं।");
-            for (const Value& item : page["items"].toList()) items.push_back(item);
-            const Value& next = page["nextOffset"];
+            }
+            const Value& next = page.data["nextOffset"];
             if (!next.isInt() || next.asInt() < offset) throw FormatError("Desktop snapshot page का nextOffset सही नहीं है।");
-            const bool done = isTrue(page["done"]);
+            const bool done = isTrue(page.data["done"]);
             if (done) break;
             if (next.asInt() == offset) throw StateError("Desktop snapshot paging आगे नहीं बढ़ रहा है।");
             offset = next.asInt();
         }
-        result.set(name, Value(std::move(items)));
+        result.setList(name, std::move(items));
     }
-    co_return Value(std::move(result));
+    co_return result;
 }
 
 }  // namespace quorvane

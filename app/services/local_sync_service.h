@@ -79,14 +79,17 @@ public:
     void cancelCurrentSync();
     // Registering none first cancels the run in progress.
     void registerSyncRequestHandler(SyncRequestHandler handler);
-    // The handler the server runs for every exchange (the desktop's merges and snapshots).
-    void configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler);
+    // The handler the server runs for every exchange (the desktop's merges and snapshots), and
+    // the reader of its bodies (none: parsed whole).
+    void configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler,
+                                  LocalNetworkServer::RequestReader reader = {});
     // Tells the connected devices to sync when serving, and requests a sync when paired.
     void notifyLocalDataChanged();
     void requestSync();
 
-    // Pushes the payload, then returns the desktop's snapshot in the shape of a payload.
-    QCoro::Task<nestra::Value> exchangeWithDesktop(nestra::Value payload);
+    // Pushes the payload, then returns the desktop's snapshot in the shape of a payload, its
+    // records as received (decoded when applied: LocalSyncMerge::applyDesktopSnapshot).
+    QCoro::Task<ReceivedPayload> exchangeWithDesktop(nestra::Value payload);
     // The push batches of a payload: collection by collection, each at most kMaxBatchBytes of
     // JSON, one batch with four empty lists when there is nothing to push.
     static std::vector<nestra::Value> splitIntoBatches(const nestra::Value& payload);

@@ -77,7 +77,7 @@ protected:
     QCoro::Task<Value> run() {
         const Value payload = co_await deviceData.buildMobileChanges();
         const std::string queueId = co_await deviceData.savePendingMobileChanges(payload);
-        const Value snapshot = co_await deviceSync->exchangeWithDesktop(payload);
+        const Value snapshot = (co_await deviceSync->exchangeWithDesktop(payload)).toValue();
         co_await deviceData.clearPendingMobileChanges("u1", queueId);
         co_return snapshot;
     }

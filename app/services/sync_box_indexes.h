@@ -1,0 +1,61 @@
+// Lookups that the LAN merges make over a whole box, kept between merges: the user's invoices by
+// sync id, and the stored stock events by event id. Each is brought up to date by a walk over
+// the box that reads only the records changed since the last one (a record still held as the
+// same value object is known unchanged), so a merge after a few changes does not read every
+// record again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "object/value.h"
+
+namespace nestra {
+class Box;
+}
+
+namespace quorvane {
+
+// What a box-wide index knows of one record: the value it read and the text it took from it
+// (empty when the record does not count).
+class BoxIndex {
+public:
+    // The text of a record that the index is about, or empty.
+    using Extract = std::string (*)(const nestra::Value& record, const std::string& uid);
+
+    explicit BoxIndex(Extract extract) : _extract(extract) {}
+
+    // Brings the index up to date with `box` for `uid`.
+    void refresh(const nestra::Box& box, const std::string& uid);
+    // The key whose record has this text (the later key when several have it).
+    std::optional<nestra::StoreKey> find(const std::string& text) const;
+    bool contains(const std::string& text) const { return _byText.contains(text); }
+    // Takes in a write of the merge still to go (or just made), before the next refresh.
+    void note(const std::string& text, const nestra::StoreKey& key) {
+        _byText.insert_or_assign(text, key);
+        _noted = true;
+    }
+
+private:
+    struct Seen {
+        nestra::StoreKey key;
+        nestra::Value value;
+        std::string text;
+    };
+
+    Extract _extract;
+    std::string _uid;
+    bool _built = false;
+    bool _noted = false;
+    std::vector<Seen> _seen;  // in key order
+    std::unordered_map<std::string, nestra::StoreKey> _byText;
+};
+
+// The sync id of one of the user's invoices (a map of the user with a non-empty `syncId`).
+std::string invoiceSyncIdOf(const nestra::Value& record, const std::string& uid);
+// The event id of a stored stock event of any user (a map with a non-null `eventId`, as text).
+std::string ledgerEventIdOf(const nestra::Value& record, const std::string& uid);
+
+}  // namespace quorvane
