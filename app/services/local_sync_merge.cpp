@@ -400,8 +400,6 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     PendingWrites marks, writes;
     // The products whose stock the desktop moves by an earlier adoption's difference.
     std::vector<std::string> moved;
-    // Products whose merge an adoption mark took part in: the memo learns nothing of them.
-    std::set<std::string> marked;
     Learning learning;
     LoopTurns turns;
     for (size_t i = 0; i < incoming.records.size(); ++i) {
@@ -422,10 +420,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
         if (!stored.isMap()) {
             // Marked before the write: a product on record without its mark would count the
             // device's events a second time.
-            if (keepOwnStock) {
-                _markAdopted(marks, key, uid, in->currentStock);
-                marked.insert(key);
-            }
+            if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock);
             Value value = in->toMap();
             learn(value);
             writes.set(key, std::move(value));
@@ -440,7 +435,6 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
         if (keepOwnStock) {
             const Value* pendingMark = marks.find(adoptedKey(key));
             const Value mark = pendingMark ? *pendingMark : _adoptedMark(key);
-            if (mark.isMap()) marked.insert(key);
             if (mark.isMap() && mark["adoptedStock"].isNumber()) {
                 adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
                 if (adoptedChange != 0) {
@@ -483,7 +477,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     } else {
         co_await _stock.notes().run(std::move(note), std::move(write));
     }
-    std::erase_if(learning, [&marked](const Learned& l) { return !l.always && marked.contains(l.key.asString()); });
+    // Learned also where an adoption mark took part: the memo passes a product by only while no
+    // mark of the pushing device is there.
     _learn(incoming.memo, learning, keepOwnStock, uid);
 }
 
