@@ -243,7 +243,8 @@ struct Pair {
             },
             [d = desktop.get()](QByteArray body, json::Limits limits) {
                 return d->merge.readExchange(d->sync.server().currentExchangePeer(), std::move(body), limits);
-            });
+            },
+            [d = desktop.get()](const Value& result) { return d->data.resultText(result); });
         runOnLoop([this]() -> QCoro::Task<void> { pin = *(co_await desktop->sync.startDesktopServer()).pairingPin; });
         LocalSyncService::Options options = loopbackOptions();
         options.client.port = *desktop->sync.server().port();

@@ -162,7 +162,8 @@ LanSyncCard::LanSyncCard(AppContext& context, ui::Screen* screen, std::function<
         },
         [&merge, &sync](QByteArray body, json::Limits limits) {
             return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
-        });
+        },
+        [&data = _context.localSyncData()](const Value& result) { return data.resultText(result); });
     _context.lanBoxWatchers().startWatching(sync);
     // Too many wrong PINs replace the server's PIN: the card shows the one that now pairs.
     connect(&sync.server(), &LocalNetworkServer::pairingPinChanged, this, [this](const QString& pin) {

@@ -13,7 +13,6 @@
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/json.h"
-#include "util/loop_turns.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -32,6 +31,12 @@ bool ofUser(const Value& value, const std::string& uid) {
 }
 
 bool isNonEmptyText(const Value& value) { return value.isString() && !value.asString().empty(); }
+
+// Whether a ledger entry's `eventId` reads as a non-empty text (null and "" do not).
+bool hasEventId(const Value& entry) {
+    const Value& id = entry["eventId"];
+    return id.isString() ? !id.asString().empty() : !id.isNull();
+}
 
 }  // namespace
 
@@ -63,7 +68,6 @@ QCoro::Task<Value> LocalNestraSyncService::buildMobileChanges() {
 
 QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     const std::string deviceId = co_await _deviceSyncId();
-    LoopTurns turns;  // the ledger walk below gives the event loop turns
     SyncPayload payload;
     payload.uid = uid;
 
@@ -79,15 +83,30 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         if (ofUser(invoice, uid) && isNonEmptyText(invoice["syncId"]) && isNonEmptyText(invoice["companyId"]))
             payload.invoices.push_back(invoice);
 
-    // Keys first: the walk awaits writes, and other code may change the box meanwhile.
+    // The user's events in key order, in one walk over the box as it is now (no waits inside: a
+    // live view must not wait). Entries without an event id, kept aside there, are upgraded after
+    // it one by one, each as it stands when its turn comes: other code may write meanwhile.
     nestra::Box& ledger = _box("stockLedgerBox");
-    const std::vector<nestra::StoreKey> keys(ledger.keys().begin(), ledger.keys().end());
-    for (const nestra::StoreKey& key : keys) {
-        if (turns.due()) co_await turns.yield();
+    std::vector<std::pair<size_t, nestra::StoreKey>> legacy;  // place in the payload, key
+    {
+        const nestra::Box::KeysView keys = ledger.keys();
+        const nestra::Box::ValuesView values = ledger.values();
+        auto value = values.begin();
+        for (auto key = keys.begin(); key != keys.end(); ++key, ++value) {
+            if (!ofUser(*value, uid)) continue;
+            if (!hasEventId(*value)) legacy.emplace_back(payload.stockLedger.size(), *key);
+            payload.stockLedger.push_back(*value);
+        }
+    }
+    std::vector<bool> gone(legacy.empty() ? 0 : payload.stockLedger.size(), false);
+    for (const auto& [place, key] : legacy) {
         const Value stored = ledger.get(key);
-        if (!ofUser(stored, uid)) continue;
-        if (!textOrEmpty(stored["eventId"]).empty()) {
-            payload.stockLedger.push_back(stored);
+        if (!ofUser(stored, uid)) {
+            gone[place] = true;
+            continue;
+        }
+        if (hasEventId(stored)) {
+            payload.stockLedger[place] = stored;
             continue;
         }
         Value::Map upgraded = stored.asMap();
@@ -96,7 +115,14 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         upgraded.set("syncOrigin", "legacy-history");
         Value event(std::move(upgraded));
         co_await ledger.put(key, event);
-        payload.stockLedger.push_back(std::move(event));
+        payload.stockLedger[place] = std::move(event);
+    }
+    if (!legacy.empty()) {
+        Value::List kept;
+        kept.reserve(payload.stockLedger.size());
+        for (size_t i = 0; i < payload.stockLedger.size(); ++i)
+            if (!gone[i]) kept.push_back(std::move(payload.stockLedger[i]));
+        payload.stockLedger = std::move(kept);
     }
     co_return payload.toMap();
 }
@@ -154,6 +180,8 @@ Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snaps
         if (count < _options.maxSnapshotsPerUser || oldest == _snapshotSessions.end()) break;
         _snapshotSessions.erase(oldest);
     }
+    // The texts of records that no snapshot has used since the one before go.
+    _pageTexts.dropUnused();
     const std::string id = _createSyncId("snapshot");
     const Value& version = snapshot["version"];
     Value result = Value::Map{{"snapshotId", id},
@@ -162,6 +190,42 @@ Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snaps
                                                           SyncPayload::kCollections.end())}};
     _snapshotSessions[id] = SnapshotSession{uid, _now(), std::move(snapshot)};
     return result;
+}
+
+json::TextCache::Text LocalNestraSyncService::_recordText(const Value& record) const {
+    json::TextCache::Text text = _pageTexts.find(record);
+    if (text) return text;
+    text = std::make_shared<const std::string>(json::stringify(record));
+    _pageTexts.add(record, text);
+    return text;
+}
+
+std::optional<std::string> LocalNestraSyncService::resultText(const Value& result) const {
+    // A page as readSnapshotPage makes it: {items, nextOffset, done}, every record's text kept.
+    if (!result.isMap() || result.asMap().size() != 3) return std::nullopt;
+    const Value& items = result["items"];
+    const Value& nextOffset = result["nextOffset"];
+    const Value& done = result["done"];
+    if (items.kind() != Value::Kind::List || !nextOffset.isInt() || !done.isBool() ||
+        result.asMap().entryAt(0).first != Value("items"))
+        return std::nullopt;
+    std::vector<json::TextCache::Text> texts;
+    size_t bytes = 0;
+    for (const Value& record : items.asList()) {
+        json::TextCache::Text text = _pageTexts.find(record);
+        if (!text) return std::nullopt;
+        bytes += text->size() + 1;
+        texts.push_back(std::move(text));
+    }
+    std::string out;
+    out.reserve(bytes + 64);
+    out += R"({"items":[)";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ',';
+        out += *texts[i];
+    }
+    out += R"(],"nextOffset":)" + std::to_string(nextOffset.asInt()) + R"(,"done":)" + (done.asBool() ? "true" : "false") + "}";
+    return out;
 }
 
 void LocalNestraSyncService::purgeExpiredSnapshots() {
@@ -187,12 +251,13 @@ Value LocalNestraSyncService::readSnapshotPage(const Value& request, const std::
     const auto limit = static_cast<uint64_t>(limitValue.asInt());
     if (offset > items.size()) throw FormatError("Snapshot offset सीमा से बाहर है।");
 
-    // Measured without building the texts: the reply encodes the page once.
+    // Measured by their texts, kept for the reply (resultText) and for the next snapshot that
+    // holds the same records.
     JsonListSize size(json::stringifiedSize(Value::Map{{"items", Value::List{}}}));
     Value::List page;
     size_t next = static_cast<size_t>(offset);
     while (next < items.size() && page.size() < limit) {
-        const size_t itemBytes = json::stringifiedSize(items[next]);
+        const size_t itemBytes = _recordText(items[next])->size();
         if (size.with(itemBytes) > _options.maxPageBytes) {
             if (!page.empty()) break;
             throw StateError("एक snapshot record 2 MB से बड़ा है; उसे LAN sync नहीं किया जा सकता।");

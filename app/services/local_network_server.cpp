@@ -266,7 +266,8 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_route(std::shared_pt
         if (reply.status == 200) {
             answered = true;
             const auto alive = _alive;
-            co_await _reply(exchange, reply.status, reply.body);
+            if (reply.text) co_await _replyText(exchange, reply.status, std::move(*reply.text));
+            else co_await _reply(exchange, reply.status, reply.body);
             if (*alive) _lanLog("[LAN SYNC] response sent successfully");
         }
         co_return reply;
@@ -315,6 +316,11 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
     Value result = co_await _runSerializedExchange(std::move(body), std::move(peer));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
+    if (_writeResult) {
+        // What json::stringify of {"success": true, "data": result} gives, from the writer's text.
+        if (std::optional<std::string> text = _writeResult(result))
+            co_return Reply{200, Value(), R"({"success":true,"data":)" + *text + "}"};
+    }
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
 }
 
@@ -343,6 +349,11 @@ QCoro::Task<void> LocalNetworkServer::_reply(std::shared_ptr<LanHttpExchange> ex
         status = 500;
         text = json::stringify(errorReply(kServerError));
     }
+    co_await _replyText(std::move(exchange), status, std::move(text));
+}
+
+QCoro::Task<void> LocalNetworkServer::_replyText(std::shared_ptr<LanHttpExchange> exchange, int status,
+                                                 std::string text) {
     if (static_cast<int64_t>(text.size()) > _options.maxReplyBytes) {
         status = 413;
         text = json::stringify(errorReply(kReplyTooLarge));

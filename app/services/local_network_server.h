@@ -122,6 +122,10 @@ public:
     // answers 400 as a malformed body does; what it reads must be a JSON object.
     using RequestReader = std::function<QCoro::Task<nestra::Value>(QByteArray body, json::Limits limits)>;
     void setRequestReader(RequestReader reader) { _readRequest = std::move(reader); }
+    // Gives the compact JSON text of an exchange's result when it has it at hand (a snapshot
+    // page's records encoded before), or nothing: the server encodes the result itself then.
+    using ResultWriter = std::function<std::optional<std::string>(const nestra::Value& result)>;
+    void setResultWriter(ResultWriter writer) { _writeResult = std::move(writer); }
     bool hasExchangeHandler() const { return static_cast<bool>(_onExchange); }
     // While an exchange handler runs: a name of the paired device that sent it (a digest of its
     // pairing token, never the token), the same for all of that pairing's exchanges.
@@ -135,6 +139,7 @@ private:
     struct Reply {
         int status;
         nestra::Value body;
+        std::optional<std::string> text;  // the body's JSON text, when made already
     };
 
     QCoro::Task<void> _handle(std::shared_ptr<LanHttpExchange> exchange);
@@ -143,6 +148,7 @@ private:
     QCoro::Task<Reply> _exchange(std::shared_ptr<LanHttpExchange> exchange);
     QCoro::Task<void> _openEventStream(std::shared_ptr<LanHttpExchange> exchange);
     QCoro::Task<void> _reply(std::shared_ptr<LanHttpExchange> exchange, int status, const nestra::Value& body);
+    QCoro::Task<void> _replyText(std::shared_ptr<LanHttpExchange> exchange, int status, std::string text);
     QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
     QFuture<nestra::Value> _parseBody(QByteArray body) const;
     json::Limits _jsonLimits() const;
@@ -169,6 +175,7 @@ private:
     std::set<std::shared_ptr<LanHttpExchange>> _eventClients;
     ExchangeHandler _onExchange;
     RequestReader _readRequest;
+    ResultWriter _writeResult;
     std::string _currentExchangePeer;
     AsyncQueue _exchangeChain;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -32,11 +32,8 @@ public:
     // The key whose record has this text (the later key when several have it).
     std::optional<nestra::StoreKey> find(const std::string& text) const;
     bool contains(const std::string& text) const { return _byText.contains(text); }
-    // Takes in a write of the merge still to go (or just made), before the next refresh.
-    void note(const std::string& text, const nestra::StoreKey& key) {
-        _byText.insert_or_assign(text, key);
-        _noted = true;
-    }
+    // Takes in a write of the merge still to go (or just made), until the next refresh.
+    void note(const std::string& text, const nestra::StoreKey& key);
 
 private:
     struct Seen {
@@ -45,12 +42,17 @@ private:
         std::string text;
     };
 
+    void _index(const std::string& text, const nestra::StoreKey& key);
+    void _unindex(const std::string& text, const nestra::StoreKey& key);
+
     Extract _extract;
     std::string _uid;
     bool _built = false;
-    bool _noted = false;
+    // The texts must be indexed afresh from the walk (two records share one, or it is the first).
+    bool _rebuild = true;
     std::vector<Seen> _seen;  // in key order
     std::unordered_map<std::string, nestra::StoreKey> _byText;
+    std::vector<std::pair<std::string, nestra::StoreKey>> _notes;
 };
 
 // The sync id of one of the user's invoices (a map of the user with a non-empty `syncId`).

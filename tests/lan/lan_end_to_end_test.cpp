@@ -67,7 +67,8 @@ TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) 
         },
         [&desktop](QByteArray body, json::Limits limits) {
             return desktop.merge.readExchange(desktop.sync.server().currentExchangePeer(), std::move(body), limits);
-        });
+        },
+        [&desktop](const Value& result) { return desktop.data.resultText(result); });
     const std::string pin = *await(desktop.sync.startDesktopServer()).pairingPin;
 
     LocalSyncService::Options deviceOptions = fastOptions();
