@@ -13,6 +13,7 @@
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/json.h"
+#include "util/loop_turns.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -83,30 +84,30 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         if (ofUser(invoice, uid) && isNonEmptyText(invoice["syncId"]) && isNonEmptyText(invoice["companyId"]))
             payload.invoices.push_back(invoice);
 
-    // The user's events in key order, in one walk over the box as it is now (no waits inside: a
-    // live view must not wait). Entries without an event id, kept aside there, are upgraded after
-    // it one by one, each as it stands when its turn comes: other code may write meanwhile.
+    // The ledger as the box holds it now, taken in one walk without waits (a live view must not
+    // wait), then read with the loop's turns between. An entry without an event id is read again
+    // when its turn comes (other code may have written it meanwhile), upgraded and written back.
     nestra::Box& ledger = _box("stockLedgerBox");
-    std::vector<std::pair<size_t, nestra::StoreKey>> legacy;  // place in the payload, key
+    std::vector<std::pair<nestra::StoreKey, Value>> entries;
+    entries.reserve(ledger.length());
     {
         const nestra::Box::KeysView keys = ledger.keys();
         const nestra::Box::ValuesView values = ledger.values();
         auto value = values.begin();
-        for (auto key = keys.begin(); key != keys.end(); ++key, ++value) {
-            if (!ofUser(*value, uid)) continue;
-            if (!hasEventId(*value)) legacy.emplace_back(payload.stockLedger.size(), *key);
-            payload.stockLedger.push_back(*value);
-        }
+        for (auto key = keys.begin(); key != keys.end(); ++key, ++value) entries.emplace_back(*key, *value);
     }
-    std::vector<bool> gone(legacy.empty() ? 0 : payload.stockLedger.size(), false);
-    for (const auto& [place, key] : legacy) {
-        const Value stored = ledger.get(key);
-        if (!ofUser(stored, uid)) {
-            gone[place] = true;
+    LoopTurns turns;
+    for (const auto& [key, taken] : entries) {
+        if (turns.due()) co_await turns.yield();
+        if (!ofUser(taken, uid)) continue;
+        if (hasEventId(taken)) {
+            payload.stockLedger.push_back(taken);
             continue;
         }
+        const Value stored = ledger.get(key);
+        if (!ofUser(stored, uid)) continue;
         if (hasEventId(stored)) {
-            payload.stockLedger[place] = stored;
+            payload.stockLedger.push_back(stored);
             continue;
         }
         Value::Map upgraded = stored.asMap();
@@ -115,14 +116,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         upgraded.set("syncOrigin", "legacy-history");
         Value event(std::move(upgraded));
         co_await ledger.put(key, event);
-        payload.stockLedger[place] = std::move(event);
-    }
-    if (!legacy.empty()) {
-        Value::List kept;
-        kept.reserve(payload.stockLedger.size());
-        for (size_t i = 0; i < payload.stockLedger.size(); ++i)
-            if (!gone[i]) kept.push_back(std::move(payload.stockLedger[i]));
-        payload.stockLedger = std::move(kept);
+        payload.stockLedger.push_back(std::move(event));
     }
     co_return payload.toMap();
 }

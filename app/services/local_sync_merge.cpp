@@ -101,6 +101,16 @@ bool incomingInvoiceWins(const Value& stored, const Value& incoming) {
     return invoiceTime(incoming) > invoiceTime(stored);
 }
 
+// Lets go of decoded records a slice at a time: freeing tens of thousands of maps at once would
+// hold the loop for a while.
+QCoro::Task<void> letGo(Value::List records) {
+    LoopTurns turns;
+    while (!records.empty()) {
+        if (turns.due()) co_await turns.yield();
+        records.pop_back();
+    }
+}
+
 // Records per write call: a call encodes its records at once, on the loop.
 constexpr size_t kWriteSlice = 1000;
 
@@ -247,14 +257,23 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
         }
         return list;
     };
+    MergeList products = listOf("products"), events = listOf("stockLedger"), invoices = listOf("invoices");
+    const Value companies = payload["companies"];
+    const bool batch = textForm(payload["operation"]) == "pushBatch";
+    // The lists above hold the records from here on, and let go of them a slice at a time.
+    payload = Value();
+    read = ReadRequest{};
     {
         RemoteApply apply(_remoteApplyDepth);
-        co_await _mergeCompanies(payload["companies"], uid);
-        co_await _mergeProducts(listOf("products"), uid, true);
-        co_await _applyLedgerEvents(listOf("stockLedger"), uid);
-        co_await _mergeInvoices(listOf("invoices"), uid);
+        co_await _mergeCompanies(companies, uid);
+        co_await _mergeProducts(products, uid, true);
+        co_await letGo(std::move(products.records));
+        co_await _applyLedgerEvents(events, uid);
+        co_await letGo(std::move(events.records));
+        co_await _mergeInvoices(invoices, uid);
+        co_await letGo(std::move(invoices.records));
     }
-    if (textForm(payload["operation"]) == "pushBatch") co_return Value();
+    if (batch) co_return Value();
     co_return co_await _data.desktopSnapshot(uid);
 }
 
@@ -283,15 +302,20 @@ QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot)
     }
     if (companies) co_await _replaceCompanies(Value(Value::List(std::move(companyList))), uid);
     co_await _mergeProducts(products, uid, false);
+    co_await letGo(std::move(products.records));
     co_await _mergeInvoices(invoices, uid);
-    _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
+    co_await letGo(std::move(invoices.records));
+    co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
     co_await _mergeLedgerHistory(events, uid);
-    _sweep(_snapshotMemo);
+    co_await letGo(std::move(events.records));
+    co_await _sweep(_snapshotMemo);
 }
 
-void LocalSyncMerge::_learn(SyncRecordMemo* memo, const Learning& learning, bool keepOwnStock, const std::string& uid) {
-    if (!memo) return;
+QCoro::Task<void> LocalSyncMerge::_learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid) {
+    if (!memo) co_return;
+    LoopTurns turns;
     for (const Learned& learned : learning) {
+        if (turns.due()) co_await turns.yield();
         if (learned.always) {
             memo->remember(learned.kind, learned.digest, SyncRecordMemo::Entry{{}, {}, {}, true});
             continue;
@@ -479,7 +503,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     }
     // Learned also where an adoption mark took part: the memo passes a product by only while no
     // mark of the pushing device is there.
-    _learn(incoming.memo, learning, keepOwnStock, uid);
+    co_await _learn(incoming.memo, std::move(learning), keepOwnStock, uid);
 }
 
 // ---- stock ledger ----
@@ -489,7 +513,7 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
     // The stored ids, brought up to date once for the list and kept so with the writes below, in
     // place of a walk over the whole ledger per event.
     LoopTurns turns;
-    _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
+    co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
     // Events kept as history, written together before the next event is applied and at the end.
     MergeList history{{}, {}, incoming.memo};
     Learning learning;
@@ -538,7 +562,7 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
         co_await _keepRefused(element, uid, refusal);
     }
     if (!history.records.empty()) co_await _mergeLedgerHistory(history, uid);
-    _learn(incoming.memo, learning, true, uid);
+    co_await _learn(incoming.memo, std::move(learning), true, uid);
 }
 
 QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
@@ -645,7 +669,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const MergeList& incoming,
         if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, key, {}, {}, match, eventId});
     }
     if (!copies.empty()) co_await putInSlices(_box("stockLedgerBox"), std::move(copies));
-    _learn(incoming.memo, learning, false, uid);
+    co_await _learn(incoming.memo, std::move(learning), false, uid);
 }
 
 // ---- invoices ----
@@ -656,7 +680,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, cons
     // Sync id -> key; the later key in key order wins. Keys stay valid across the awaits below,
     // where positions would shift with any concurrent removal.
     LoopTurns turns;
-    _invoiceIndex.refresh(invoices, uid);
+    co_await _invoiceIndex.refresh(invoices, uid);
     // The writes, issued together at the end instead of one durable write per invoice: replacements
     // under their keys, and new invoices (added under the next integer keys in the order of
     // their first appearance), held under their sync ids until then. A sync id listed twice
@@ -705,7 +729,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, cons
         }
     }
     if (replaced.empty() && added.empty()) {
-        _learn(incoming.memo, learning, false, uid);
+        co_await _learn(incoming.memo, std::move(learning), false, uid);
         co_return;
     }
     std::vector<Value> additions;
@@ -734,7 +758,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, cons
         const auto at = addedAt.find(syncId);
         if (at != addedAt.end()) learning[position].key = at->second;
     }
-    _learn(incoming.memo, learning, false, uid);
+    co_await _learn(incoming.memo, std::move(learning), false, uid);
 }
 
 }  // namespace quorvane

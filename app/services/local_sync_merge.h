@@ -135,10 +135,10 @@ private:
     // Whether merging the record of `entry` would still change nothing.
     bool _stillUnchanged(SyncRecordMemo::Kind kind, const SyncRecordMemo::Entry& entry, bool keepOwnStock);
     // Tells the memo what the merge learned, for the records whose keys hold what it expected.
-    void _learn(SyncRecordMemo* memo, const Learning& learning, bool keepOwnStock, const std::string& uid);
+    QCoro::Task<void> _learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid);
     nestra::Box& _boxOf(SyncRecordMemo::Kind kind) const;
     // Lets the memo drop what it no longer needs, now and then.
-    void _sweep(SyncRecordMemo& memo);
+    QCoro::Task<void> _sweep(SyncRecordMemo& memo);
     QCoro::Task<void> _mergeCompanies(const nestra::Value& incoming, const std::string& uid);
     QCoro::Task<void> _replaceCompanies(const nestra::Value& incoming, const std::string& uid);
     QCoro::Task<void> _mergeProducts(const MergeList& incoming, const std::string& uid, bool keepOwnStock);

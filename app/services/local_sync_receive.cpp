@@ -10,6 +10,7 @@
 #include "nestra.h"
 #include "services/local_sync_merge.h"
 #include "util/errors.h"
+#include "util/loop_turns.h"
 #include "util/text.h"
 #include "util/value_text.h"
 #include "util/worker.h"
@@ -73,8 +74,15 @@ nestra::Box& LocalSyncMerge::_boxOf(Kind kind) const {
     return _box("stockLedgerBox");
 }
 
-void LocalSyncMerge::_sweep(SyncRecordMemo& memo) {
-    memo.sweepIfGrown([this](Kind kind, const StoreKey& key) { return _boxOf(kind).get(key); });
+QCoro::Task<void> LocalSyncMerge::_sweep(SyncRecordMemo& memo) {
+    if (!memo.grown()) co_return;
+    LoopTurns turns;
+    for (const SyncRecordMemo::Held& held : memo.held()) {
+        if (turns.due()) co_await turns.yield();
+        if (held.always || !SyncRecordMemo::sameObject(_boxOf(held.kind).get(held.key), held.stored))
+            memo.forget(held.kind, held.digest);
+    }
+    memo.swept();
 }
 
 bool LocalSyncMerge::_stillUnchanged(Kind kind, const SyncRecordMemo::Entry& entry, bool keepOwnStock) {
@@ -102,13 +110,15 @@ QCoro::Task<LocalSyncMerge::MergeList> LocalSyncMerge::_receive(SyncRecordMemo& 
                                                                 const ReceivedList& records, const std::string& uid,
                                                                 bool keepOwnStock) {
     memo.useFor(uid);
-    if (kind == Kind::Invoice) _invoiceIndex.refresh(_box("invoicesBox"), uid);
+    if (kind == Kind::Invoice) co_await _invoiceIndex.refresh(_box("invoicesBox"), uid);
     std::vector<size_t> decode;
     // Passed by: position and match, for the ones that stand for a stored record.
     std::vector<std::pair<size_t, std::string>> passed;
     std::vector<bool> keep(records.size(), true);
     size_t texts = 0;
+    LoopTurns turns;
     for (size_t i = 0; i < records.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
         const ReceivedRecord& record = records[i];
         if (!record.isText()) {
             decode.push_back(i);
@@ -192,9 +202,9 @@ QCoro::Task<Value> LocalSyncMerge::readExchange(std::string peer, QByteArray bod
     }
     // A record that does not decode: the whole text tells what is wrong, as parsing it would.
     if (malformed) co_return co_await startParsing(body, limits);
+    co_await _sweep(_pushMemo);
     read.request = Value(std::move(request));
     _read = read;
-    _sweep(_pushMemo);
     co_return read.request;
 }
 

@@ -9,6 +9,7 @@
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/loop_turns.h"
 #include "util/value_text.h"
 #include "util/worker.h"
 
@@ -292,19 +293,25 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
     // on a worker, as the loop must not wait for a large company's whole data set. A record sent
     // before and unchanged since keeps its text.
     PayloadTexts texts;
+    LoopTurns turns;
     for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
         const Value& list = payload[SyncPayload::kCollections[c]];
         if (list.kind() != Value::Kind::List) continue;
         texts[c].reserve(list.asList().size());
-        for (const Value& record : list.asList()) texts[c].push_back(_pushTexts.find(record));
+        for (const Value& record : list.asList()) {
+            if (turns.due()) co_await turns.yield();
+            texts[c].push_back(_pushTexts.find(record));
+        }
     }
     SplitRequests split = co_await startSplitting(payload, texts);
     std::vector<std::string> batches = std::move(split.first);
     for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
         const Value& list = payload[SyncPayload::kCollections[c]];
         if (list.kind() != Value::Kind::List) continue;
-        for (size_t i = 0; i < list.asList().size() && i < split.second[c].size(); ++i)
+        for (size_t i = 0; i < list.asList().size() && i < split.second[c].size(); ++i) {
+            if (turns.due()) co_await turns.yield();
             if (!texts[c][i]) _pushTexts.add(list.asList()[i], split.second[c][i]);
+        }
     }
     _pushTexts.dropUnused();
     LocalNetworkClient& client = *_client;

@@ -4,6 +4,7 @@
 
 #include "nestra.h"
 #include "services/sync_record_memo.h"
+#include "util/loop_turns.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -30,13 +31,45 @@ std::string ledgerEventIdOf(const Value& record, const std::string&) {
     return textForm(record["eventId"]);
 }
 
-void BoxIndex::refresh(const nestra::Box& box, const std::string& uid) {
-    if (uid != _uid || !_built) {
-        _uid = uid;
-        _seen.clear();
-        _byText.clear();
-        _rebuild = true;
+QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
+    // A build gives the loop turns: what was written meanwhile is taken in by the walk after it.
+    if (uid != _uid || !_built) co_await _build(box, std::move(uid));
+    _update(box);
+}
+
+QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
+    // The records as the box holds them now, in one walk without waits (a live view must not
+    // wait); read afterwards with the loop's turns between, as a large box takes a while.
+    std::vector<Seen> all;
+    all.reserve(box.length());
+    {
+        const nestra::Box::KeysView keys = box.keys();
+        const nestra::Box::ValuesView values = box.values();
+        auto value = values.begin();
+        for (auto key = keys.begin(); key != keys.end(); ++key, ++value) all.push_back(Seen{*key, *value, {}});
     }
+    _built = false;
+    LoopTurns turns;
+    std::unordered_map<std::string, StoreKey> byText;
+    byText.reserve(all.size());
+    bool duplicates = false;
+    for (Seen& seen : all) {
+        if (turns.due()) co_await turns.yield();
+        seen.text = _extract(seen.value, uid);
+        if (seen.text.empty()) continue;
+        // In key order: where two records have the same text, the later key's stands.
+        duplicates |= !byText.insert_or_assign(seen.text, seen.key).second;
+    }
+    _uid = std::move(uid);
+    _seen = std::move(all);
+    _byText = std::move(byText);
+    _notes.clear();
+    _rebuild = duplicates;  // made afresh at every refresh while two records share a text
+    _built = true;
+}
+
+void BoxIndex::_update(const nestra::Box& box) {
+    const std::string& uid = _uid;
     // Noted writes count only if the walk finds them.
     for (const auto& [text, key] : _notes) _unindex(text, key);
     _notes.clear();
@@ -67,7 +100,10 @@ void BoxIndex::refresh(const nestra::Box& box, const std::string& uid) {
     }
     for (; old < _seen.size(); ++old) _unindex(_seen[old].text, _seen[old].key);
     _seen = std::move(next);
-    _built = true;
+    _reindex();
+}
+
+void BoxIndex::_reindex() {
     if (!_rebuild) return;
     // Where two records had the same text, the later key's stands: made afresh.
     _rebuild = false;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "object/value.h"
 
 namespace nestra {
@@ -27,8 +29,10 @@ public:
 
     explicit BoxIndex(Extract extract) : _extract(extract) {}
 
-    // Brings the index up to date with `box` for `uid`.
-    void refresh(const nestra::Box& box, const std::string& uid);
+    // Brings the index up to date with `box` for `uid`. The first time (and for another user) it
+    // reads every record, giving the event loop turns meanwhile; after that, it walks the box
+    // without waiting and reads the records changed since.
+    QCoro::Task<void> refresh(const nestra::Box& box, std::string uid);
     // The key whose record has this text (the later key when several have it).
     std::optional<nestra::StoreKey> find(const std::string& text) const;
     bool contains(const std::string& text) const { return _byText.contains(text); }
@@ -42,6 +46,9 @@ private:
         std::string text;
     };
 
+    QCoro::Task<void> _build(const nestra::Box& box, std::string uid);
+    void _update(const nestra::Box& box);
+    void _reindex();
     void _index(const std::string& text, const nestra::StoreKey& key);
     void _unindex(const std::string& text, const nestra::StoreKey& key);
 

@@ -29,18 +29,15 @@ size_t SyncRecordMemo::size() const {
     return n;
 }
 
-void SyncRecordMemo::sweepIfGrown(const std::function<nestra::Value(Kind, const nestra::StoreKey&)>& stored) {
-    if (size() < _sweepAt) return;
-    for (size_t k = 0; k < kKinds; ++k) {
-        const Kind kind = static_cast<Kind>(k);
-        // Entries of records passed by whatever is stored are cheap to learn again: a device that
-        // keeps sending new ones of those cannot make the memo grow without end.
-        std::erase_if(_entries[k], [&](const auto& item) {
-            const Entry& entry = item.second;
-            return entry.always || !sameObject(stored(kind, entry.key), entry.stored);
-        });
-    }
-    _sweepAt = std::max<size_t>(4096, 2 * size());
+std::vector<SyncRecordMemo::Held> SyncRecordMemo::held() const {
+    std::vector<Held> all;
+    all.reserve(size());
+    for (size_t k = 0; k < kKinds; ++k)
+        for (const auto& [digest, entry] : _entries[k])
+            all.push_back(Held{static_cast<Kind>(k), digest, entry.key, entry.stored, entry.always});
+    return all;
 }
+
+void SyncRecordMemo::swept() { _sweepAt = std::max<size_t>(4096, 2 * size()); }
 
 }  // namespace quorvane

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "object/value.h"
 #include "util/json_split.h"
@@ -51,10 +52,20 @@ public:
     void forget(Kind kind, const json::TextDigest& digest);
     size_t size() const;
 
-    // Once the memo has grown well past its size at the last sweep, drops every entry whose key
-    // no longer holds its value (`stored` answers what a key of a kind holds now), so that the
-    // values of records replaced or gone since are not kept alive, and the `always` entries.
-    void sweepIfGrown(const std::function<nestra::Value(Kind, const nestra::StoreKey&)>& stored);
+    // Sweeping, once the memo has grown well past its size at the last sweep: the caller drops
+    // every entry whose key no longer holds its value, so that the values of records replaced or
+    // gone since are not kept alive, and the `always` entries (cheap to learn again: a device
+    // that keeps sending new ones of those cannot make the memo grow without end).
+    struct Held {
+        Kind kind;
+        json::TextDigest digest;
+        nestra::StoreKey key;
+        nestra::Value stored;
+        bool always;
+    };
+    bool grown() const { return size() >= _sweepAt; }
+    std::vector<Held> held() const;
+    void swept();
 
 private:
     std::string _uid;

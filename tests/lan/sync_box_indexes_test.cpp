@@ -55,7 +55,7 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
         {"two of a sync id, then the earlier removed", [&] {
              await(task(box.put(10, invoice("s2"))));
              await(task(box.put(11, invoice("s2"))));
-             index.refresh(box, "u1");
+             await(index.refresh(box, "u1"));
              await(task(box.deleteKey(10)));
          }},
         {"everything removed", [&] { await(task(box.clear())); }},
@@ -63,7 +63,7 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
-        index.refresh(box, "u1");
+        await(index.refresh(box, "u1"));
         for (const char* syncId : {"s1", "s2", "s3", "s7", "s8", "s9"}) {
             SCOPED_TRACE(syncId);
             EXPECT_EQ(index.find(syncId), afresh(box, syncId));
