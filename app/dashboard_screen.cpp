@@ -73,7 +73,7 @@ QPushButton* actionCard(const QString& text, ui::Icon ic, const QColor& tint, QW
                          .arg(rgba(28), rgba(90), rgba(48)));
     auto* col = new QVBoxLayout(b);
     auto* iconLabel = new QLabel(b);
-    iconLabel->setPixmap(ui::icon(ic, tint, 32).pixmap(32, 32));
+    iconLabel->setPixmap(ui::iconPixmap(ic, tint, 32));
     iconLabel->setAlignment(Qt::AlignCenter);
     iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* textLabel = new QLabel(text, b);
@@ -209,7 +209,7 @@ QWidget* DashboardScreen::buildBell(QWidget* parent) {
             holder->setFixedSize(44, 40);
             auto* bell = new QToolButton(holder);
             bell->setObjectName("notificationBell");
-            bell->setIcon(ui::icon(count < 1 ? ui::Icon::bell : ui::Icon::bellFilled, QColor(0x42, 0x42, 0x42), 28));
+            bell->setIcon(ui::icon(count < 1 ? ui::Icon("notifications_none") : ui::Icon("notifications"), QColor(0x42, 0x42, 0x42), 28));
             bell->setIconSize(QSize(28, 28));
             bell->setToolTip("Notifications");
             bell->setAutoRaise(true);
@@ -253,7 +253,7 @@ QWidget* DashboardScreen::build(int width) {
         item->setStyleSheet("background: rgba(255,255,255,0.18); border-radius: 8px; padding: 10px;");
         sideCol->addWidget(item);
         sideCol->addStretch(1);
-        auto* logout = new QPushButton(ui::icon(ui::Icon::logout, Qt::white), "Logout", side);
+        auto* logout = new QPushButton(ui::icon("logout", Qt::white), "Logout", side);
         logout->setObjectName("logoutButton");
         logout->setStyleSheet("QPushButton { color: white; border: 1px solid white; border-radius: 6px; padding: 10px; }");
         logout->setCursor(Qt::PointingHandCursor);
@@ -284,7 +284,7 @@ QWidget* DashboardScreen::build(int width) {
         col->setSpacing(0);
         auto* bar = new ui::AppBar("Quorvane Pro");
         bar->setAutomaticallyImplyLeading(false);
-        bar->setLeading(ui::icon(ui::Icon::back, Qt::white), "Back to Login", [this] { backToLogin(); });
+        bar->setLeading(ui::icon("arrow_back", Qt::white), "Back to Login", [this] { backToLogin(); });
         auto* bell = buildBell(bar);
         bell->setStyleSheet("QToolButton { background: white; border-radius: 18px; }");
         bar->addActionWidget(bell);
@@ -305,6 +305,8 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     col->addWidget(label("Company Dashboard", isWideLayout ? 28 : 22, QFont::Bold, content));
     col->addWidget(label("Select a company to continue billing, estimates and stock management",
                          isWideLayout ? 16 : 14, QFont::Normal, content, ui::colors::grey));
+    // The LAN-sync entry comes right after the header.
+    col->addWidget(_lanSync->buildEntry(content));
 
     // Company selection.
     auto* selection = ui::card(content);
@@ -347,8 +349,8 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
     selected->layout()->addWidget(selectedName);
     col->addWidget(selected);
 
-    auto* add = actionCard("Add Company", ui::Icon::add, QColor(0x1E, 0x88, 0xE5), content);
-    auto* open = actionCard("Open Company", ui::Icon::business, QColor(0x43, 0xA0, 0x47), content);
+    auto* add = actionCard("Add Company", "add_business", QColor(0x1E, 0x88, 0xE5), content);
+    auto* open = actionCard("Open Company", "business", QColor(0x43, 0xA0, 0x47), content);
     connect(add, &QPushButton::clicked, this, [this] { addCompany(); });
     connect(open, &QPushButton::clicked, this, [this] { openCompany(); });
     if (isWideLayout) {
@@ -379,7 +381,6 @@ QWidget* DashboardScreen::buildContent(int width, bool isWideLayout) {
         total->setObjectName("totalCompanies");
         col->addWidget(total);
     }
-    col->addWidget(_lanSync->buildEntry(content));
     col->addStretch(1);
     return scroll;
 }

@@ -1,8 +1,10 @@
 // The Google Drive backup on 10,000 invoices that carry a company snapshot (logo and signature
 // as text and as bytes) with three companies: building the zip against zlib alone deflating the
 // same JSON at the same level (target: at most 1.5 ×), a replace restore into a store that holds
-// the same 10,000 invoices (target: at most 2 s), and the longest time the event loop was kept
-// from running meanwhile (target: at most 100 ms; encoding and compressing run on a worker).
+// the same 10,000 invoices (target: at most 2 s; set against decoding the same backup alone,
+// which the restore does first, on a worker), and the longest time the event loop was kept from
+// running meanwhile (target: at most 50 ms; encoding, compressing and decoding run on workers, the
+// store encodes its large writes on its own).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "box/box.h"
@@ -205,25 +208,77 @@ void BM_BuildBackupZip(benchmark::State& state) {
     state.counters["loop_blocked_ms"] = longest;
 }
 
+const std::string& backupZip() {
+    static const std::string zip = [] {
+        std::string made;
+        Store::run([&]() -> QCoro::Task<void> { made = co_await store().service->buildBackupZip(); });
+        return made;
+    }();
+    return zip;
+}
+
+struct Measured {
+    double restoreMs = -1, decodeMs = -1, stallMs = -1;
+};
+Measured measured;
+
+// Unzipping, parsing and checking the backup alone: the part of a restore before its writes.
+void BM_DecodeBackup(benchmark::State& state) {
+    const std::string& zip = backupZip();
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        benchmark::DoNotOptimize(GoogleDriveBackupService::decodeBackup(zip, "u1", quorvane::BackupLimits{}));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+    }
+    measured.decodeMs = total / static_cast<double>(state.iterations());
+}
+
 void BM_ReplaceRestore(benchmark::State& state) {
     Store& s = store();
-    std::string zip;
-    Store::run([&]() -> QCoro::Task<void> { zip = co_await s.service->buildBackupZip(); });
-    const QByteArray bytes = QByteArray::fromStdString(zip);
-    double longest = 0;
+    const QByteArray bytes = QByteArray::fromStdString(backupZip());
+    double longest = 0, total = 0;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         longest = std::max(longest, Store::run([&]() -> QCoro::Task<void> {
             const auto result = co_await s.service->restoreDownloaded(bytes, false);
             if (result.invoices != kInvoices) throw std::runtime_error("restore wrote the wrong count");
         }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
     }
     state.counters["loop_blocked_ms"] = longest;
+    measured.restoreMs = total / static_cast<double>(state.iterations());
+    measured.stallMs = std::max(measured.stallMs, longest);
 }
 
 BENCHMARK(BM_ZlibDeflateJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipOfJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildBackupZip)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReplaceRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeBackup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ReplaceRestore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void printTable() {
+    std::printf("\n%-44s  %10s  %10s\n", "Backup restore (10,000 bills with images)", "measured", "target");
+    const auto row = [](const char* label, double ms, double target) {
+        if (ms < 0) {
+            std::printf("%-44s  %10s  <= %4.0f ms\n", label, "n/a", target);
+        } else {
+            std::printf("%-44s  %7.1f ms  <= %4.0f ms  %s\n", label, ms, target, ms <= target ? "met" : "MISSED");
+        }
+    };
+    row("replace restore", measured.restoreMs, 2000);
+    row("longest event-loop stall, replace restore", measured.stallMs, 50);
+    if (measured.restoreMs > 0 && measured.decodeMs > 0)
+        std::printf("(the restore takes %.2fx decoding the backup alone, %.1f ms, which it does first; its writes\n"
+                    " and the compaction after the deletions take the rest)\n",
+                    measured.restoreMs / measured.decodeMs, measured.decodeMs);
+}
 
 }  // namespace
 
@@ -233,5 +288,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     theStore.reset();
+    printTable();
     return 0;
 }

@@ -1,8 +1,11 @@
 // Billing on a realistic company: 10,000 invoices of 5 to 20 lines, each carrying the company's
 // logo and signature (about 8 KB each, as Base64 text and as bytes), and 2,000 products.
-// Targets (page cache warm): open "invoicesBox" <= 1 s; the home list <= 150 ms; a search
+// Targets (page cache warm): open "invoicesBox" <= 400 ms; the home list <= 150 ms; a search
 // keystroke <= 30 ms; saving a confirmed 20-line bill with its stock and ledger writes <= 50 ms;
-// the party summary <= 100 ms. scripts/bench prints the table.
+// the party summary <= 100 ms; the home screen's steps (opening it with its first paint, the
+// party tab, a keystroke there) each hold the event loop <= 50 ms. The reads are also set against
+// their floor in the same run, a walk over the box's values that looks up one key of each.
+// scripts/bench prints the table.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,22 +14,30 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QEventLoop>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 #include "models/invoice_record.h"
 #include "models/product_model.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
+#include "screens/home_screen.h"
 #include "services/home_state.h"
 #include "services/invoice_service.h"
 #include "services/party_summary.h"
 #include "services/stock_service.h"
 #include "support/future_task.h"
 #include "support/run_task.h"
+#include "ui/navigator.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -54,6 +65,24 @@ struct Company {
     std::unique_ptr<InvoiceService> invoices;
     InvoiceRef bill;  // a confirmed 20-line bill
     bool billShort = false;
+    CompanyModel profile;  // the company as its home screen shows it, with a logo
+
+    BillingEnvironment environment() {
+        BillingEnvironment env;
+        env.invoices = invoices.get();
+        env.currentUid = [] { return std::optional<std::string>(kUid); };
+        return env;
+    }
+
+    // Stores the last record again as a new value (what a merge of one changed bill does).
+    void touchLastRecord() {
+        nestra::Box& box = store->box(kInvoicesBox);
+        const size_t last = box.length() - 1;
+        Value::Map record = box.getAt(last).asMap();
+        record.set("updatedAt", Value("2024-03-05T10:00:0" + std::to_string(++touches % 10) + ".000"));
+        runTask(task(box.putAt(last, Value(std::move(record)))));
+    }
+    int touches = 0;
 
     Company() {
         store = std::make_unique<nestra::Nestra>(executor);
@@ -65,6 +94,15 @@ struct Company {
     }
 
     void fill() {
+        profile.id = kCompanyId;
+        profile.name = kCompanyName;
+        QImage logoImage(96, 96, QImage::Format_RGB32);
+        logoImage.fill(QColor(0xC6, 0x28, 0x28));
+        QByteArray png;
+        QBuffer pngBuffer(&png);
+        pngBuffer.open(QIODevice::WriteOnly);
+        logoImage.save(&pngBuffer, "PNG");
+        profile.logoPath = png.toBase64().toStdString();
         std::mt19937 random(7);
         std::vector<std::pair<nestra::StoreKey, Value>> products;
         for (int i = 0; i < kProducts; ++i) {
@@ -138,21 +176,141 @@ void BM_OpenInvoicesBox(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(c.store->box(kInvoicesBox).length());
 }
 
+// The floor of the reads below: a walk over the box's values that looks up one key of each.
+void BM_WalkInvoices(benchmark::State& state) {
+    Company& c = company();
+    for (auto _ : state) {
+        size_t texts = 0;
+        for (const Value& v : c.invoices->box().values()) texts += v["userUid"].isString();
+        benchmark::DoNotOptimize(texts);
+    }
+}
+
+// The list as the home screen opens: every record read.
 void BM_HomeList(benchmark::State& state) {
     Company& c = company();
     for (auto _ : state) benchmark::DoNotOptimize(listInvoices(*c.invoices, kUid, kCompanyName));
 }
 
-// A keystroke filters the records the list read last; it reads nothing from the box.
+// The list again after a change of the box (one record written since): only that record is read.
+void BM_HomeListAgain(benchmark::State& state) {
+    Company& c = company();
+    InvoiceDigests digests;
+    listInvoices(digests, *c.invoices, kUid, kCompanyName);
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.touchLastRecord();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(listInvoices(digests, *c.invoices, kUid, kCompanyName));
+    }
+}
+
+// The first keystroke reads the texts the search looks at; later ones filter what it read.
+void BM_FirstSearchKeystroke(benchmark::State& state) {
+    Company& c = company();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto listed = listInvoices(*c.invoices, kUid, kCompanyName);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(filterInvoices(listed, "customer 12"));
+    }
+}
+
 void BM_SearchKeystroke(benchmark::State& state) {
     Company& c = company();
     const auto listed = listInvoices(*c.invoices, kUid, kCompanyName);
     for (auto _ : state) benchmark::DoNotOptimize(filterInvoices(listed, "customer 12"));
 }
 
+// The party summary read afresh, and again as the home screen computes it on a keystroke.
 void BM_PartySummary(benchmark::State& state) {
     Company& c = company();
     for (auto _ : state) benchmark::DoNotOptimize(partySummary(c.invoices->box(), kUid, kCompanyName, ""));
+}
+
+void BM_PartySummaryAgain(benchmark::State& state) {
+    Company& c = company();
+    InvoiceDigests digests;
+    partySummary(digests, c.invoices->box(), kUid, kCompanyName, "");
+    for (auto _ : state) benchmark::DoNotOptimize(partySummary(digests, c.invoices->box(), kUid, kCompanyName, "c"));
+}
+
+// The home screen in a window: each step is one turn of the event loop, timed with the paint
+// that follows it.
+struct HomeWindow {
+    HomeWindow() {
+        window.resize(1280, 800);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        nav = new ui::Navigator(&window);
+        layout->addWidget(nav);
+        window.show();
+    }
+    ~HomeWindow() {
+        nav->setInitialScreen(new ui::Screen);
+        QCoreApplication::processEvents();
+    }
+    // Without a user the screen lists nothing: the cost of the screen itself.
+    screens::HomeScreen* open(Company& c, bool signedIn = true) {
+        BillingEnvironment env = c.environment();
+        if (!signedIn) env.currentUid = [] { return std::optional<std::string>(); };
+        auto* home = new screens::HomeScreen(std::move(env), c.profile, {});
+        nav->setInitialScreen(home);
+        benchmark::DoNotOptimize(window.grab());
+        return home;
+    }
+    QWidget window;
+    ui::Navigator* nav = nullptr;
+};
+
+void BM_OpenHomeScreen(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    for (auto _ : state) w.open(c);
+}
+
+void BM_OpenEmptyHomeScreen(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    for (auto _ : state) w.open(c, false);
+}
+
+// The first look at the parties after the screen opened: their texts are read then.
+void BM_HomeFirstPartyTab(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    for (auto _ : state) {
+        state.PauseTiming();
+        screens::HomeScreen* home = w.open(c);
+        state.ResumeTiming();
+        home->tabButton(1)->click();
+        benchmark::DoNotOptimize(w.window.grab());
+    }
+}
+
+void BM_HomePartyTab(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    screens::HomeScreen* home = w.open(c);
+    int tab = 0;
+    for (auto _ : state) {
+        tab = 1 - tab;
+        home->tabButton(tab)->click();
+        benchmark::DoNotOptimize(w.window.grab());
+    }
+}
+
+void BM_HomePartyKeystroke(benchmark::State& state) {
+    Company& c = company();
+    HomeWindow w;
+    screens::HomeScreen* home = w.open(c);
+    home->tabButton(1)->click();
+    const QString steps[] = {"c", "cu", "c", ""};
+    size_t i = 0;
+    for (auto _ : state) {
+        home->searchField()->setText(steps[i++ % std::size(steps)]);
+        benchmark::DoNotOptimize(w.window.grab());
+    }
 }
 
 // Saving the confirmed 20-line bill again with every quantity changed: 20 product writes, 20
@@ -179,15 +337,26 @@ void BM_SaveConfirmedBill(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenInvoicesBox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkInvoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeListAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartySummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartySummaryAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHomeScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenEmptyHomeScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeFirstPartyTab)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomePartyTab)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomePartyKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveConfirmedBill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    quorvane::ui::applyTheme(app);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,8 +13,10 @@
 // the longest time the event loop was kept from running, in either, <= 50 ms.
 // The floor of both: the same requests and replies, byte for byte, through the same HTTP server
 // and client with nothing done on either side; each run is also given as a multiple of it.
-// Also: splitting a payload into push batches; the batch size is kept as a running sum, so the
-// time per record stays flat as the payload grows.
+// Also: storing the pending sync record of the large company (the whole payload as one value),
+// its longest stall against the time encoding that record takes (what once held the loop); and
+// splitting a payload into push batches: the batch size is kept as a running sum, so the time per
+// record stays flat as the payload grows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/binary_writer.h"
 #include "models/company_model.h"
 #include "models/invoice_record.h"
 #include "models/product_model.h"
@@ -312,6 +315,7 @@ Store& deviceStore() {
 struct Measured {
     double firstSyncMs = -1, oneBillMs = -1, firstStallMs = -1, oneBillStallMs = -1, wireMs = -1;
     double decodedPerRun = -1;  // records decoded by both sides in a run after one bill
+    double pendingStallMs = -1, pendingEncodeMs = -1;
 };
 Measured measured;
 
@@ -479,6 +483,40 @@ void BM_WireFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_WireFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// The device's pending sync record: saved and cleared as a sync run does, the loop's longest
+// stall meanwhile; beside it, the time encoding the same record takes in one piece.
+void BM_SavePendingRecord(benchmark::State& state) {
+    Store& device = deviceStore();
+    LocalNestraSyncService data{*device.engine, [] { return kUid; }};
+    Value payload;
+    runOnLoop([&]() -> QCoro::Task<void> { payload = co_await data.buildMobileChanges(); });
+    double longest = 0, total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> {
+            const std::string queueId = co_await data.savePendingMobileChanges(payload);
+            co_await data.clearPendingMobileChanges(kUid, queueId);
+        }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+    }
+    const Value record = Value::Map{{"queueId", "pending_x"}, {"savedAt", "2025-01-01T00:00:00.000"}, {"payload", payload}};
+    QElapsedTimer clock;
+    clock.start();
+    nestra::BinaryWriterImpl writer(*device.engine);
+    nestra::Frame frame{nestra::StoreKey(kUid), record};
+    writer.writeFrame(frame);
+    const double encodeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    state.counters["loop_blocked_ms"] = longest;
+    state.counters["encode_ms"] = encodeMs;
+    state.counters["record_mb"] = static_cast<double>(writer.size()) / 1e6;
+    measured.pendingStallMs = longest;
+    measured.pendingEncodeMs = encodeMs;
+}
+BENCHMARK(BM_SavePendingRecord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 Value payloadOfProducts(int64_t count) {
     Value::List products;
     products.reserve(static_cast<size_t>(count));
@@ -513,7 +551,8 @@ void printTable() {
         {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs, measured.wireMs},
         {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs, measured.wireMs},
         {"longest event-loop stall, full sync", measured.firstStallMs, kStallTargetMs, -1},
-        {"longest event-loop stall, one bill", measured.oneBillStallMs, kStallTargetMs, -1},
+        {"longest stall, run after one bill", measured.oneBillStallMs, kStallTargetMs, -1},
+        {"longest stall, storing the pending record", measured.pendingStallMs, kStallTargetMs, -1},
     };
     std::printf("\n%-40s  %12s  %10s  %s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured",
                 "target", "x wire floor");
@@ -534,6 +573,10 @@ void printTable() {
     if (measured.decodedPerRun >= 0)
         std::printf("%-40s  %9.0f     (of about 124,000 received)\n", "records decoded in a run after one bill",
                     measured.decodedPerRun);
+    if (measured.pendingStallMs >= 0 && measured.pendingEncodeMs > 0)
+        std::printf("(storing the pending record: its longest stall is %.2fx the %.1f ms that encoding it takes,\n"
+                    " which held the loop while records were encoded at the call)\n",
+                    measured.pendingStallMs / measured.pendingEncodeMs, measured.pendingEncodeMs);
 }
 
 }  // namespace

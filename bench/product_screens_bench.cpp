@@ -1,7 +1,9 @@
 // The product and stock ledger screens on large companies: the time from making the screen to
 // its first painted frame, and the time of one search keystroke until the list is painted again.
 // Goals on the development machine: product screen with 5,000 products first paint ≤ 100 ms, a
-// search keystroke ≤ 20 ms; ledger screen with 100,000 events first paint ≤ 200 ms.
+// search keystroke ≤ 20 ms; ledger screen with 100,000 events first paint ≤ 150 ms. The service
+// reads are also set against their floor in the same run, a walk over the box's values that looks
+// up one key of each. scripts/bench prints the table.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -91,6 +93,11 @@ struct Shop {
             rows.emplace_back(nestra::StoreKey(id), nestra::Value(std::move(e)));
         }
         if (!rows.empty()) QCoro::waitFor(engine.box("stockLedgerBox").putAll(std::move(rows)));
+        // As the program finds them after a start: read back from their files.
+        for (const char* name : {"productsBox", "stockLedgerBox"}) {
+            QCoro::waitFor(engine.box(name).close());
+            QCoro::waitFor(context->store().openBox(name));
+        }
 
         window = std::make_unique<QWidget>();
         window->resize(1280, 800);
@@ -154,6 +161,18 @@ void BM_GetProducts(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(shop.context->products().getProducts("c1", "u1"));
 }
 BENCHMARK(BM_GetProducts)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The floor of the ledger read: a walk over the box's values that looks up one key of each.
+void BM_WalkLedger(benchmark::State& state) {
+    Shop shop(0, static_cast<int>(state.range(0)));
+    nestra::Box& ledger = shop.context->store().nestra().box("stockLedgerBox");
+    for (auto _ : state) {
+        size_t texts = 0;
+        for (const nestra::Value& v : ledger.values()) texts += v["userUid"].isString();
+        benchmark::DoNotOptimize(texts);
+    }
+}
+BENCHMARK(BM_WalkLedger)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_GetCompanyLedger(benchmark::State& state) {
     Shop shop(0, static_cast<int>(state.range(0)));

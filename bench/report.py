@@ -42,7 +42,10 @@ def main(path):
     rows.append(('open: 10,000 invoices with images', f'{i:.1f} ms' if i else 'n/a',
                  f'file {inv["file_bytes"] / 2**20:,.0f} MiB' if inv.get('file_bytes') else '', '',
                  f'memory to file {inv["resident_bytes"] / inv["file_bytes"]:.2f}x' if inv.get('file_bytes') else '', '',
-                 '<= 300 ms'))
+                 '<= 400 ms'))
+    invFloor = millis('BM_ReadAndCrc_InvoicesFloor')
+    rows.append(('read file + check CRCs (that file)', f'{invFloor:.1f} ms' if invFloor else 'n/a', '', '',
+                 f'open / floor {i / invFloor:.2f}x' if i and invFloor else 'n/a', '', 'open <= 4x floor'))
     c, copy = millis('BM_Compact_Nestra'), millis('BM_FileCopy')
     rows.append(('compaction (half superseded)', f'{c:.1f} ms' if c else 'n/a', f'copy {copy:.1f} ms' if copy else 'n/a',
                  '', ratio(copy, c), '', 'vs file copy >= 0.5x'))

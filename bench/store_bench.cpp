@@ -261,59 +261,68 @@ void BM_MapRemove_40k(benchmark::State& state) {
 
 // 10,000 invoice-like records as the application keeps them: about 40 keys, the company's logo
 // and signature as ~8 KB texts and again as ~8 KB byte lists, and 5 to 20 item maps.
-void BM_Open_Invoices(benchmark::State& state) {
-    fs::path folder = scratch("nestra_invoices");
-    {
-        std::mt19937 rng(3);
-        std::string logo(8 * 1024, 'L');
-        std::string signature(8 * 1024 - 100, 'S');
-        for (size_t i = 0; i < logo.size(); ++i) logo[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
-        for (size_t i = 0; i < signature.size(); ++i) signature[i] = logo[(i * 31) % logo.size()];
-        Value::Bytes logoBytes(logo.size() * 3 / 4), signatureBytes(signature.size() * 3 / 4);
-        for (auto& b : logoBytes) b = static_cast<uint8_t>(rng());
-        for (auto& b : signatureBytes) b = static_cast<uint8_t>(rng());
-        auto writer = std::make_unique<nestra::BinaryWriterImpl>(registry());
-        std::ofstream out(folder / "invoices.nestra", std::ios::binary);
-        auto flush = [&] {
-            out.write(reinterpret_cast<const char*>(writer->toBytes().data()), static_cast<std::streamsize>(writer->size()));
-            writer = std::make_unique<nestra::BinaryWriterImpl>(registry());
-        };
-        for (int n = 0; n < 10'000; ++n) {
-            Value::List items;
-            const int lines = 5 + static_cast<int>(rng() % 16);
-            for (int line = 0; line < lines; ++line)
-                items.push_back(Value(Value::Map{{"productId", join("P", rng() % 5000)},
-                                                 {"name", join("Stainless steel item ", rng() % 1000)},
-                                                 {"hsn", "7323"},
-                                                 {"qty", static_cast<double>(rng() % 40 + 1)},
-                                                 {"unit", "pcs"},
-                                                 {"rate", static_cast<double>(rng() % 100000) / 100.0},
-                                                 {"gst", 18},
-                                                 {"amount", static_cast<double>(rng() % 1000000) / 100.0}}));
-            Value::Map record{{"id", join("inv-", n)},
-                              {"invoiceNo", n + 1},
-                              {"companyId", "company-1"},
-                              {"companyName", "Shree Ganesh Steels"},
-                              {"partyName", join("Customer ", rng() % 3000)},
-                              {"partyAddress", "12, Market Road, Pune"},
-                              {"partyGstin", "27ABCDE1234F1Z5"},
-                              {"date", "2024-03-15T10:20:30.000"},
-                              {"items", Value(std::move(items))},
-                              {"logoPath", logo},
-                              {"signaturePath", signature},
-                              {"logoBytes", Value(logoBytes)},
-                              {"signatureBytes", Value(signatureBytes)},
-                              {"total", "12345.67"},
-                              {"discount", "0"},
-                              {"receivedAmt", "0"},
-                              {"billingStatus", "final"}};
-            for (int k = 0; record.size() < 40; ++k) record.set(join("field", k), join("value ", k));
-            nestra::Frame frame{StoreKey(join("inv-", n)), Value(std::move(record))};
-            writer->writeFrame(frame);
-            if (writer->size() > (16u << 20)) flush();
+// The folder with that box file, written once.
+const fs::path& invoicesFolder() {
+    static const fs::path folder = [] {
+        fs::path folder = scratch("nestra_invoices");
+        {
+            std::mt19937 rng(3);
+            std::string logo(8 * 1024, 'L');
+            std::string signature(8 * 1024 - 100, 'S');
+            for (size_t i = 0; i < logo.size(); ++i) logo[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+            for (size_t i = 0; i < signature.size(); ++i) signature[i] = logo[(i * 31) % logo.size()];
+            Value::Bytes logoBytes(logo.size() * 3 / 4), signatureBytes(signature.size() * 3 / 4);
+            for (auto& b : logoBytes) b = static_cast<uint8_t>(rng());
+            for (auto& b : signatureBytes) b = static_cast<uint8_t>(rng());
+            auto writer = std::make_unique<nestra::BinaryWriterImpl>(registry());
+            std::ofstream out(folder / "invoices.nestra", std::ios::binary);
+            auto flush = [&] {
+                out.write(reinterpret_cast<const char*>(writer->toBytes().data()), static_cast<std::streamsize>(writer->size()));
+                writer = std::make_unique<nestra::BinaryWriterImpl>(registry());
+            };
+            for (int n = 0; n < 10'000; ++n) {
+                Value::List items;
+                const int lines = 5 + static_cast<int>(rng() % 16);
+                for (int line = 0; line < lines; ++line)
+                    items.push_back(Value(Value::Map{{"productId", join("P", rng() % 5000)},
+                                                     {"name", join("Stainless steel item ", rng() % 1000)},
+                                                     {"hsn", "7323"},
+                                                     {"qty", static_cast<double>(rng() % 40 + 1)},
+                                                     {"unit", "pcs"},
+                                                     {"rate", static_cast<double>(rng() % 100000) / 100.0},
+                                                     {"gst", 18},
+                                                     {"amount", static_cast<double>(rng() % 1000000) / 100.0}}));
+                Value::Map record{{"id", join("inv-", n)},
+                                  {"invoiceNo", n + 1},
+                                  {"companyId", "company-1"},
+                                  {"companyName", "Shree Ganesh Steels"},
+                                  {"partyName", join("Customer ", rng() % 3000)},
+                                  {"partyAddress", "12, Market Road, Pune"},
+                                  {"partyGstin", "27ABCDE1234F1Z5"},
+                                  {"date", "2024-03-15T10:20:30.000"},
+                                  {"items", Value(std::move(items))},
+                                  {"logoPath", logo},
+                                  {"signaturePath", signature},
+                                  {"logoBytes", Value(logoBytes)},
+                                  {"signatureBytes", Value(signatureBytes)},
+                                  {"total", "12345.67"},
+                                  {"discount", "0"},
+                                  {"receivedAmt", "0"},
+                                  {"billingStatus", "final"}};
+                for (int k = 0; record.size() < 40; ++k) record.set(join("field", k), join("value ", k));
+                nestra::Frame frame{StoreKey(join("inv-", n)), Value(std::move(record))};
+                writer->writeFrame(frame);
+                if (writer->size() > (16u << 20)) flush();
+            }
+            flush();
         }
-        flush();
-    }
+        return folder;
+    }();
+    return folder;
+}
+
+void BM_Open_Invoices(benchmark::State& state) {
+    const fs::path& folder = invoicesFolder();
     double resident = 0;
     for (auto _ : state) {
         const OpenResult r = openInChild("nestra", folder, "invoices");
@@ -322,6 +331,12 @@ void BM_Open_Invoices(benchmark::State& state) {
     }
     state.counters["resident_bytes"] = resident;
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(folder / "invoices.nestra"));
+}
+
+// The same floor for that file: read whole, every frame's CRC checked.
+void BM_ReadAndCrc_InvoicesFloor(benchmark::State& state) {
+    const fs::path& folder = invoicesFolder();
+    for (auto _ : state) state.SetIterationTime(openInChild("floor", folder, "invoices").seconds);
 }
 
 // A box file whose frames are half superseded: every record, then every record again.
@@ -539,9 +554,13 @@ void BM_Open_SQLite(benchmark::State& state) {
 int measureOpen(const std::string& engine, const fs::path& where, const std::string& box) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    auto report = [&start] {
+    // Prints the figures and ends the child at once: taking down what it loaded is not part of an
+    // open, and would only lengthen the run (and a profile of it).
+    auto report = [&start](size_t loaded) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("%.9f %.0f\n", seconds, residentBytes());
+        std::fflush(stdout);
+        std::_Exit(loaded > 0 ? 0 : 1);
     };
     size_t n = 0;
     if (engine == "nestra") {
@@ -550,8 +569,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
         // A positional read, as the first list on screen makes: a box may link its key order
         // lazily, and that belongs to the open.
         benchmark::DoNotOptimize(store.box->getAt(n - 1));
-        report();
-        return n > 0 ? 0 : 1;
+        report(n);
     }
     if (engine == "floor") {
         std::ifstream in(where / (box + ".nestra"), std::ios::binary | std::ios::ate);
@@ -568,7 +586,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
             if (nestra::Crc32::compute(image.get(), at, length - 4) != crc) return 1;
             at += length;
         }
-        report();
+        report(n);
     } else if (engine == "leveldb") {
         // Like our box, the peers keep every record in memory once loaded.
         std::vector<std::pair<std::string, Value>> loaded;
@@ -577,7 +595,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
         std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
         for (it->SeekToFirst(); it->Valid(); it->Next(), ++n)
             loaded.emplace_back(it->key().ToString(), decode(it->value().data(), it->value().size()));
-        report();
+        report(n == kRecords ? n : 0);
     } else {
         std::vector<std::pair<std::string, Value>> loaded;
         loaded.reserve(kRecords);
@@ -588,7 +606,7 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
             ++n;
         }
         sqlite3_finalize(all);
-        report();
+        report(n == kRecords ? n : 0);
     }
     return n == kRecords ? 0 : 1;
 }
@@ -612,6 +630,7 @@ BENCHMARK(BM_ReadAndCrc_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_Open_IntKeyMap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MapRemove_40k)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_Invoices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadAndCrc_InvoicesFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 

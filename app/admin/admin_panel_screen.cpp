@@ -48,7 +48,7 @@ public:
         texts->addWidget(s);
         row->addLayout(texts, 1);
         auto* arrow = new QLabel(this);
-        arrow->setPixmap(ui::icon(ui::Icon::chevronRight, QColor(0x9E, 0x9E, 0x9E), 20).pixmap(20, 20));
+        arrow->setPixmap(ui::iconPixmap("chevron_right", QColor(0x9E, 0x9E, 0x9E), 20));
         row->addWidget(arrow);
         setObjectName(title);
     }
@@ -85,7 +85,7 @@ void AdminPanelScreen::show(View view) {
     title.setBold(view == View::admin);
     bar->titleLabel()->setFont(title);
     // Pulling the list down has no desktop gesture here: the refresh action checks again.
-    bar->addAction(ui::icon(ui::Icon::refresh, Qt::white), "Refresh", [this] { checkAdminAccess(); });
+    bar->addAction(ui::icon("refresh", Qt::white), "Refresh", [this] { checkAdminAccess(); });
     setAppBar(bar);
 }
 
@@ -94,7 +94,7 @@ QWidget* AdminPanelScreen::deniedPage() {
     auto* col = new QVBoxLayout(page);
     col->addStretch(1);
     auto* lock = new QLabel(page);
-    lock->setPixmap(ui::icon(ui::Icon::lock, kRed, 72).pixmap(72, 72));
+    lock->setPixmap(ui::iconPixmap("lock", kRed, 72));
     lock->setAlignment(Qt::AlignCenter);
     col->addWidget(lock);
     auto* title = new QLabel("Access Denied", page);
@@ -120,10 +120,10 @@ QWidget* AdminPanelScreen::adminPage() {
     header->layout()->addWidget(title);
     header->layout()->addWidget(sub);
     page.layout->addWidget(header);
-    page.layout->addWidget(new Tile(ui::icon(ui::Icon::receipt, QColor(0x2E, 0x7D, 0x32)), QColor(0x2E, 0x7D, 0x32),
+    page.layout->addWidget(new Tile(ui::icon("local_shipping", QColor(0x2E, 0x7D, 0x32)), QColor(0x2E, 0x7D, 0x32),
                                     "E-Way Bill Management", "Enable or disable E-Way Bill feature",
                                     [this] { openEwayBillManagement(); }, page.column));
-    page.layout->addWidget(new Tile(screens::cardIcon(screens::CardIcon::campaign, kPurple), kPurple,
+    page.layout->addWidget(new Tile(ui::icon("campaign", kPurple), kPurple,
                                     "Send Notification", "Send an announcement to all Android users",
                                     [this] { openNotificationManagement(); }, page.column));
     page.layout->addStretch(1);

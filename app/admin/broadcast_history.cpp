@@ -97,6 +97,7 @@ BroadcastHistoryView::BroadcastHistoryView(AppContext& context, int pollMs, QWid
     _view->setModel(_model);
     auto* delegate = new screens::NotificationCardDelegate(*_images, _view);
     _view->setItemDelegate(delegate);
+    _view->setResizeMode(QListView::Adjust);  // cards are laid out again for a new width
     _view->setSelectionMode(QAbstractItemView::NoSelection);
     _view->setFrameShape(QFrame::NoFrame);
     _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

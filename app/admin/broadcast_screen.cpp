@@ -68,7 +68,7 @@ AdminNotificationScreen::AdminNotificationScreen(AppContext& context, int histor
     page.layout->addWidget(_message);
     page.layout->addWidget(messageCount);
 
-    _imageButton = new QPushButton(ui::icon(ui::Icon::image, kDeepPurple), "Choose image (optional)", page.column);
+    _imageButton = new QPushButton(ui::icon("image", kDeepPurple), "Choose image (optional)", page.column);
     _imageButton->setProperty("kind", "outlined");
     connect(_imageButton, &QPushButton::clicked, this, [this] { pickImage(); });
     page.layout->addWidget(_imageButton);
@@ -83,8 +83,7 @@ AdminNotificationScreen::AdminNotificationScreen(AppContext& context, int histor
     connect(_removeImage, &QPushButton::clicked, this, [this] { setImage(std::nullopt); });
     page.layout->addWidget(_removeImage);
 
-    _send = new ui::BusyButton("Send to All Android Users", "primary", page.column);
-    _send->setIcon(screens::cardIcon(screens::CardIcon::send, Qt::white));
+    _send = new ui::ProgressButton("send", "Send to All Android Users", Qt::white, "primary", page.column);
     _send->setObjectName("sendBroadcast");
     connect(_send, &QPushButton::clicked, this, [this] { sendNotification(); });
     page.layout->addWidget(_send);
@@ -115,8 +114,7 @@ void AdminNotificationScreen::setImage(std::optional<QByteArray> bytes) {
 
 void AdminNotificationScreen::setSending(bool sending) {
     _sending = sending;
-    _send->setBusy(sending);
-    _send->setText(sending ? "Sending..." : "Send to All Android Users");
+    _send->setBusy(sending, "Sending...");
     _imageButton->setEnabled(!sending);
     _removeImage->setEnabled(!sending);
 }

@@ -21,7 +21,7 @@ namespace quorvane {
 
 class AppContext;
 namespace ui {
-class BusyButton;
+class ProgressButton;
 class TextField;
 }  // namespace ui
 
@@ -39,7 +39,7 @@ public:
     ui::TextField* messageField() const { return _message; }
     QPushButton* imageButton() const { return _imageButton; }
     QPushButton* removeImageButton() const { return _removeImage; }
-    ui::BusyButton* sendButton() const { return _send; }
+    ui::ProgressButton* sendButton() const { return _send; }
     BroadcastHistoryView* history() const { return _history; }
     const std::optional<QByteArray>& imageBytes() const { return _imageBytes; }
     bool isSending() const { return _sending; }
@@ -60,7 +60,7 @@ private:
     QPushButton* _imageButton;
     QLabel* _preview;
     QPushButton* _removeImage;
-    ui::BusyButton* _send;
+    ui::ProgressButton* _send;
     BroadcastHistoryView* _history;
     std::optional<QByteArray> _imageBytes;
     std::optional<QString> _imageName;

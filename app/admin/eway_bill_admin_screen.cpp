@@ -23,12 +23,6 @@ namespace {
 
 const QColor kGreen(0x2E, 0x7D, 0x32);
 
-QLabel* iconLabel(ui::Icon which, const QColor& color, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(ui::icon(which, color, size).pixmap(size, size));
-    return label;
-}
-
 // An on/off switch: a rounded track with a knob, green when on.
 class ToggleSwitch : public QCheckBox {
 public:
@@ -136,7 +130,7 @@ void EwayBillAdminScreen::showLoaded() {
 
     auto* feature = ui::card(page);
     auto* featureRow = new QHBoxLayout();
-    featureRow->addWidget(iconLabel(ui::Icon::receipt, kGreen, 36, feature));
+    featureRow->addWidget(ui::iconLabel("local_shipping", kGreen, 36, feature));
     auto* texts = new QVBoxLayout();
     auto* title = new QLabel("E-Way Bill Generation", feature);
     ui::setTextStyle(title, 17, QFont::Bold);
@@ -187,7 +181,7 @@ void EwayBillAdminScreen::refresh() {
     _switch->blockSignals(false);
     _switch->setEnabled(!_saving);
     const QColor color = _enabled ? kGreen : ui::colors::error;
-    _statusIcon->setPixmap(ui::icon(_enabled ? ui::Icon::check : ui::Icon::close, color, 28).pixmap(28, 28));
+    _statusIcon->setPixmap(ui::iconPixmap(_enabled ? ui::Icon("check_circle") : ui::Icon("cancel"), color, 28));
     _status->setText(statusText());
 }
 

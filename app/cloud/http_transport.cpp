@@ -122,12 +122,16 @@ bool HttpTransport::isAllowed(const QUrl& url) {
     return address.setAddress(host) && address.isLoopback();
 }
 
+bool HttpTransport::allows(const QUrl& url) const {
+    const bool plainAnywhere = _scheme == Scheme::PlainHttpAnywhere && url.isValid() && !url.host().isEmpty() &&
+                               url.scheme().toLower() == QLatin1String("http");
+    return plainAnywhere || isAllowed(url);
+}
+
 QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
                                               HttpExchange exchange) {
     using Kind = TransportError::Kind;
-    const bool plainLan = _scheme == Scheme::PlainHttpOnLan && url.isValid() && !url.host().isEmpty() &&
-                          url.scheme().toLower() == QLatin1String("http");
-    if (!plainLan && !isAllowed(url)) {
+    if (!allows(url)) {
         throw TransportError(Kind::Insecure,
                              "Refusing to send a request over an insecure or invalid address "
                              "(only https, or http to this computer, is allowed).");

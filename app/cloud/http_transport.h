@@ -66,9 +66,10 @@ class HttpTransport {
 public:
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
 
-    // Whether plain http may go to any host: only for the LAN sync client, whose peer on the local
-    // network speaks nothing else.
-    enum class Scheme { SecureOnly, PlainHttpOnLan };
+    // Whether plain http may go to any host: only where no credentials go with a request — the
+    // LAN sync client, whose peer on the local network speaks nothing else, and pictures fetched
+    // by the address a user or a broadcast gave.
+    enum class Scheme { SecureOnly, PlainHttpAnywhere };
 
     explicit HttpTransport(HttpLimits limits = {}, qint64 maxReplyBytes = kDefaultMaxReplyBytes,
                            Scheme scheme = Scheme::SecureOnly);
@@ -82,6 +83,9 @@ public:
 
     // https to any host, or http to 127.0.0.0/8, ::1 and localhost.
     static bool isAllowed(const QUrl& url);
+    // Whether this transport sends to the address: as isAllowed, or any http(s) address with
+    // PlainHttpAnywhere.
+    bool allows(const QUrl& url) const;
 
     const HttpLimits& limits() const { return _limits; }
 

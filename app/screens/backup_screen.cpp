@@ -64,13 +64,6 @@ QLabel* text(const QString& content, int size, QFont::Weight weight = QFont::Nor
     return label;
 }
 
-QLabel* iconLabel(ui::Icon icon, const QColor& color, int size) {
-    auto* label = new QLabel;
-    label->setPixmap(ui::icon(icon, color, size).pixmap(size, size));
-    label->setFixedSize(size, size);
-    return label;
-}
-
 }  // namespace
 
 GoogleDriveBackupScreen::GoogleDriveBackupScreen(GoogleDriveService& drive, GoogleDriveBackupService& backup)
@@ -280,7 +273,7 @@ void GoogleDriveBackupScreen::_rebuild() {
         // Header.
         QWidget* header = ui::card();
         auto* headerRow = new QHBoxLayout;
-        headerRow->addWidget(iconLabel(ui::Icon::cloud, kBlue, 44));
+        headerRow->addWidget(ui::iconLabel("cloud", kBlue, 44));
         auto* headerText = new QVBoxLayout;
         headerText->addWidget(text(QString::fromUtf8("Google Drive Backup"), 20, QFont::Bold));
         headerText->addWidget(text(_state.connected ? QString::fromUtf8("Your Google Drive is connected.")
@@ -294,7 +287,7 @@ void GoogleDriveBackupScreen::_rebuild() {
         QWidget* status = ui::card();
         auto* statusRow = new QHBoxLayout;
         const QColor statusColor = _state.connected ? kGreen : kOrange;
-        statusRow->addWidget(iconLabel(_state.connected ? ui::Icon::cloud : ui::Icon::close, statusColor, 28));
+        statusRow->addWidget(ui::iconLabel(_state.connected ? ui::Icon("cloud_done") : ui::Icon("cloud_off"), statusColor, 28));
         auto* statusText = new QVBoxLayout;
         QLabel* statusLabel = text(_state.connected ? QString::fromUtf8("Connected") : QString::fromUtf8("Not Connected"),
                                    16, QFont::Bold, statusColor);
@@ -321,7 +314,7 @@ void GoogleDriveBackupScreen::_rebuild() {
             if (!_state.connecting && _drive.isConfigured()) {
                 onConnect = [self] { if (self) self->_start(self->connectGoogleDrive()); };
             }
-            column->addWidget(actionButton("connectButton", ui::Icon::person,
+            column->addWidget(actionButton("connectButton", "login",
                                            _state.connecting ? QString::fromUtf8("Connecting...")
                                                              : QString::fromUtf8("Connect Google Drive"),
                                            onConnect));
@@ -332,18 +325,18 @@ void GoogleDriveBackupScreen::_rebuild() {
                 onRestore = [self] { if (self) self->_start(self->restoreData()); };
                 onDisconnect = [self] { if (self) self->_start(self->disconnectGoogleDrive()); };
             }
-            column->addWidget(actionButton("backupButton", _state.backingUp ? ui::Icon::refresh : ui::Icon::cloud,
+            column->addWidget(actionButton("backupButton", _state.backingUp ? ui::Icon("hourglass_empty") : ui::Icon("upload"),
                                            _state.backingUp ? QString::fromUtf8("Creating Backup...")
                                                             : QString::fromUtf8("Backup Now"),
                                            onBackup, _state.backingUp ? kGrey : kGreen));
-            column->addWidget(actionButton("restoreButton", _state.restoring ? ui::Icon::refresh : ui::Icon::receipt,
+            column->addWidget(actionButton("restoreButton", _state.restoring ? ui::Icon("hourglass_empty") : ui::Icon("download"),
                                            _state.restoring ? QString::fromUtf8("Restoring...")
                                                             : QString::fromUtf8("Restore Data"),
                                            onRestore, _state.restoring ? kGrey : kDarkOrange));
 
             QWidget* last = ui::card();
             auto* lastRow = new QHBoxLayout;
-            lastRow->addWidget(iconLabel(ui::Icon::refresh, kBlue, 28), 0, Qt::AlignTop);
+            lastRow->addWidget(ui::iconLabel("history", kBlue, 28), 0, Qt::AlignTop);
             auto* lastText = new QVBoxLayout;
             lastText->addWidget(text(QString::fromUtf8("Last Backup"), 16, QFont::Bold));
             QLabel* lastLabel = text(formatLastBackup(_state.lastBackup), 14, QFont::Normal, ui::colors::grey);
@@ -353,7 +346,7 @@ void GoogleDriveBackupScreen::_rebuild() {
             static_cast<QVBoxLayout*>(last->layout())->addLayout(lastRow);
             column->addWidget(last);
 
-            auto* disconnect = new QPushButton(ui::icon(ui::Icon::close, kRed, 20),
+            auto* disconnect = new QPushButton(ui::icon("link_off", kRed, 20),
                                                QString::fromUtf8("Disconnect Google Drive"));
             disconnect->setObjectName("disconnectButton");
             disconnect->setMinimumHeight(46);
@@ -368,7 +361,7 @@ void GoogleDriveBackupScreen::_rebuild() {
         QWidget* info = ui::card();
         info->setStyleSheet("background: #E3F2FD; border-radius: 12px;");
         auto* infoRow = new QHBoxLayout;
-        infoRow->addWidget(iconLabel(ui::Icon::info, kBlue, 22), 0, Qt::AlignTop);
+        infoRow->addWidget(ui::iconLabel("info", kBlue, 22), 0, Qt::AlignTop);
         infoRow->addWidget(text(QString::fromUtf8(kInfoText), 13), 1);
         static_cast<QVBoxLayout*>(info->layout())->addLayout(infoRow);
         column->addWidget(info);

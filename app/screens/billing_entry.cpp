@@ -30,10 +30,10 @@ BillingEnvironment billingEnvironment(AppContext& context) {
 std::function<ui::Screen*(const CompanyModel&)> homeScreenEntry(AppContext& context) {
     BillingEnvironment env = billingEnvironment(context);
     HomeScreen::Links links;
-    links.companies = [&context, currentUid = env.currentUid] {
+    links.companies = [&context, currentUid = env.currentUid](std::string_view logPrefix) {
         const auto uid = currentUid();
         if (!uid || uid->empty()) return std::vector<CompanyModel>{};
-        return context.companies().list(*uid, "Company selector load error: ");
+        return context.companies().list(*uid, logPrefix);
     };
     links.menuScreen = [&context] { return new MenuScreen(context); };
     links.productScreen = [&context](const CompanyModel& company) { return new ProductScreen(context, company); };

@@ -46,13 +46,7 @@ QPixmap iconCircle(const QColor& fill, ui::Icon ic, const QColor& iconColor, int
     QPixmap out(size * 2, size * 2);
     out.fill(Qt::transparent);
     QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (fill.isValid()) {
-        p.setBrush(fill);
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QRectF(0, 0, size * 2, size * 2));
-    }
-    p.drawPixmap(size / 2, size / 2, ui::icon(ic, iconColor, size).pixmap(size, size).scaled(size, size));
+    ui::paintIconBadge(p, QRectF(0, 0, size * 2, size * 2), ic, fill, iconColor);
     p.end();
     out.setDevicePixelRatio(2.0);
     return out;
@@ -108,9 +102,9 @@ QPixmap companyLogo(const CompanyModel& company, int size) {
         } catch (const std::exception&) {
         }
     }
-    if (!decoded) return iconCircle(ui::colors::primary, ui::Icon::business, Qt::white, size);
+    if (!decoded) return iconCircle(ui::colors::primary, "business", Qt::white, size);
     QPixmap pm;
-    if (!pm.loadFromData(bytes)) return iconCircle(QColor(), ui::Icon::business, ui::colors::primary, size);
+    if (!pm.loadFromData(bytes)) return iconCircle(Qt::transparent, "business", ui::colors::primary, size);
     return circleImage(pm, size);
 }
 
@@ -172,7 +166,7 @@ void CompanyCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     const QRect button = menuButtonRect(card);
     const QRect iconRect(button.center() - QPoint(kMenuIcon / 2 - 1, kMenuIcon / 2 - 1), QSize(kMenuIcon, kMenuIcon));
-    ui::icon(ui::Icon::more).paint(painter, iconRect);
+    ui::paintIcon(*painter, iconRect, "more_vert", QColor(0x42, 0x42, 0x42));
 
     // The texts are drawn as they were typed: a painter never reads markup.
     const std::vector<Line> lines = linesOf(index, option.font);

@@ -50,18 +50,18 @@ struct FieldSpec {
 };
 
 constexpr std::array<FieldSpec, CompanyScreen::fieldCount> kFields{{
-    {"Company Name *", ui::Icon::business, 1},
-    {"Address", ui::Icon::map, 3},
-    {"Mobile / Phone", ui::Icon::phone, 1},
-    {"GSTIN", ui::Icon::receipt, 1},
-    {"State", ui::Icon::map, 1},
-    {"Email", ui::Icon::email, 1},
-    {"Terms & Conditions", ui::Icon::info, 3},
-    {"Bank Name", ui::Icon::business, 1},
-    {"Account Name", ui::Icon::person, 1},
-    {"Account Number", ui::Icon::lock, 1},
-    {"IFSC Code", ui::Icon::receipt, 1},
-    {"UPI ID", ui::Icon::phone, 1},
+    {"Company Name *", "business", 1},
+    {"Address", "location_on", 3},
+    {"Mobile / Phone", "phone", 1},
+    {"GSTIN", "receipt_long", 1},
+    {"State", "map", 1},
+    {"Email", "email", 1},
+    {"Terms & Conditions", "description", 3},
+    {"Bank Name", "account_balance", 1},
+    {"Account Name", "person", 1},
+    {"Account Number", "numbers", 1},
+    {"IFSC Code", "badge", 1},
+    {"UPI ID", "qr_code", 1},
 }};
 
 std::string* textOf(CompanyModel& c, int field) {
@@ -103,7 +103,7 @@ CompanyScreen::CompanyScreen(AppContext& context) : _context(context) {
     _stack->addWidget(_view);
     setBody(_stack);
 
-    auto* fab = new QPushButton(ui::icon(ui::Icon::add, Qt::white), " Add Company");
+    auto* fab = new QPushButton(ui::icon("add", Qt::white), " Add Company");
     fab->setObjectName("addCompanyFab");
     fab->setProperty("kind", "primary");
     fab->setStyleSheet("border-radius: 22px; padding: 12px 20px;");
@@ -297,7 +297,7 @@ void CompanyScreen::buildForm() {
     headingRow->addWidget(_formHeading, 1);
     auto* close = new QToolButton(_form);
     close->setObjectName("formClose");
-    close->setIcon(ui::icon(ui::Icon::close));
+    close->setIcon(ui::icon("close"));
     close->setAutoRaise(true);
     close->setToolTip("Close");
     connect(close, &QToolButton::clicked, this, [this] {
@@ -323,7 +323,7 @@ void CompanyScreen::buildForm() {
         new QHBoxLayout(holder);
         holder->layout()->setContentsMargins(0, 0, 0, 0);
         row->addWidget(holder);
-        auto* pick = new QPushButton(ui::icon(logo ? ui::Icon::image : ui::Icon::pen, ui::colors::primaryDark),
+        auto* pick = new QPushButton(ui::icon(logo ? ui::Icon("image") : ui::Icon("draw"), ui::colors::primaryDark),
                                      logo ? "PICK LOGO" : "PICK SIGNATURE", _form);
         pick->setProperty("kind", "outlined");
         connect(pick, &QPushButton::clicked, this, [this, logo] { pickImageAsBase64(logo); });
@@ -377,11 +377,11 @@ QWidget* CompanyScreen::imagePreview(const QString& text, bool logo, QWidget* pa
     box->setAlignment(Qt::AlignCenter);
     const auto placeholder = [&](const char* style, ui::Icon ic, const QColor& c, const char* state) {
         box->setStyleSheet(style);
-        box->setPixmap(ui::icon(ic, c, 32).pixmap(32, 32));
+        box->setPixmap(ui::iconPixmap(ic, c, 32));
         box->setProperty("previewState", state);
     };
     if (text.isEmpty()) {
-        placeholder("background: #eeeeee; border-radius: 8px;", logo ? ui::Icon::image : ui::Icon::pen,
+        placeholder("background: #eeeeee; border-radius: 8px;", logo ? ui::Icon("image") : ui::Icon("draw"),
                     ui::colors::grey, "empty");
         return box;
     }
@@ -391,7 +391,7 @@ QWidget* CompanyScreen::imagePreview(const QString& text, bool logo, QWidget* pa
         if (!pm.loadFromData(bytes)) throw FormatError("Unsupported image data");
     } catch (const std::exception& e) {
         logLine("Image preview error: " + errorText(e));
-        placeholder("background: #ffebee; border-radius: 8px;", ui::Icon::brokenImage, ui::colors::error, "error");
+        placeholder("background: #ffebee; border-radius: 8px;", ui::Icon("broken_image"), ui::colors::error, "error");
         return box;
     }
     box->setStyleSheet("border: 1px solid #e0e0e0; border-radius: 8px; background: white;");
@@ -407,7 +407,7 @@ QWidget* CompanyScreen::buildEmptyPage() {
     auto* col = new QVBoxLayout(empty);
     col->setAlignment(Qt::AlignCenter);
     auto* ic = new QLabel(empty);
-    ic->setPixmap(ui::icon(ui::Icon::business, ui::colors::grey, 72).pixmap(72, 72));
+    ic->setPixmap(ui::iconPixmap("business", ui::colors::grey, 72));
     col->addWidget(ic, 0, Qt::AlignHCenter);
     auto* title = new QLabel("No company added yet.", empty);
     ui::setTextStyle(title, 18, QFont::Bold);
@@ -415,7 +415,7 @@ QWidget* CompanyScreen::buildEmptyPage() {
     auto* hint = new QLabel("Add your company before creating an estimate.", empty);
     ui::setTextStyle(hint, 14, QFont::Normal, ui::colors::grey);
     col->addWidget(hint, 0, Qt::AlignHCenter);
-    auto* add = new QPushButton(ui::icon(ui::Icon::add, Qt::white), "ADD NEW COMPANY", empty);
+    auto* add = new QPushButton(ui::icon("add", Qt::white), "ADD NEW COMPANY", empty);
     add->setObjectName("addNewCompany");
     add->setProperty("kind", "primary");
     connect(add, &QPushButton::clicked, this, [this] {

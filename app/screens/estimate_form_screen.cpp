@@ -22,6 +22,7 @@
 #include "ui/qr_code.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "util/log.h"
 #include "util/number_text.h"
 
@@ -46,13 +47,14 @@ QLabel* label(const QString& text, int size = 13, QFont::Weight weight = QFont::
     return l;
 }
 
-// The image of stored bytes scaled into the area; bytes that are no image leave it empty.
+// The image of stored bytes scaled into the area; bytes that are no image show a red broken
+// image.
 QPixmap imageOf(const std::optional<nestra::Value::Bytes>& bytes, QSize box, const char* what) {
     if (!bytes || bytes->empty()) return {};
     QImage image;
     if (!image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) {
         log::line(std::string(what) + " Image.memory error: the bytes are not an image");
-        return {};
+        return ui::iconPixmap("broken_image", ui::colors::error, 24);
     }
     return QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
@@ -96,6 +98,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     headerText->addWidget(_companyDetails);
     header->addLayout(headerText, 1);
     _logo = new QLabel;
+    _logo->setObjectName("companyLogo");
     _logo->setFixedSize(55, 55);
     _logo->setAlignment(Qt::AlignCenter);
     header->addWidget(_logo);
@@ -113,7 +116,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     _date->setObjectName("dateField");
     dateRow->addWidget(_date);
     auto* calendar = new QToolButton;
-    calendar->setIcon(ui::icon(ui::Icon::receipt));
+    calendar->setIcon(ui::icon("calendar_today"));
     calendar->setToolTip("Select date");
     connect(calendar, &QToolButton::clicked, this, [this] { selectDate(); });
     dateRow->addWidget(calendar);
@@ -123,7 +126,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     _customer = new QPlainTextEdit;
     _customer->setObjectName("customerField");
     _customer->setPlaceholderText("Customer Name / Address / Mobile");
-    _customer->setFixedHeight(72);
+    ui::fitTextLines(_customer, 3);
     col->addWidget(_customer);
     connect(_invoiceNo, &QLineEdit::textChanged, this, [this](const QString& t) { _state->invoiceNo = t.toStdString(); });
     connect(_date, &QLineEdit::textChanged, this, [this](const QString& t) { _state->date = t.toStdString(); });
@@ -147,7 +150,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     col->addWidget(_emptyTable);
     _addItem = smallButton("ADD ITEM", "#43A047");
     _addItem->setObjectName("addItemButton");
-    _addItem->setIcon(ui::icon(ui::Icon::add, Qt::white));
+    _addItem->setIcon(ui::icon("add", Qt::white));
     connect(_addItem, &QPushButton::clicked, this, [this] { openItemDialog(std::nullopt); });
     col->addWidget(_addItem, 0, Qt::AlignLeft);
 
@@ -209,6 +212,7 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     _forCompany->setAlignment(Qt::AlignRight | Qt::AlignTop);
     right->addWidget(_forCompany);
     _signature = new QLabel;
+    _signature->setObjectName("companySignature");
     _signature->setFixedSize(110, 35);
     _signature->setAlignment(Qt::AlignCenter);
     right->addWidget(_signature, 0, Qt::AlignRight);
@@ -240,7 +244,8 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     auto* home = new QToolButton;
     home->setObjectName("homeItem");
     home->setText("HOME");
-    home->setIcon(ui::icon(ui::Icon::dashboard, ui::colors::primary));
+    home->setIcon(ui::icon("home", ui::colors::primary));
+    home->setIconSize(QSize(24, 24));
     home->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     home->setAutoRaise(true);
     connect(home, &QToolButton::clicked, this, [this] {
@@ -248,7 +253,8 @@ EstimateFormScreen::EstimateFormScreen(BillingEnvironment env, CompanyModel comp
     });
     auto* menu = new QToolButton;
     menu->setText("MENU");
-    menu->setIcon(ui::icon(ui::Icon::more, ui::colors::grey));
+    menu->setIcon(ui::icon("menu", ui::colors::grey));
+    menu->setIconSize(QSize(24, 24));
     menu->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     menu->setAutoRaise(true);
     menu->setEnabled(static_cast<bool>(_menuScreen));
@@ -334,11 +340,11 @@ void EstimateFormScreen::refreshTable() {
         auto* a = new QHBoxLayout(actions);
         a->setContentsMargins(0, 0, 0, 0);
         auto* edit = new QToolButton;
-        edit->setIcon(ui::icon(ui::Icon::pen, ui::colors::primary, 18));
+        edit->setIcon(ui::icon("edit", ui::colors::primary, 18));
         edit->setAutoRaise(true);
         connect(edit, &QToolButton::clicked, this, [this, i] { openItemDialog(i); });
         auto* remove = new QToolButton;
-        remove->setIcon(ui::icon(ui::Icon::close, ui::colors::error, 18));
+        remove->setIcon(ui::icon("delete", ui::colors::error, 18));
         remove->setToolTip("Remove");
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, i] {

@@ -7,6 +7,7 @@
 #include "services/eway_bill_validation.h"
 #include "ui/app_bar.h"
 #include "ui/date_picker.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
@@ -138,7 +139,7 @@ QWidget* EwayBillScreen::buildNoAccessPage() {
     column->setContentsMargins(32, 32, 32, 32);
     column->addStretch(1);
     auto* lock = new QLabel(page);
-    lock->setPixmap(ui::icon(ui::Icon::lock, ui::colors::warning, 80).pixmap(80, 80));
+    lock->setPixmap(ui::iconPixmap("lock", ui::colors::warning, 80));
     column->addWidget(lock, 0, Qt::AlignCenter);
     auto* heading = new QLabel("E-Way Bill Access Available Nahi Hai", page);
     heading->setAlignment(Qt::AlignCenter);
@@ -151,7 +152,7 @@ QWidget* EwayBillScreen::buildNoAccessPage() {
     explanation->setWordWrap(true);
     ui::setTextStyle(explanation, 14, QFont::Normal, ui::colors::grey);
     column->addWidget(explanation);
-    auto* back = new QPushButton(ui::icon(ui::Icon::back, Qt::white), " Back", page);
+    auto* back = new QPushButton(ui::icon("arrow_back", Qt::white), " Back", page);
     back->setProperty("kind", "primary");
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QPushButton::clicked, this, [this] {
@@ -164,11 +165,11 @@ QWidget* EwayBillScreen::buildNoAccessPage() {
 
 // ----- layout -----
 
-QWidget* EwayBillScreen::section(const QString& title, int icon, QVBoxLayout*& content) {
+QWidget* EwayBillScreen::section(const QString& title, ui::Icon icon, QVBoxLayout*& content) {
     auto* box = ui::card(nullptr);
     auto* heading = new QHBoxLayout();
     auto* glyph = new QLabel(box);
-    glyph->setPixmap(ui::icon(static_cast<ui::Icon>(icon), kAccent, 22).pixmap(22, 22));
+    glyph->setPixmap(ui::iconPixmap(icon, kAccent, 22));
     auto* label = new QLabel(title, box);
     ui::setTextStyle(label, 17, QFont::Bold);
     heading->addWidget(glyph);
@@ -208,7 +209,7 @@ QWidget* EwayBillScreen::buildForm() {
     QVBoxLayout* box = nullptr;
 
     // Document details.
-    column->addWidget(section("Document Details", static_cast<int>(ui::Icon::receipt), box));
+    column->addWidget(section("Document Details", "description", box));
     _savedInvoiceDropdown = new ui::DropdownField("Select Saved Invoice", {});
     _savedInvoiceDropdown->setObjectName("savedInvoice");
     _savedInvoiceDropdown->setHint("Choose a saved invoice");
@@ -234,7 +235,7 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(_transactionTypeDropdown);
 
     // Supplier.
-    column->addWidget(section("Supplier / Consignor", static_cast<int>(ui::Icon::business), box));
+    column->addWidget(section("Supplier / Consignor", "business", box));
     _companyDropdown = new ui::DropdownField("Select Company", {});
     _companyDropdown->setObjectName("company");
     _companyDropdown->setHint("Choose a company");
@@ -244,7 +245,7 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(pair(Field::supplierState, Field::supplierPin, nullptr));
 
     // Recipient.
-    column->addWidget(section("Recipient / Consignee", static_cast<int>(ui::Icon::person), box));
+    column->addWidget(section("Recipient / Consignee", "person", box));
     _partyDropdown = new ui::DropdownField("Select Existing Party", {});
     _partyDropdown->setObjectName("party");
     _partyDropdown->setHint("Choose a party");
@@ -255,7 +256,7 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(pair(Field::partyState, Field::partyPin, nullptr));
 
     // Goods.
-    column->addWidget(section("Goods / Item Details", static_cast<int>(ui::Icon::receipt), box));
+    column->addWidget(section("Goods / Item Details", "inventory_2", box));
     auto* list = new QWidget();
     _itemList = new QVBoxLayout(list);
     _itemList->setContentsMargins(0, 0, 0, 0);
@@ -272,14 +273,14 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(pair(Field::hsn, Field::quantity, nullptr));
     box->addWidget(pair(Field::unit, Field::taxableValue, nullptr));
     box->addWidget(makeField(Field::gstRate));
-    auto* add = new QPushButton(ui::icon(ui::Icon::add, Qt::white), " Add Item to E-Way Bill");
+    auto* add = new QPushButton(ui::icon("add", Qt::white), " Add Item to E-Way Bill");
     add->setProperty("kind", "primary");
     add->setCursor(Qt::PointingHandCursor);
     connect(add, &QPushButton::clicked, this, [this] { addCurrentItem(); });
     box->addWidget(add);
 
     // Transport.
-    column->addWidget(section("Transport Details", static_cast<int>(ui::Icon::map), box));
+    column->addWidget(section("Transport Details", "local_shipping", box));
     for (const Field f : {Field::transporterName, Field::transporterId, Field::transportDocNo}) box->addWidget(makeField(f));
     box->addWidget(pair(Field::vehicleNo, Field::distance, nullptr));
     _vehicleTypeDropdown = new ui::DropdownField("Vehicle Type", labels(eway::kVehicleTypes));
@@ -288,20 +289,15 @@ QWidget* EwayBillScreen::buildForm() {
     box->addWidget(_vehicleTypeDropdown);
 
     // Drafts and generation.
-    auto* drafts = new QPushButton(ui::icon(ui::Icon::receipt, kAccent), " Saved Drafts");
+    auto* drafts = new QPushButton(ui::icon("folder_open", kAccent), " Saved Drafts");
     drafts->setCursor(Qt::PointingHandCursor);
     connect(drafts, &QPushButton::clicked, this, [this] { runInBackground(openSavedDrafts(), "drafts"); });
     column->addWidget(drafts);
     auto* actions = new QHBoxLayout();
-    auto* save = new QPushButton(ui::icon(ui::Icon::pen, kAccent), " Save Draft");
+    auto* save = new QPushButton(ui::icon("save", kAccent), " Save Draft");
     save->setCursor(Qt::PointingHandCursor);
     connect(save, &QPushButton::clicked, this, [this] { runInBackground(saveDraft(), "draft"); });
-    _generateButton = new QPushButton(ui::icon(ui::Icon::receipt, Qt::white), " Generate E-Way Bill");
-    _generateButton->setProperty("kind", "primary");
-    _generateButton->setCursor(Qt::PointingHandCursor);
-    _generateSpinner = new ui::Spinner(Qt::white, 16, _generateButton);
-    _generateSpinner->move(12, 10);
-    _generateSpinner->hide();
+    _generateButton = new ui::ProgressButton("receipt_long", "Generate E-Way Bill", Qt::white);
     connect(_generateButton, &QPushButton::clicked, this, [this] { runInBackground(generateEwayBill(), "generation"); });
     actions->addWidget(save, 1);
     actions->addWidget(_generateButton, 1);
@@ -389,10 +385,7 @@ void EwayBillScreen::refreshDate() {
 }
 
 void EwayBillScreen::refreshGenerating() {
-    _generateButton->setEnabled(!_generating);
-    _generateButton->setText(_generating ? "   Generating..." : " Generate E-Way Bill");
-    _generateButton->setIcon(_generating ? QIcon() : ui::icon(ui::Icon::receipt, Qt::white));
-    _generateSpinner->setVisible(_generating);
+    _generateButton->setBusy(_generating, "Generating...");
 }
 
 // ----- goods -----
@@ -455,8 +448,9 @@ void EwayBillScreen::refreshItems() {
         number->setStyleSheet("background: #1E88E5; color: white; border-radius: 14px; font-weight: bold;");
         row->addWidget(number, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
-        auto* name = new QLabel(card);
-        name->setText(name->fontMetrics().elidedText(q(item.itemName), Qt::ElideRight, 420));
+        // The item's name as typed (never markup), on one line cut with an ellipsis.
+        auto* name = new ui::ElidedLabel(q(item.itemName), 1, card);
+        name->setObjectName("goodsLineName");
         ui::setTextStyle(name, 15, QFont::Bold);
         const double taxable = eway::itemTaxableValue(item), gst = eway::itemGstAmount(item);
         auto* line = new QLabel("Qty: " + q(item.qty) + "  |  Taxable: " + money(taxable) + "  |  GST: " + money(gst) +
@@ -468,7 +462,7 @@ void EwayBillScreen::refreshItems() {
         texts->addWidget(line);
         row->addLayout(texts, 1);
         auto* remove = new QToolButton(card);
-        remove->setIcon(ui::icon(ui::Icon::trash, ui::colors::error));
+        remove->setIcon(ui::icon("delete", ui::colors::error));
         remove->setToolTip("Remove Item");
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, i] { removeItem(i); });

@@ -9,6 +9,7 @@
 // saved when the screen closes.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/screen.h"
 
 #include <QDateTime>
@@ -40,7 +41,7 @@ class EwayBillAccessService;
 
 namespace ui {
 class DropdownField;
-class Spinner;
+class ProgressButton;
 class TextField;
 }  // namespace ui
 
@@ -114,7 +115,7 @@ private:
 
     QWidget* buildForm();
     QWidget* buildNoAccessPage();
-    QWidget* section(const QString& title, int icon, QVBoxLayout*& content);
+    QWidget* section(const QString& title, ui::Icon icon, QVBoxLayout*& content);
     ui::TextField* makeField(eway::Field f);
     void refreshItems();
     void refreshDropdowns();
@@ -151,8 +152,7 @@ private:
     QPushButton* _dateBox = nullptr;
     QVBoxLayout* _itemList = nullptr;
     QWidget* _summary = nullptr;
-    QPushButton* _generateButton = nullptr;
-    ui::Spinner* _generateSpinner = nullptr;
+    ui::ProgressButton* _generateButton = nullptr;
 };
 
 }  // namespace screens

@@ -82,7 +82,7 @@ public:
         p->setBrush(option.state & QStyle::State_MouseOver ? QColor(0xF5, 0xF9, 0xFF) : QColor(Qt::white));
         p->drawRoundedRect(card, 10, 10);
         p->drawPixmap(card.left() + 12, card.top() + 12,
-                      ui::icon(ui::Icon::receipt, QColor(0x1E, 0x88, 0xE5), 26).pixmap(26, 26));
+                      ui::iconPixmap("description", QColor(0x1E, 0x88, 0xE5), 26));
         int y = card.top() + 10;
         const int x = card.left() + 52;
         const int width = card.width() - 52 - 52;
@@ -99,7 +99,7 @@ public:
             p->drawText(QRect(x, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
                         p->fontMetrics().elidedText(line, Qt::ElideRight, width));
         }
-        p->drawPixmap(trashRect(card).adjusted(4, 4, -4, -4), ui::icon(ui::Icon::trash, ui::colors::error, 24).pixmap(24, 24));
+        p->drawPixmap(trashRect(card).adjusted(4, 4, -4, -4), ui::icon("delete", ui::colors::error, 24).pixmap(24, 24));
         p->restore();
     }
 
@@ -190,7 +190,7 @@ QCoro::Task<void> EwayBillScreen::showResult(const eway::EwayBillApiResult& resu
     auto* dialog = new ui::Dialog("E-Way Bill");
     dialog->setObjectName("ewayBillResult");
     auto* check = new QLabel(dialog->panel());
-    check->setPixmap(ui::icon(ui::Icon::check, ui::colors::success, 48).pixmap(48, 48));
+    check->setPixmap(ui::iconPixmap("check_circle", ui::colors::success, 48));
     dialog->contentLayout()->addWidget(check, 0, Qt::AlignHCenter);
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
     dialog->addText(nonEmpty(result.ewayBillNo) ? "E-Way Bill generated successfully."

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,18 +18,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "models/invoice_images.h"
 #include "platform/printing.h"
 #include "screens/invoice_pdf.h"
 #include "services/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
-#include "screens/stock_icons.h"
+#include "screens/remote_image.h"
 #include "ui/app_bar.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "util/log.h"
 #include "util/number_text.h"
 #include "util/text.h"
@@ -73,8 +75,10 @@ public:
         p->setPen(Qt::black);
         p->setFont(ui::font(15, QFont::Bold));
         const QRect line1(inner.left(), inner.top(), inner.width(), 22);
-        p->drawText(line1.adjusted(0, 0, -90, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(text(InvoiceListModel::CustomerRole), Qt::ElideRight, line1.width() - 90));
+        // A customer of several lines (name, address, mobile) shows on this one line.
+        p->drawText(line1.adjusted(0, 0, -90, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    p->fontMetrics().elidedText(ui::oneLine(text(InvoiceListModel::CustomerRole)), Qt::ElideRight,
+                                                line1.width() - 90));
         p->setFont(ui::font(13, QFont::DemiBold));
         p->setPen(ui::colors::grey);
         p->drawText(line1, Qt::AlignRight | Qt::AlignVCenter, text(InvoiceListModel::NumberRole));
@@ -104,10 +108,10 @@ public:
         const bool busy = index.data(InvoiceListModel::BusyRole).toBool();
         const RowIcons icons = rowIcons(option.rect);
         if (_withPdf) {
-            ui::icon(ui::Icon::receipt, ui::colors::primary, 22).paint(p, icons.print);
-            ui::icon(ui::Icon::logout, ui::colors::success, 22).paint(p, icons.share);
+            ui::paintIcon(*p, icons.print, "print", ui::colors::primary);
+            ui::paintIcon(*p, icons.share, "share", ui::colors::success);
         }
-        ui::icon(ui::Icon::more, busy ? QColor(0xBD, 0xBD, 0xBD) : ui::colors::grey, 22).paint(p, icons.more);
+        ui::paintIcon(*p, icons.more, "more_vert", busy ? QColor(0xBD, 0xBD, 0xBD) : ui::colors::grey);
         p->restore();
     }
 
@@ -172,8 +176,9 @@ public:
         const QRect text = card.adjusted(64, 10, -12, -10);
         p->setPen(Qt::black);
         p->setFont(ui::font(15, QFont::Bold));
-        p->drawText(QRect(text.left(), text.top(), text.width() - 140, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(name, Qt::ElideRight, text.width() - 140));
+        p->drawText(QRect(text.left(), text.top(), text.width() - 140, 24),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    p->fontMetrics().elidedText(ui::oneLine(name), Qt::ElideRight, text.width() - 140));
         p->setPen(ui::colors::grey);
         p->setFont(ui::font(12));
         p->drawText(QRect(text.left(), text.top() + 26, text.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
@@ -219,7 +224,43 @@ QLabel* emptyText(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QPixmap companyAvatar(const CompanyModel& company, int radius) {
+namespace {
+
+// What a logo text shows in the avatar, tried in this order: Base64 image data, an http(s)
+// address (loaded by the caller), a file path. Failures are logged and give neither.
+struct AvatarLogo {
+    QImage image;
+    QString address;
+};
+
+AvatarLogo avatarLogo(const std::string& logoPath) {
+    const std::string text = trimText(logoPath);
+    if (text.empty()) return {};
+    if (looksLikeBase64Image(text)) {
+        const auto bytes = decodeBase64Image(text);
+        QImage image;
+        if (bytes && image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) return {image, {}};
+        log::line(std::string("Company logo Base64 error: ") +
+                  (bytes ? "the data is not an image" : "the text is not valid Base64"));
+    }
+    if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return {{}, q(text)};
+    QString path = q(text);
+    if (path.startsWith(u"file://")) path = path.mid(7);
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    // Logo texts come from other devices and backups: only a regular file of a bounded size.
+    QImage image;
+    if (!info.isFile() || info.size() > PdfImageLoader::kMaxImageBytes) {
+        log::line("Company logo file error: not an image file of at most 8 MiB: " + path.toStdString());
+    } else if (!image.load(path)) {
+        log::line("Company logo file error: the file is not an image: " + path.toStdString());
+    }
+    return {image, {}};
+}
+
+}  // namespace
+
+QPixmap companyAvatar(const CompanyModel& company, int radius, RemoteImageCache* logos) {
     const int d = radius * 2;
     QPixmap out(d, d);
     out.fill(Qt::transparent);
@@ -227,18 +268,22 @@ QPixmap companyAvatar(const CompanyModel& company, int radius) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
     clip.addEllipse(0, 0, d, d);
-    const std::string logo = trimText(company.logoPath);
-    QImage image;
-    if (!logo.empty() && logo.rfind("http://", 0) != 0 && logo.rfind("https://", 0) != 0) {
-        if (auto bytes = readImageBytes(logo)) {
-            image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
-            if (image.isNull()) log::line("Company logo file error: the image does not decode");
-        }
+    const AvatarLogo logo = avatarLogo(company.logoPath);
+    // An address shows white while it loads; one that failed gives the letter.
+    std::optional<QImage> image;
+    if (!logo.image.isNull()) image = logo.image;
+    if (!logo.address.isEmpty() && logos) {
+        const RemoteImageCache::State state = logos->state(logo.address);
+        if (state == RemoteImageCache::State::Loading) image = QImage();
+        if (state == RemoteImageCache::State::Ready) image = logos->image(logo.address).toImage();
     }
-    if (!image.isNull()) {
+    if (image) {
         p.setClipPath(clip);
         p.fillRect(0, 0, d, d, Qt::white);
-        p.drawImage(QRect(0, 0, d, d), image.scaled(d, d, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (!image->isNull()) {
+            const QImage scaled = image->scaled(d, d, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            p.drawImage(QPoint((d - scaled.width()) / 2, (d - scaled.height()) / 2), scaled);
+        }
         return out;
     }
     p.setPen(Qt::NoPen);
@@ -251,9 +296,18 @@ QPixmap companyAvatar(const CompanyModel& company, int radius) {
     return out;
 }
 
+QLabel* HomeScreen::avatarLabel(const CompanyModel& company, int radius, QWidget* parent) {
+    auto* avatar = new QLabel(parent);
+    // Drawn again when a logo given by address has loaded.
+    const auto show = [this, avatar, company, radius] { avatar->setPixmap(companyAvatar(company, radius, _logos)); };
+    show();
+    connect(_logos, &RemoteImageCache::finished, avatar, show);
+    return avatar;
+}
+
 HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links)
     : _env(env), _links(std::move(links)), _partyModel(std::make_unique<PartyListModel>()),
-      _pdfImages(std::make_shared<PdfImageLoader>()) {
+      _pdfImages(std::make_shared<PdfImageLoader>()), _logos(new RemoteImageCache(this)) {
     setObjectName("homeScreen");
     QPointer<HomeScreen> self(this);
     HomeUi ui;
@@ -283,23 +337,28 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     auto* appName = new QLabel("QuorvaneApp");
     ui::setTextStyle(appName, 18, QFont::Bold, ui::colors::primaryDark);
     row->addWidget(appName);
-    auto* switcher = new QToolButton;
+    // The switcher: avatar, the name (cut with an ellipsis when the bar is short) and an arrow.
+    auto* switcher = new ui::TapArea([this] { showCompanySelector(); });
     switcher->setObjectName("companySwitcher");
-    switcher->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    switcher->setIcon(QIcon(companyAvatar(company, 14)));
-    switcher->setIconSize(QSize(28, 28));
-    const QString companyName = q(nonEmptyText(nestra::Value(company.name), "Company"));
-    switcher->setText(companyName + QStringLiteral("  ▾"));
-    switcher->setAutoRaise(true);
-    connect(switcher, &QToolButton::clicked, this, [this] { showCompanySelector(); });
-    row->addWidget(switcher, 1, Qt::AlignLeft);
+    auto* group = new QHBoxLayout(switcher);
+    group->setContentsMargins(6, 0, 0, 0);
+    group->setSpacing(6);
+    group->addWidget(avatarLabel(company, 14, switcher));
+    auto* name = new ui::ElidedLabel(q(nonEmptyText(nestra::Value(company.name), "Company")), 1, switcher);
+    name->setObjectName("companyName");
+    name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);  // as wide as the name, no wider
+    ui::setTextStyle(name, 15, QFont::Medium);
+    group->addWidget(name, 0, Qt::AlignVCenter);
+    group->addWidget(ui::iconLabel("arrow_drop_down", QColor(0x42, 0x42, 0x42), 24, switcher));
+    group->addStretch(1);
+    row->addWidget(switcher, 1);
     bar->setTitleWidget(title);
     if (_links.productScreen) {
-        bar->addAction(QIcon(stockPicture(StockPicture::parcel, bar->foreground(), 24)), "Product Management",
+        bar->addAction(ui::icon("inventory", bar->foreground()), "Product Management",
                        [this] { navigator()->push(_links.productScreen(_state->company())); });
     }
-    bar->addAction(ui::icon(ui::Icon::bell), "Notifications", [] {});
-    bar->addAction(ui::icon(ui::Icon::admin), "Settings", [] {});
+    bar->addAction(ui::icon("notifications", bar->foreground()), "Notifications", [] {});
+    bar->addAction(ui::icon("settings", bar->foreground()), "Settings", [] {});
     setAppBar(bar);
 
     auto* body = new QWidget;
@@ -322,8 +381,8 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     layout->addLayout(tabs);
     _search = new QLineEdit;
     _search->setObjectName("searchField");
-    _search->addAction(ui::icon(ui::Icon::info, ui::colors::grey, 18), QLineEdit::LeadingPosition);
-    auto* filter = _search->addAction(ui::icon(ui::Icon::more, ui::colors::grey, 18), QLineEdit::TrailingPosition);
+    _search->addAction(ui::icon("search", ui::colors::grey, 18), QLineEdit::LeadingPosition);
+    auto* filter = _search->addAction(ui::icon("filter_list", ui::colors::grey, 18), QLineEdit::TrailingPosition);
     connect(filter, &QAction::triggered, this, [this] { _search->clearFocus(); });
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& t) { _state->setSearchQuery(t); });
     auto* searchRow = new QHBoxLayout;
@@ -347,7 +406,7 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     }
     layout->addWidget(_views, 1);
     // "Create New Estimate" floats over the bottom of the list, clear of the navigation bar.
-    _create = new QPushButton(ui::icon(ui::Icon::add, Qt::white), "Create New Estimate", _views);
+    _create = new QPushButton(ui::icon("add", Qt::white), "Create New Estimate", _views);
     _create->setObjectName("createEstimate");
     _create->setStyleSheet("QPushButton { background: #E53935; color: white; border-radius: 20px; padding: 10px 18px; font-weight: bold; }");
     _create->adjustSize();
@@ -359,10 +418,11 @@ HomeScreen::HomeScreen(BillingEnvironment env, CompanyModel company, Links links
     nav->setObjectName("bottomNavigation");
     nav->setStyleSheet("#bottomNavigation { background: white; border-top: 1px solid #E0E0E0; }");
     auto* navRow = new QHBoxLayout(nav);
-    for (const auto& [label, icon] : {std::pair{"HOME", ui::Icon::dashboard}, std::pair{"MENU", ui::Icon::more}}) {
+    for (const auto& [label, icon] : {std::pair{"HOME", ui::Icon("home")}, std::pair{"MENU", ui::Icon("menu")}}) {
         auto* b = new QToolButton;
         b->setText(label);
         b->setIcon(ui::icon(icon, std::string_view(label) == "HOME" ? ui::colors::primary : ui::colors::grey));
+        b->setIconSize(QSize(24, 24));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         navRow->addWidget(b, 1);
@@ -435,7 +495,14 @@ void HomeScreen::tapRow(const QModelIndex& index, QPoint viewportPos) {
 }
 
 QCoro::Task<QByteArray> HomeScreen::pdfOf(const nestra::Value& record) const {
-    const std::vector<CompanyModel> userCompanies = _links.companies ? _links.companies() : std::vector<CompanyModel>{};
+    // The record's company is looked up by name among the user's; when the list cannot be read,
+    // the home screen's company stands in.
+    std::vector<CompanyModel> userCompanies;
+    try {
+        if (_links.companies) userCompanies = _links.companies("Company lookup error: ");
+    } catch (const std::exception& e) {
+        log::line(std::string("Company lookup error: ") + e.what());
+    }
     return pdfBytes(readInvoiceDocument(record, _state->company(), userCompanies), _pdfImages);
 }
 
@@ -496,7 +563,7 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
     try {
         const auto uid = _env.currentUid ? _env.currentUid() : std::nullopt;
         if (!uid || uid->empty() || !_links.companies) co_return;
-        const std::vector<CompanyModel> companies = _links.companies();
+        const std::vector<CompanyModel> companies = _links.companies("Company selector load error: ");
         if (companies.empty()) {
             ui::SnackBar::show(this, "No company found.");
             co_return;
@@ -506,17 +573,20 @@ QCoro::Task<void> HomeScreen::showCompanySelector() {
         auto* heading = new QLabel("Select Company");
         ui::setTextStyle(heading, 18, QFont::Bold);
         sheet->contentLayout()->addWidget(heading);
+        // One row per company: its avatar, its name and, for this screen's company, a check mark.
         for (size_t i = 0; i < companies.size(); ++i) {
             const CompanyModel& c = companies[i];
-            auto* b = new QToolButton;
-            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            b->setIcon(QIcon(companyAvatar(c, 20)));
-            b->setIconSize(QSize(40, 40));
-            b->setText(q(c.name) + (c.id == _state->company().id ? QStringLiteral("   ✓") : QString()));
-            b->setAutoRaise(true);
-            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(b, &QToolButton::clicked, sheet, [sheet, i] { sheet->close(static_cast<int>(i)); });
-            sheet->contentLayout()->addWidget(b);
+            auto* row = new ui::TapArea([sheet, i] { sheet->close(static_cast<int>(i)); });
+            row->setObjectName("companyRow");
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(4, 4, 8, 4);
+            line->setSpacing(12);
+            line->addWidget(avatarLabel(c, 20, row));
+            auto* name = new ui::ElidedLabel(q(c.name), 1, row);
+            ui::setTextStyle(name, 15);
+            line->addWidget(name, 1, Qt::AlignVCenter);
+            if (c.id == _state->company().id) line->addWidget(ui::iconLabel("check", ui::colors::primary, 24, row));
+            sheet->contentLayout()->addWidget(row);
         }
         const QVariant chosen = co_await sheet->open(this);
         if (!ui::alive(self) || !chosen.isValid() || !_links.homeScreen) co_return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -31,14 +32,17 @@ class PrintingService;
 namespace quorvane::screens {
 
 class PartyListModel;
+class RemoteImageCache;
 
 class HomeScreen : public ui::Screen {
     Q_OBJECT
 public:
     // Entries into other screens and data; empty ones leave their control off the screen.
     struct Links {
-        // The user's companies for the switcher.
-        std::function<std::vector<CompanyModel>()> companies;
+        // The user's companies, for the switcher and for the PDF's company lookup; an entry that
+        // cannot be read is logged after `logPrefix` and left out. Raises when the list cannot be
+        // read at all.
+        std::function<std::vector<CompanyModel>(std::string_view logPrefix)> companies;
         // A home screen for another company (the switcher replaces this one with it).
         std::function<ui::Screen*(const CompanyModel&)> homeScreen;
         std::function<ui::Screen*()> menuScreen;
@@ -76,6 +80,8 @@ private:
     QCoro::Task<void> openForm(nestra::Value invoice, std::optional<InvoiceRef> target);
     // The record's PDF; the task goes on when the screen closes.
     QCoro::Task<QByteArray> pdfOf(const nestra::Value& record) const;
+    // The company's avatar, kept up to date as its logo loads.
+    QLabel* avatarLabel(const CompanyModel& company, int radius, QWidget* parent);
     // The print and share actions of a row. They end silently when the screen has closed meanwhile.
     static QCoro::Task<void> printRecord(QPointer<HomeScreen> self, nestra::Value record);
     static QCoro::Task<void> shareRecord(QPointer<HomeScreen> self, nestra::Value record);
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<HomeState> _state;
     std::unique_ptr<PartyListModel> _partyModel;
     std::shared_ptr<PdfImageLoader> _pdfImages;
+    RemoteImageCache* _logos;  // company logos given as http(s) addresses
     QPushButton* _tabs[2] = {nullptr, nullptr};
     QLineEdit* _search = nullptr;
     QStackedWidget* _views = nullptr;
@@ -95,8 +102,10 @@ private:
     QPushButton* _create = nullptr;
 };
 
-// The company's circular avatar: its logo when the logo text reads as an image, else its first
-// letter on blue ("S" for an empty name).
-QPixmap companyAvatar(const CompanyModel& company, int radius);
+// The company's circular avatar, `radius` * 2 pixels across: on white, the logo that its logo text
+// gives (Base64 image data, an http(s) address loaded through `logos`, a file path); else its
+// first letter on blue ("S" for an empty name). An address shows white while it loads, and the
+// letter when it cannot be loaded or no `logos` is given. Failures are logged.
+QPixmap companyAvatar(const CompanyModel& company, int radius, RemoteImageCache* logos = nullptr);
 
 }  // namespace quorvane::screens

@@ -76,7 +76,9 @@ std::optional<QByteArray> readImageFile(const QString& path, const QString& labe
 }  // namespace
 
 PdfImageLoader::PdfImageLoader(int networkTimeoutMs)
-    : _http(std::make_unique<cloud::HttpTransport>(cloud::HttpLimits{.callDeadlineMs = networkTimeoutMs}, kMaxImageBytes)) {}
+    // A logo or signature may be given as any http(s) address; no credentials go with it.
+    : _http(std::make_unique<cloud::HttpTransport>(cloud::HttpLimits{.callDeadlineMs = networkTimeoutMs}, kMaxImageBytes,
+                                                   cloud::HttpTransport::Scheme::PlainHttpAnywhere)) {}
 
 PdfImageLoader::~PdfImageLoader() = default;
 

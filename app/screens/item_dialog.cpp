@@ -6,7 +6,9 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QPainter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "services/estimate_form_state.h"
 #include "services/item_dialog_state.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
 #include "ui/snack_bar.h"
@@ -29,6 +32,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // The picker's rows: the name, and below it HSN, price and stock.
 class ProductListModel : public QAbstractListModel {
 public:
+    static constexpr int DetailRole = Qt::UserRole + 1;
+public:
     void setProducts(std::vector<ProductModel> products) {
         beginResetModel();
         _products = std::move(products);
@@ -41,12 +46,46 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || static_cast<size_t>(index.row()) >= _products.size()) return {};
         const ProductModel& p = _products[static_cast<size_t>(index.row())];
-        if (role == Qt::DisplayRole) return q(p.name) + "\n" + q(ItemDialogState::productDetail(p));
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return q(p.name);
+        if (role == DetailRole) return q(ItemDialogState::productDetail(p));
         return {};
     }
 
 private:
     std::vector<ProductModel> _products;
+};
+
+// A compact row as wide as the list: the name on one line and the details below it, each cut
+// with an ellipsis when too long (the list never scrolls sideways).
+class ProductRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {0, 8 + QFontMetrics(nameFont()).height() + 2 + QFontMetrics(detailFont()).height() + 8};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, p, option.widget);
+        const QRect text = option.rect.adjusted(10, 8, -10, -8);
+        const auto line = [&](const QString& s, const QFont& font, const QColor& color, int top) {
+            const QFontMetrics fm(font);
+            p->setFont(font);
+            p->setPen(color);
+            p->drawText(QRect(text.left(), top, text.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        fm.elidedText(ui::oneLine(s), Qt::ElideRight, text.width()));
+        };
+        p->save();
+        line(index.data(Qt::DisplayRole).toString(), nameFont(), QColor(0x21, 0x21, 0x21), text.top());
+        line(index.data(ProductListModel::DetailRole).toString(), detailFont(), ui::colors::grey,
+             text.top() + QFontMetrics(nameFont()).height() + 2);
+        p->restore();
+    }
+
+private:
+    static QFont nameFont() { return ui::font(14, QFont::DemiBold); }
+    static QFont detailFont() { return ui::font(12); }
 };
 
 QLineEdit* field(QVBoxLayout* layout, const QString& label, const std::string& text, const char* name) {
@@ -67,7 +106,14 @@ QCoro::Task<std::optional<ProductModel>> pickProduct(QWidget* context, std::vect
     auto* search = new QLineEdit;
     search->setObjectName("productSearch");
     search->setPlaceholderText("Search product name or HSN...");
-    search->setClearButtonEnabled(true);
+    search->addAction(ui::icon("search", ui::colors::grey, 18), QLineEdit::LeadingPosition);
+    // While the query is not empty, a button that empties it.
+    QAction* clear = search->addAction(ui::icon("clear", ui::colors::grey, 18), QLineEdit::TrailingPosition);
+    clear->setObjectName("clearSearch");
+    clear->setToolTip("Clear search");
+    clear->setVisible(false);
+    QObject::connect(clear, &QAction::triggered, search, &QLineEdit::clear);
+    QObject::connect(search, &QLineEdit::textChanged, clear, [clear](const QString& t) { clear->setVisible(!t.isEmpty()); });
     d->contentLayout()->addWidget(search);
     auto* stack = new QStackedWidget;
     auto* model = new ProductListModel;
@@ -75,6 +121,9 @@ QCoro::Task<std::optional<ProductModel>> pickProduct(QWidget* context, std::vect
     view->setObjectName("productList");
     view->setModel(model);
     model->setParent(view);
+    view->setItemDelegate(new ProductRowDelegate(view));
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setUniformItemSizes(true);
     view->setMinimumSize(360, 260);
     view->setSpacing(3);
     view->setAlternatingRowColors(true);
@@ -135,7 +184,7 @@ QCoro::Task<void> runItemDialog(QWidget* context, EstimateFormState& form, std::
     auto state = std::make_shared<ItemDialogState>(editItem, editIndex, form.products());
     auto* d = new ui::Dialog(state->title());
     d->setObjectName("itemDialog");
-    auto* pick = new QPushButton(ui::icon(ui::Icon::receipt), "Select from Product Master");
+    auto* pick = new QPushButton(ui::icon("inventory"), "Select from Product Master");
     pick->setObjectName("selectProduct");
     d->contentLayout()->addWidget(pick);
     auto* stock = new QLabel;

@@ -11,6 +11,7 @@
 #include "ui/modal.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widget_policies.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,7 +62,7 @@ QCoro::Task<Value> answerExchange(LocalSyncMerge& merge, std::string peer, Value
 class ConnectDialog : public ui::Dialog {
 public:
     ConnectDialog(LocalSyncService& sync, const QString& savedIp) : ui::Dialog("Connect to Desktop"), _sync(sync) {
-        auto* find = new QPushButton(ui::icon(ui::Icon::refresh, ui::colors::primary), "FIND DESKTOP AUTOMATICALLY", this);
+        auto* find = new QPushButton(ui::icon("wifi_find", ui::colors::primary), "FIND DESKTOP AUTOMATICALLY", this);
         find->setObjectName("findDesktop");
         find->setProperty("kind", "outlined");
         _spinner = new ui::Spinner(ui::colors::primary, 16, find);
@@ -113,7 +114,7 @@ public:
         }
         if (!self || isClosed()) co_return;
         find->setEnabled(true);
-        find->setIcon(ui::icon(ui::Icon::refresh, ui::colors::primary));
+        find->setIcon(ui::icon("wifi_find", ui::colors::primary));
         _spinner->hide();
         _message->setText(found.empty() ? "कोई Desktop नहीं मिला। दोनों डिवाइस एक ही Wi-Fi/Hotspot पर रखें।"
                                         : "Desktop मिला। IP चुनें:");
@@ -131,6 +132,7 @@ private:
         for (const std::string& address : addresses) {
             const QString ip = QString::fromStdString(address);
             auto* chip = button(ip, "chip", _chips, true);
+            chip->setText(ui::buttonText(ip));
             connect(chip, &QPushButton::clicked, this, [this, ip] { _ip->setText(ip); });
             _chipsRow->insertWidget(at++, chip);
         }
@@ -350,7 +352,7 @@ QWidget* LanSyncCard::buildEntry(QWidget* parent) {
             titles->addWidget(title);
             titles->addWidget(line);
             row->addLayout(titles, 1);
-            auto* arrow = text(_open ? "▲" : "▼", 14, tile);
+            auto* arrow = ui::iconLabel(_open ? ui::Icon("expand_less") : ui::Icon("expand_more"), ui::colors::grey, 24, tile);
             arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
             row->addWidget(arrow);
             tile->setMinimumHeight(64);

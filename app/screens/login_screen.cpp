@@ -29,7 +29,7 @@ QCoro::Task<std::optional<QString>> askResetAddress(QWidget* context) {
     auto* dialog = new ui::Dialog("Forgot Password");
     dialog->setObjectName("resetDialog");
     auto* field = new ui::TextField(
-        {.label = "Registered Email", .icon = ui::Icon::email, .hint = "Enter your registered email"},
+        {.label = "Registered Email", .icon = ui::Icon("email"), .hint = "Enter your registered email"},
         dialog->panel());
     field->setObjectName("resetEmail");
     dialog->contentLayout()->addWidget(field);
@@ -66,10 +66,10 @@ LoginScreen::LoginScreen(AppContext& context) : _context(context) {
     ui::setTextStyle(welcome, 25, QFont::Bold);
     col->addWidget(welcome);
 
-    _email = new ui::TextField({.label = "Email", .icon = ui::Icon::email}, column);
+    _email = new ui::TextField({.label = "Email", .icon = ui::Icon("email")}, column);
     _email->setObjectName("email");
     col->addWidget(_email);
-    _password = new ui::TextField({.label = "Password", .icon = ui::Icon::lock, .obscure = true}, column);
+    _password = new ui::TextField({.label = "Password", .icon = ui::Icon("lock"), .obscure = true}, column);
     _password->setObjectName("password");
     col->addWidget(_password);
     connect(_email, &ui::TextField::submitted, this, [this] { _password->lineEdit()->setFocus(); });

@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QTextBlockFormat>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace quorvane::screens {
@@ -56,7 +59,7 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
 
     if (services.backupScreen) {
         _tiles->addWidget(tile("Google Drive Backup", "Backup & restore your Quorvane data",
-                               static_cast<int>(ui::Icon::cloud), QColor(0x1E, 0x88, 0xE5), [this] {
+                               "cloud_upload", QColor(0x1E, 0x88, 0xE5), [this] {
                                    navigator()->push(_context.backupScreen());
                                }));
     }
@@ -67,7 +70,7 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
 
     QString helpSubtitle = "Get help and support for QuorvaneApp";
     if (!services.supportEmail.isEmpty()) helpSubtitle += "\n" + services.supportEmail;
-    _tiles->addWidget(tile("Help & Support", helpSubtitle, static_cast<int>(ui::Icon::support),
+    _tiles->addWidget(tile("Help & Support", helpSubtitle, "support_agent",
                            QColor(0x8E, 0x24, 0xAA), [this] { showHelp(); }));
 
     auto* section = new QLabel("Company Management", page);
@@ -75,9 +78,9 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
     section->setContentsMargins(4, 8, 0, 0);
     _tiles->addWidget(section);
     _tiles->addWidget(tile("Manage Companies", "Add / Delete / Update company details & logo",
-                           static_cast<int>(ui::Icon::business), QColor(0x43, 0xA0, 0x47),
+                           "business", QColor(0x43, 0xA0, 0x47),
                            [this] { navigator()->push(new CompanyScreen(_context)); }));
-    _tiles->addWidget(tile("About QuorvaneApp", "About the application", static_cast<int>(ui::Icon::info),
+    _tiles->addWidget(tile("About QuorvaneApp", "About the application", "info",
                            QColor(0x00, 0x89, 0x7B), [this] { showAbout(); }));
 
     _adminSlot = new QWidget(page);
@@ -85,7 +88,7 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
     _adminSlot->layout()->setContentsMargins(0, 0, 0, 0);
     _tiles->addWidget(_adminSlot);
 
-    _tiles->addWidget(tile("Log Out", "Sign out from your account", static_cast<int>(ui::Icon::logout),
+    _tiles->addWidget(tile("Log Out", "Sign out from your account", "logout",
                            ui::colors::error, [this] { confirmLogout(); }, true));
     _tiles->addStretch(1);
     setBody(scrollPage.scroll);
@@ -94,7 +97,7 @@ MenuScreen::MenuScreen(AppContext& context) : _context(context) {
     addAdminTileWhenAdmin();
 }
 
-QWidget* MenuScreen::tile(const QString& title, const QString& subtitle, int ic, const QColor& tint,
+QWidget* MenuScreen::tile(const QString& title, const QString& subtitle, ui::Icon ic, const QColor& tint,
                           std::function<void()> onTap, bool red) {
     auto* t = new Tile(std::move(onTap));
     t->setObjectName("tile");
@@ -106,7 +109,7 @@ QWidget* MenuScreen::tile(const QString& title, const QString& subtitle, int ic,
     iconBox->setFixedSize(44, 44);
     iconBox->setAlignment(Qt::AlignCenter);
     iconBox->setStyleSheet(QString("background: %1; border-radius: 10px;").arg(tint.lighter(180).name()));
-    iconBox->setPixmap(ui::icon(static_cast<ui::Icon>(ic), tint, 24).pixmap(24, 24));
+    iconBox->setPixmap(ui::iconPixmap(ic, tint, 24));
     row->addWidget(iconBox);
     auto* text = new QVBoxLayout();
     text->setSpacing(2);
@@ -118,7 +121,7 @@ QWidget* MenuScreen::tile(const QString& title, const QString& subtitle, int ic,
     text->addWidget(sub);
     row->addLayout(text, 1);
     auto* arrow = new QLabel(t);
-    arrow->setPixmap(ui::icon(ui::Icon::chevronRight, red ? ui::colors::error : ui::colors::grey, 20).pixmap(20, 20));
+    arrow->setPixmap(ui::iconPixmap("chevron_right", red ? ui::colors::error : ui::colors::grey, 20));
     row->addWidget(arrow);
     return t;
 }
@@ -144,7 +147,7 @@ QCoro::Task<void> MenuScreen::addEwayBillTileWhenAvailable() {
     }
     if (!available || !self) co_return;
     _ewayBillSlot->layout()->addWidget(tile("E-Way Bill Generation", "Generate E-Way Bill",
-                                            static_cast<int>(ui::Icon::receipt), QColor(0xF5, 0x7C, 0x00), [this] {
+                                            "local_shipping", QColor(0xF5, 0x7C, 0x00), [this] {
                                                 navigator()->push(_context.ewayBillScreen());
                                             }));
 }
@@ -170,7 +173,7 @@ QCoro::Task<void> MenuScreen::addAdminTileWhenAdmin() {
     }
     if (!isAdmin || !self) co_return;
     _adminSlot->layout()->addWidget(tile("Admin Panel", "Broadcasts and feature switches",
-                                         static_cast<int>(ui::Icon::admin), QColor(0x37, 0x47, 0x4F), [this] {
+                                         "admin_panel_settings", QColor(0x37, 0x47, 0x4F), [this] {
                                              navigator()->push(_context.adminPanelScreen());
                                          }));
 }
@@ -182,7 +185,7 @@ QCoro::Task<void> MenuScreen::showHelp() {
     auto* row = new QHBoxLayout(titleRow);
     row->setContentsMargins(0, 0, 0, 0);
     auto* ic = new QLabel(titleRow);
-    ic->setPixmap(ui::icon(ui::Icon::support, ui::colors::primary, 24).pixmap(24, 24));
+    ic->setPixmap(ui::iconPixmap("support_agent", ui::colors::primary, 24));
     row->addWidget(ic);
     auto* title = new QLabel("Help & Support", titleRow);
     ui::setTextStyle(title, 20, QFont::DemiBold);
@@ -197,16 +200,20 @@ QCoro::Task<void> MenuScreen::showHelp() {
 QCoro::Task<void> MenuScreen::showAbout() {
     auto* d = new ui::Dialog("About QuorvaneApp");
     ui::setTextStyle(d->titleLabel(), 20, QFont::Bold);
-    auto* scroll = new QScrollArea(d->panel());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* text = new QLabel(QString::fromUtf8(kAboutText), scroll);
-    text->setWordWrap(true);
-    text->setTextFormat(Qt::PlainText);
-    ui::setTextStyle(text, 14);
-    scroll->setWidget(text);
-    scroll->setMinimumHeight(220);
-    d->contentLayout()->addWidget(scroll);
+    // Scrollable text of size 14 with one and a half times the line height.
+    auto* text = new QTextBrowser(d->panel());
+    text->setObjectName("aboutText");
+    text->setFrameShape(QFrame::NoFrame);
+    text->setStyleSheet("QTextBrowser { background: transparent; }");
+    text->document()->setDefaultFont(ui::font(14));
+    text->setPlainText(QString::fromUtf8(kAboutText));
+    QTextCursor all(text->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+    all.mergeBlockFormat(spacing);
+    text->setMinimumHeight(260);
+    d->contentLayout()->addWidget(text);
     QObject::connect(d->addAction("Close"), &QPushButton::clicked, d, [d] { d->close(); });
     co_await d->open(this);
 }

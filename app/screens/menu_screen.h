@@ -2,6 +2,7 @@
 // Entries into parts of the application that this build does not contain are left out.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/screen.h"
 
 #include <qcoro/qcorotask.h>
@@ -42,7 +43,7 @@ private:
     AppContext& _context;
     QCoro::Task<void> addEwayBillTileWhenAvailable();
     QCoro::Task<void> addAdminTileWhenAdmin();
-    QWidget* tile(const QString& title, const QString& subtitle, int icon, const QColor& tint,
+    QWidget* tile(const QString& title, const QString& subtitle, ui::Icon icon, const QColor& tint,
                   std::function<void()> onTap, bool red = false);
 
     QVBoxLayout* _tiles;

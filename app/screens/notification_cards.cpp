@@ -92,7 +92,11 @@ NotificationCardDelegate::Layout NotificationCardDelegate::layout(const QStyleOp
     l.lineTitle = QFontMetrics(l.titleFont).lineSpacing();
     l.lineBody = QFontMetrics(l.bodyFont).lineSpacing();
 
-    const int width = std::max(option.rect.width(), 200);
+    // A card is as wide as the list: its height follows from the lines its texts take at that
+    // width (asked for its size, a list gives no width of its own).
+    int width = option.rect.width();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) width = view->viewport()->width();
+    width = std::max(width, 200);
     l.card = QRect(option.rect.left() + kMarginX, option.rect.top() + kMarginY, width - 2 * kMarginX, 0);
     const int left = l.card.left() + kPadding + (badge ? kBadge + 12 : 0);
     const int textWidth = std::max(40, l.card.right() - kPadding - kButton - 8 - left);
@@ -138,22 +142,20 @@ void NotificationCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
 
-    // The card: tinted, bordered and raised while unread; white and flat once read.
-    if (unread) {
-        p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 28));
-        p->drawRoundedRect(QRectF(l.card).translated(0, 2), 12, 12);
-    }
-    p->setPen(unread ? QPen(kUnreadBorder, 1) : QPen(QColor(0xEE, 0xEE, 0xEE), 1));
+    // The card: tinted, bordered and raised while unread; an inbox card once read is white and
+    // flatter, without a border (a broadcast of the history keeps its light border).
+    const bool badge = index.data(card_role::Badge).toBool();
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(0, 0, 0, unread ? 28 : 14));
+    p->drawRoundedRect(QRectF(l.card).translated(0, unread ? 2 : 1), 12, 12);
+    p->setPen(unread ? QPen(kUnreadBorder, 1) : badge ? QPen(Qt::NoPen) : QPen(QColor(0xEE, 0xEE, 0xEE), 1));
     p->setBrush(unread ? kUnreadFill : QColor(Qt::white));
     p->drawRoundedRect(QRectF(l.card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 
-    if (index.data(card_role::Badge).toBool()) {
-        p->setPen(Qt::NoPen);
-        p->setBrush(unread ? ui::colors::primary : QColor(0xE0, 0xE0, 0xE0));
-        p->drawEllipse(l.badge);
-        ui::icon(unread ? ui::Icon::bellFilled : ui::Icon::bell, unread ? QColor(Qt::white) : ui::colors::grey, 22)
-            .paint(p, l.badge.adjusted(9, 9, -9, -9));
+    if (badge) {
+        ui::paintIconBadge(*p, l.badge, unread ? ui::Icon("notifications") : ui::Icon("notifications_none"),
+                           unread ? ui::colors::primary : QColor(0xE0, 0xE0, 0xE0),
+                           unread ? QColor(Qt::white) : ui::colors::grey);
     }
 
     p->setPen(QColor(0x21, 0x21, 0x21));
@@ -205,7 +207,7 @@ void NotificationCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
         p->setPen(ui::colors::grey);
         QRect footer = l.footer;
         if (index.data(card_role::FooterClock).toBool()) {
-            cardIcon(CardIcon::clock, ui::colors::grey, 14).paint(p, QRect(footer.left(), footer.center().y() - 7, 14, 14));
+            ui::paintIcon(*p, QRectF(footer.left(), footer.center().y() - 7, 14, 14), "access_time", ui::colors::grey);
             footer.setLeft(footer.left() + 18);
         }
         p->drawText(footer, Qt::AlignLeft | Qt::AlignVCenter, index.data(card_role::Footer).toString());
@@ -217,7 +219,7 @@ void NotificationCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& op
         p->setBrush(Qt::NoBrush);
         p->drawArc(l.button.adjusted(9, 9, -9, -9), 90 * 16, 270 * 16);
     } else {
-        cardIcon(CardIcon::bin, ui::colors::error, 22).paint(p, l.button.adjusted(5, 5, -5, -5));
+        ui::paintIcon(*p, QRectF(l.button.adjusted(5, 5, -5, -5)), "delete_outline", ui::colors::error);
     }
     p->restore();
 }
@@ -244,51 +246,6 @@ bool NotificationCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* v
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
-}
-
-QIcon cardIcon(CardIcon which, const QColor& color, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    switch (which) {
-    case CardIcon::bin:
-        p.drawLine(QPointF(4, 6), QPointF(20, 6));
-        p.drawPolyline(QPolygonF({{9, 6}, {9, 3}, {15, 3}, {15, 6}}));
-        p.drawPolyline(QPolygonF({{6, 6}, {7, 21}, {17, 21}, {18, 6}}));
-        p.drawLine(QPointF(10, 10), QPointF(10, 17));
-        p.drawLine(QPointF(14, 10), QPointF(14, 17));
-        break;
-    case CardIcon::doubleCheck:
-        p.drawPolyline(QPolygonF({{1, 13}, {6, 18}, {15, 7}}));
-        p.drawPolyline(QPolygonF({{11, 17}, {12, 18}, {23, 7}}));
-        break;
-    case CardIcon::sweep:
-        p.drawLine(QPointF(16, 3), QPointF(11, 12));
-        p.drawPolygon(QPolygonF({{6, 12}, {16, 12}, {18, 21}, {3, 21}}));
-        p.drawLine(QPointF(9, 16), QPointF(8, 21));
-        p.drawLine(QPointF(13, 16), QPointF(13, 21));
-        break;
-    case CardIcon::clock:
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        p.drawPolyline(QPolygonF({{12, 7}, {12, 12}, {16, 14}}));
-        break;
-    case CardIcon::send:
-        p.setBrush(color);
-        p.drawPolygon(QPolygonF({{3, 4}, {21, 12}, {3, 20}, {5, 12}}));
-        break;
-    case CardIcon::campaign:
-        p.drawPolygon(QPolygonF({{3, 9}, {8, 9}, {16, 4}, {16, 20}, {8, 15}, {3, 15}}));
-        p.drawLine(QPointF(19, 9), QPointF(22, 8));
-        p.drawLine(QPointF(19, 15), QPointF(22, 16));
-        break;
-    }
-    p.end();
-    return QIcon(pixmap);
 }
 
 }  // namespace quorvane::screens

@@ -54,7 +54,4 @@ private:
     RemoteImageCache& _images;
 };
 
-enum class CardIcon { bin, doubleCheck, sweep, clock, send, campaign };
-QIcon cardIcon(CardIcon which, const QColor& color, int size = 24);
-
 }  // namespace quorvane::screens

@@ -30,7 +30,7 @@ QWidget* emptyState(QWidget* parent) {
     auto* col = new QVBoxLayout(page);
     col->addStretch(1);
     auto* icon = new QLabel(page);
-    icon->setPixmap(ui::icon(ui::Icon::bell, QColor(0xBD, 0xBD, 0xBD), 80).pixmap(80, 80));
+    icon->setPixmap(ui::icon("notifications_none", QColor(0xBD, 0xBD, 0xBD), 80).pixmap(80, 80));
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
     auto* title = new QLabel("No notifications", page);
@@ -96,8 +96,8 @@ NotificationScreen::NotificationScreen(AppContext& context, QWidget* parent)
     QFont bold = bar->titleLabel()->font();
     bold.setBold(true);
     bar->titleLabel()->setFont(bold);
-    _markAll = bar->addAction(cardIcon(CardIcon::doubleCheck, Qt::white), "Mark all as read", [this] { markAllAsRead(); });
-    _clearAll = bar->addAction(cardIcon(CardIcon::sweep, Qt::white), "Clear all", [this] { clearAll(); });
+    _markAll = bar->addAction(ui::icon("done_all", Qt::white), "Mark all as read", [this] { markAllAsRead(); });
+    _clearAll = bar->addAction(ui::icon("delete_sweep", Qt::white), "Clear all", [this] { clearAll(); });
     setAppBar(bar);
 
     _pages = new QStackedWidget(this);
@@ -106,6 +106,7 @@ NotificationScreen::NotificationScreen(AppContext& context, QWidget* parent)
     _view->setModel(_model);
     auto* delegate = new NotificationCardDelegate(*_images, _view);
     _view->setItemDelegate(delegate);
+    _view->setResizeMode(QListView::Adjust);  // cards are laid out again for a new width
     _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _view->setSelectionMode(QAbstractItemView::NoSelection);
     _view->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,6 @@
 #include "screens/product_list_model.h"
 
-#include "screens/stock_icons.h"
+#include "ui/icons.h"
 #include "services/product_list_state.h"
 #include "ui/theme.h"
 #include "util/number_text.h"
@@ -68,7 +68,7 @@ void ProductRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->drawRoundedRect(QRectF(cardRect).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     const QRect badge(cardRect.left() + kPadding, cardRect.top() + kPadding + 4, kBadge, kBadge);
-    drawBadge(*p, StockPicture::parcel, badge, low ? kLightOrange : kLightBlue, low ? kOrange : kBlue);
+    ui::paintIconBadge(*p, badge, "inventory_2", low ? kLightOrange : kLightBlue, low ? kOrange : kBlue);
 
     const int x = badge.right() + 14;
     const int w = menuRect(option.rect).left() - x - 8;
@@ -87,11 +87,9 @@ void ProductRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
          low ? ui::colors::error : ui::colors::success, kLine);
     if (low) line("LOW STOCK", ui::font(11, QFont::Bold), ui::colors::error, kLine);
 
-    // The menu button: three dots.
+    // The menu button.
     const QRect menu = menuRect(option.rect);
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor(0x61, 0x61, 0x61));
-    for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(menu.center().x(), menu.center().y() + i * 6), 2.2, 2.2);
+    ui::paintIcon(*p, QRectF(menu.center().x() - 11, menu.center().y() - 11, 22, 22), "more_vert", QColor(0x61, 0x61, 0x61));
     p->restore();
 }
 

@@ -6,7 +6,6 @@
 #include "screens/product_list_model.h"
 #include "screens/screen_support.h"
 #include "screens/stock_adjustment_screen.h"
-#include "screens/stock_icons.h"
 #include "screens/stock_ledger_screen.h"
 #include "services/product_list_state.h"
 #include "services/product_service.h"
@@ -47,9 +46,9 @@ ProductScreen::ProductScreen(AppContext& context, CompanyModel company)
     }
 
     auto* bar = new ui::AppBar("Product Management");
-    bar->addAction(QIcon(stockPicture(StockPicture::adjust, Qt::white, 24)), "Stock Adjustment",
+    bar->addAction(ui::icon("tune", Qt::white), "Stock Adjustment",
                    [this] { openStockAdjustment(); });
-    bar->addAction(QIcon(stockPicture(StockPicture::history, Qt::white, 24)), "Stock Ledger",
+    bar->addAction(ui::icon("history", Qt::white), "Stock Ledger",
                    [this] { openStockLedger(); });
     setAppBar(bar);
 
@@ -83,7 +82,7 @@ ProductScreen::ProductScreen(AppContext& context, CompanyModel company)
     col->addWidget(_pages, 1);
     setBody(body);
 
-    auto* fab = new QPushButton(ui::icon(ui::Icon::add, Qt::white), " Add Product");
+    auto* fab = new QPushButton(ui::icon("add", Qt::white), " Add Product");
     fab->setObjectName("addProductFab");
     fab->setProperty("kind", "primary");
     fab->setStyleSheet("border-radius: 22px; padding: 12px 20px;");

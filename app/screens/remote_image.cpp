@@ -7,7 +7,8 @@
 namespace quorvane::screens {
 
 RemoteImageCache::RemoteImageCache(QObject* parent, cloud::HttpLimits limits)
-    : QObject(parent), _http(std::make_shared<cloud::HttpTransport>(limits, kMaxImageBytes)) {}
+    : QObject(parent),
+      _http(std::make_shared<cloud::HttpTransport>(limits, kMaxImageBytes, cloud::HttpTransport::Scheme::PlainHttpAnywhere)) {}
 
 cloud::HttpLimits RemoteImageCache::defaultLimits() {
     cloud::HttpLimits limits;
@@ -20,7 +21,7 @@ RemoteImageCache::State RemoteImageCache::state(const QString& url) {
     if (it != _entries.end()) return it->second.state;
     _entries[url] = Entry{};
     const QUrl address(url);
-    if (!address.isValid() || !cloud::HttpTransport::isAllowed(address)) {
+    if (!address.isValid() || !_http->allows(address)) {
         _entries[url].state = State::Failed;
         return State::Failed;
     }

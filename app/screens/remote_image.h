@@ -1,5 +1,5 @@
-// Pictures from addresses that come from the cloud (broadcast images), loaded once per address
-// and kept while the cache lives. Only https is fetched (http only from loopback hosts), within
+// Pictures from addresses (broadcast images, company logos), loaded once per address and kept
+// while the cache lives. Only http(s) addresses are fetched (no credentials go with them), within
 // a time limit and a size cap, without following redirects; an address that is refused, fails
 // or does not decode is remembered as failed, so a card shows its placeholder instead.
 #pragma once

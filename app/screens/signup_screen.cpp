@@ -37,18 +37,19 @@ SignupScreen::SignupScreen(AppContext& context) : _context(context) {
     ui::setTextStyle(intro, 14, QFont::Normal, ui::colors::grey);
     col->addWidget(intro);
 
-    _name = new ui::TextField({.label = "Name", .icon = ui::Icon::person}, column);
+    _name = new ui::TextField({.label = "Name", .icon = ui::Icon("person")}, column);
     _name->setValidator(requiredNameError);
-    _mobile = new ui::TextField({.label = "Mobile Number", .icon = ui::Icon::phone, .maxLength = 10}, column);
+    _mobile = new ui::TextField({.label = "Mobile Number", .icon = ui::Icon("phone"), .maxLength = 10}, column);
     _mobile->setValidator(mobileNumberError);
-    _pin = new ui::TextField({.label = "PIN Code", .icon = ui::Icon::pin, .maxLength = 6}, column);
+    _pin = new ui::TextField({.label = "PIN Code", .icon = ui::Icon("pin_drop"), .maxLength = 6}, column);
     _pin->setValidator(pinCodeError);
     _state = new ui::DropdownField("State", indianStateNames(), column);
     _state->setHint("State");
+    _state->setLeadingIcon("map");
     _state->setValidator(stateError);
-    _email = new ui::TextField({.label = "E-mail", .icon = ui::Icon::email}, column);
+    _email = new ui::TextField({.label = "E-mail", .icon = ui::Icon("email")}, column);
     _email->setValidator(emailError);
-    _password = new ui::TextField({.label = "Password", .icon = ui::Icon::lock, .obscure = true}, column);
+    _password = new ui::TextField({.label = "Password", .icon = ui::Icon("lock"), .obscure = true}, column);
     _password->setValidator(passwordError);
     // Words start with capitals in the name field.
     connect(_name->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) {

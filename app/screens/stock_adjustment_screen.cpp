@@ -3,7 +3,7 @@
 #include "app_context.h"
 #include "screens/product_screen.h"
 #include "screens/screen_support.h"
-#include "screens/stock_icons.h"
+#include "ui/icons.h"
 #include "services/product_list_state.h"
 #include "services/stock_adjustment_form.h"
 #include "services/stock_service.h"
@@ -117,25 +117,9 @@ StockAdjustmentScreen::StockAdjustmentScreen(AppContext& context, CompanyModel c
     col->addWidget(_reason);
 
     col->addSpacing(8);
-    _save = new QPushButton(form);
+    _save = new ui::ProgressButton("save", "Update Stock", Qt::white, "primary", form);
     _save->setObjectName("updateStock");
-    _save->setProperty("kind", "primary");
-    _save->setCursor(Qt::PointingHandCursor);
     _save->setMinimumHeight(48);
-    auto* saveRow = new QHBoxLayout(_save);
-    saveRow->setContentsMargins(0, 0, 0, 0);
-    saveRow->setSpacing(8);
-    saveRow->addStretch(1);
-    _saveIcon = new QLabel(_save);
-    _saveIcon->setPixmap(stockPicture(StockPicture::save, Qt::white, 20));
-    _spinner = new ui::Spinner(Qt::white, 18, _save);
-    _saveLabel = new QLabel("Update Stock", _save);
-    ui::setTextStyle(_saveLabel, 15, QFont::DemiBold, Qt::white);
-    for (QWidget* w : std::initializer_list<QWidget*>{_saveIcon, _spinner, _saveLabel}) {
-        w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        saveRow->addWidget(w);
-    }
-    saveRow->addStretch(1);
     connect(_save, &QPushButton::clicked, this, [this] { saveAdjustment(); });
     col->addWidget(_save);
 
@@ -155,6 +139,8 @@ StockAdjustmentScreen::StockAdjustmentScreen(AppContext& context, CompanyModel c
 }
 
 StockAdjustmentScreen::~StockAdjustmentScreen() = default;
+
+QPushButton* StockAdjustmentScreen::saveButton() const { return _save; }
 
 void StockAdjustmentScreen::refresh() {
     _products = _state->products();
@@ -202,10 +188,8 @@ void StockAdjustmentScreen::showSelection() {
 }
 
 void StockAdjustmentScreen::showSaveButton() {
+    _save->setBusy(_isSaving, "Saving...");
     _save->setEnabled(!_isSaving && !_products.empty());
-    _saveLabel->setText(_isSaving ? "Saving..." : "Update Stock");
-    _saveIcon->setVisible(!_isSaving);
-    _spinner->setVisible(_isSaving);
 }
 
 QCoro::Task<void> StockAdjustmentScreen::saveAdjustment() {

@@ -22,7 +22,7 @@ class ProductListState;
 
 namespace quorvane::ui {
 class DropdownField;
-class Spinner;
+class ProgressButton;
 class TextField;
 }  // namespace quorvane::ui
 
@@ -52,7 +52,7 @@ public:
     ui::TextField* reasonField() const { return _reason; }
     QPushButton* addButton() const { return _addButton; }
     QPushButton* removeButton() const { return _removeButton; }
-    QPushButton* saveButton() const { return _save; }
+    QPushButton* saveButton() const;
     // The "Current Stock" card's figure ("12.5 Piece"); hidden while no product is selected.
     QLabel* currentStockText() const { return _stockText; }
     QWidget* currentStockCard() const { return _stockCard; }
@@ -79,10 +79,7 @@ private:
     QPushButton* _removeButton = nullptr;
     ui::TextField* _quantity = nullptr;
     ui::TextField* _reason = nullptr;
-    QPushButton* _save = nullptr;
-    QLabel* _saveIcon = nullptr;
-    QLabel* _saveLabel = nullptr;
-    ui::Spinner* _spinner = nullptr;
+    ui::ProgressButton* _save = nullptr;
     QLabel* _noProducts = nullptr;
 };
 

@@ -1,6 +1,6 @@
 #include "screens/stock_ledger_model.h"
 
-#include "screens/stock_icons.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -65,8 +65,8 @@ void LedgerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QColor tone = r.increase ? ui::colors::success : ui::colors::error;
     const QRect badge(card.left() + kPadding, card.top() + kPadding, kBadge, kBadge);
     // An increase comes in (down arrow); a decrease goes out (up arrow).
-    drawBadge(*p, r.increase ? StockPicture::arrowDown : StockPicture::arrowUp, badge,
-              r.increase ? kLightGreen : kLightRed, tone);
+    ui::paintIconBadge(*p, badge, r.increase ? ui::Icon("arrow_downward") : ui::Icon("arrow_upward"),
+                       r.increase ? kLightGreen : kLightRed, tone);
 
     const int right = card.right() - kPadding;
     const QFont changeFont = ui::font(17, QFont::Bold);

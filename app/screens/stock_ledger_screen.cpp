@@ -41,7 +41,7 @@ StockLedgerScreen::StockLedgerScreen(AppContext& context, CompanyModel company)
     auto* col = new QVBoxLayout(_empty);
     col->addStretch(1);
     auto* picture = new QLabel(_empty);
-    picture->setPixmap(ui::icon(ui::Icon::receipt, ui::colors::grey, 80).pixmap(80, 80));
+    picture->setPixmap(ui::iconPixmap("receipt_long", ui::colors::grey, 80));
     picture->setAlignment(Qt::AlignCenter);
     auto* text = new QLabel("No Stock History Found", _empty);
     text->setAlignment(Qt::AlignCenter);

@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QFuture>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include "box/box.h"
 #include "cloud/json_support.h"
@@ -130,8 +132,9 @@ Value::List mapsOf(const Value& doc, const char* key) {
     return out;
 }
 
-// Records written per box write in a restore: each write is awaited, so the window gets to run
-// between batches however large the backup is.
+// Records written per box write in a restore: the batches are issued one loop turn apart, so the
+// window gets to run between them however large the backup is (the store encodes large writes
+// off the loop).
 constexpr size_t kWriteBatch = 500;
 
 // The integer key that Box::add would give now (one past the largest integer key).
@@ -467,25 +470,28 @@ QCoro::Task<RestoreResult> GoogleDriveBackupService::_replace(std::string uid, C
     wrote = true;
     co_await _addInBatches(invoices, std::move(backup.invoices));
     co_await companies.put(companyListKey(uid), Value(std::move(backup.companies)));
-    for (size_t from = 0; from < oldKeys.size(); from += kWriteBatch) {
-        const auto begin = oldKeys.begin() + static_cast<std::ptrdiff_t>(from);
-        const auto end = oldKeys.begin() + static_cast<std::ptrdiff_t>(std::min(oldKeys.size(), from + kWriteBatch));
-        co_await invoices.deleteAll(std::vector<nestra::StoreKey>(begin, end));
-    }
+    // The old records go in one write: removed batch by batch, they made the box compact (copy
+    // every live record) again after every few batches.
+    co_await invoices.deleteAll(std::move(oldKeys));
     co_return result;
 }
 
 QCoro::Task<void> GoogleDriveBackupService::_addInBatches(nestra::Box& box, Value::List values) {
+    // One batch per turn of the event loop, all awaited together: the store encodes each on its
+    // worker while the next is issued, and batches appended back to back share one sync.
+    std::vector<nestra::Future<void>> writes;
     for (size_t from = 0; from < values.size(); from += kWriteBatch) {
+        if (from > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const size_t to = std::min(values.size(), from + kWriteBatch);
         // The keys are taken right before the write, as add() takes its key: another writer (a LAN
-        // merge) may have added under the next key while the previous batch was awaited.
+        // merge) may have added under the next key during the loop turn in between.
         int64_t key = nextIntegerKey(box);
         std::vector<std::pair<nestra::StoreKey, Value>> batch;
         batch.reserve(to - from);
         for (size_t i = from; i < to; ++i) batch.emplace_back(nestra::StoreKey(key++), std::move(values[i]));
-        co_await box.putAll(std::move(batch));
+        writes.push_back(box.putAll(std::move(batch)));
     }
+    co_await nestra::whenAll(std::move(writes), _engine.executor());
 }
 
 QCoro::Task<RestoreResult> GoogleDriveBackupService::_merge(std::string uid, CheckedBackup backup, bool& wrote) {

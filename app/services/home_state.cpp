@@ -19,22 +19,6 @@ using nestra::Value;
 
 namespace {
 
-// Lower-cased text, UTF-8. Lower-casing keeps a substring a substring, so searching the UTF-8
-// bytes finds what a search in UTF-16 would. ASCII (most names and numbers) takes a short path.
-std::string lowered(const std::string& text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return QString::fromStdString(text).toLower().toStdString();
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string lowerText(const Value& v) {
-    if (v.isNull()) return {};
-    return v.isString() ? lowered(v.asString()) : lowered(textForm(v));
-}
-
 QString qtext(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const Confirmation& confirmationFor(const std::string& action) {
@@ -60,56 +44,55 @@ const Confirmation& confirmationFor(const std::string& action) {
 
 }  // namespace
 
-std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const std::string& uid,
-                                        const std::string& companyName) {
+std::vector<ListedInvoice> listInvoices(InvoiceDigests& digests, const InvoiceService& invoices,
+                                        const std::string& uid, const std::string& companyName) {
     std::vector<ListedInvoice> listed;
     if (uid.empty()) return listed;
     const std::string company = trimText(companyName);
-    const nestra::Box& box = invoices.box();
-    // One walk over keys and values together (cheaper than a positional read per record).
-    auto key = box.keys().begin();
-    size_t position = 0;
-    for (const Value& v : box.values()) {
-        const size_t at = position++;
-        const nestra::StoreKey k = *key;
-        ++key;
-        if (!v.isMap() || textOrEmpty(v["userUid"]) != uid || isDeletedRecord(v)) continue;
-        if (!company.empty()) {
-            const std::string recordCompany = trimText(textOrEmpty(v["companyName"]));
-            if (!recordCompany.empty() && recordCompany != company) continue;
-        }
-        const Value& syncId = v["syncId"];
-        listed.push_back({{at, k, syncId.isNull() ? std::string() : trimText(textForm(syncId))},
-                          lowerText(v["customerName"]),
-                          lowerText(v["invoiceNo"]),
-                          lowerText(v["date"]),
-                          lowerText(v["type"])});
-    }
+    digests.walk(invoices.box(), [&](size_t at, const nestra::StoreKey& key,
+                                     const std::shared_ptr<const InvoiceDigest>& d) {
+        if (d->userUid() != uid || d->isDeleted()) return;
+        if (!company.empty() && !d->companyName().empty() && d->companyName() != company) return;
+        listed.push_back({at, key, d});
+    });
     std::reverse(listed.begin(), listed.end());
     return listed;
 }
 
-std::vector<InvoiceRef> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query) {
-    const std::string q = lowered(trimText(query.toStdString()));
+std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const std::string& uid,
+                                        const std::string& companyName) {
+    InvoiceDigests digests;
+    return listInvoices(digests, invoices, uid, companyName);
+}
+
+std::vector<size_t> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query) {
+    const std::string q = lowerCased(trimText(query.toStdString()));
     const auto has = [&q](const std::string& text) { return text.find(q) != std::string::npos; };
-    std::vector<InvoiceRef> rows;
+    std::vector<size_t> rows;
     rows.reserve(listed.size());
-    for (const ListedInvoice& l : listed) {
-        if (q.empty() || has(l.customerName) || has(l.invoiceNo) || has(l.date) || has(l.type)) rows.push_back(l.ref);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!q.empty()) {
+            const InvoiceDigest::SearchTexts& t = listed[i].digest->searchTexts();
+            if (!has(t.customerName) && !has(t.invoiceNo) && !has(t.date) && !has(t.type)) continue;
+        }
+        rows.push_back(i);
     }
     return rows;
 }
 
 std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
                                        const std::string& companyName, const QString& query) {
-    return filterInvoices(listInvoices(invoices, uid, companyName), query);
+    const std::vector<ListedInvoice> listed = listInvoices(invoices, uid, companyName);
+    std::vector<InvoiceRef> refs;
+    for (size_t i : filterInvoices(listed, query)) refs.push_back(listed[i].ref());
+    return refs;
 }
 
-InvoiceListModel::InvoiceListModel(InvoiceService& invoices, QObject* parent)
-    : QAbstractListModel(parent), _invoices(invoices) {}
+InvoiceListModel::InvoiceListModel(InvoiceService& invoices, InvoiceDigests& digests, QObject* parent)
+    : QAbstractListModel(parent), _invoices(invoices), _digests(digests) {}
 
 void InvoiceListModel::refresh(const std::string& uid, const std::string& companyName, const QString& query) {
-    _listed = listInvoices(_invoices, uid, companyName);
+    _listed = listInvoices(_digests, _invoices, uid, companyName);
     filter(query);
 }
 
@@ -125,13 +108,13 @@ int InvoiceListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= _rows.size()) return {};
-    const InvoiceRef& ref = _rows[static_cast<size_t>(index.row())];
-    if (role == BusyRole) return _busy && _busy->count(ref.key.toString()) > 0;
+    const ListedInvoice& listed = _listed[_rows[static_cast<size_t>(index.row())]];
+    if (role == BusyRole) return _busy && _busy->count(listed.key.toString()) > 0;
     const nestra::Box& box = _invoices.box();
     // Between a change of the box and the rebuild it schedules, a row shows nothing rather than
     // another record.
-    if (ref.position >= box.length() || !(box.keyAt(ref.position) == ref.key)) return {};
-    const Value v = box.getAt(ref.position);
+    if (listed.position >= box.length() || !(box.keyAt(listed.position) == listed.key)) return {};
+    const Value v = box.getAt(listed.position);
     const auto text = [&](const char* key) { return QString::fromStdString(textOrEmpty(v[key])); };
     switch (role) {
     case CustomerRole: {
@@ -149,8 +132,15 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
 }
 
 int InvoiceListModel::rowOf(const nestra::StoreKey& key) const {
-    const auto at = std::find_if(_rows.begin(), _rows.end(), [&key](const InvoiceRef& r) { return r.key == key; });
+    const auto at = std::find_if(_rows.begin(), _rows.end(), [&](size_t i) { return _listed[i].key == key; });
     return at == _rows.end() ? -1 : static_cast<int>(at - _rows.begin());
+}
+
+std::vector<InvoiceRef> InvoiceListModel::rows() const {
+    std::vector<InvoiceRef> refs;
+    refs.reserve(_rows.size());
+    for (size_t i : _rows) refs.push_back(_listed[i].ref());
+    return refs;
 }
 
 QHash<int, QByteArray> InvoiceListModel::roleNames() const {
@@ -159,7 +149,7 @@ QHash<int, QByteArray> InvoiceListModel::roleNames() const {
 }
 
 HomeState::HomeState(BillingEnvironment env, CompanyModel company, HomeUi ui, QObject* parent)
-    : QObject(parent), _env(std::move(env)), _company(std::move(company)), _ui(std::move(ui)), _model(*_env.invoices) {
+    : QObject(parent), _env(std::move(env)), _company(std::move(company)), _ui(std::move(ui)), _model(*_env.invoices, _digests) {
     _model.setBusy(&_busy);
     _listenable = nestra_ui::listenable(_env.invoices->box());
     connect(_listenable.get(), &nestra_ui::BoxListenable::changed, this, &HomeState::_scheduleRebuild);
@@ -196,7 +186,7 @@ void HomeState::setSearchQuery(QString query) {
 }
 
 std::vector<PartyEntry> HomeState::parties() const {
-    return partySummary(_env.invoices->box(), _uid(), _company.name, _searchQuery.toStdString());
+    return partySummary(_digests, _env.invoices->box(), _uid(), _company.name, _searchQuery.toStdString());
 }
 
 std::vector<std::pair<std::string, QString>> HomeState::menuFor(const Value& record, bool withPdf) {
@@ -219,7 +209,7 @@ std::vector<std::pair<std::string, QString>> HomeState::menuFor(const InvoiceRef
 }
 
 std::optional<InvoiceRef> HomeState::rowRef(int row) const {
-    if (row < 0 || static_cast<size_t>(row) >= _model.rows().size()) return std::nullopt;
+    if (row < 0 || row >= _model.rowCount()) return std::nullopt;
     return _model.refOf(row);
 }
 

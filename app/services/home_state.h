@@ -18,6 +18,7 @@
 
 #include "models/company_model.h"
 #include "services/estimate_form_state.h"
+#include "services/invoice_digests.h"
 #include "services/invoice_service.h"
 #include "services/party_summary.h"
 
@@ -27,10 +28,13 @@ class BoxListenable;
 
 namespace quorvane {
 
-// A record of the list with the lower-cased texts (UTF-8) the search looks at.
+// A record of the list: where it is, and what the list and the search read of it.
 struct ListedInvoice {
-    InvoiceRef ref;
-    std::string customerName, invoiceNo, date, type;
+    size_t position = 0;
+    nestra::StoreKey key;
+    std::shared_ptr<const InvoiceDigest> digest;
+
+    InvoiceRef ref() const { return {position, key, std::string(digest->syncId())}; }
 };
 
 // The user's records of one company, newest position first, filtered by a search text. Rows
@@ -49,7 +53,8 @@ public:
         BusyRole,                          // an action of this record is running
     };
 
-    InvoiceListModel(InvoiceService& invoices, QObject* parent = nullptr);
+    // The digests are those of "invoicesBox" and outlive the model.
+    InvoiceListModel(InvoiceService& invoices, InvoiceDigests& digests, QObject* parent = nullptr);
 
     // Reads the company's records again (after a change of the box) and filters them.
     void refresh(const std::string& uid, const std::string& companyName, const QString& query);
@@ -60,25 +65,30 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const InvoiceRef& refOf(int row) const { return _rows.at(static_cast<size_t>(row)); }
+    InvoiceRef refOf(int row) const { return _listed[_rows.at(static_cast<size_t>(row))].ref(); }
     // The row that shows the record under `key`, or -1.
     int rowOf(const nestra::StoreKey& key) const;
-    const std::vector<InvoiceRef>& rows() const { return _rows; }
+    std::vector<InvoiceRef> rows() const;
     void setBusy(const std::set<std::string>* busyKeys) { _busy = busyKeys; }
 
 private:
     InvoiceService& _invoices;
+    InvoiceDigests& _digests;
     std::vector<ListedInvoice> _listed;
-    std::vector<InvoiceRef> _rows;
+    std::vector<size_t> _rows;  // positions in _listed of the rows shown
     const std::set<std::string>* _busy = nullptr;
 };
 
 // The user's records for the list: maps of `uid`, not deleted, matching the company by name (an
 // empty name on either side matches); highest position first.
+std::vector<ListedInvoice> listInvoices(InvoiceDigests& digests, const InvoiceService& invoices,
+                                        const std::string& uid, const std::string& companyName);
+// The same, reading every record.
 std::vector<ListedInvoice> listInvoices(const InvoiceService& invoices, const std::string& uid,
                                         const std::string& companyName);
-// Those whose customerName, invoiceNo, date or type contains the query (trimmed, lower-cased).
-std::vector<InvoiceRef> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query);
+// Those whose customerName, invoiceNo, date or type contains the query (trimmed, lower-cased):
+// their places in `listed`.
+std::vector<size_t> filterInvoices(const std::vector<ListedInvoice>& listed, const QString& query);
 // Both steps.
 std::vector<InvoiceRef> listedInvoices(const InvoiceService& invoices, const std::string& uid,
                                        const std::string& companyName, const QString& query);
@@ -156,6 +166,8 @@ private:
     HomeUi _ui;
     int _detailsTab = 0;
     QString _searchQuery;
+    // Shared by the list and the party summary; only the list's walks and parties() change it.
+    mutable InvoiceDigests _digests;
     InvoiceListModel _model;
     std::set<std::string> _busy;
     std::unique_ptr<nestra_ui::BoxListenable> _listenable;

@@ -61,9 +61,9 @@ LocalNetworkClient::LocalNetworkClient(Options options, QObject* parent)
     : QObject(parent),
       _options(options),
       _shortHttp(cloud::HttpLimits{.callDeadlineMs = options.pairTimeoutMs}, options.maxReplyBytes,
-                 cloud::HttpTransport::Scheme::PlainHttpOnLan),
+                 cloud::HttpTransport::Scheme::PlainHttpAnywhere),
       _exchangeHttp(cloud::HttpLimits{.callDeadlineMs = options.exchangeTimeoutMs}, options.maxReplyBytes,
-                    cloud::HttpTransport::Scheme::PlainHttpOnLan) {
+                    cloud::HttpTransport::Scheme::PlainHttpAnywhere) {
     _eventsClient.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _reconnectTimer.setSingleShot(true);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {

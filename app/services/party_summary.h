@@ -12,6 +12,8 @@ class Box;
 
 namespace quorvane {
 
+class InvoiceDigests;
+
 struct PartyEntry {
     std::string name;  // the first spelling met (in box order), trimmed
     int count = 0;
@@ -28,5 +30,8 @@ struct PartyEntry {
 // name (UTF-16 code units). No user: no entries.
 std::vector<PartyEntry> partySummary(const nestra::Box& invoices, std::string_view uid, std::string_view companyName,
                                      std::string_view query);
+// The same, reading only the records that `digests` has not met (the digests are the box's).
+std::vector<PartyEntry> partySummary(InvoiceDigests& digests, const nestra::Box& invoices, std::string_view uid,
+                                     std::string_view companyName, std::string_view query);
 
 }  // namespace quorvane

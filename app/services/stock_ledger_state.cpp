@@ -29,8 +29,9 @@ QString ledgerTypeLabel(const Value& type) {
     return QString::fromStdString(t);
 }
 
-QString formatLedgerDate(const Value& date) {
-    const auto micros = parseIsoDateTime(textOrEmpty(date));
+QString formatLedgerDate(const Value& date) { return formatLedgerDate(parseIsoDateTime(textOrEmpty(date))); }
+
+QString formatLedgerDate(std::optional<int64_t> micros) {
     if (!micros) return "-";
     // Floor division: dates before 1970 have negative microseconds.
     std::time_t seconds = static_cast<std::time_t>(*micros / 1'000'000);
@@ -46,6 +47,14 @@ QString formatLedgerDate(const Value& date) {
 }
 
 LedgerRow ledgerRow(const Value& event) {
+    // The date as the service reads it for the order (a date-time value shows the same local
+    // time as its text form would).
+    IsoDateTimeReader readDate;
+    return ledgerRow(LedgerEntry{event, readLedgerDate(event["date"], readDate)});
+}
+
+LedgerRow ledgerRow(const LedgerEntry& entry) {
+    const Value& event = entry.event;
     LedgerRow row;
     const double change = numberOr0(event["change"]);
     row.increase = change > 0;
@@ -57,15 +66,16 @@ LedgerRow ledgerRow(const Value& event) {
     row.newText = "New: " + figure(numberOr0(event["newStock"]));
     const Value& reason = event["reason"];
     row.reasonText = "Reason: " + (reason.isNull() ? QString("-") : QString::fromStdString(textForm(reason)));
-    row.dateText = "Date: " + formatLedgerDate(event["date"]);
+    row.dateText = "Date: " + formatLedgerDate(entry.date);
     return row;
 }
 
-LedgerRows::LedgerRows(std::vector<Value> events) : _events(std::move(events)), _rows(_events.size()) {}
+LedgerRows::LedgerRows(std::shared_ptr<const std::vector<LedgerEntry>> entries)
+    : _entries(std::move(entries)), _rows(size()) {}
 
 const LedgerRow& LedgerRows::at(size_t index) const {
     auto& slot = _rows.at(index);
-    if (!slot) slot = ledgerRow(_events[index]);
+    if (!slot) slot = ledgerRow((*_entries)[index]);
     return *slot;
 }
 
@@ -79,7 +89,7 @@ StockLedgerState::StockLedgerState(StockService& stock, nestra_ui::QtEngine& eng
 StockLedgerState::~StockLedgerState() = default;
 
 void StockLedgerState::reload() {
-    _events = _service.getCompanyLedger(_companyId, _uid);
+    _entries = std::make_shared<const std::vector<LedgerEntry>>(_service.companyLedger(_companyId, _uid));
     emit changed();
 }
 

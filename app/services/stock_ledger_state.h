@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "object/value.h"
+#include "services/stock_service.h"
 
 namespace nestra_ui {
 class QtEngine;
@@ -19,7 +20,6 @@ class QtEngine;
 namespace quorvane {
 
 class BoxWatch;
-class StockService;
 
 // The texts of one event's card. Stock figures are in their shortest form with ".0" for whole
 // numbers; a missing or non-numeric figure counts as 0.
@@ -35,20 +35,22 @@ struct LedgerRow {
 };
 
 LedgerRow ledgerRow(const nestra::Value& event);
+// The card of an event whose date was read already (the card shows that date).
+LedgerRow ledgerRow(const LedgerEntry& entry);
 
 // The cards of a list of events, in their order. A card is worked out the first time it is asked
-// for, so a list of a hundred thousand events is ready at once.
+// for, so a list of a hundred thousand events is ready at once. Copies share the events.
 class LedgerRows {
 public:
     LedgerRows() = default;
-    explicit LedgerRows(std::vector<nestra::Value> events);
+    explicit LedgerRows(std::shared_ptr<const std::vector<LedgerEntry>> entries);
 
-    size_t size() const { return _events.size(); }
+    size_t size() const { return _entries ? _entries->size() : 0; }
     // Throws std::out_of_range past the end.
     const LedgerRow& at(size_t index) const;
 
 private:
-    std::vector<nestra::Value> _events;
+    std::shared_ptr<const std::vector<LedgerEntry>> _entries;
     mutable std::vector<std::optional<LedgerRow>> _rows;
 };
 
@@ -58,6 +60,8 @@ QString ledgerTypeLabel(const nestra::Value& type);
 
 // A stored date as dd/MM/yyyy HH:mm in local time, or "-" when it does not read as ISO-8601.
 QString formatLedgerDate(const nestra::Value& date);
+// The same for a date already read (none: "-").
+QString formatLedgerDate(std::optional<int64_t> micros);
 
 class StockLedgerState : public QObject {
     Q_OBJECT
@@ -67,9 +71,9 @@ public:
                      QObject* parent = nullptr);
     ~StockLedgerState() override;
 
-    const std::vector<nestra::Value>& events() const { return _events; }
-    // The cards of a copy of events().
-    LedgerRows rows() const { return LedgerRows(_events); }
+    const std::vector<LedgerEntry>& entries() const { return *_entries; }
+    // The cards of entries() (sharing them).
+    LedgerRows rows() const { return LedgerRows(_entries); }
     void reload();
 
 signals:
@@ -79,7 +83,7 @@ private:
     StockService& _service;
     std::string _companyId;
     std::string _uid;
-    std::vector<nestra::Value> _events;
+    std::shared_ptr<const std::vector<LedgerEntry>> _entries;
     std::unique_ptr<BoxWatch> _watch;
 };
 

@@ -21,7 +21,10 @@ using nestra::Value;
 namespace {
 
 // The value's text form, or nothing for null (a missing key never equals a text).
-bool textEquals(const Value& v, std::string_view text) { return !v.isNull() && textForm(v) == text; }
+bool textEquals(const Value& v, std::string_view text) {
+    if (v.isString()) return v.asString() == text;  // its own text form, without a copy
+    return !v.isNull() && textForm(v) == text;
+}
 
 Value ledgerEvent(const std::string& eventId, const std::string& uid, const std::string& companyId,
                   const std::string& productId, const std::string& productName, const char* type,
@@ -382,21 +385,32 @@ LedgerEventIds StockService::ledgerEventIds() {
     return ids;
 }
 
-std::vector<Value> StockService::getCompanyLedger(std::string_view companyId, std::string_view uid) {
-    std::vector<std::pair<int64_t, Value>> dated;
-    const int64_t fallback = localDateMicros(2000, 1, 1);
+std::optional<int64_t> readLedgerDate(const Value& date, IsoDateTimeReader& read) {
+    if (date.isDateTime()) return date.asDateTime().micros;
+    if (date.isString()) return read(date.asString());
+    if (date.isNull()) return std::nullopt;
+    return read(textForm(date));
+}
+
+std::vector<LedgerEntry> StockService::companyLedger(std::string_view companyId, std::string_view uid) {
+    std::vector<LedgerEntry> entries;
+    IsoDateTimeReader readDate;
     for (const Value& v : _ledgerBox().values()) {
         if (!v.isMap() || !textEquals(v["userUid"], uid) || !textEquals(v["companyId"], companyId)) continue;
-        const Value& date = v["date"];
-        int64_t when = fallback;
-        if (date.isDateTime()) when = date.asDateTime().micros;
-        else if (!date.isNull()) when = parseIsoDateTime(textForm(date)).value_or(fallback);
-        dated.emplace_back(when, Value(Value::Map(v.asMap())));
+        entries.push_back({v, readLedgerDate(v["date"], readDate)});
     }
-    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const int64_t fallback = localDateMicros(2000, 1, 1);
+    std::stable_sort(entries.begin(), entries.end(), [fallback](const LedgerEntry& a, const LedgerEntry& b) {
+        return a.date.value_or(fallback) > b.date.value_or(fallback);
+    });
+    return entries;
+}
+
+std::vector<Value> StockService::getCompanyLedger(std::string_view companyId, std::string_view uid) {
+    std::vector<LedgerEntry> entries = companyLedger(companyId, uid);
     std::vector<Value> out;
-    out.reserve(dated.size());
-    for (auto& [when, v] : dated) out.push_back(std::move(v));
+    out.reserve(entries.size());
+    for (LedgerEntry& e : entries) out.push_back(std::move(e.event));
     return out;
 }
 

@@ -13,6 +13,7 @@
 // turn: they must not call back into these services.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,19 @@ private:
 
 // Event ids of "stockLedgerBox", for answering many "already stored?" questions in a row.
 using LedgerEventIds = std::unordered_set<std::string>;
+
+// One event of a company's ledger with its date read once: the stored map itself (values are
+// immutable and shared, never copied) and its "date" in microseconds, none when it is missing or
+// does not read as ISO-8601 (a date-time value counts as it is).
+struct LedgerEntry {
+    nestra::Value event;
+    std::optional<int64_t> date;
+};
+
+class IsoDateTimeReader;
+// An event's "date" as the ledger orders it: a date-time value as it is, anything else by its
+// text form; none when missing or unreadable.
+std::optional<int64_t> readLedgerDate(const nestra::Value& date, IsoDateTimeReader& read);
 
 class StockService {
 public:
@@ -112,9 +126,11 @@ public:
     // The non-empty `eventId` texts of every stored event (all users, all keys), in one walk.
     LedgerEventIds ledgerEventIds();
 
-    // Copies of the company's events, newest first by "date" (a missing or unreadable date counts
-    // as 2000-01-01 00:00 local time).
+    // The company's events, newest first by "date" (a missing or unreadable date counts as
+    // 2000-01-01 00:00 local time); events of the same date in the box's key order.
     std::vector<nestra::Value> getCompanyLedger(std::string_view companyId, std::string_view uid);
+    // The same events in the same order, each with its date as read for the order.
+    std::vector<LedgerEntry> companyLedger(std::string_view companyId, std::string_view uid);
 
     // The queue through which every product and stock write of this service and ProductService runs.
     AsyncQueue& writeQueue() { return _writeQueue; }

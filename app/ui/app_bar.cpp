@@ -35,7 +35,7 @@ AppBar::AppBar(const QString& title, QColor background, QColor foreground) : _fg
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(8, 0, 8, 0);
     _row->setSpacing(8);
-    _back = makeButton(this, icon(Icon::back, foreground), "Back");
+    _back = makeButton(this, icon("arrow_back", foreground), "Back");
     _back->setObjectName("backButton");
     _back->hide();
     connect(_back, &QToolButton::clicked, this, [this] {

@@ -26,10 +26,7 @@ QStringList ElidedLabel::layoutLines(int width, bool* elided) const {
     if (width <= 0 || _text.isEmpty()) return lines;
     const QFontMetrics fm(font());
     // Line breaks in the text are blanks here: the label decides where lines end.
-    QString flat = _text;
-    for (QChar& c : flat) {
-        if (c == u'\n' || c == u'\r' || c == u'\t') c = u' ';
-    }
+    const QString flat = oneLine(_text);
     QTextLayout layout(flat, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -97,6 +94,14 @@ void ElidedLabel::changeEvent(QEvent* e) {
         relayout();
         updateGeometry();
     }
+}
+
+QString oneLine(QString text) {
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
 }
 
 QString elideForMessage(const QString& text, int maxChars) {

@@ -39,6 +39,9 @@ private:
     bool _elided = false;
 };
 
+// The text on one line: line breaks and tabs become blanks (a multi-line customer in a row).
+QString oneLine(QString text);
+
 // The text cut to at most `maxChars` characters with an ellipsis (for texts inside messages).
 QString elideForMessage(const QString& text, int maxChars = 80);
 

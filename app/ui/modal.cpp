@@ -43,8 +43,14 @@ QCoro::Task<QVariant> ModalLayer::open(QWidget* context) {
         deleteLater();
         co_return QVariant();
     }
+    // The field that asked for the focus before the layer was shown gets it (a search field
+    // focused at once); otherwise the layer takes it, so that Escape reaches it.
+    QWidget* wanted = focusWidget();
     _navigator->showLayer(this);
-    setFocus();
+    if (wanted && wanted != this && isAncestorOf(wanted) && wanted->isVisibleTo(this))
+        wanted->setFocus();
+    else
+        setFocus();
     co_return co_await result;
 }
 
@@ -67,6 +73,17 @@ void ModalLayer::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QWidget::keyPressEvent(e);
+}
+
+void ModalLayer::followSizeOf(QWidget* content) { content->installEventFilter(this); }
+
+bool ModalLayer::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::LayoutRequest && !_placing && isVisible()) {
+        _placing = true;
+        placePanel();
+        _placing = false;
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void ModalLayer::paintEvent(QPaintEvent*) {
@@ -94,6 +111,7 @@ Dialog::Dialog(const QString& title, bool dismissible) : ModalLayer(dismissible)
     _actions = new QHBoxLayout();
     _actions->addStretch(1);
     outer->addLayout(_actions);
+    followSizeOf(_panel);
 }
 
 void Dialog::setTitleWidget(QWidget* title) {
@@ -140,6 +158,7 @@ BottomSheet::BottomSheet() : ModalLayer(true) {
     _content->setSpacing(12);
     scroll->setWidget(_inner);
     outer->addWidget(scroll);
+    followSizeOf(_inner);
 }
 
 void BottomSheet::placePanel() {

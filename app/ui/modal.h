@@ -30,10 +30,12 @@ public:
     ~ModalLayer() override;
 
     // Shows the layer over the navigator of `context`, owned by the screen that holds
-    // `context`, and completes with the value it is closed with (invalid when dismissed).
+    // `context`, and completes with the value it is closed with (invalid when dismissed). A
+    // widget of the layer given the focus before (setFocus) has it when the layer shows.
     QCoro::Task<QVariant> open(QWidget* context);
     void close(QVariant result = {});
     bool isClosed() const { return _closed; }
+    bool isDismissible() const { return _dismissible; }
 
     Navigator* navigator() const { return _navigator; }
     const Screen* owner() const { return _owner; }
@@ -48,13 +50,18 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     virtual void placePanel() = 0;
+    // Places the panel again whenever what `content` holds asks for another size (a line or a
+    // chip added while the layer is open), so that nothing in it is squeezed.
+    void followSizeOf(QWidget* content);
 
     QWidget* _panel;
 
 private:
     bool _dismissible;
     bool _closed = false;
+    bool _placing = false;
     Navigator* _navigator = nullptr;
     QPointer<Screen> _owner;
     Completer<QVariant> _result;

@@ -4,12 +4,17 @@
 #include "ui/modal.h"
 #include "ui/screen.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStackedLayout>
 
 namespace quorvane::ui {
 
 Navigator::Navigator(QWidget* parent) : QWidget(parent), _stack(new QStackedLayout(this)) {
     _stack->setContentsMargins(0, 0, 0, 0);
+    // The back key and button reach whichever widget has the focus or lies under the pointer.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 Navigator::~Navigator() {
@@ -75,6 +80,29 @@ bool Navigator::pop(QVariant result) {
     removeRoute(_routes.size() - 1, result);
     showTop();
     return true;
+}
+
+bool Navigator::back() {
+    const std::vector<ModalLayer*> open = layers();
+    if (!open.empty()) {
+        if (open.back()->isDismissible()) open.back()->close();
+        return true;
+    }
+    return pop();
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+    bool isBack = false;
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        isBack = key->key() == Qt::Key_Back ||
+                 (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        isBack = static_cast<QMouseEvent*>(event)->button() == Qt::BackButton;
+    }
+    if (!isBack || !watched->isWidgetType() || !isVisible()) return false;
+    if (static_cast<QWidget*>(watched)->window() != window()) return false;
+    return back();
 }
 
 bool Navigator::popScreen(Screen* screen, QVariant result) {

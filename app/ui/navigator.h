@@ -2,6 +2,9 @@
 // awaited for the result the screen is popped with; replacement and remove-all complete the
 // awaited pushes of the screens they remove (with no result). Dialogs and sheets are modal
 // layers above the top screen, owned by the screen that opened them.
+//
+// The desktop's back (Alt+Left, the mouse's back button) anywhere in the navigator's window goes
+// back as the app bar's back arrow does, also on screens whose app bar shows no arrow.
 #pragma once
 
 #include "ui/completer.h"
@@ -47,6 +50,10 @@ public:
     bool popScreen(Screen* screen, QVariant result = {});
 
     bool canPop() const { return _routes.size() > 1; }
+    // The desktop's back: closes the top layer when it may be dismissed (a layer that may not
+    // stays, and so does everything beneath it), else pops the top screen when another is
+    // beneath it. True when a layer was open or a screen was popped.
+    bool back();
     // Whether a screen has another beneath it (its app bar then shows the back arrow).
     bool hasRouteBelow(const Screen* screen) const;
     std::vector<Screen*> screens() const;
@@ -63,6 +70,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Route {

@@ -1,5 +1,8 @@
 #include "ui/theme.h"
 
+#include "ui/icons.h"
+#include "ui/widget_policies.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -56,6 +59,8 @@ void applyTheme(QApplication& app) {
     p.setColor(QPalette::Text, QColor(0x21, 0x21, 0x21));
     app.setPalette(p);
     app.setStyleSheet(kStyleSheet);
+    loadIconFont();
+    installWidgetPolicies(app);
 }
 
 QFont font(int pixelSize, QFont::Weight weight) {

@@ -22,8 +22,9 @@ inline const QColor grey{0x75, 0x75, 0x75};
 inline const QColor background{0xF5, 0xF7, 0xFA};
 }  // namespace colors
 
-// Applies fonts, palette and the base style sheet to the application. Call once, after the
-// QApplication exists and before any window is shown.
+// Applies fonts (the icon font too), palette, the base style sheet and the widget policies
+// (ui/widget_policies.h) to the application. Call once, after the QApplication exists and
+// before any window is shown.
 void applyTheme(QApplication& app);
 
 // A font of the given pixel size and weight in the application's family.

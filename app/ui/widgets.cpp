@@ -12,8 +12,15 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace quorvane::ui {
 
@@ -38,9 +45,16 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _optio
     if (options.lines > 1) {
         _multi = new QPlainTextEdit(this);
         _multi->setPlaceholderText(options.hint.isEmpty() ? options.label : options.hint);
-        _multi->setFixedHeight(24 + options.lines * _multi->fontMetrics().lineSpacing());
+        if (options.icon) {
+            // The icon at the top left, as a one-line field has it; the text starts after it.
+            _multi->setStyleSheet("QPlainTextEdit { padding-left: 34px; }");
+            iconLabel(*options.icon, colors::grey, 18, _multi)->move(10, 12);
+        }
+        fitTextLines(_multi, options.lines);
         _multi->setTabChangesFocus(true);
-        connect(_multi, &QPlainTextEdit::textChanged, this, [this] { emit textChanged(text()); });
+        connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
+            if (!keepWithinMaxLength()) emit textChanged(text());
+        });
         col->addWidget(_multi);
     } else {
         _line = new QLineEdit(this);
@@ -75,6 +89,23 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), _optio
     col->addWidget(_error);
 }
 
+bool TextField::keepWithinMaxLength() {
+    const QString t = _multi->toPlainText();
+    const int over = static_cast<int>(t.size()) - _options.maxLength;
+    if (_options.maxLength <= 0 || over <= 0) return false;
+    // What was typed or pasted last ends at the cursor: it loses its end, as a one-line field
+    // refuses what does not fit. A cut never leaves half a surrogate pair.
+    QTextCursor cursor = _multi->textCursor();
+    int end = cursor.position();
+    if (end < over) end = static_cast<int>(t.size());
+    int start = end - over;
+    if (start > 0 && t.at(start - 1).isHighSurrogate()) --start;
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();  // changes the text again: that change is announced
+    return true;
+}
+
 QString TextField::text() const { return _line ? _line->text() : _multi->toPlainText(); }
 
 void TextField::setText(const QString& t) {
@@ -99,7 +130,7 @@ bool TextField::isTextVisible() const { return _line && _line->echoMode() == QLi
 void TextField::setTextVisible(bool on) {
     _line->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
     // The open eye while the text is shown, the crossed eye while hidden.
-    _toggle->setIcon(icon(on ? Icon::eye : Icon::eyeOff, colors::grey));
+    _toggle->setIcon(icon(on ? Icon("visibility") : Icon("visibility_off"), colors::grey));
     _toggle->setToolTip(on ? "Hide" : "Show");
 }
 
@@ -133,6 +164,13 @@ void DropdownField::setItems(const QStringList& items) {
 }
 
 void DropdownField::setHint(const QString& hint) { _combo->setPlaceholderText(hint); }
+
+void DropdownField::setLeadingIcon(Icon icon) {
+    _combo->setStyleSheet("QComboBox { padding-left: 34px; }");
+    QLabel* label = iconLabel(icon, colors::grey, 18, _combo);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->move(10, (_combo->sizeHint().height() - 18) / 2);
+}
 int DropdownField::currentIndex() const { return _combo->currentIndex(); }
 void DropdownField::setCurrentIndex(int index) { _combo->setCurrentIndex(index); }
 
@@ -194,12 +232,71 @@ void BusyButton::setBusy(bool busy) {
     _spinner->setVisible(busy);
 }
 
+ProgressButton::ProgressButton(Icon icon, const QString& label, const QColor& foreground, const QString& kind,
+                               QWidget* parent)
+    : QPushButton(label, parent), _label(label) {
+    setProperty("kind", kind);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    _icon = iconLabel(icon, foreground, 20, this);
+    _spinner = new Spinner(foreground, 18, this);
+    _spinner->hide();
+    _text = new QLabel(label, this);
+    setTextStyle(_text, 15, QFont::DemiBold, foreground);
+    for (QWidget* w : std::initializer_list<QWidget*>{_icon, _spinner, _text}) {
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(w);
+    }
+    row->addStretch(1);
+}
+
+void ProgressButton::setBusy(bool busy, const QString& busyLabel) {
+    _busy = busy;
+    setEnabled(!busy);
+    setText(busy ? busyLabel : _label);
+    _text->setText(text());
+    _icon->setVisible(!busy);
+    _spinner->setVisible(busy);
+}
+
+QSize ProgressButton::sizeHint() const {
+    return QPushButton::sizeHint().expandedTo(layout()->sizeHint());
+}
+
+void ProgressButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
 TapArea::TapArea(std::function<void()> onTap, QWidget* parent) : QWidget(parent), _onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
 }
 
 void TapArea::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
+}
+
+void fitTextLines(QPlainTextEdit* edit, int lines) {
+    edit->ensurePolished();  // the style sheet's border and padding make the frame
+    // One line as the field lays it out: Latin and Devanagari (its fallback font is taller).
+    QTextLayout sample(QStringLiteral("Ag \u0928\u0917 \u092F"), edit->font());
+    sample.beginLayout();
+    QTextLine line = sample.createLine();
+    line.setLineWidth(1000);
+    sample.endLayout();
+    const qreal lineHeight = std::max<qreal>(line.height(), edit->fontMetrics().lineSpacing());
+    const qreal text = lines * lineHeight + 2 * edit->document()->documentMargin();
+    // Above and below the text: the border and padding. Two pixels to spare for the thicker
+    // border of a focused field.
+    const QMargins frame = edit->contentsMargins();
+    edit->setFixedHeight(static_cast<int>(std::ceil(text)) + frame.top() + frame.bottom() + 2);
 }
 
 QWidget* card(QWidget* parent, int padding) {

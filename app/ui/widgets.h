@@ -33,7 +33,7 @@ public:
         std::optional<Icon> icon;
         QString hint;
         int lines = 1;             // more than one gives a multi-line field
-        int maxLength = 0;         // 0: no limit
+        int maxLength = 0;         // characters (UTF-16 code units); 0: no limit
         bool obscure = false;      // password field with an eye toggle
         QString inputMask;         // unused when empty
         bool digitsOnly = false;   // the number / phone keyboard: only digits may be typed
@@ -61,6 +61,8 @@ signals:
 
 private:
     void setTextVisible(bool on);
+    // Cuts a multi-line text to the maximum length; true when it had to.
+    bool keepWithinMaxLength();
     QLineEdit* _line = nullptr;
     QPlainTextEdit* _multi = nullptr;
     QToolButton* _toggle = nullptr;
@@ -76,6 +78,8 @@ public:
     DropdownField(const QString& label, const QStringList& items, QWidget* parent = nullptr);
     void setItems(const QStringList& items);
     void setHint(const QString& hint);
+    // An icon before the chosen text, as text fields have one.
+    void setLeadingIcon(Icon icon);
     // -1 when nothing is chosen.
     int currentIndex() const;
     void setCurrentIndex(int index);
@@ -126,6 +130,29 @@ private:
     bool _busy = false;
 };
 
+// A button with an icon before its label (both in `foreground`). While busy it is disabled and
+// shows its busy label with a progress circle in place of the icon. text() is the label shown.
+class ProgressButton : public QPushButton {
+    Q_OBJECT
+public:
+    ProgressButton(Icon icon, const QString& label, const QColor& foreground, const QString& kind = "primary",
+                   QWidget* parent = nullptr);
+    void setBusy(bool busy, const QString& busyLabel);
+    bool isBusy() const { return _busy; }
+    QSize sizeHint() const override;
+
+protected:
+    // Only the button's frame: the icon, the circle and the label are its children.
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString _label;
+    QLabel* _icon;
+    Spinner* _spinner;
+    QLabel* _text;
+    bool _busy = false;
+};
+
 // An area that runs its action on a left click released inside it, with the pointing-hand cursor.
 class TapArea : public QWidget {
 public:
@@ -138,6 +165,10 @@ protected:
 private:
     std::function<void()> _onTap;
 };
+
+// Makes a multi-line field exactly as high as `lines` lines of its text need (Hindi's taller
+// lines included), with its frame and padding, so none of them is cut.
+void fitTextLines(QPlainTextEdit* edit, int lines);
 
 // A white rounded card holding a vertical layout.
 QWidget* card(QWidget* parent = nullptr, int padding = 16);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "util/errors.h"
 
@@ -91,32 +92,38 @@ std::string formatIsoLocal(int64_t micros) { return format(micros, false); }
 
 std::string formatIsoUtc(int64_t micros) { return format(micros, true); }
 
-std::optional<int64_t> parseIsoDateTime(std::string_view text) {
+namespace {
+
+// The fields of an ISO-8601 text, checked for range.
+struct IsoFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int64_t fraction = 0;  // microseconds
+    bool hasZone = false;
+    int offsetSeconds = 0;
+};
+
+std::optional<IsoFields> readIsoFields(std::string_view text) {
     Cursor c(text);
-    int year = 0;
+    IsoFields f;
     if (c.peek() == '+' || c.peek() == '-') {
         const bool negative = c.peek() == '-';
         c.advance();
-        if (!c.digits(6, year)) return std::nullopt;
-        if (negative) year = -year;
-    } else if (!c.digits(4, year)) {
+        if (!c.digits(6, f.year)) return std::nullopt;
+        if (negative) f.year = -f.year;
+    } else if (!c.digits(4, f.year)) {
         return std::nullopt;
     }
-    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    int64_t fraction = 0;
-    if (!c.take('-') || !c.digits(2, month) || !c.take('-') || !c.digits(2, day)) return std::nullopt;
-    bool hasZone = false;
-    int offsetSeconds = 0;
+    if (!c.take('-') || !c.digits(2, f.month) || !c.take('-') || !c.digits(2, f.day)) return std::nullopt;
     if (c.take('T') || c.take(' ')) {
-        if (!c.digits(2, hour) || !c.take(':') || !c.digits(2, minute)) return std::nullopt;
+        if (!c.digits(2, f.hour) || !c.take(':') || !c.digits(2, f.minute)) return std::nullopt;
         if (c.take(':')) {
-            if (!c.digits(2, second)) return std::nullopt;
+            if (!c.digits(2, f.second)) return std::nullopt;
             if (c.take('.') || c.take(',')) {
                 int count = 0;
                 int64_t scale = 100'000;
                 while (c.peek() >= '0' && c.peek() <= '9') {
                     if (count == 6) return std::nullopt;
-                    fraction += (c.peek() - '0') * scale;
+                    f.fraction += (c.peek() - '0') * scale;
                     scale /= 10;
                     ++count;
                     c.advance();
@@ -125,7 +132,7 @@ std::optional<int64_t> parseIsoDateTime(std::string_view text) {
             }
         }
         if (c.take('Z') || c.take('z')) {
-            hasZone = true;
+            f.hasZone = true;
         } else if (c.peek() == '+' || c.peek() == '-') {
             const int sign = c.peek() == '-' ? -1 : 1;
             c.advance();
@@ -137,29 +144,98 @@ std::optional<int64_t> parseIsoDateTime(std::string_view text) {
                 return std::nullopt;
             }
             if (oh > 23 || om > 59) return std::nullopt;
-            hasZone = true;
-            offsetSeconds = sign * (oh * 3600 + om * 60);
+            f.hasZone = true;
+            f.offsetSeconds = sign * (oh * 3600 + om * 60);
         }
     }
     if (!c.atEnd()) return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
-    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > daysInMonth(f.year, f.month)) return std::nullopt;
+    if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
+    return f;
+}
 
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar (any year).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = floorDiv(y, 400);
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The fields read as if they were UTC: seconds since the epoch.
+int64_t wallSeconds(const IsoFields& f) {
+    return daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+}
+
+// mktime's reading of local fields (daylight saving decided by mktime).
+int64_t mktimeSeconds(const IsoFields& f) {
     std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    std::time_t seconds;
-    if (hasZone) {
-        seconds = timegm(&tm) - offsetSeconds;
-    } else {
-        tm.tm_isdst = -1;
-        seconds = std::mktime(&tm);
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+int64_t toMicros(int64_t seconds, const IsoFields& f) { return seconds * kMicrosPerSecond + f.fraction; }
+
+// The local zone's offset at `seconds` when the local time there reads back as `seconds` +
+// offset (as the C library converts; a zone with leap seconds never does).
+std::optional<int64_t> offsetAt(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+    const int64_t wall = daysFromCivil(int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
+                         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    if (wall - seconds != tm.tm_gmtoff) return std::nullopt;
+    return tm.tm_gmtoff;
+}
+
+// The one offset that turns every local time of the day into UTC, or none when the zone's offset
+// changes within a day of it. Sampled every six hours over the day and the days on either side:
+// every local time of the day then has exactly one instant (offsets differ by less than a day),
+// the one mktime gives, and no zone changes its offset and back within six hours.
+std::optional<int64_t> steadyOffsetOfDay(int64_t day) {
+    const int64_t wallStart = day * 86400;
+    const std::optional<int64_t> offset = offsetAt(wallStart);
+    if (!offset) return std::nullopt;
+    const int64_t start = wallStart - *offset;
+    for (int64_t t = start - 86400; t <= start + 2 * 86400; t += 6 * 3600) {
+        if (offsetAt(t) != offset) return std::nullopt;
     }
-    return static_cast<int64_t>(seconds) * kMicrosPerSecond + fraction;
+    if (offsetAt(start + 86400 - 1) != offset) return std::nullopt;
+    return offset;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseIsoDateTime(std::string_view text) {
+    const std::optional<IsoFields> f = readIsoFields(text);
+    if (!f) return std::nullopt;
+    if (f->hasZone) return toMicros(wallSeconds(*f) - f->offsetSeconds, *f);
+    return toMicros(mktimeSeconds(*f), *f);
+}
+
+IsoDateTimeReader::IsoDateTimeReader() : _day(std::numeric_limits<int64_t>::min()) {
+    tzset();  // the zone as mktime would read it now
+}
+
+std::optional<int64_t> IsoDateTimeReader::operator()(std::string_view text) {
+    const std::optional<IsoFields> f = readIsoFields(text);
+    if (!f) return std::nullopt;
+    if (f->hasZone) return toMicros(wallSeconds(*f) - f->offsetSeconds, *f);
+    const int64_t day = daysFromCivil(f->year, f->month, f->day);
+    if (day != _day) {
+        _day = day;
+        _offset = steadyOffsetOfDay(day);
+    }
+    if (!_offset) return toMicros(mktimeSeconds(*f), *f);
+    return toMicros(wallSeconds(*f) - *_offset, *f);
 }
 
 int64_t localDateMicros(int year, int month, int day) {

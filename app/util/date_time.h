@@ -26,4 +26,20 @@ std::optional<int64_t> parseIsoDateTime(std::string_view text);
 // Local midnight of the given calendar day, in microseconds since the epoch.
 int64_t localDateMicros(int year, int month, int day);
 
+// Reads many date-times in a row, each with the result parseIsoDateTime gives. mktime reads the
+// zone's rules again at every call (a file check each time); a reader takes the local zone as it
+// is when the reader is made and works out its offset once per local calendar day, asking mktime
+// only for days on which the offset changes (daylight saving) or cannot be worked out. Keep one
+// for one pass over many texts, not for the life of the program: a change of the zone is seen by
+// the next reader.
+class IsoDateTimeReader {
+public:
+    IsoDateTimeReader();
+    std::optional<int64_t> operator()(std::string_view text);
+
+private:
+    int64_t _day;                       // the local day (days since 1970-01-01) of _offset
+    std::optional<int64_t> _offset;     // its offset in seconds; none: ask mktime on that day
+};
+
 }  // namespace quorvane

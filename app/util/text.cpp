@@ -47,7 +47,9 @@ size_t startOfLast(std::string_view t, size_t end) {
 
 }  // namespace
 
-std::string trimText(std::string_view text) {
+std::string trimText(std::string_view text) { return std::string(trimmedView(text)); }
+
+std::string_view trimmedView(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
         size_t len = 1;
@@ -62,7 +64,7 @@ std::string trimText(std::string_view text) {
         if (start + len != end || !isWhiteSpace(c)) break;
         end = start;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 bool hasControlCharacter(std::string_view text) {

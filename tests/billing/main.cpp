@@ -1,9 +1,11 @@
-// Runs the billing tests with a widget application (the screens' tests need one; run offscreen)
+// Runs the billing tests with a themed widget application (the screens' tests need one; run offscreen)
 // in a fixed time zone (India, UTC+05:30, no daylight saving).
 #include <QApplication>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+
+#include "ui/theme.h"
 
 int main(int argc, char** argv) {
     setenv("TZ", "IST-5:30", 1);
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
     // Widgets need a platform also while ctest lists the tests; headless unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quorvane::ui::applyTheme(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

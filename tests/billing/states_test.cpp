@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "services/estimate_form_state.h"
 #include "services/home_state.h"
 #include "services/item_dialog_state.h"
+#include "services/party_summary.h"
 #include "services/product_service.h"
 #include "util/clock.h"
 #include "util/errors.h"
@@ -382,6 +384,65 @@ TEST_F(HomeStateTest, SearchLowerCasesBeyondAscii) {
         SCOPED_TRACE(c.query);
         h->setSearchQuery(QString::fromUtf8(c.query));
         EXPECT_EQ(column(*h, InvoiceListModel::NumberRole), c.numbers);
+    }
+}
+
+// The list, its search and the party summary keep what they read of each stored value. After
+// every kind of change they give what a fresh read of the box gives.
+TEST_F(HomeStateTest, ListSearchAndPartiesAfterEachKindOfChangeAreAFreshRead) {
+    addRecord(R"({"userUid":"u1","companyName":"Acme","syncId":"inv_1","customerName":"Alpha","invoiceNo":"1","grandTotal":"10.00","type":"EST : OPEN"})");
+    addRecord(R"({"userUid":"u1","companyName":"Acme","syncId":"inv_2","customerName":"Beta","invoiceNo":"2","grandTotal":"5","date":"02/03/2024"})");
+    addRecord(R"({"userUid":"u1","companyName":"","syncId":"inv_3","customerName":"alpha ","invoiceNo":"3","grandTotal":"1"})");
+    addRecord(R"({"userUid":"u1","companyName":"Acme","syncId":"inv_4","customerName":"Delta","invoiceNo":"4","isDeleted":true})");
+    auto h = home();
+    const auto edit = [&](size_t position, const char* key, Value value) {
+        Value::Map m = recordAt(position).asMap();
+        m.set(key, std::move(value));
+        await(testing::task(invoices->putAt(position, Value(std::move(m)))));
+    };
+    const auto rewriteTwo = [&](size_t position, const char* first, const char* second) {
+        std::vector<std::pair<nestra::StoreKey, Value>> entries;
+        for (const auto& [at, name] : {std::pair{position, first}, std::pair{position + 1, second}}) {
+            Value::Map m = recordAt(at).asMap();
+            m.set("customerName", Value(name));
+            entries.emplace_back(invoices->keyAt(at), Value(std::move(m)));
+        }
+        await(testing::task(invoices->putAll(std::move(entries))));
+    };
+    const char* queries[] = {"", "a", "gamma", "2", "est", "delta", "zeta"};
+    const auto check = [&](const char* change) {
+        SCOPED_TRACE(change);
+        h->setDetailsTab(0);  // the rebuild the box's change schedules, made now
+        for (const char* q : queries) {
+            SCOPED_TRACE(q);
+            h->setSearchQuery(q);
+            EXPECT_EQ(h->transactions()->rows(), listedInvoices(*service, "u1", "Acme", q));
+            EXPECT_EQ(h->parties(), partySummary(*invoices, "u1", "Acme", q));
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a customer renamed", [&] { edit(0, "customerName", Value("Gamma")); }},
+        {"a grand total and a type changed", [&] { edit(1, "grandTotal", Value("99.5")); edit(1, "type", Value("TAX INVOICE")); }},
+        {"a bill marked deleted", [&] { edit(1, "isDeleted", Value(true)); }},
+        {"a deleted bill restored", [&] { edit(3, "isDeleted", Value(false)); }},
+        {"a bill moved to another company", [&] { edit(2, "companyName", Value("Other")); }},
+        {"a bill given to another user", [&] { edit(3, "userUid", Value("u2")); }},
+        {"a bill given another sync id", [&] { edit(0, "syncId", Value("inv_9")); }},
+        {"a record that is no longer a map", [&] { await(testing::task(invoices->putAt(2, Value("gone")))); }},
+        {"a record removed, the later ones moving up", [&] { await(testing::task(invoices->deleteAt(0))); }},
+        {"the same value under a second key", [&] { await(testing::task(invoices->put(nestra::StoreKey(50), recordAt(0)))); }},
+        {"a new bill", [&] { addRecord(R"({"userUid":"u1","companyName":"Acme","syncId":"inv_5","customerName":"Alpha","invoiceNo":"5","grandTotal":"2"})"); }},
+        {"two neighbouring bills rewritten in one write", [&] { rewriteTwo(2, "Epsilon", "Zeta"); }},
+        {"two bills removed in one write",
+         [&] { await(testing::task(invoices->deleteAll({invoices->keyAt(0), invoices->keyAt(1)}))); }},
+    };
+    check("before any change");
+    for (const auto& c : cases) {
+        c.change();
+        check(c.name);
     }
 }
 

@@ -48,8 +48,15 @@ TEST(HttpTransport, OnlyHttpsOrLoopback) {
         {"file:///etc/passwd", false},
         {"not a url", false},
     };
+    // Pictures and the LAN peer may also be fetched over plain http from any host; nothing that
+    // is not http(s) ever is.
+    const HttpTransport secureOnly;
+    const HttpTransport plainAnywhere({}, HttpTransport::kDefaultMaxReplyBytes, HttpTransport::Scheme::PlainHttpAnywhere);
     for (const auto& c : cases) {
         EXPECT_EQ(HttpTransport::isAllowed(QUrl(c.url)), c.allowed) << c.url;
+        EXPECT_EQ(secureOnly.allows(QUrl(c.url)), c.allowed) << c.url;
+        const bool http = QUrl(c.url).scheme() == "http" || QUrl(c.url).scheme() == "https";
+        EXPECT_EQ(plainAnywhere.allows(QUrl(c.url)), http && !QUrl(c.url).host().isEmpty()) << c.url;
     }
     // Refused although it would not leave this computer (0.0.0.0 reaches the local host): a
     // broken guard shows as a request to the fake server, never as traffic elsewhere.

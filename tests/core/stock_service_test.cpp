@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -596,6 +597,80 @@ TEST_F(StockServiceTest, LedgerListingIsTheCompanysEventsNewestFirst) {
     EXPECT_FALSE(stockService->hasLedgerEvent("remote_x"));  // the id, not the key
     EXPECT_FALSE(stockService->hasLedgerEvent(" "));
     EXPECT_FALSE(stockService->hasLedgerEvent("null"));
+}
+
+// Ties in date keep the key order; a date-time value, a text with its own zone and a text in
+// local time are set against each other by the instant they name; the dates that fail to read
+// (and a missing one) tie with a real 2000-01-01 00:00; each listed event carries the date the
+// order used.
+TEST_F(StockServiceTest, LedgerOrderAndTheDatesItRead) {
+    const int64_t march2 = *parseIsoDateTime("2024-03-02T09:00:00");
+    const int64_t fallback = localDateMicros(2000, 1, 1);
+    const auto event = [](const char* company, Value date, const char* user = "u1") {
+        Value::Map m;
+        m.set("userUid", Value(user));
+        m.set("companyId", Value(company));
+        if (!date.isNull()) m.set("date", std::move(date));
+        return Value(std::move(m));
+    };
+    const struct {
+        const char* key;
+        Value value;
+    } stored[] = {
+        {"stock_a", event("c1", Value("2024-03-01T10:00:00.000"))},
+        {"stock_b", event("c1", Value("2024-03-01T10:00:00.000"))},
+        {"stock_c", event("c1", Value(nestra::DateTime{march2}))},
+        {"stock_d", event("c1", Value("2024-03-01T06:00:00Z"))},  // 11:30 here
+        {"stock_e", event("c1", Value("not a date"))},
+        {"stock_f", event("c1", Value())},
+        {"stock_g", event("c1", Value("2000-01-01T00:00:00.000"))},
+        {"stock_h", event("c1", Value(int64_t{20240301}))},
+        {"stock_i", event("c1", Value("2024-03-03T00:00:00.000"), "u2")},
+        {"stock_j", event("c2", Value("2024-03-03T00:00:00.000"))},
+        {"remote_k", event("c1", Value("2024-02-29T23:59:59.999999"))},
+        {"_quorvane_sync_device_id", Value("device_1_0123456789abcdef")},
+    };
+    for (const auto& e : stored) await(testing::task(ledger->put(e.key, e.value)));
+    // Enough events of one date that an unstable sort would shuffle them.
+    std::vector<std::pair<nestra::StoreKey, Value>> sameDate;
+    for (int i = 0; i < 40; ++i) {
+        sameDate.emplace_back("stock_t" + std::to_string(10 + i), event("c1", Value("2024-01-15T08:00:00.000")));
+    }
+    await(testing::task(ledger->putAll(std::move(sameDate))));
+    Value::Map numbered = event("", Value("2024-03-01T10:00:00.000")).asMap();
+    numbered.set("companyId", Value(int64_t{5}));
+    await(testing::task(ledger->put("stock_n", Value(numbered))));
+
+    struct Expected {
+        std::string key;
+        std::optional<int64_t> date;
+    };
+    std::vector<Expected> expected = {
+        {"stock_c", march2},
+        {"stock_d", *parseIsoDateTime("2024-03-01T11:30:00")},
+        {"stock_a", *parseIsoDateTime("2024-03-01T10:00:00")},
+        {"stock_b", *parseIsoDateTime("2024-03-01T10:00:00")},
+        {"remote_k", *parseIsoDateTime("2024-02-29T23:59:59.999999")},
+    };
+    for (int i = 0; i < 40; ++i) expected.push_back({"stock_t" + std::to_string(10 + i), *parseIsoDateTime("2024-01-15T08:00:00")});
+    for (const char* key : {"stock_e", "stock_f"}) expected.push_back({key, std::nullopt});
+    expected.push_back({"stock_g", fallback});
+    expected.push_back({"stock_h", std::nullopt});
+    const std::vector<LedgerEntry> listed = stockService->companyLedger("c1", "u1");
+    const std::vector<Value> events = stockService->getCompanyLedger("c1", "u1");
+    ASSERT_EQ(listed.size(), expected.size());
+    ASSERT_EQ(events.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(listed[i].event, ledger->get(expected[i].key));
+        EXPECT_EQ(listed[i].date, expected[i].date);
+        EXPECT_EQ(events[i], ledger->get(expected[i].key));
+    }
+    // A company id stored as a number matches its text form.
+    const auto five = stockService->getCompanyLedger("5", "u1");
+    ASSERT_EQ(five.size(), 1u);
+    EXPECT_EQ(five[0], ledger->get("stock_n"));
+    EXPECT_TRUE(stockService->getCompanyLedger("c1", "").empty());
 }
 
 TEST_F(StockServiceTest, OperationsStartedTogetherKeepEachOthersChanges) {

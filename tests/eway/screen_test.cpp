@@ -3,9 +3,14 @@
 #include "screens/eway_bill_screen.h"
 
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -420,6 +425,58 @@ TEST_F(EwayBillScreenTest, DraftsSaveListLoadAndDeleteInTheUsersBox) {
     for (auto* label : nav->layers().back()->findChildren<QLabel*>()) texts.push_back(label->text());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Koi saved E-Way Bill draft nahi hai."), texts.end());
     EXPECT_EQ(store->box("ewayBillDrafts_user2").length(), 0u);
+}
+
+// The drop-down under a label of the form.
+ui::DropdownField* dropdownLabelled(QWidget* screen, const QString& label) {
+    for (auto* dropdown : screen->findChildren<ui::DropdownField*>())
+        for (auto* l : dropdown->findChildren<QLabel*>())
+            if (l->text() == label) return dropdown;
+    return nullptr;
+}
+
+// One notch of the mouse wheel over the middle of a widget, as the window system delivers it:
+// spontaneous (a wheel event a program sends itself goes to the widget alone, never on to its
+// parents).
+void turnWheelOver(QWidget* w, int notches) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(w, &wheel);
+}
+
+// Scrolling the form with the wheel over a drop-down scrolls the page and leaves the choice; a
+// drop-down that has the focus takes the wheel.
+TEST_F(EwayBillScreenTest, TheWheelOverAnUnfocusedDropDownScrollsThePageAndKeepsTheChoice) {
+    auto* screen = open();
+    ASSERT_TRUE(screen->hasAccess());
+    auto* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const char* label : {"Transaction Type", "Vehicle Type"}) {
+        SCOPED_TRACE(label);
+        ui::DropdownField* dropdown = dropdownLabelled(screen, label);
+        ASSERT_NE(dropdown, nullptr);
+        QComboBox* combo = dropdown->comboBox();
+        scroll->ensureWidgetVisible(combo);
+        QApplication::processEvents();
+        const eway::EwayBillForm before = screen->form();
+        const int index = combo->currentIndex();
+        screen->setFocus();
+        QScrollBar* bar = scroll->verticalScrollBar();
+        const int scrolled = bar->value();
+        turnWheelOver(combo, scrolled == bar->maximum() ? 1 : -1);
+        EXPECT_EQ(combo->currentIndex(), index);
+        EXPECT_EQ(screen->form().transactionType, before.transactionType);
+        EXPECT_EQ(screen->form().vehicleType, before.vehicleType);
+        EXPECT_FALSE(combo->hasFocus());
+        EXPECT_NE(bar->value(), scrolled) << "the page scrolls instead";
+
+        scroll->ensureWidgetVisible(combo);
+        combo->setFocus();
+        turnWheelOver(combo, -1);
+        EXPECT_NE(combo->currentIndex(), index) << "with the focus, the wheel changes the choice";
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "services/local_nestra_sync_service.h"
 
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "lan/lan_test_support.h"
 #include "models/company_model.h"
+#include "io/faulty_file_system.h"
 #include "util/errors.h"
 #include "util/value_text.h"
 
@@ -146,6 +149,34 @@ TEST_F(DataSideTest, APendingRecordIsClearedOnlyByTheRunThatSavedIt) {
     EXPECT_TRUE(device.box("pendingSyncBox").get("u1").isMap());
     testing::await(service.clearPendingMobileChanges("u1", later));
     EXPECT_EQ(device.box("pendingSyncBox").length(), 0u);
+}
+
+// A company's pending record is one large value: the store writes it to the file from its worker,
+// not from the event loop, and it reads back in the same form from the file.
+TEST_F(DataSideTest, ALargePendingRecordIsWrittenOffTheLoopAndReadsBack) {
+    std::vector<std::pair<nestra::StoreKey, Value>> products;
+    for (int i = 0; i < 2000; ++i) products.emplace_back("u1_c1_p" + std::to_string(i), product("p" + std::to_string(i)));
+    testing::await(testing::task(device.box("productsBox").putAll(std::move(products))));
+    const Value payload = build();
+
+    auto files = std::dynamic_pointer_cast<nestra::FaultyFileSystem>(device.engine->fileSystem());
+    ASSERT_TRUE(files);
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;
+    files->onCall = [&](nestra::FaultOp op, const std::string& path) {
+        if (op != nestra::FaultOp::Write || path.find("pendingsyncbox.nestra") == std::string::npos) return;
+        std::lock_guard lock(mutex);
+        writers.push_back(std::this_thread::get_id());
+    };
+    const std::string queueId = testing::await(service.savePendingMobileChanges(payload));
+    files->onCall = nullptr;
+    ASSERT_EQ(writers.size(), 1u);
+    EXPECT_NE(writers[0], std::this_thread::get_id());
+
+    testing::await(testing::task(device.box("pendingSyncBox").close()));
+    testing::await(testing::task(device.engine->openBox("pendingSyncBox")));
+    const Value stored = device.box("pendingSyncBox").get("u1");
+    EXPECT_EQ(stored, (Value::Map{{"queueId", queueId}, {"savedAt", "2024-03-05T14:07:09.000"}, {"payload", payload}}));
 }
 
 TEST_F(DataSideTest, ExchangesNeedTheSignedInUsersUid) {

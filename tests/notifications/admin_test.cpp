@@ -5,6 +5,9 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextCursor>
 
 #include "admin/admin_panel_screen.h"
 #include "admin/broadcast_history.h"
@@ -142,6 +145,31 @@ TEST_F(AdminTest, SendingFailsOnTheDesktopWithTheFunctionsText) {
     EXPECT_EQ(lastSnack(), QString(kNoFunctions).arg("sendAdminBroadcastNotification"));
     EXPECT_EQ(s->titleField()->text(), " Update ");  // the fields keep their text
     EXPECT_TRUE(s->sendButton()->isEnabled());
+}
+
+// The message field keeps at most 1,000 characters however they come (typed or pasted), and
+// never half of a character that takes two.
+TEST_F(AdminTest, TheMessageTakesAtMostAThousandCharacters) {
+    auto* s = openSender();
+    QPlainTextEdit* message = s->messageField()->textEdit();
+    ASSERT_NE(message, nullptr);
+    const QString emoji = QString::fromUtf8("😀");
+    const std::vector<std::pair<QString, QString>> pasted = {
+        {QString(1200, 'x'), QString(1000, 'x')},
+        {QString(999, 'x') + emoji, QString(999, 'x')},
+        {QString(1000, 'y'), QString(1000, 'y')},
+    };
+    for (const auto& [text, kept] : pasted) {
+        message->clear();
+        message->insertPlainText(text);
+        EXPECT_EQ(s->messageField()->text(), kept) << text.size() << " pasted";
+    }
+    message->moveCursor(QTextCursor::End);
+    QTest::keyClicks(message, "zz");
+    EXPECT_EQ(s->messageField()->text(), QString(1000, 'y')) << "typing at the end adds nothing";
+    message->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(message, "a");
+    EXPECT_EQ(s->messageField()->text(), QString(1000, 'y')) << "nor anywhere else";
 }
 
 TEST_F(AdminTest, APictureIsShrunkAndUploadedBeforeTheCall) {

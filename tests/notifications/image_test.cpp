@@ -108,7 +108,6 @@ TEST(RemoteImages, OnlySafeAddressesThatAnswerAPictureLoad) {
         {server.baseUrl() + "/slow", State::Failed},
         {server.baseUrl() + "/missing", State::Failed},
         {server.baseUrl() + "/moved", State::Failed},
-        {"http://example.com/a.png", State::Failed},  // plain http off loopback: never fetched
         {"file:///etc/passwd", State::Failed},
         {"not a url at all", State::Failed},
     };

@@ -3,6 +3,7 @@
 // pictures show only for https addresses that load.
 #include "screen_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QSignalSpy>
@@ -137,6 +138,30 @@ TEST_F(NotificationScreenTest, PicturesShowOnlyForHttpsAndAFailureLeavesNoGap) {
     EXPECT_GT(height("1"), height("3"));
     ASSERT_TRUE(waitUntil([&] { return height("1") == height("3"); }));
     s->grab();  // paints every card without a crash
+}
+
+// A card is as high as its texts need at the list's width: a long body takes fewer lines, and the
+// card less height, in a wide window than in a narrow one.
+TEST_F(NotificationScreenTest, ACardIsAsHighAsItsTextsNeedAtTheListsWidth) {
+    Value::Map long_ = record("1", false);
+    long_.set("body", Value(std::string(
+        "Naya version aa gaya hai: e-way bill drafts ab saved rehte hain, product picker mein lambe naam kat kar "
+        "dikhte hain, aur backup screen par last backup ka samay dikhta hai. Kripya app ko update karein.")));
+    putRecord("1", long_);
+    auto* s = open();
+    ASSERT_TRUE(waitUntil([&] { return s->model()->rowCount() == 1; }));
+    const auto height = [&] {
+        QApplication::processEvents();
+        return s->listView()->visualRect(s->model()->index(0)).height();
+    };
+    const int wide = height();
+    const int wideWidth = s->listView()->viewport()->width();
+    window->resize(500, 800);
+    ASSERT_TRUE(waitUntil([&] { return s->listView()->viewport()->width() < wideWidth - 200; }))
+        << s->listView()->viewport()->width();
+    const int narrow = height();
+    EXPECT_LT(wide, narrow) << "the card's height does not follow the width";
+    EXPECT_LT(wide, 140) << "two lines of text and the time fit in a wide card";
 }
 
 TEST_F(NotificationScreenTest, TheBellShowsTheCountAndOpensTheInbox) {

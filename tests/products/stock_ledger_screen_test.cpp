@@ -71,6 +71,25 @@ TEST_F(StockLedgerTest, ListsTheCompanysEventsNewestFirstAndRebuildsOnANewOne) {
     EXPECT_EQ(s->listModel()->rowAt(0).changeText, "+2.0");
 }
 
+// A card shows the date its event was ordered by: a text with its own zone and a date-time value
+// in local time, an unreadable date as "-".
+TEST_F(StockLedgerTest, CardsShowTheDateTheirOrderRead) {
+    const auto dated = [](const char* name, Value date) {
+        Value::Map m;
+        m.set("productName", Value(name));
+        m.set("date", std::move(date));
+        return m;
+    };
+    putEvent("a", dated("Zoned", Value(formatIsoUtc(*parseIsoDateTime("2025-03-03T09:05:00.000")))));
+    putEvent("b", dated("Date-time", Value(nestra::DateTime{*parseIsoDateTime("2025-03-02T18:30:59.900")})));
+    putEvent("c", dated("Garbled", Value("yesterday")));
+    auto* s = open();
+    ASSERT_EQ(names(s), (std::vector<QString>{"Zoned", "Date-time", "Garbled"}));
+    const std::vector<QString> dates = {s->listModel()->rowAt(0).dateText, s->listModel()->rowAt(1).dateText,
+                                        s->listModel()->rowAt(2).dateText};
+    EXPECT_EQ(dates, (std::vector<QString>{"Date: 03/03/2025 09:05", "Date: 02/03/2025 18:30", "Date: -"}));
+}
+
 TEST_F(StockLedgerTest, ACompanyWithoutEventsSaysSo) {
     auto* s = open();
     EXPECT_TRUE(s->emptyPage()->isVisibleTo(s));

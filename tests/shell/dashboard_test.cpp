@@ -5,8 +5,10 @@
 #include "dashboard_screen.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
+#include "services/company_service.h"
 #include "ui/box_view.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 
@@ -115,6 +117,33 @@ TEST_F(DashboardTest, LayoutFollowsTheWidth) {
     EXPECT_TRUE(d->isWide());
     window->resize(800, 700);
     EXPECT_TRUE(waitUntil([&] { return !d->isWide(); }));
+}
+
+// Top to bottom, in both layouts: the header, the LAN-sync entry, then the company cards.
+TEST_F(DashboardTest, TheLanSyncEntryComesRightAfterTheHeader) {
+    signIn("u1");
+    await(context->companies().add("u1", company("c1", "Acme")));
+    auto* d = open();
+    const auto top = [d](QWidget* w) { return w ? w->mapTo(d, QPoint(0, 0)).y() : -1; };
+    const auto label = [d](const QString& text) -> QWidget* {
+        for (auto* l : d->findChildren<QLabel*>())
+            if (l->text() == text && l->isVisible()) return l;
+        return nullptr;
+    };
+    for (const int width : {1280, 800}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return d->isWide() == (width >= 1000); }));
+        QApplication::processEvents();
+        QWidget* entry = d->findChild<QWidget*>("localSyncEntry");
+        ASSERT_NE(entry, nullptr);
+        const std::vector<int> tops = {
+            top(label("Company Dashboard")),
+            top(label("Select a company to continue billing, estimates and stock management")), top(entry),
+            top(label("Select Your Company")), top(label("Selected Company")), top(label("Total Companies: 1"))};
+        EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()) && tops.front() >= 0)
+            << ::testing::PrintToString(tops);
+    }
 }
 
 class DashboardLogoutTest : public DashboardTest, public ::testing::WithParamInterface<bool> {};

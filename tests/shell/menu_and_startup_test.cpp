@@ -12,6 +12,10 @@
 #include "ui/modal.h"
 
 #include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace quorvane::testing {
 namespace {
@@ -82,6 +86,24 @@ INSTANTIATE_TEST_SUITE_P(Flags, AdminTileTest,
                                            AdminFlag{"False", nestra::Value(false), false},
                                            AdminFlag{"NoDocument", std::nullopt, false}),
                          [](const ::testing::TestParamInfo<AdminFlag>& info) { return std::string(info.param.name); });
+
+// "About QuorvaneApp": its text, with one and a half times the line height of its font.
+TEST_F(MenuTest, AboutShowsItsTextAtOneAndAHalfLineHeight) {
+    auto* menu = open();
+    menu->showAbout();
+    ASSERT_EQ(nav->layers().size(), 1u);
+    auto* text = nav->layers()[0]->findChild<QTextBrowser*>("aboutText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().startsWith("QuorvaneApp ek simple aur modern billing"));
+    EXPECT_EQ(text->document()->blockCount(), 7) << "four paragraphs with blank lines between them";
+    // The second paragraph wraps: its lines lie 1.5 line spacings apart.
+    const QTextBlock paragraph = text->document()->findBlockByNumber(2);
+    QTextLayout* layout = paragraph.layout();
+    ASSERT_GE(layout->lineCount(), 2);
+    const qreal pitch = layout->lineAt(1).y() - layout->lineAt(0).y();
+    EXPECT_NEAR(pitch, 1.5 * layout->lineAt(0).height(), 1.0);
+    nav->layers()[0]->close();
+}
 
 TEST_F(MenuTest, NobodySignedInHidesTheAdminTileWithoutAnError) {
     context->adminPanelScreen = [] { return new ui::Screen(); };

@@ -211,9 +211,9 @@ protected:
         std::vector<uint8_t> bytes;
         std::vector<Frame> frames;  // as parsed back, with offsets and lengths
     };
-    Made makeHistory(const std::string& name) {
+    Made makeHistory(const std::string& name, size_t padBytes = 24) {
         Box& box = open(name);
-        const std::string pad(24, '.');
+        const std::string pad(padBytes, '.');
         await(box.put("a", "alpha" + pad));
         await(box.put(7, "seven" + pad));
         await(box.put("b", "bravo" + pad));
@@ -343,25 +343,30 @@ TEST_F(DamagedFrameTest, NoticeSaysWhatWasSetAsideAndWhichRecordMayBeOlder) {
 }
 
 // Damage in two places, one of them with an unreadable key: both are set aside in one side file,
-// in file order, and the notice says that not every key could be read.
+// in file order, and the notice says that not every key could be read. The file is read in
+// pieces; in a large one the two damaged frames lie in different pieces.
 TEST_F(DamagedFrameTest, DamageInSeveralPlacesIsCutOutTogether) {
-    const Made made = makeHistory("several");
-    const Frame& first = made.frames[1];
-    const Frame& second = made.frames[4];
-    auto damaged = made.bytes;
-    damaged[static_cast<size_t>(first.offset) + 4] ^= 0x80;  // the key type
-    damaged[static_cast<size_t>(second.offset + second.length) - 1] ^= 0x01;
-    writeFile(dir.file("several.nestra"), damaged);
-    Box& box = open("several");
-    EXPECT_EQ(contents(box), replayWithout(made.frames, {1, 4}));
-    EXPECT_EQ(boxBytes("several"), without(made.bytes, {&first, &second}));
-    auto expectedSide = bytesOf(damaged, first);
-    const auto secondBytes = bytesOf(damaged, second);
-    expectedSide.insert(expectedSide.end(), secondBytes.begin(), secondBytes.end());
-    EXPECT_EQ(readFile(sideFiles("several").at(0)), expectedSide);
-    const auto notices = engine->takeNotices();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_THAT(notices[0].text, HasSubstr("These records may have lost their latest change: \"c\", and others whose keys could not be read."));
+    for (const size_t pad : {size_t{24}, size_t{400'000}}) {
+        SCOPED_TRACE("records of " + std::to_string(pad) + " bytes");
+        const std::string name = "several" + std::to_string(pad);
+        const Made made = makeHistory(name, pad);
+        const Frame& first = made.frames[1];
+        const Frame& second = made.frames[4];
+        auto damaged = made.bytes;
+        damaged[static_cast<size_t>(first.offset) + 4] ^= 0x80;  // the key type
+        damaged[static_cast<size_t>(second.offset + second.length) - 1] ^= 0x01;
+        writeFile(dir.file(name + ".nestra"), damaged);
+        Box& box = open(name);
+        EXPECT_EQ(contents(box), replayWithout(made.frames, {1, 4}));
+        EXPECT_EQ(boxBytes(name), without(made.bytes, {&first, &second}));
+        auto expectedSide = bytesOf(damaged, first);
+        const auto secondBytes = bytesOf(damaged, second);
+        expectedSide.insert(expectedSide.end(), secondBytes.begin(), secondBytes.end());
+        EXPECT_EQ(readFile(sideFiles(name).at(0)), expectedSide);
+        const auto notices = engine->takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_THAT(notices[0].text, HasSubstr("These records may have lost their latest change: \"c\", and others whose keys could not be read."));
+    }
 }
 
 struct KeepFailCase {

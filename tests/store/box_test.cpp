@@ -142,9 +142,14 @@ TEST_F(BoxTest, PutAllWithARepeatedKeyKeepsTheLastValue) {
     EXPECT_EQ(reopen("repeatBox").get("k"), Value(3));
 }
 
+// The order of events and completions holds whether a write is encoded at the call or on the
+// worker.
+class BoxEventOrderTest : public RoutedStoreTest {};
+NESTRA_BOTH_WRITE_ROUTES(BoxEventOrderTest);
+
 // A write's events reach the listeners attached at the call, after the caller returned to the
 // loop and before the caller sees the write complete.
-TEST_F(BoxTest, EventsComeBeforeTheWriteCompletes) {
+TEST_P(BoxEventOrderTest, EventsComeBeforeTheWriteCompletes) {
     Box& box = open("orderBox");
     std::vector<std::string> seen;
     auto sub = box.watch([&](const BoxEvent& e) { seen.push_back("event " + e.key.toString() + "=" + e.value.toString()); });
@@ -163,7 +168,7 @@ TEST_F(BoxTest, EventsComeBeforeTheWriteCompletes) {
     EXPECT_THAT(late, ElementsAre("a"));  // attached after the put: only the delete's event
 }
 
-TEST_F(BoxTest, CoroutineAwaitsAWriteAfterItsEvents) {
+TEST_P(BoxEventOrderTest, CoroutineAwaitsAWriteAfterItsEvents) {
     Box& box = open("coBox");
     std::vector<std::string> seen;
     auto sub = box.watch([&](const BoxEvent&) { seen.push_back("event"); });

@@ -59,6 +59,47 @@ TEST_F(CompactionTest, DeletingEveryRecordLeavesAnEmptyFile) {
     EXPECT_EQ(reopen("emptied").length(), 0u);
 }
 
+struct DeadBytesCase {
+    const char* name;
+    size_t liveBytes;  // a record that stays
+    size_t churnBytes; // a record put and deleted again and again
+    int rounds;
+    bool compacts;
+};
+
+// A few large records superseded again and again (as a sync's pending copy of a whole company is,
+// every run) are too few for the rule by count; they compact the box once they take more than
+// half of the file and more than the engine's floor (here 1 MiB). Churn beside a larger live
+// record does not.
+TEST_F(CompactionTest, LargeSupersededRecordsCompactByTheirBytes) {
+    const DeadBytesCase cases[] = {
+        {"256 KiB put and deleted 5 times", 0, 256u << 10, 5, true},
+        {"256 KiB put and deleted 3 times (below the floor)", 0, 256u << 10, 3, false},
+        {"512 KiB put and deleted 3 times beside 2 MiB live", 2u << 20, 512u << 10, 3, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "deadbytes" + std::to_string(n++);
+        engine->setCompactionDeadBytes(1u << 20);
+        Box& box = open(name);
+        if (c.liveBytes) await(box.put("stays", std::string(c.liveBytes, 's')));
+        for (int round = 0; round < c.rounds; ++round) {
+            await(box.put("pending", std::string(c.churnBytes, static_cast<char>('a' + round))));
+            await(box.deleteKey("pending"));
+        }
+        const size_t written = c.liveBytes + c.churnBytes * static_cast<size_t>(c.rounds);
+        if (c.compacts) {
+            EXPECT_LT(boxBytes(name).size(), c.liveBytes + c.churnBytes + 100) << "at most one dead copy left";
+        } else {
+            EXPECT_GT(boxBytes(name).size(), written);
+        }
+        Box& again = reopen(name);
+        EXPECT_FALSE(again.containsKey("pending"));
+        EXPECT_EQ(again.containsKey("stays"), c.liveBytes > 0);
+    }
+}
+
 // The compacted golden file was made independently of the engine: the live frames of the
 // scripted file copied byte for byte in file order.
 TEST_F(CompactionTest, MatchesTheGoldenCompactedFile) {

@@ -14,11 +14,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class DurabilityTest : public StoreTest {
+class DurabilityTest : public RoutedStoreTest {
 protected:
     void SetUp() override {
         fs->modelPowerCuts = true;
-        StoreTest::SetUp();
+        RoutedStoreTest::SetUp();
     }
     int syncs() const { return fs->calls(FaultOp::Sync); }
 };
@@ -30,7 +30,7 @@ struct GroupCase {
     int expectedSyncs;  // syncs of the box file they cost
 };
 
-TEST_F(DurabilityTest, WritesOfOneTurnShareOneSync) {
+TEST_P(DurabilityTest, WritesOfOneTurnShareOneSync) {
     const GroupCase cases[] = {
         {"one write", 1, false, 1},
         {"100 writes in one turn", 100, false, 1},
@@ -53,7 +53,7 @@ TEST_F(DurabilityTest, WritesOfOneTurnShareOneSync) {
 }
 
 // The caller learns of a write only after the sync that covers it.
-TEST_F(DurabilityTest, CompletionFollowsTheSync) {
+TEST_P(DurabilityTest, CompletionFollowsTheSync) {
     Box& box = open("order");
     std::vector<std::string> seen;
     fs->onCall = [&](FaultOp op, const std::string& path) {
@@ -74,7 +74,7 @@ struct SyncFailCase {
 
 // Every write of a group whose sync fails fails, in memory as on disk: a later write and a
 // reopen show the box as it was before the group.
-TEST_F(DurabilityTest, FailedSyncFailsEveryWriteOfItsGroup) {
+TEST_P(DurabilityTest, FailedSyncFailsEveryWriteOfItsGroup) {
     const SyncFailCase cases[] = {{"sync fails", false}, {"sync and cut-back fail", true}};
     int n = 0;
     for (const auto& c : cases) {
@@ -139,7 +139,7 @@ struct CutCase {
 // file, the compaction copy or the folder). Afterwards the box opens, every acknowledged write
 // is there, and a key that an unacknowledged write touched shows its acknowledged state or a
 // state that those writes, applied in order, passed through.
-TEST_F(DurabilityTest, AcknowledgedWritesSurviveAPowerCut) {
+TEST_P(DurabilityTest, AcknowledgedWritesSurviveAPowerCut) {
     const CutCase cases[] = {{"unsynced bytes lost", 0}, {"torn: half of them kept", 0.5}, {"all of them kept", 1}};
     int trial = 0;
     for (const auto& c : cases) {
@@ -250,6 +250,8 @@ TEST_F(DurabilityTest, AcknowledgedWritesSurviveAPowerCut) {
         }
     }
 }
+
+NESTRA_BOTH_WRITE_ROUTES(DurabilityTest);
 
 }  // namespace
 }  // namespace nestra::test

@@ -73,6 +73,7 @@ protected:
     std::unique_ptr<Nestra> makeEngine() {
         auto e = std::make_unique<Nestra>(executor, fs);
         e->init(dir.path);
+        e->setWorkerEncodingThreshold(workerThreshold);
         return e;
     }
 
@@ -105,12 +106,35 @@ protected:
         return out;
     }
 
+    // Writes larger than this are encoded on the engine's worker (0: every write).
+    size_t workerThreshold = Nestra::kDefaultWorkerEncodingThreshold;
     TempDir dir;
     ManualExecutor executor;
     std::shared_ptr<FaultyFileSystem> fs = std::make_shared<FaultyFileSystem>();
     std::unique_ptr<Nestra> engine;
     std::vector<std::string> logs;
 };
+
+// Where a write's values are checked and encoded: at the call (every write below the engine's
+// threshold) or on the sync worker (a large write; here every write, with the threshold at 0).
+enum class WriteRoute { AtTheCall, OnTheWorker };
+
+inline std::string routeName(const ::testing::TestParamInfo<WriteRoute>& info) {
+    return info.param == WriteRoute::AtTheCall ? "AtTheCall" : "OnTheWorker";
+}
+
+// A store test that runs once per write route: what it pins must hold on both.
+class RoutedStoreTest : public StoreTest, public ::testing::WithParamInterface<WriteRoute> {
+protected:
+    void SetUp() override {
+        if (GetParam() == WriteRoute::OnTheWorker) workerThreshold = 0;
+        StoreTest::SetUp();
+    }
+};
+
+#define NESTRA_BOTH_WRITE_ROUTES(suite)                                                                       \
+    INSTANTIATE_TEST_SUITE_P(Routes, suite, ::testing::Values(WriteRoute::AtTheCall, WriteRoute::OnTheWorker), \
+                             routeName)
 
 // A fire-and-forget coroutine for tests that await store futures.
 struct Detached {

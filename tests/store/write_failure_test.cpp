@@ -10,7 +10,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-class WriteFailureTest : public StoreTest {
+class WriteFailureTest : public RoutedStoreTest {
 protected:
     Subscription record(Box& box) {
         return box.watch([this](const BoxEvent& e) { events.push_back(e.key.toString() + "=" + e.value.toString()); });
@@ -41,7 +41,7 @@ struct RollbackCase {
 };
 
 // Two writes A and B of one key are queued; their appends fail as the case says.
-TEST_F(WriteFailureTest, RollbackThroughLaterPendingWrites) {
+TEST_P(WriteFailureTest, RollbackThroughLaterPendingWrites) {
     const RollbackCase cases[] = {
         {"A fails, B keeps its value", std::nullopt, put(1), put(2), true, false, 2, {"k=1", "k=2"}},
         {"both fail, old value back", 0, put(1), put(2), true, true, 0, {"k=1", "k=2", "k=0"}},
@@ -83,7 +83,7 @@ TEST_F(WriteFailureTest, RollbackThroughLaterPendingWrites) {
     }
 }
 
-TEST_F(WriteFailureTest, FailedAddDoesNotGiveItsKeyBack) {
+TEST_P(WriteFailureTest, FailedAddDoesNotGiveItsKeyBack) {
     Box& box = open("addfail");
     failBoxWrite("addfail", 1);
     auto first = box.add("lost");
@@ -101,7 +101,7 @@ struct FaultCase {
 // The failing write is a batch whose first frame has the same length as the next write's
 // frame: if the failed batch were not cut off the file, its second frame would survive behind
 // the next write and come back at the next open.
-TEST_F(WriteFailureTest, FailedAppendLeavesNoTrace) {
+TEST_P(WriteFailureTest, FailedAppendLeavesNoTrace) {
     const FaultCase cases[] = {
         {"write fails", {{FaultOp::Write, 1, EIO}}},
         {"short write", {{FaultOp::Write, 1, EIO, 10}}},
@@ -143,6 +143,8 @@ TEST_F(WriteFailureTest, FailedAppendLeavesNoTrace) {
         EXPECT_TRUE(logs.empty()) << logs.front();  // nothing to repair
     }
 }
+
+NESTRA_BOTH_WRITE_ROUTES(WriteFailureTest);
 
 }  // namespace
 }  // namespace nestra::test

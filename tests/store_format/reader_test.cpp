@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "binary/binary_reader.h"
+#include "binary/binary_writer.h"
 #include "format_test_support.h"
 #include "util/nestra_error.h"
 
@@ -232,4 +233,36 @@ TEST(ReaderFrames, InvalidFrameLeavesThePositionAtIt) {
     EXPECT_FALSE(reader.readFrame(13).has_value());
     EXPECT_EQ(reader.position(), 13u);
     EXPECT_EQ(reader.availableBytes(), 3u);
+}
+
+// A file's short texts come back shared, looked up by their bytes: texts of every shareable
+// length that differ in a single byte, at any position, each come back as themselves, however
+// often they repeat.
+TEST(ReaderFrames, SharedTextsAreNeverMistakenForOneAnother) {
+    Registry registry;
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string base(length, 'a');
+        texts.push_back(base);
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'b';
+            texts.push_back(other);
+        }
+    }
+    nestra::BinaryWriterImpl writer(registry);
+    std::vector<Value> written;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < texts.size(); i += 7) {
+            Value::List list;
+            for (size_t j = i; j < std::min(texts.size(), i + 7); ++j) list.emplace_back(texts[(j * 31 + round) % texts.size()]);
+            Frame frame{StoreKey(static_cast<long long>(written.size())), Value(std::move(list))};
+            written.push_back(frame.value);
+            writer.writeFrame(frame);
+        }
+    const Bytes image(writer.toBytes().begin(), writer.toBytes().end());
+    const Parsed parsed = parse(image, registry);
+    ASSERT_EQ(parsed.invalidOffset, -1);
+    ASSERT_EQ(parsed.frames.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(parsed.frames[i].value, written[i]) << "frame " << i;
 }

@@ -246,12 +246,14 @@ TEST(SkipListOwnership, MovesAndFreesNonTrivialValues) {
 
 // A box load inserts, replaces and removes many keys in file order before anything reads order
 // or positions; the hashed list links them all at the first such read. Emptying it and filling
-// it again takes the same path a second time.
+// it again takes the same path a second time; in the last round the load ends before the first
+// ordered read, which links what waits.
 TEST(SkipListProperty, HashedListLinksALoadAtItsFirstOrderedRead) {
     std::mt19937 rng(11);
     HashedIntList list(intCompare);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        list.deferLinking(true);
         std::map<int, int> model;
         for (int step = 0; step < 6000; ++step) {
             const int key = static_cast<int>(rng() % 5000);
@@ -266,8 +268,10 @@ TEST(SkipListProperty, HashedListLinksALoadAtItsFirstOrderedRead) {
             ASSERT_EQ(list.length(), model.size());
             ASSERT_EQ(list.get(key) != nullptr, model.count(key) == 1) << "key " << key;
         }
+        if (round == 2) list.deferLinking(false);
         expectMatches(list, model);
         EXPECT_LE(list.height(), 12u);
+        list.deferLinking(false);
         // Linked now: further changes go straight into the links.
         for (int k = -10; k < 0; ++k) {
             list.insert(k, k);

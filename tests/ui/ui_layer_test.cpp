@@ -7,10 +7,16 @@
 #include "ui/modal.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar.h"
+#include "ui/widgets.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -229,6 +235,139 @@ TEST_F(UiTest, DropDownHighlightedEntryStaysReadable) {
     }
     EXPECT_GT(contrasting, 20) << "the highlighted entry's text is not visible";
     combo.hidePopup();
+}
+
+// The desktop's back (Alt+Left, the mouse's back button) leaves a screen whose app bar shows no
+// back arrow, closes an open dialog first, and does nothing on the first screen.
+TEST_F(UiTest, TheDesktopsBackKeyAndButtonGoBackWithoutAnArrow) {
+    const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> backs = {
+        {"Alt+Left", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier); }},
+        {"mouse back button", [](QWidget* w) { QTest::mouseClick(w, Qt::BackButton); }},
+    };
+    for (const auto& [name, pressBack] : backs) {
+        SCOPED_TRACE(name);
+        auto* first = new Page("First");
+        nav->setInitialScreen(first);
+        pressBack(first);
+        EXPECT_EQ(nav->top(), first) << "nothing beneath the first screen";
+
+        auto* pushed = new Page("Pushed");
+        pushed->appBar()->setAutomaticallyImplyLeading(false);
+        auto* field = new QLineEdit;
+        pushed->setBody(field);
+        PushWatch watch;
+        watch.run(nav, pushed);
+        ASSERT_TRUE(waitUntil([&] { return field->isVisible(); }));
+        EXPECT_EQ(pushed->appBar()->backButton(), nullptr) << "no arrow on this screen";
+
+        auto* dialog = new Dialog("Question");
+        std::optional<QVariant> answer;
+        [](Dialog* d, QWidget* context, std::optional<QVariant>& out) -> QCoro::Task<void> {
+            out = co_await d->open(context);
+        }(dialog, pushed, answer);
+        pressBack(dialog);
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); })) << "the dialog closes first";
+        EXPECT_FALSE(answer->isValid());
+        EXPECT_EQ(nav->top(), pushed);
+
+        field->setFocus();
+        pressBack(field);
+        EXPECT_EQ(nav->top(), first);
+        ASSERT_TRUE(waitUntil([&] { return watch.result.has_value(); }));
+    }
+}
+
+// What an open dialog gains (a message, a row of chips) makes the dialog taller; the fields it
+// had keep the height they need.
+TEST_F(UiTest, AnOpenDialogGrowsWithItsContent) {
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    auto* dialog = new Dialog("Connect to Desktop");
+    auto* message = new QLabel("Desktop मिला। IP चुनें:");
+    message->hide();
+    dialog->contentLayout()->addWidget(message);
+    auto* chips = new QWidget;
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->addStretch(1);
+    dialog->contentLayout()->addWidget(chips);
+    auto* ip = new TextField({.label = "Desktop IP Address", .hint = "192.168.1.10"});
+    auto* pin = new TextField({.label = "6-digit Pairing PIN", .maxLength = 6, .obscure = true});
+    dialog->contentLayout()->addWidget(ip);
+    dialog->contentLayout()->addWidget(pin);
+    dialog->addAction("Cancel");
+    dialog->open(home);
+    ASSERT_TRUE(waitUntil([&] { return ip->lineEdit()->isVisible(); }));
+    const int before = dialog->panel()->height();
+
+    message->show();
+    for (const char* address : {"192.168.1.10", "10.0.0.7"}) chipRow->insertWidget(0, new QPushButton(address));
+    ASSERT_TRUE(waitUntil([&] { return dialog->panel()->height() > before; }));
+    QApplication::processEvents();
+    for (TextField* field : {ip, pin}) {
+        EXPECT_GE(field->lineEdit()->height(), field->lineEdit()->sizeHint().height())
+            << field->lineEdit()->height() << " pixels high";
+    }
+    dialog->close();
+}
+
+// A multi-line field shows all of its lines, Hindi ones too: nothing to scroll.
+TEST_F(UiTest, AMultiLineFieldShowsAllItsLines) {
+    for (const int lines : {3, 5}) {
+        SCOPED_TRACE(lines);
+        TextField field({.label = "Address", .lines = lines});
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << (i % 2 ? QString::fromUtf8("गणेश ट्रेडर्स") : QString("Shop %1, MG Road").arg(i));
+        field.setText(text.join('\n'));
+        field.resize(400, field.sizeHint().height());
+        field.show();
+        QApplication::processEvents();
+        EXPECT_EQ(field.textEdit()->verticalScrollBar()->maximum(), 0) << "a line is cut";
+    }
+}
+
+// A drop-down whose entries are longer than the window opens its list within the window.
+TEST_F(UiTest, ADropDownsListStaysWithinTheWindow) {
+    window.resize(500, 600);
+    auto* home = new Page("Home");
+    nav->setInitialScreen(home);
+    auto* dropdown = new DropdownField(
+        "Select Product", {"Bulb", "Havells Crabtree Athena 16A 1-Way Modular Switch With Indicator, White, Box Of "
+                                   "Twenty " + QString(40, 'X')});
+    home->setBody(dropdown);
+    QApplication::processEvents();
+    QComboBox* combo = dropdown->comboBox();
+    combo->showPopup();
+    QApplication::processEvents();
+    const QRect list = combo->view()->window()->geometry();
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(area.contains(list.topLeft()) && area.contains(list.topRight()))
+        << "list " << list.left() << ".." << list.right() << ", window " << area.left() << ".." << area.right();
+    EXPECT_GE(list.width(), combo->width());
+    combo->hidePopup();
+}
+
+// A busy button with its own busy label shows the label and a progress circle in place of its
+// icon, never one drawn over the other, and comes back as it was.
+TEST_F(UiTest, AProgressButtonShowsItsCircleInPlaceOfItsIcon) {
+    ProgressButton button("send", "Send to All Android Users", Qt::white, "primary", &window);
+    button.show();
+    const auto shown = [&button] {
+        QStringList out;
+        for (auto* w : button.findChildren<QWidget*>())
+            if (w->isVisible()) out << (qobject_cast<Spinner*>(w) ? QString("circle")
+                                        : qobject_cast<QLabel*>(w)->pixmap().isNull() ? qobject_cast<QLabel*>(w)->text()
+                                                                                      : QString("icon"));
+        return out;
+    };
+    EXPECT_EQ(shown(), (QStringList{"icon", "Send to All Android Users"}));
+    button.setBusy(true, "Sending...");
+    EXPECT_EQ(shown(), (QStringList{"circle", "Sending..."}));
+    EXPECT_EQ(button.text(), "Sending...");
+    EXPECT_FALSE(button.isEnabled());
+    button.setBusy(false, "Sending...");
+    EXPECT_EQ(shown(), (QStringList{"icon", "Send to All Android Users"}));
+    EXPECT_TRUE(button.isEnabled());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quorvane {
 namespace {
 
@@ -85,6 +88,55 @@ TEST(ParseIsoDateTime, FollowsDaylightSavingOfTheLocalZone) {
     EXPECT_EQ(formatIsoLocal(*parseIsoDateTime("2024-07-01T10:00:00Z")), "2024-07-01T12:00:00.000");
     setenv("TZ", previous.c_str(), 1);
     tzset();
+}
+
+// Sets the TZ variable for the life of the object.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        const char* saved = std::getenv("TZ");
+        _previous = saved ? saved : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneForTest() {
+        setenv("TZ", _previous.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string _previous;
+};
+
+// One reader over a run of texts gives what parseIsoDateTime gives for each, in zones with and
+// without daylight saving: days on which the offset changes, the hour that a change skips or
+// repeats, a change at half past, days visited again after others, and texts with their own zone.
+TEST(IsoDateTimeReader, ReadsEveryTextAsParseIsoDateTimeDoes) {
+    const std::vector<const char*> texts = {
+        "2024-03-05T14:07:09.120", "2024-03-05T23:59:59.999999", "2024-03-06T00:00:00", "2024-03-05",
+        "2024-03-30T12:00:00", "2024-03-31T01:59:59", "2024-03-31T02:30:00", "2024-03-31T03:00:00",
+        "2024-03-31T12:00:00", "2024-04-01T00:00:00", "2024-10-27T01:30:00", "2024-10-27T02:00:00",
+        "2024-10-27T02:30:00", "2024-10-27T03:00:00", "2024-10-26T23:00:00", "2024-10-28T00:30:00",
+        "2024-03-10T02:30:00", "2024-11-03T01:30:00", "2024-04-07T01:45:00", "2024-10-06T02:15:00",
+        "2024-03-31T02:30:00+02:00", "2024-10-27T02:30:00Z", "1999-12-31T23:59:59", "0001-01-01T00:00:00",
+        "1900-06-15T08:00:00", "+012345-06-07T08:09:10", "-000100-01-01T00:00:00", "2024-07-01T12:00:00",
+        "not a date", "", "2024-02-30T00:00:00", "2024-03-05T14:07:09.120",
+    };
+    for (const char* zone : {"IST-5:30", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                             "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "UTC0", "<-0330>3:30"}) {
+        ZoneForTest tz(zone);
+        IsoDateTimeReader read;
+        for (const char* text : texts) EXPECT_EQ(read(text), parseIsoDateTime(text)) << zone << " " << text;
+    }
+}
+
+TEST(IsoDateTimeReader, TakesTheZoneAsItIsWhenMade) {
+    ZoneForTest india("IST-5:30");
+    EXPECT_EQ(IsoDateTimeReader()("2024-07-01T12:00:00"), parseIsoDateTime("2024-07-01T06:30:00Z"));
+    // The variable changes without anyone asking the C library to read it again: mktime would
+    // read it at its next call, and so must the next reader.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    EXPECT_EQ(IsoDateTimeReader()("2024-07-01T12:00:00"), parseIsoDateTime("2024-07-01T10:00:00Z"));
 }
 
 TEST(LocalDateMicros, IsLocalMidnight) {

@@ -6,9 +6,10 @@
 // and "<name>.lock". Only names that are safe as one file name are accepted: after
 // lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
 //
-// Everything runs on the executor's thread, except the syncs of box files: they run on the
-// engine's sync worker (one thread, started with the first write), and a write completes on the
-// executor's thread after its sync. The engine starts no timer.
+// Everything runs on the executor's thread, except the syncs of box files, the encoding of large
+// writes and the freeing of large superseded records: they run on the engine's sync worker
+// (one thread, started with the first write), and a write completes on the executor's thread
+// after its sync. The engine starts no timer.
 #pragma once
 
 #include <functional>
@@ -78,6 +79,20 @@ public:
     // Raises a notice (used by boxes).
     void notice(StoreNotice notice);
 
+    // Writes whose frames take more than this many bytes are checked, encoded and written to the
+    // file on the sync worker instead of at the call (see Box). 64 KiB unless set; tests set 0 to
+    // send every write that way.
+    static constexpr size_t kDefaultWorkerEncodingThreshold = 64 * 1024;
+    size_t workerEncodingThreshold() const { return _workerEncodingThreshold; }
+    void setWorkerEncodingThreshold(size_t bytes) { _workerEncodingThreshold = bytes; }
+
+    // Superseded frames taking more than this many bytes, and more than half of a box file,
+    // make a write compact the box even when they are too few for the rule by count (more than
+    // 60 superseded frames and more than 15 % of the live records). 16 MiB unless set.
+    static constexpr uint64_t kDefaultCompactionDeadBytes = 16u << 20;
+    uint64_t compactionDeadBytes() const { return _compactionDeadBytes; }
+    void setCompactionDeadBytes(uint64_t bytes) { _compactionDeadBytes = bytes; }
+
     Executor& executor() const { return _executor; }
     SyncWorker& syncWorker() { return _worker; }
     const std::shared_ptr<FileSystem>& fileSystem() const { return _fs; }
@@ -102,6 +117,8 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::function<void(const StoreNotice&)> _noticeHandler;
     std::vector<StoreNotice> _notices;
+    size_t _workerEncodingThreshold = kDefaultWorkerEncodingThreshold;
+    uint64_t _compactionDeadBytes = kDefaultCompactionDeadBytes;
     // Last, so that it stops first: a sync still running finishes while every box's files are
     // still open.
     SyncWorker _worker{_executor};

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     nestra::ManualExecutor executor;
     nestra::Nestra engine(executor);
     engine.init(folder);
+    // Single records stay below this and batches mostly above it, so a run kills the writer on
+    // both write routes: encoded at the call and appended on the loop, or on the worker.
+    engine.setWorkerEncodingThreshold(4096);
     auto opened = engine.openBox("crashBox");
     executor.runAll();
     nestra::Box* box = opened.get();

@@ -176,4 +176,27 @@ private:
     std::shared_ptr<State> _state;
 };
 
+// Completes once every one of the futures has completed: with the first error among them (in
+// their order), or with success. The futures may complete in any order.
+inline Future<void> whenAll(std::vector<Future<void>> futures, Executor& executor) {
+    if (futures.empty()) return Future<void>::ready(&executor);
+    struct Join {
+        explicit Join(Executor& executor, size_t count) : promise(executor), errors(count), left(count) {}
+        Promise<void> promise;
+        std::vector<std::exception_ptr> errors;
+        size_t left;
+    };
+    auto join = std::make_shared<Join>(executor, futures.size());
+    for (size_t i = 0; i < futures.size(); ++i) {
+        futures[i].then([join, i](std::exception_ptr error) {
+            join->errors[i] = error;
+            if (--join->left > 0) return;
+            for (const auto& e : join->errors)
+                if (e) return join->promise.setError(e);
+            join->promise.setValue();
+        });
+    }
+    return join->promise.future();
+}
+
 }  // namespace nestra

@@ -72,7 +72,15 @@ public:
     // Appends the frames, serialised into `bytes` (their lengths set), with one write and gives
     // each its offset. On failure the file is cut back to where the append began and the error
     // is thrown; offsets stay unchanged. The bytes are durable only after a sync (syncJob).
-    void append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes);
+    void append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes) {
+        writeAppend(bytes);
+        placeAppended(frames);
+    }
+    // The two halves of append. writeAppend does the file work alone (it touches no frame and
+    // leaves appendOffset() as it was), so the sync worker may run it while the box holds its
+    // chain; placeAppended then gives the frames their offsets and moves appendOffset() past them.
+    void writeAppend(std::span<const uint8_t> bytes);
+    void placeAppended(const std::vector<FramePtr>& frames);
 
     // The flush of everything appended so far, to run on the sync worker. Nothing else may use
     // the backend until it has finished; then markSynced (with appendOffset() as it was when the

@@ -12,6 +12,14 @@
 // are delivered asynchronously to the listeners attached at the call, before the writer's
 // co_await resumes.
 //
+// A large write (its frames take more than the engine's workerEncodingThreshold, 64 KiB unless
+// set) keeps the loop free of its size: at the call only its keys are checked, and its values
+// are checked, encoded and written to the file on the sync worker when its turn in the box's
+// chain comes. A value of a large write that the format cannot hold therefore fails the write
+// the way a failed append does: memory is rolled back with events, and the error reaches the
+// caller; nothing reaches the file. The records a write replaces or deletes are freed on the
+// worker too once it has committed, when they take more than that threshold together.
+//
 // A box whose file is read-only on disk opens for reading; its writes fail at the call.
 //
 // Boxes are made by the engine (Nestra::openBox) and stay valid for the engine's life, also
@@ -165,14 +173,33 @@ private:
     Future<T> failed(std::exception_ptr error) const {
         return Future<T>::failed(std::move(error), &_executor);
     }
-    // The frames in the file's format, one buffer for the whole write; sets each frame's length.
-    // Throws for a key or value that the format cannot hold.
-    std::vector<uint8_t> serialize(std::vector<FramePtr>& frames) const;
+    // A write on its way: its frames and, unless it is large, their bytes.
+    struct PreparedWrite {
+        std::vector<FramePtr> frames;
+        std::vector<uint8_t> bytes;
+        // Values that a putAll gave first under a key it repeats: never written, but they must be
+        // storable all the same.
+        std::vector<std::pair<StoreKey, Value>> unwritten;
+        // Large: its values are checked and encoded on the sync worker when the chain reaches it.
+        bool onWorker = false;
+    };
+    // Makes the write's bytes at the call (setting each frame's length), or, for a write whose
+    // frames encode to more than the engine's worker threshold, checks only its keys and leaves
+    // the rest to the worker. Throws for what the format cannot hold.
+    void prepare(PreparedWrite& write) const;
     // The write path: memory and events now, the append of the serialised frames in the chain,
     // the sync, then the compaction check. `done` runs on the loop with the write's outcome.
-    void write(std::vector<FramePtr> frames, std::vector<uint8_t> bytes, std::function<void(std::exception_ptr)> done);
+    void write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
     // The write path for frames built by an operation: completes at once when there are none.
-    Future<void> writeFrames(std::vector<FramePtr> frames, std::vector<uint8_t> bytes);
+    Future<void> writeFrames(PreparedWrite prepared);
+    // In the chain: appends the bytes made at the call.
+    void appendPrepared(const PreparedWrite& prepared, std::function<void(std::exception_ptr)> done);
+    // In the chain: holds it while the worker checks and encodes the frames and writes them to
+    // the file, then places them on the loop.
+    void appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
+    // After an append: a failed one is undone in memory and reported, a written one waits for
+    // its sync.
+    void appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done);
     // After an append: unless another append comes next in the chain, hands the sync of all
     // appended writes to the worker and holds the chain until it is settled.
     void syncIfLastAppend();
@@ -183,6 +210,9 @@ private:
     // Commits the synced writes (oldest first) or rolls them all back when the sync failed.
     void settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
                       std::exception_ptr error);
+    // Drops frames nothing refers to any more: at once when they are small together, else on the
+    // sync worker, so that freeing a large record (or thousands) does not hold the loop.
+    void letGo(std::vector<FramePtr> frames);
     bool needsCompaction() const;
     void queueCompaction(std::function<void(std::exception_ptr)> done);
     // Closes the handles on the file a compaction replaced, on the worker (freeing a large file

@@ -6,11 +6,13 @@
 // links finds an entry by key in constant expected time; the links still serve order and
 // positions.
 //
-// A hashed list that holds no linked entry defers linking: new keys wait, found by key through
-// the hash table, until something asks for order or positions, and are then sorted and linked in
-// one pass. Loading a box inserts every record into an empty list in file order, which is not key
-// order; one sort and a linear build replace a random-order walk per record. Once linked, every
-// insertion is linked at once again.
+// A hashed list told to defer linking (a box's load) and holding no linked entry yet defers it:
+// new keys wait, found by key through the hash table, until something asks for order or
+// positions or the deferring ends, and are then sorted and linked in one pass. Loading a box
+// inserts every record into an empty list in file order, which is not key order; one sort and a
+// linear build replace a random-order walk per record. Otherwise every insertion is linked at
+// once: a write of thousands of records into an empty box costs each its own walk, instead of a
+// sort of all of them at the next ordered read (that read would hold the event loop).
 //
 // The keys() and values() views are live: they walk the level-0 chain as it is when they are
 // iterated. Inserting or replacing while iterating is safe; removing the entry an iterator
@@ -69,7 +71,7 @@ public:
     IndexableSkipList& operator=(const IndexableSkipList&) = delete;
     IndexableSkipList(IndexableSkipList&& other) noexcept
         : _compare(std::move(other._compare)), _random(other._random), _head(other._head),
-          _height(other._height), _length(other._length), _linked(other._linked),
+          _height(other._height), _length(other._length), _linked(other._linked), _deferring(other._deferring),
           _byKey(std::move(other._byKey)), _deferred(std::move(other._deferred)) {
         other.forget();
     }
@@ -82,11 +84,19 @@ public:
             _height = other._height;
             _length = other._length;
             _linked = other._linked;
+            _deferring = other._deferring;
             _byKey = std::move(other._byKey);
             _deferred = std::move(other._deferred);
             other.forget();
         }
         return *this;
+    }
+
+    // While on, a list that holds no linked entry defers linking its new keys (see above); turning
+    // it off links what waits.
+    void deferLinking(bool on) {
+        if (!on) settle();
+        _deferring = on;
     }
 
     size_t length() const { return _length; }
@@ -120,7 +130,7 @@ public:
                 existing->value = std::move(value);
                 return old;
             }
-            if (_linked == 0) {
+            if (_deferring && _linked == 0) {
                 // Room first, so that nothing needs undoing once the node is in the table.
                 if (_deferred.size() == _deferred.capacity()) _deferred.reserve(std::max<size_t>(64, 2 * _deferred.size()));
                 Node* node = makeNode(std::move(key), std::move(value), randomLevel());
@@ -481,6 +491,7 @@ private:
     int _height = 1;
     size_t _length = 0;              // linked and deferred
     size_t _linked = 0;              // nodes in the links
+    bool _deferring = false;         // new nodes of an unlinked list wait (hashed only)
     NodeTable _byKey;                // every node by its key, when hashed
     std::vector<Node*> _deferred;    // new nodes not linked yet, in insertion order (hashed only)
 };

@@ -38,6 +38,16 @@ public:
     void set(const StoreKey& key, FramePtr frame);
     void erase(const StoreKey& key);
     bool empty() const { return _positions.empty(); }
+    // Empties the map, handing over its frames.
+    std::vector<FramePtr> takeFrames() {
+        std::vector<FramePtr> frames;
+        frames.reserve(_positions.size());
+        for (auto& [key, frame] : _entries)
+            if (frame) frames.push_back(std::move(frame));
+        _entries.clear();
+        _positions.clear();
+        return frames;
+    }
     // Calls fn(key, frame) for every entry in order.
     template <class Fn>
     void forEach(Fn&& fn) const {
@@ -91,8 +101,9 @@ public:
     // Applies the frames of one write with events and queues its transaction. Returns false
     // when nothing changed (only deletions of absent keys): nothing is queued then.
     bool beginTransaction(const std::vector<FramePtr>& frames);
-    // The oldest pending write is on disk.
-    void commitTransaction();
+    // The oldest pending write is on disk. Returns the frames it superseded: nothing in the box
+    // refers to them any more, and the caller chooses where they are let go.
+    std::vector<FramePtr> commitTransaction();
     // A pending write failed: undo it, seen through the later pending writes. `position` counts
     // from the oldest (0): writes whose bytes were appended but are not yet synced stay pending
     // ahead of a later write whose append fails. The writes before it are not affected: they
@@ -105,15 +116,16 @@ public:
     int64_t autoIncrementKey() const { return _autoIncrementKey; }
 
     size_t deletedEntries() const { return _deletedEntries; }
-    void setDeletedEntries(size_t count) { _deletedEntries = count; }
-    void resetDeletedEntries() { _deletedEntries = 0; }
+    // The bytes of those frames (a frame superseded before its write was encoded counts 0).
+    uint64_t deletedBytes() const { return _deletedBytes; }
 
     // Clearing a box whose file has just been emptied while later writes are still pending:
     // removes every record that is on disk (offset set), keeps the records of the pending
     // writes (which are appended to the emptied file afterwards), and makes the pending writes
     // forget the cleared records, so that their rollback never brings one back. Raises
-    // (key, null) for each removed key in key order and returns how many were removed.
-    size_t clearStored();
+    // (key, null) for each removed key in key order and returns how many were removed; the
+    // removed frames are added to `removedFrames`.
+    size_t clearStored(std::vector<FramePtr>& removedFrames);
 
     // The frames a compaction must copy: every live frame that is in the file, and every frame
     // in the file that a pending write may restore when it fails. In no particular order.
@@ -121,6 +133,10 @@ public:
     // After a compaction that copied these frames: counts those no longer live as superseded,
     // and the frames pending writes superseded before they were appended.
     void afterCompaction(const std::vector<FramePtr>& copied);
+
+    // Around the load of the box file: the index links the loaded keys in one pass at the end.
+    void beginLoad() { _index.deferLinking(true); }
+    void endLoad() { _index.deferLinking(false); }
 
     // Drops everything without events (a closed box).
     void release() {
@@ -135,12 +151,13 @@ public:
 private:
     // Frames that pending writes superseded before the frames reached the file: each will be a
     // superseded frame in the file once its own write is appended.
-    size_t pendingSupersededOutsideFile() const;
+    std::pair<size_t, uint64_t> pendingSupersededOutsideFile() const;
 
     ChangeNotifier& _notifier;
     FrameIndex _index;
     std::deque<KeyTransaction> _pending;
     size_t _deletedEntries = 0;
+    uint64_t _deletedBytes = 0;
     int64_t _autoIncrementKey = -1;
     uint64_t _removals = 0;
     // Grows with every change of the index; with what framesToKeep saw, it lets afterCompaction
@@ -148,6 +165,7 @@ private:
     uint64_t _changes = 0;
     uint64_t _keptAt = 0;
     size_t _keptNotLive = 0;
+    uint64_t _keptNotLiveBytes = 0;
 };
 
 }  // namespace nestra

@@ -175,27 +175,35 @@ void StorageBackend::initialize(const TypeRegistryImpl& registry, Keystore& keys
     if (_registry) throw NestraError("The box's storage is already initialised.");
     _registry = &registry;
 
-    std::vector<uint8_t> bytes(static_cast<size_t>(_readRaf->size()));
-    bytes.resize(_readRaf->read(0, bytes));
-    const std::span<const uint8_t> image(bytes);
+    // The file is read front to back once, in pieces; a whole file sound to its end (the common
+    // case) is never held in memory at once.
+    const int64_t firstInvalid = FrameHelper::framesFromFile(*_readRaf, _readRaf->size(), registry, [&keystore](Frame&& frame) {
+        keystore.insert(std::make_shared<Frame>(std::move(frame)), false);
+    });
+    if (firstInvalid < 0) return;
+
+    // Damage: where valid frames resume, and the damaged bytes to set aside, are found in the
+    // whole file.
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(_readRaf->size())]);
+    const std::span<const uint8_t> image(bytes.get(), _readRaf->read(0, {bytes.get(), static_cast<size_t>(_readRaf->size())}));
 
     // Every stretch of valid frames goes into the keystore at its offset in this file; the
     // damaged stretches between them are noted.
     std::vector<Damage> damage;
-    uint64_t start = 0;
-    for (;;) {
+    uint64_t from = std::min<uint64_t>(static_cast<uint64_t>(firstInvalid), image.size());
+    while (from < image.size()) {
+        const auto next = nextFrame(image, from + 1, registry);
+        const uint64_t to = next.value_or(image.size());
+        damage.push_back(Damage{from, to, keyOfDamagedFrame(image, from, to, registry)});
+        if (!next) break;
+        const uint64_t start = *next;
         const int64_t invalid = FrameHelper::framesFromBytes(image.subspan(static_cast<size_t>(start)), registry,
                                                              [&keystore, start](Frame&& frame) {
                                                                  frame.offset += static_cast<int64_t>(start);
                                                                  keystore.insert(std::make_shared<Frame>(std::move(frame)), false);
                                                              });
         if (invalid < 0) break;
-        const uint64_t from = start + static_cast<uint64_t>(invalid);
-        const auto next = nextFrame(image, from + 1, registry);
-        const uint64_t to = next.value_or(image.size());
-        damage.push_back(Damage{from, to, keyOfDamagedFrame(image, from, to, registry)});
-        if (!next) break;
-        start = *next;
+        from = start + static_cast<uint64_t>(invalid);
     }
     if (damage.empty()) return;
 
@@ -337,7 +345,7 @@ void StorageBackend::ensureCleanTail() {
     _tailDirty = false;
 }
 
-void StorageBackend::append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes) {
+void StorageBackend::writeAppend(std::span<const uint8_t> bytes) {
     if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf || !_registry) throw NestraError("Box has already been closed.");
     ensureCleanTail();
@@ -354,6 +362,9 @@ void StorageBackend::append(const std::vector<FramePtr>& frames, std::span<const
         }
         throw;
     }
+}
+
+void StorageBackend::placeAppended(const std::vector<FramePtr>& frames) {
     uint64_t offset = _appendOffset;
     for (const FramePtr& frame : frames) {
         frame->offset = static_cast<int64_t>(offset);

@@ -22,6 +22,58 @@ uint32_t wordAt(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t mix64(uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 32;
+    return h;
+}
+
+// Whether n bytes (at most 32) at a and b are equal, from whole-word loads, without a call.
+bool equalShort(const uint8_t* a, const char* b, size_t n) {
+    const auto* c = reinterpret_cast<const uint8_t*>(b);
+    if (n >= 8) {
+        uint64_t diff = 0;
+        for (size_t i = 0; i + 8 <= n; i += 8) diff |= load64(a + i) ^ load64(c + i);
+        return (diff | (load64(a + n - 8) ^ load64(c + n - 8))) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, c0, c1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&c0, c, 4);
+        std::memcpy(&c1, c + n - 4, 4);
+        return ((a0 ^ c0) | (a1 ^ c1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != c[i]) return false;
+    return true;
+}
+
+// A hash of a short text (at most 32 bytes) from a few whole-word loads. Only the table of shared
+// texts uses it, and a collision costs a missed share, never a wrong text: the bytes are compared.
+uint64_t shortTextHash(const uint8_t* p, size_t n) {
+    uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ULL;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 <= n; i += 8) h = mix64(h ^ load64(p + i));
+        if (n % 8 != 0) h = mix64(h ^ load64(p + n - 8));  // the last word overlaps the one before
+    } else if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        h = mix64(h ^ (uint64_t{lo} | uint64_t{hi} << 32));
+    } else if (n > 0) {
+        h = mix64(h ^ (uint64_t{p[0]} | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16));
+    }
+    return h;
+}
+
 }  // namespace
 
 BinaryReaderImpl::BinaryReaderImpl(std::span<const uint8_t> bytes, const TypeRegistryImpl& registry)
@@ -81,12 +133,15 @@ Value BinaryReaderImpl::readTextValue() {
     const uint32_t count = readWord();
     if (!_sharedTexts || count > kSharedTextMaxBytes) return Value(readString(count));
     const uint8_t* p = take(count);
+    const uint64_t fullHash = shortTextHash(p, count);
+    const auto hash = static_cast<uint32_t>(fullHash >> 32);
+    SharedText& slot = (*_sharedTexts)[fullHash & (kSharedTextSlots - 1)];
+    if (slot.hash == hash && slot.length == count && equalShort(p, slot.bytes, count)) return slot.text;
     const std::string_view text(reinterpret_cast<const char*>(p), count);
-    const size_t hash = std::hash<std::string_view>{}(text);
-    SharedText& slot = (*_sharedTexts)[hash & (kSharedTextSlots - 1)];
-    if (slot.hash == hash && slot.text.isString() && slot.text.asString() == text) return slot.text;
     if (!isValidUtf8(text)) throw NestraError("Cannot read a text that is not valid UTF-8.");
     slot.hash = hash;
+    slot.length = count;
+    std::memcpy(slot.bytes, p, count);
     slot.text = Value(text);
     return slot.text;
 }

@@ -40,6 +40,13 @@ public:
     // the same keys) come back as one shared text instead of a copy each. For a reader that
     // parses many records; the values read are the same either way.
     void shareRepeatedTexts();
+    // Reads other bytes from now on, from their start; the shared texts are kept.
+    void rebase(std::span<const uint8_t> bytes) {
+        _bytes = bytes;
+        _position = 0;
+        _limit = bytes.size();
+        _depth = 0;
+    }
 
     size_t position() const { return _position; }
     // Bytes left before the current limit.
@@ -69,14 +76,18 @@ private:
     Value readTextValue();
 
     // Texts up to this many bytes are shared; the table keeps the last text seen per hash slot,
-    // with its full hash, so that a different text in the slot is told apart without reading the
-    // stored text (that read is a cache miss for a text made long ago).
+    // with its hash and a copy of its bytes, so that a text is matched (or told apart) within
+    // its slot's cache line: reading the shared text itself would be a cache miss for a text
+    // made long ago.
     static constexpr size_t kSharedTextMaxBytes = 32;
     static constexpr size_t kSharedTextSlots = 4096;
-    struct SharedText {
-        size_t hash = 0;
+    struct alignas(64) SharedText {
+        uint32_t hash = 0;             // the hash's high half (its low bits chose the slot)
+        uint32_t length = UINT32_MAX;  // none: no text matches an empty slot
+        char bytes[kSharedTextMaxBytes];
         Value text;
     };
+    static_assert(sizeof(SharedText) == 64, "one slot, one cache line");
     std::unique_ptr<std::array<SharedText, kSharedTextSlots>> _sharedTexts;
 
     std::span<const uint8_t> _bytes;

@@ -199,6 +199,11 @@ void BinaryWriterImpl::write(const Value& value) {
 }
 
 uint32_t BinaryWriterImpl::writeFrame(Frame& frame) {
+    frame.length = encodeFrame(frame);
+    return frame.length;
+}
+
+uint32_t BinaryWriterImpl::encodeFrame(const Frame& frame) {
     const size_t start = _position;
     const int depth = _depth;
     try {
@@ -215,8 +220,7 @@ uint32_t BinaryWriterImpl::writeFrame(Frame& frame) {
         _position = end;
         const uint32_t crc = Crc32::compute(_buffer.get(), start, end - start);
         writeWord(crc);
-        frame.length = static_cast<uint32_t>(frameLength);
-        return frame.length;
+        return static_cast<uint32_t>(frameLength);
     } catch (...) {
         _position = start;
         _depth = depth;

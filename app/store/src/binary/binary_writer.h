@@ -27,6 +27,9 @@ public:
     // Appends one frame, sets frame.length and returns it. A key or value that the format cannot
     // hold raises a NestraError and leaves the buffer as it was before the call.
     uint32_t writeFrame(Frame& frame);
+    // The same without touching the frame: returns the length it would be given (for a writer
+    // on another thread than the one that owns the frame).
+    uint32_t encodeFrame(const Frame& frame);
     // Appends a type id and the value's payload.
     void write(const Value& value);
     // Appends keyType and the key bytes.

@@ -120,7 +120,58 @@ void checkValue(const TypeRegistryImpl& registry, const Value& value, int depth)
     resolved->adapter->validate(value);
 }
 
+// Adds the value's size to `total`; false once the total has passed the limit.
+bool addEncodedSize(const Value& value, size_t limit, size_t& total) {
+    using K = Value::Kind;
+    constexpr size_t kTypeAndCount = 1 + 4;
+    switch (value.kind()) {
+    case K::Null: total += 1; break;
+    case K::Int: case K::Double: total += 1 + 8; break;
+    case K::Bool: total += 1 + 1; break;
+    case K::DateTime: total += 1 + 8 + 1; break;
+    case K::String: total += kTypeAndCount + value.asString().size(); break;
+    case K::Bytes: total += kTypeAndCount + value.asBytes().size(); break;
+    case K::BigInt: total += 1 + 1 + value.asBigInt().decimal.size(); break;
+    case K::IntList: total += kTypeAndCount + 8 * value.asIntList().size(); break;
+    case K::DoubleList: total += kTypeAndCount + 8 * value.asDoubleList().size(); break;
+    case K::BoolList: total += kTypeAndCount + value.asBoolList().size(); break;
+    case K::RefList: {
+        const RefList& list = value.asRefList();
+        total += kTypeAndCount + 1 + list.boxName.size();
+        for (const auto& key : list.keys) {
+            total += key.isInt() ? 5 : 2 + key.asString().size();
+            if (total > limit) return false;
+        }
+        break;
+    }
+    case K::StringList:
+        total += kTypeAndCount;
+        for (const auto& s : value.asStringList()) {
+            total += 4 + s.size();
+            if (total > limit) return false;
+        }
+        break;
+    case K::List:
+        total += kTypeAndCount;
+        for (const auto& v : value.asList())
+            if (!addEncodedSize(v, limit, total)) return false;
+        break;
+    case K::Map:
+        total += kTypeAndCount;
+        for (const auto& [k, v] : value.asMap())
+            if (!addEncodedSize(k, limit, total) || !addEncodedSize(v, limit, total)) return false;
+        break;
+    }
+    return total <= limit;
+}
+
 }  // namespace
+
+size_t encodedSizeUpTo(const Value& value, size_t limit) {
+    size_t total = 0;
+    addEncodedSize(value, limit, total);
+    return total;
+}
 
 void validateForWrite(const TypeRegistryImpl& registry, const StoreKey& key, const Value& value) {
     validateKey(key);

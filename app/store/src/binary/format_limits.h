@@ -53,4 +53,9 @@ void validateKey(const StoreKey& key);
 // writer would throw. Cost: one walk over the value, no allocation.
 void validateForWrite(const TypeRegistryImpl& registry, const StoreKey& key, const Value& value);
 
+// Roughly how many bytes the value takes in a frame (its type id and payload), counted only up
+// to `limit`: the walk stops as soon as the count passes it and returns a number above it. So
+// deciding whether a write is large costs at most the limit, however large the value.
+size_t encodedSizeUpTo(const Value& value, size_t limit);
+
 }  // namespace nestra

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 
+#include "io/file_system.h"
 #include "object/frame.h"
 
 namespace nestra {
@@ -19,6 +20,14 @@ namespace FrameHelper {
 // BinaryReaderImpl).
 int64_t framesFromBytes(std::span<const uint8_t> image, const TypeRegistryImpl& registry,
                         const std::function<void(Frame&&)>& insert);
+
+// The same for the first `size` bytes of a file, read once, front to back, in pieces of
+// kFilePiece bytes (or one frame, when a frame is larger) into one buffer that is reused: the
+// file is never held whole, so a load touches little fresh memory. A file that yields fewer
+// bytes than `size` ends there, like a torn end.
+inline constexpr size_t kFilePiece = 1 << 20;
+int64_t framesFromFile(FileHandle& file, uint64_t size, const TypeRegistryImpl& registry,
+                       const std::function<void(Frame&&)>& insert);
 
 }  // namespace FrameHelper
 }  // namespace nestra

@@ -7,6 +7,7 @@
 #include "binary/binary_writer.h"
 #include "binary/format_limits.h"
 #include "nestra.h"
+#include "registry/type_registry.h"
 #include "util/logger.h"
 
 namespace nestra {
@@ -49,7 +50,11 @@ void Box::checkWritable() const {
         throw NestraError("Cannot change box \"" + _name + "\": its data file " + _backend->path() + " is read-only.");
 }
 
-void Box::initialize() { _backend->initialize(_registry, _keystore); }
+void Box::initialize() {
+    _keystore.beginLoad();
+    _backend->initialize(_registry, _keystore);
+    _keystore.endLoad();
+}
 
 std::vector<StoreNotice> Box::backendNotices() { return _backend->takeNotices(); }
 
@@ -116,16 +121,33 @@ Future<void> Box::putAt(size_t position, Value value) {
     return put(std::move(key), std::move(value));
 }
 
-std::vector<uint8_t> Box::serialize(std::vector<FramePtr>& frames) const {
+void Box::prepare(PreparedWrite& write) const {
+    const size_t threshold = _engine.workerEncodingThreshold();
+    size_t estimate = 0;
+    for (const FramePtr& frame : write.frames) {
+        if (estimate > threshold) break;
+        estimate += 16 + (frame->key.isInt() ? 0 : frame->key.asString().size());
+        if (!frame->deleted) estimate += encodedSizeUpTo(frame->value, threshold - std::min(estimate, threshold));
+    }
+    for (const auto& [key, value] : write.unwritten) {
+        if (estimate > threshold) break;
+        estimate += encodedSizeUpTo(value, threshold - std::min(estimate, threshold));
+    }
+    if (estimate > threshold) {
+        // What a key can be wrong in is cheap to see; the values are walked on the worker.
+        for (const FramePtr& frame : write.frames) validateKey(frame->key);
+        write.onWorker = true;
+        return;
+    }
+    for (const auto& [key, value] : write.unwritten) validateForWrite(_registry, key, value);
     BinaryWriterImpl writer(_registry);
-    for (const FramePtr& frame : frames) writer.writeFrame(*frame);
+    for (const FramePtr& frame : write.frames) writer.writeFrame(*frame);
     const auto bytes = writer.toBytes();
-    return {bytes.begin(), bytes.end()};
+    write.bytes.assign(bytes.begin(), bytes.end());
 }
 
 Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
-    std::vector<FramePtr> frames;
-    std::vector<uint8_t> bytes;
+    PreparedWrite prepared;
     try {
         checkOpen();
         checkWritable();
@@ -133,14 +155,16 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
         // no look-up.
         std::unordered_map<StoreKey, size_t, StoreKeyHash> positions;
         const bool several = entries.size() > 1;
+        std::vector<FramePtr>& frames = prepared.frames;
         frames.reserve(entries.size());
         for (auto& [key, value] : entries) {
             if (several) {
                 auto [it, isNew] = positions.emplace(key, frames.size());
                 if (!isNew) {
                     // The value given first is not written, but it must be storable all the same.
-                    validateForWrite(_registry, key, frames[it->second]->value);
-                    frames[it->second]->value = std::move(value);
+                    Value& first = frames[it->second]->value;
+                    prepared.unwritten.emplace_back(key, std::move(first));
+                    first = std::move(value);
                     continue;
                 }
             }
@@ -149,19 +173,18 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
             frame->value = std::move(value);
             frames.push_back(std::move(frame));
         }
-        // The writer checks every key and value as it serialises them: what it refuses is refused
-        // here, at the call, before memory changes.
-        bytes = serialize(frames);
+        // Every key and value is checked before memory changes: what the format cannot hold is
+        // refused here, at the call, except in the values of a large write (see box.h).
+        prepare(prepared);
     } catch (...) {
         return failed<void>(std::current_exception());
     }
-    return writeFrames(std::move(frames), std::move(bytes));
+    return writeFrames(std::move(prepared));
 }
 
 Future<uint32_t> Box::add(Value value) {
     int64_t key;
-    std::vector<FramePtr> frames;
-    std::vector<uint8_t> bytes;
+    PreparedWrite prepared;
     try {
         checkOpen();
         checkWritable();
@@ -171,14 +194,14 @@ Future<uint32_t> Box::add(Value value) {
         auto frame = std::make_shared<Frame>();
         frame->key = StoreKey(next);
         frame->value = std::move(value);
-        frames.push_back(std::move(frame));
-        bytes = serialize(frames);
+        prepared.frames.push_back(std::move(frame));
+        prepare(prepared);
         key = _keystore.autoIncrement();
     } catch (...) {
         return failed<uint32_t>(std::current_exception());
     }
     Promise<uint32_t> promise(_executor);
-    write(std::move(frames), std::move(bytes), [promise, key](std::exception_ptr error) mutable {
+    write(std::move(prepared), [promise, key](std::exception_ptr error) mutable {
         if (error) {
             promise.setError(error);
         } else {
@@ -201,8 +224,7 @@ Future<void> Box::deleteAt(size_t position) {
 }
 
 Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
-    std::vector<FramePtr> frames;
-    std::vector<uint8_t> bytes;
+    PreparedWrite prepared;
     try {
         checkOpen();
         checkWritable();
@@ -210,40 +232,101 @@ Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
         for (auto& key : keys) {
             // A key the format cannot hold was never stored, so it is absent like any other.
             if (!key.isStorable() || !_keystore.containsKey(key) || !seen.emplace(key, true).second) continue;
-            frames.push_back(std::make_shared<Frame>(Frame::deletedFrame(std::move(key))));
+            prepared.frames.push_back(std::make_shared<Frame>(Frame::deletedFrame(std::move(key))));
         }
-        bytes = serialize(frames);
+        prepare(prepared);
     } catch (...) {
         return failed<void>(std::current_exception());
     }
-    return writeFrames(std::move(frames), std::move(bytes));
+    return writeFrames(std::move(prepared));
 }
 
-Future<void> Box::writeFrames(std::vector<FramePtr> frames, std::vector<uint8_t> bytes) {
-    if (frames.empty()) return Future<void>::ready(&_executor);
+Future<void> Box::writeFrames(PreparedWrite prepared) {
+    if (prepared.frames.empty()) return Future<void>::ready(&_executor);
     Promise<void> promise(_executor);
-    write(std::move(frames), std::move(bytes), [promise](std::exception_ptr error) mutable { promise.complete(error); });
+    write(std::move(prepared), [promise](std::exception_ptr error) mutable { promise.complete(error); });
     return promise.future();
 }
 
-void Box::write(std::vector<FramePtr> frames, std::vector<uint8_t> bytes, std::function<void(std::exception_ptr)> done) {
-    if (!_keystore.beginTransaction(frames)) {
+void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
+    if (!_keystore.beginTransaction(prepared.frames)) {
         done(nullptr);
         return;
     }
-    _sync.syncWrite([this, frames = std::move(frames), bytes = std::move(bytes), done = std::move(done)]() mutable {
-        try {
-            _backend->append(frames, bytes);
-        } catch (...) {
-            // The appended writes waiting for their sync are older and still pending.
-            _keystore.cancelTransaction(_unsynced.size());
-            done(std::current_exception());
-            syncIfLastAppend();
-            return;
+    _sync.syncWrite([this, prepared = std::move(prepared), done = std::move(done)]() mutable {
+        if (prepared.onWorker) {
+            appendFromWorker(std::move(prepared), std::move(done));
+        } else {
+            appendPrepared(prepared, std::move(done));
         }
-        _unsynced.push_back(std::move(done));
-        syncIfLastAppend();
     });
+}
+
+void Box::appendPrepared(const PreparedWrite& prepared, std::function<void(std::exception_ptr)> done) {
+    std::exception_ptr error;
+    try {
+        _backend->append(prepared.frames, prepared.bytes);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    appended(error, std::move(done));
+}
+
+namespace {
+
+// A large write's work on the sync worker: it reads the frames (values are immutable, and
+// nothing on the loop writes a pending frame's fields) and the file, never the box's memory.
+struct WorkerAppend {
+    const TypeRegistryImpl* registry;
+    StorageBackend* backend;
+    std::vector<const Frame*> frames;
+    std::vector<std::pair<StoreKey, Value>> unwritten;
+    std::vector<uint32_t> lengths;
+
+    void run() {
+        for (const auto& [key, value] : unwritten) validateForWrite(*registry, key, value);
+        std::vector<std::pair<StoreKey, Value>>().swap(unwritten);
+        BinaryWriterImpl writer(*registry);
+        lengths.reserve(frames.size());
+        for (const Frame* frame : frames) lengths.push_back(writer.encodeFrame(*frame));
+        backend->writeAppend(writer.toBytes());
+    }
+};
+
+}  // namespace
+
+void Box::appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
+    auto job = std::make_shared<WorkerAppend>();
+    job->registry = &_registry;
+    job->backend = _backend.get();
+    job->frames.reserve(prepared.frames.size());
+    for (const FramePtr& frame : prepared.frames) job->frames.push_back(frame.get());
+    job->unwritten = std::move(prepared.unwritten);
+    // Nothing else may use the backend, or give the frames offsets, until the job is placed.
+    auto release = _sync.hold();
+    std::weak_ptr<bool> alive = _alive;
+    _worker.run([job] { job->run(); },
+                [this, alive, job, frames = std::move(prepared.frames), done = std::move(done),
+                 release](std::exception_ptr error) mutable {
+                    if (alive.expired()) return;
+                    if (!error) {
+                        for (size_t i = 0; i < frames.size(); ++i) frames[i]->length = job->lengths[i];
+                        _backend->placeAppended(frames);
+                    }
+                    appended(error, std::move(done));
+                    release();
+                });
+}
+
+void Box::appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done) {
+    if (error) {
+        // The appended writes waiting for their sync are older and still pending.
+        _keystore.cancelTransaction(_unsynced.size());
+        done(error);
+    } else {
+        _unsynced.push_back(std::move(done));
+    }
+    syncIfLastAppend();
 }
 
 void Box::syncIfLastAppend() {
@@ -295,8 +378,15 @@ void Box::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writ
         return;
     }
     _backend->markSynced(upTo);
+    std::vector<FramePtr> superseded;
     for (auto& done : writes) {
-        _keystore.commitTransaction();
+        std::vector<FramePtr> frames = _keystore.commitTransaction();
+        if (superseded.empty()) {
+            superseded = std::move(frames);
+        } else {
+            superseded.insert(superseded.end(), std::make_move_iterator(frames.begin()),
+                              std::make_move_iterator(frames.end()));
+        }
         if (!_open || !needsCompaction()) {
             done(nullptr);
             continue;
@@ -309,6 +399,17 @@ void Box::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writ
             done(nullptr);
         });
     }
+    letGo(std::move(superseded));
+}
+
+void Box::letGo(std::vector<FramePtr> frames) {
+    uint64_t bytes = 0;
+    for (const FramePtr& frame : frames) bytes += frame->length;
+    if (frames.empty() || bytes <= _engine.workerEncodingThreshold()) return;  // freed here, at once
+    // Freeing many records, or one huge one, is as slow as making them: the worker does it.
+    // Values may be released on any thread (shared counts are atomic, the pools locked).
+    _worker.run([frames = std::move(frames)]() mutable { std::vector<FramePtr>().swap(frames); },
+                [](std::exception_ptr) {});
 }
 
 void Box::compactionFailed(std::exception_ptr error) {
@@ -325,7 +426,13 @@ void Box::compactionFailed(std::exception_ptr error) {
 bool Box::needsCompaction() const {
     const size_t deleted = _keystore.deletedEntries();
     const size_t live = _keystore.length();
-    return deleted > 60 && (live == 0 || static_cast<double>(deleted) / static_cast<double>(live) > 0.15);
+    if (deleted > 60 && (live == 0 || static_cast<double>(deleted) / static_cast<double>(live) > 0.15)) return true;
+    // A few large records written again and again (a sync's pending copy of a whole company, put
+    // and deleted every run) leave the file mostly dead long before 60 frames are: it is
+    // compacted too once superseded frames take more than half of it and more than the engine's
+    // floor (16 MiB unless set).
+    const uint64_t deadBytes = _keystore.deletedBytes();
+    return deadBytes > _engine.compactionDeadBytes() && deadBytes * 2 > _backend->appendOffset();
 }
 
 void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
@@ -385,7 +492,9 @@ Future<size_t> Box::clear() {
         offload(std::move(job), [this, promise](std::exception_ptr error) mutable {
             // The file is empty either way; a failed sync only means that the emptying may not
             // survive a power cut, which the caller learns.
-            const size_t removed = _keystore.clearStored();
+            std::vector<FramePtr> removedFrames;
+            const size_t removed = _keystore.clearStored(removedFrames);
+            letGo(std::move(removedFrames));
             if (error) {
                 promise.setError(error);
             } else {

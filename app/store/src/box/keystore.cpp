@@ -1,6 +1,7 @@
 #include "box/keystore.h"
 
 #include <algorithm>
+#include <tuple>
 #include <ranges>
 #include <unordered_set>
 
@@ -44,7 +45,10 @@ FramePtr Keystore::insert(FramePtr frame, bool notify) {
         if (frame->key.isInt() && frame->key.asInt() > _autoIncrementKey) _autoIncrementKey = frame->key.asInt();
         if (auto replaced = _index.insert(frame->key, frame)) superseded = std::move(*replaced);
     }
-    if (superseded) ++_deletedEntries;
+    if (superseded) {
+        ++_deletedEntries;
+        _deletedBytes += superseded->length;
+    }
     if (notify && (superseded || !frame->deleted))
         _notifier.notify(BoxEvent{frame->key, frame->deleted ? Value() : frame->value});
     return superseded;
@@ -67,8 +71,11 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
     return true;
 }
 
-void Keystore::commitTransaction() {
-    if (!_pending.empty()) _pending.pop_front();
+std::vector<FramePtr> Keystore::commitTransaction() {
+    if (_pending.empty()) return {};
+    std::vector<FramePtr> superseded = _pending.front().replacedFrames.takeFrames();
+    _pending.pop_front();
+    return superseded;
 }
 
 void Keystore::cancelTransaction(size_t position) {
@@ -123,12 +130,14 @@ void Keystore::cancelTransaction(size_t position) {
     }
 }
 
-size_t Keystore::clearStored() {
+size_t Keystore::clearStored(std::vector<FramePtr>& removedFrames) {
     ++_changes;
     std::vector<StoreKey> removed;
     for (const FramePtr& frame : _index.values())
         if (frame->offset >= 0) removed.push_back(frame->key);
-    for (const StoreKey& key : removed) _index.remove(key);
+    removedFrames.reserve(removedFrames.size() + removed.size());
+    for (const StoreKey& key : removed)
+        if (auto frame = _index.remove(key)) removedFrames.push_back(std::move(*frame));
     if (!removed.empty()) ++_removals;
 
     for (auto& transaction : _pending)
@@ -136,7 +145,7 @@ size_t Keystore::clearStored() {
 
     // What the pending writes replaced is now only their own frames, which reach the emptied
     // file ahead of the frames that superseded them.
-    _deletedEntries = pendingSupersededOutsideFile();
+    std::tie(_deletedEntries, _deletedBytes) = pendingSupersededOutsideFile();
     _autoIncrementKey = -1;
     for (const StoreKey& key : _index.keys()) {
         if (!key.isInt()) break;  // integer keys come first, ascending
@@ -164,29 +173,43 @@ std::vector<FramePtr> Keystore::framesToKeep() {
         });
     _keptAt = _changes;
     _keptNotLive = frames.size() - live;
+    _keptNotLiveBytes = 0;
+    for (size_t i = live; i < frames.size(); ++i) _keptNotLiveBytes += frames[i]->length;
     return frames;
 }
 
 void Keystore::afterCompaction(const std::vector<FramePtr>& copied) {
     size_t superseded = 0;
+    uint64_t supersededBytes = 0;
     if (_changes == _keptAt) {
-        superseded = _keptNotLive;  // the index is as it was when the frames were collected
+        // The index is as it was when the frames were collected.
+        superseded = _keptNotLive;
+        supersededBytes = _keptNotLiveBytes;
     } else {
         for (const FramePtr& frame : copied) {
             const FramePtr* live = _index.get(frame->key);
-            if (!live || live->get() != frame.get()) ++superseded;
+            if (!live || live->get() != frame.get()) {
+                ++superseded;
+                supersededBytes += frame->length;
+            }
         }
     }
-    _deletedEntries = superseded + pendingSupersededOutsideFile();
+    const auto [pending, pendingBytes] = pendingSupersededOutsideFile();
+    _deletedEntries = superseded + pending;
+    _deletedBytes = supersededBytes + pendingBytes;
 }
 
-size_t Keystore::pendingSupersededOutsideFile() const {
+std::pair<size_t, uint64_t> Keystore::pendingSupersededOutsideFile() const {
     size_t count = 0;
+    uint64_t bytes = 0;
     for (const auto& transaction : _pending)
         transaction.replacedFrames.forEach([&](const StoreKey&, const FramePtr& frame) {
-            if (frame->offset < 0) ++count;
+            if (frame->offset < 0) {
+                ++count;
+                bytes += frame->length;
+            }
         });
-    return count;
+    return {count, bytes};
 }
 
 }  // namespace nestra

@@ -71,7 +71,11 @@ bool isValidUtf8(std::string_view s) {
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
+        // Runs of ASCII, 32 bytes at a time, then eight.
+        for (uint64_t w[4]; i + 32 <= n; i += 32) {
+            std::memcpy(w, s.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+        }
         for (uint64_t word; i + 8 <= n; i += 8) {
             std::memcpy(&word, s.data() + i, 8);
             if (word & 0x8080808080808080ULL) break;
