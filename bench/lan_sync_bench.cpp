@@ -454,7 +454,7 @@ void BM_WireFloor(benchmark::State& state) {
         co_await exchange->respond(200, "application/json; charset=utf-8", reply);
     });
     if (!server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("the floor's server does not listen");
-    cloud::HttpTransport client({}, int64_t{1} << 30, cloud::HttpTransport::Scheme::PlainHttpOnLan);
+    cloud::HttpTransport client({}, int64_t{1} << 30, cloud::HttpTransport::Scheme::PlainHttpAnywhere);
     const QUrl url(QString("http://127.0.0.1:%1/sync/exchange").arg(server.serverPort()));
     cloud::HttpHeaders headers;
     headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
