@@ -69,6 +69,8 @@ QCoro::Task<Value> LocalNestraSyncService::buildMobileChanges() {
 
 QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     const std::string deviceId = co_await _deviceSyncId();
+    LoopTurns turns;
+    if (turns.due()) co_await turns.yield();
     SyncPayload payload;
     payload.uid = uid;
 
@@ -85,7 +87,8 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
             payload.invoices.push_back(invoice);
 
     // The ledger as the box holds it now, taken in one walk without waits (a live view must not
-    // wait), then read with the loop's turns between. An entry without an event id is read again
+    // wait), in the same turn as the walks above so that the boxes are taken at one moment; then
+    // read with the loop's turns between. An entry without an event id is read again
     // when its turn comes (other code may have written it meanwhile), upgraded and written back.
     nestra::Box& ledger = _box("stockLedgerBox");
     std::vector<std::pair<nestra::StoreKey, Value>> entries;
@@ -96,7 +99,6 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         auto value = values.begin();
         for (auto key = keys.begin(); key != keys.end(); ++key, ++value) entries.emplace_back(*key, *value);
     }
-    LoopTurns turns;
     for (const auto& [key, taken] : entries) {
         if (turns.due()) co_await turns.yield();
         if (!ofUser(taken, uid)) continue;
@@ -118,6 +120,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         co_await ledger.put(key, event);
         payload.stockLedger.push_back(std::move(event));
     }
+    if (turns.due()) co_await turns.yield();
     co_return payload.toMap();
 }
 
@@ -149,7 +152,13 @@ QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) 
         co_await _merge(std::move(request));
         co_return Value::Map{{"accepted", true}};
     }
-    if (operation == "snapshotStart") co_return _startSnapshot(uid, co_await desktopSnapshot(uid));
+    if (operation == "snapshotStart") {
+        Value snapshot = co_await desktopSnapshot(uid);
+        // Keeping it lets go of the page texts that no snapshot used since the last: a turn first.
+        LoopTurns turns;
+        if (turns.due()) co_await turns.yield();
+        co_return _startSnapshot(uid, std::move(snapshot));
+    }
     if (operation == "snapshotPage") co_return readSnapshotPage(request, uid);
     co_return co_await _merge(std::move(request));
 }

@@ -312,38 +312,46 @@ QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot)
 }
 
 QCoro::Task<void> LocalSyncMerge::_learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid) {
-    if (!memo) co_return;
+    // An entry may hold the last reference to a record (a stored value written over since, a
+    // decoded one already let go): each lets go of its records once learned, within the loop's
+    // turns, rather than all of them at once when the list goes.
     LoopTurns turns;
-    for (const Learned& learned : learning) {
+    for (Learned& learned : learning) {
         if (turns.due()) co_await turns.yield();
-        if (learned.always) {
-            memo->remember(learned.kind, learned.digest, SyncRecordMemo::Entry{{}, {}, {}, true});
-            continue;
-        }
-        const Value now = _boxOf(learned.kind).get(learned.key);
-        bool holds = false;
-        switch (learned.kind) {
-        case SyncRecordMemo::Kind::Product: {
-            // Written as merged, and merging the same record again changes nothing.
-            const std::optional<ProductModel> in = productOrNothing(learned.incoming);
-            const std::optional<ProductModel> own = productOrNothing(now);
-            holds = SyncRecordMemo::sameObject(now, learned.expected) && in && own &&
-                    mergedProduct(*in, learned.incoming, *own, now, uid, keepOwnStock, 0).isNull();
-            break;
-        }
-        case SyncRecordMemo::Kind::Invoice:
-            // The stored invoice as read, or the incoming one written over it: either way the
-            // rules keep it against the same incoming one.
-            holds = SyncRecordMemo::sameObject(now, learned.expected);
-            break;
-        case SyncRecordMemo::Kind::LedgerEvent:
-            // The event's id is stored: whatever holds it, the event is not taken again.
-            holds = now.isMap() && ledgerEventIdOf(now, uid) == learned.eventId;
-            break;
-        }
-        if (holds) memo->remember(learned.kind, learned.digest, SyncRecordMemo::Entry{learned.key, now, learned.match, false});
-        else memo->forget(learned.kind, learned.digest);
+        if (memo) _learnOne(*memo, learned, keepOwnStock, uid);
+        learned.expected = Value();
+        learned.incoming = Value();
     }
+}
+
+void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid) {
+    if (learned.always) {
+        memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{{}, {}, {}, true});
+        return;
+    }
+    const Value now = _boxOf(learned.kind).get(learned.key);
+    bool holds = false;
+    switch (learned.kind) {
+    case SyncRecordMemo::Kind::Product: {
+        // Written as merged, and merging the same record again changes nothing.
+        const std::optional<ProductModel> in = productOrNothing(learned.incoming);
+        const std::optional<ProductModel> own = productOrNothing(now);
+        holds = SyncRecordMemo::sameObject(now, learned.expected) && in && own &&
+                mergedProduct(*in, learned.incoming, *own, now, uid, keepOwnStock, 0).isNull();
+        break;
+    }
+    case SyncRecordMemo::Kind::Invoice:
+        // The stored invoice as read, or the incoming one written over it: either way the
+        // rules keep it against the same incoming one.
+        holds = SyncRecordMemo::sameObject(now, learned.expected);
+        break;
+    case SyncRecordMemo::Kind::LedgerEvent:
+        // The event's id is stored: whatever holds it, the event is not taken again.
+        holds = now.isMap() && ledgerEventIdOf(now, uid) == learned.eventId;
+        break;
+    }
+    if (holds) memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{learned.key, now, learned.match, false});
+    else memo.forget(learned.kind, learned.digest);
 }
 
 // ---- companies ----

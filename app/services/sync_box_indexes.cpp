@@ -32,8 +32,12 @@ std::string ledgerEventIdOf(const Value& record, const std::string&) {
 }
 
 QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
-    // A build gives the loop turns: what was written meanwhile is taken in by the walk after it.
+    // A build gives the loop turns: what was written meanwhile is taken in by the walk after it,
+    // which does not wait (a live view must not) and so starts a turn of its own.
+    LoopTurns turns;
+    if (turns.due()) co_await turns.yield();
     if (uid != _uid || !_built) co_await _build(box, std::move(uid));
+    if (turns.due()) co_await turns.yield();
     _update(box);
 }
 
@@ -50,6 +54,7 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
     }
     _built = false;
     LoopTurns turns;
+    if (turns.due()) co_await turns.yield();
     std::unordered_map<std::string, StoreKey> byText;
     byText.reserve(all.size());
     bool duplicates = false;
