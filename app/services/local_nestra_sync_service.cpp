@@ -69,8 +69,9 @@ QCoro::Task<Value> LocalNestraSyncService::buildMobileChanges() {
 
 QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     const std::string deviceId = co_await _deviceSyncId();
+    // The walks below cannot wait: they start a turn of their own.
     LoopTurns turns;
-    if (turns.due()) co_await turns.yield();
+    co_await turns.yield();
     SyncPayload payload;
     payload.uid = uid;
 

@@ -37,7 +37,7 @@ QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
     LoopTurns turns;
     if (turns.due()) co_await turns.yield();
     if (uid != _uid || !_built) co_await _build(box, std::move(uid));
-    if (turns.due()) co_await turns.yield();
+    co_await turns.yield();
     _update(box);
 }
 
