@@ -1,6 +1,7 @@
 // LAN sync on a large company, over 127.0.0.1 with a serving desktop and a paired device in one
 // process, wired as the application wires them (the desktop's merges behind its exchange
-// handler, box watchers on both sides, the device paired with the desktop's PIN).
+// handler and request reader, box watchers on both sides, the device paired with the desktop's
+// PIN).
 //
 // The device holds the whole company and the desktop starts empty, so the first sync moves all of
 // it both ways: 2,000 products, 10,000 final bills of three lines each (InvoiceRecord as the form
@@ -9,7 +10,9 @@
 // pages of 100 records.
 // Targets: the full first sync, from pairing until both sides hold the same data, <= 3 s; a sync
 // run after one new bill (the whole payload travels again, as the protocol fixes it) <= 1 s;
-// the longest time the event loop was kept from running during either <= 50 ms.
+// the longest time the event loop was kept from running, in either, <= 50 ms.
+// The floor of both: the same requests and replies, byte for byte, through the same HTTP server
+// and client with nothing done on either side; each run is also given as a multiple of it.
 // Also: storing the pending sync record of the large company (the whole payload as one value),
 // its longest stall against the time encoding that record takes (what once held the loop); and
 // splitting a payload into push batches: the batch size is kept as a running sum, so the time per
@@ -32,10 +35,13 @@
 #include "models/company_model.h"
 #include "models/invoice_record.h"
 #include "models/product_model.h"
+#include "models/sync_payload.h"
+#include "cloud/http_transport.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "object/value.h"
 #include "services/lan_box_watchers.h"
+#include "services/lan_http_server.h"
 #include "services/local_nestra_sync_service.h"
 #include "services/local_sync_merge.h"
 #include "services/local_sync_service.h"
@@ -234,9 +240,14 @@ struct Pair {
 
     explicit Pair(Store& deviceStore) {
         desktop = std::make_unique<Peer>(desktopStore, loopbackOptions());
-        desktop->sync.configureDesktopExchange([d = desktop.get()](Value request) {
-            return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request));
-        });
+        desktop->sync.configureDesktopExchange(
+            [d = desktop.get()](Value request) {
+                return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request));
+            },
+            [d = desktop.get()](QByteArray body, json::Limits limits) {
+                return d->merge.readExchange(d->sync.server().currentExchangePeer(), std::move(body), limits);
+            },
+            [d = desktop.get()](const Value& result) { return d->data.resultText(result); });
         runOnLoop([this]() -> QCoro::Task<void> { pin = *(co_await desktop->sync.startDesktopServer()).pairingPin; });
         LocalSyncService::Options options = loopbackOptions();
         options.client.port = *desktop->sync.server().port();
@@ -262,6 +273,9 @@ struct Pair {
         if (!connected.success) throw std::runtime_error("pairing failed");
         co_await syncRun();
     }
+
+    // Records that came as text and had to be decoded, on both sides since the pair was made.
+    size_t decoded() const { return desktop->merge.receivedCounts().decoded + device->merge.receivedCounts().decoded; }
 
     // Both sides hold the same bills, products with the same stock, and the same ledger events.
     void checkConverged() {
@@ -299,7 +313,8 @@ Store& deviceStore() {
 }
 
 struct Measured {
-    double firstSyncMs = -1, oneBillMs = -1, stallMs = -1, oneBillStallMs = -1;
+    double firstSyncMs = -1, oneBillMs = -1, firstStallMs = -1, oneBillStallMs = -1, wireMs = -1;
+    double decodedPerRun = -1;  // records decoded by both sides in a run after one bill
     double pendingStallMs = -1, pendingEncodeMs = -1;
 };
 Measured measured;
@@ -331,7 +346,7 @@ void BM_FullFirstSync(benchmark::State& state) {
     }
     state.counters["payload_mb"] = static_cast<double>(json::stringify(payload).size()) / 1e6;
     measured.firstSyncMs = total / static_cast<double>(state.iterations());
-    measured.stallMs = longest;
+    measured.firstStallMs = longest;
 }
 BENCHMARK(BM_FullFirstSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -340,6 +355,7 @@ void BM_SyncAfterOneBill(benchmark::State& state) {
     Pair pair(device);
     runOnLoop([&]() -> QCoro::Task<void> { co_await pair.pairAndSync(); });
     double total = 0, longest = 0;
+    size_t decoded = 0;
     int bill = 0;
     for (auto _ : state) {
         // A new confirmed three-line bill on the device, with its stock and ledger writes.
@@ -358,19 +374,114 @@ void BM_SyncAfterOneBill(benchmark::State& state) {
                     co_await pair.device->store.box("invoicesBox").add(Value(record));
                 });
         });
+        const size_t decodedBefore = pair.decoded();
         QElapsedTimer clock;
         clock.start();
         longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> { co_await pair.syncRun(); }));
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1e3);
         total += ms;
+        decoded = pair.decoded() - decodedBefore;
     }
     pair.checkConverged();
     state.counters["loop_blocked_ms"] = longest;
+    state.counters["records_decoded"] = static_cast<double>(decoded);
     measured.oneBillMs = total / static_cast<double>(state.iterations());
     measured.oneBillStallMs = longest;
+    measured.decodedPerRun = static_cast<double>(decoded);
 }
 BENCHMARK(BM_SyncAfterOneBill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The wire of one run: the push requests as the device sends them, then the snapshot's start and
+// page requests with the desktop's replies, all as JSON texts.
+struct Wire {
+    std::vector<QByteArray> requests, replies;
+};
+
+QByteArray textOf(const Value& value) { return QByteArray::fromStdString(json::stringify(value)); }
+
+Value successReply(Value data) { return Value::Map{{"success", true}, {"data", std::move(data)}}; }
+
+Value pageRequest(const std::string& snapshotId, std::string_view collection, int64_t offset) {
+    return Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},       {"snapshotId", snapshotId},
+                      {"collection", collection},    {"offset", offset}, {"limit", LocalSyncService::kPageLimit}};
+}
+
+// The texts of a run between the synced pair, made by the services themselves (not timed).
+Wire wireOf(Pair& pair) {
+    Wire wire;
+    Value payload;
+    runOnLoop([&]() -> QCoro::Task<void> { payload = co_await pair.device->data.buildMobileChanges(); });
+    const QByteArray accepted = textOf(successReply(Value::Map{{"accepted", true}}));
+    for (std::string& request : LocalSyncService::pushBatchRequests(payload)) {
+        wire.requests.push_back(QByteArray::fromStdString(request));
+        wire.replies.push_back(accepted);
+    }
+    LocalNestraSyncService& desktop = pair.desktop->data;
+    Value start;
+    const Value startRequest = Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}};
+    runOnLoop([&]() -> QCoro::Task<void> { start = co_await desktop.handleDesktopExchange(startRequest); });
+    wire.requests.push_back(textOf(startRequest));
+    wire.replies.push_back(textOf(successReply(start)));
+    const std::string snapshotId = start["snapshotId"].asString();
+    for (std::string_view collection : SyncPayload::kCollections) {
+        for (int64_t offset = 0;;) {
+            const Value request = pageRequest(snapshotId, collection, offset);
+            const Value page = desktop.readSnapshotPage(request, kUid);
+            wire.requests.push_back(textOf(request));
+            wire.replies.push_back(textOf(successReply(page)));
+            if (page["done"].asBool()) break;
+            offset = page["nextOffset"].asInt();
+        }
+    }
+    return wire;
+}
+
+// The wire alone: those texts through the same HTTP server and client, one request after the
+// other as a run sends them, with nothing read or done on either side.
+void BM_WireFloor(benchmark::State& state) {
+    Store& device = deviceStore();
+    Wire wire;
+    {
+        Pair pair(device);
+        runOnLoop([&]() -> QCoro::Task<void> { co_await pair.pairAndSync(); });
+        wire = wireOf(pair);
+    }
+    size_t next = 0;
+    LanHttpServer server({}, [&](std::shared_ptr<LanHttpExchange> exchange) -> QCoro::Task<void> {
+        const QByteArray reply = wire.replies[next++ % wire.replies.size()];
+        co_await exchange->readBody(int64_t{1} << 30, "too large");
+        co_await exchange->respond(200, "application/json; charset=utf-8", reply);
+    });
+    if (!server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("the floor's server does not listen");
+    cloud::HttpTransport client({}, int64_t{1} << 30, cloud::HttpTransport::Scheme::PlainHttpAnywhere);
+    const QUrl url(QString("http://127.0.0.1:%1/sync/exchange").arg(server.serverPort()));
+    cloud::HttpHeaders headers;
+    headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    headers.append({QByteArray("X-Quorvane-Token"), QByteArray(43, 'x')});
+    double total = 0;
+    for (auto _ : state) {
+        next = 0;
+        QElapsedTimer clock;
+        clock.start();
+        runOnLoop([&]() -> QCoro::Task<void> {
+            for (const QByteArray& request : wire.requests) {
+                const cloud::HttpResponse response = co_await client.send("POST", url, headers, request);
+                if (response.status != 200) throw std::runtime_error("the floor's exchange failed");
+            }
+        });
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+    }
+    size_t bytes = 0;
+    for (const QByteArray& text : wire.requests) bytes += static_cast<size_t>(text.size());
+    for (const QByteArray& text : wire.replies) bytes += static_cast<size_t>(text.size());
+    state.counters["exchanges"] = static_cast<double>(wire.requests.size());
+    state.counters["wire_mb"] = static_cast<double>(bytes) / 1e6;
+    measured.wireMs = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WireFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The device's pending sync record: saved and cleared as a sync run does, the loop's longest
 // stall meanwhile; beside it, the time encoding the same record takes in one piece.
@@ -434,24 +545,34 @@ void printTable() {
         const char* label;
         double value;
         double target;
+        double floor;  // what the same wire costs alone, or none
     };
     const Row rows[] = {
-        {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs},
-        {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs},
-        {"longest event-loop stall, full sync", measured.stallMs, kStallTargetMs},
-        {"longest stall, run after one bill", measured.oneBillStallMs, kStallTargetMs},
-        {"longest stall, storing the pending record", measured.pendingStallMs, kStallTargetMs},
+        {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs, measured.wireMs},
+        {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs, measured.wireMs},
+        {"longest event-loop stall, full sync", measured.firstStallMs, kStallTargetMs, -1},
+        {"longest stall, run after one bill", measured.oneBillStallMs, kStallTargetMs, -1},
+        {"longest stall, storing the pending record", measured.pendingStallMs, kStallTargetMs, -1},
     };
-    std::printf("\n%-40s  %12s  %10s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured", "target");
+    std::printf("\n%-40s  %12s  %10s  %s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured",
+                "target", "x wire floor");
     std::printf("%-40s  %12s  %10s\n", "----------------------------------------", "--------", "------");
     for (const Row& row : rows) {
         if (row.value < 0) {
             std::printf("%-40s  %12s  <= %4.0f ms\n", row.label, "n/a", row.target);
             continue;
         }
-        std::printf("%-40s  %9.1f ms  <= %4.0f ms  %s\n", row.label, row.value, row.target,
+        std::printf("%-40s  %9.1f ms  <= %4.0f ms  %-6s", row.label, row.value, row.target,
                     row.value <= row.target ? "met" : "MISSED");
+        if (row.floor > 0) std::printf("  %.2f", row.value / row.floor);
+        std::printf("\n");
     }
+    if (measured.wireMs > 0)
+        std::printf("%-40s  %9.1f ms  (the same requests and replies through HTTP alone)\n", "wire floor of one run",
+                    measured.wireMs);
+    if (measured.decodedPerRun >= 0)
+        std::printf("%-40s  %9.0f     (of about 124,000 received)\n", "records decoded in a run after one bill",
+                    measured.decodedPerRun);
     if (measured.pendingStallMs >= 0 && measured.pendingEncodeMs > 0)
         std::printf("(storing the pending record: its longest stall is %.2fx the %.1f ms that encoding it takes,\n"
                     " which held the loop while records were encoded at the call)\n",

@@ -158,9 +158,14 @@ LanSyncCard::LanSyncCard(AppContext& context, ui::Screen* screen, std::function<
     });
     LocalSyncMerge& merge = _context.localSyncMerge();
     QPointer<LanSyncCard> self(this);
-    sync.configureDesktopExchange([&merge, &sync, self](Value request) {
-        return answerExchange(merge, sync.server().currentExchangePeer(), std::move(request), self);
-    });
+    sync.configureDesktopExchange(
+        [&merge, &sync, self](Value request) {
+            return answerExchange(merge, sync.server().currentExchangePeer(), std::move(request), self);
+        },
+        [&merge, &sync](QByteArray body, json::Limits limits) {
+            return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
+        },
+        [&data = _context.localSyncData()](const Value& result) { return data.resultText(result); });
     _context.lanBoxWatchers().startWatching(sync);
     // Too many wrong PINs replace the server's PIN: the card shows the one that now pairs.
     connect(&sync.server(), &LocalNetworkServer::pairingPinChanged, this, [this](const QString& pin) {
@@ -302,9 +307,9 @@ QCoro::Task<void> LanSyncCard::syncCompanyProducts(bool automatic, std::shared_p
                 if (!automatic && self && _shown())
                     _status = "LAN connection उपलब्ध नहीं है। बदलाव Pending Sync में सुरक्षित हैं।";
             } else {
-                const Value desktop = co_await sync.exchangeWithDesktop(payload);
+                ReceivedPayload desktop = co_await sync.exchangeWithDesktop(payload);
                 if (!cancelled()) {
-                    co_await merge.applyDesktopSnapshot(desktop);
+                    co_await merge.applyDesktopSnapshot(std::move(desktop));
                     if (!cancelled()) {
                         co_await data.clearPendingMobileChanges(uid, queueId);
                         if (!self || !_shown()) co_return;

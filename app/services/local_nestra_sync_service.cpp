@@ -33,6 +33,12 @@ bool ofUser(const Value& value, const std::string& uid) {
 
 bool isNonEmptyText(const Value& value) { return value.isString() && !value.asString().empty(); }
 
+// Whether a ledger entry's `eventId` reads as a non-empty text (null and "" do not).
+bool hasEventId(const Value& entry) {
+    const Value& id = entry["eventId"];
+    return id.isString() ? !id.asString().empty() : !id.isNull();
+}
+
 }  // namespace
 
 LocalNestraSyncService::LocalNestraSyncService(nestra::Nestra& engine, std::function<std::string()> currentUserId,
@@ -63,7 +69,9 @@ QCoro::Task<Value> LocalNestraSyncService::buildMobileChanges() {
 
 QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     const std::string deviceId = co_await _deviceSyncId();
-    LoopTurns turns;  // the ledger walk below gives the event loop turns
+    // The walks below cannot wait: they start a turn of their own.
+    LoopTurns turns;
+    co_await turns.yield();
     SyncPayload payload;
     payload.uid = uid;
 
@@ -79,14 +87,29 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         if (ofUser(invoice, uid) && isNonEmptyText(invoice["syncId"]) && isNonEmptyText(invoice["companyId"]))
             payload.invoices.push_back(invoice);
 
-    // Keys first: the walk awaits writes, and other code may change the box meanwhile.
+    // The ledger as the box holds it now, taken in one walk without waits (a live view must not
+    // wait), in the same turn as the walks above so that the boxes are taken at one moment; then
+    // read with the loop's turns between. An entry without an event id is read again
+    // when its turn comes (other code may have written it meanwhile), upgraded and written back.
     nestra::Box& ledger = _box("stockLedgerBox");
-    const std::vector<nestra::StoreKey> keys(ledger.keys().begin(), ledger.keys().end());
-    for (const nestra::StoreKey& key : keys) {
+    std::vector<std::pair<nestra::StoreKey, Value>> entries;
+    entries.reserve(ledger.length());
+    {
+        const nestra::Box::KeysView keys = ledger.keys();
+        const nestra::Box::ValuesView values = ledger.values();
+        auto value = values.begin();
+        for (auto key = keys.begin(); key != keys.end(); ++key, ++value) entries.emplace_back(*key, *value);
+    }
+    for (const auto& [key, taken] : entries) {
         if (turns.due()) co_await turns.yield();
+        if (!ofUser(taken, uid)) continue;
+        if (hasEventId(taken)) {
+            payload.stockLedger.push_back(taken);
+            continue;
+        }
         const Value stored = ledger.get(key);
         if (!ofUser(stored, uid)) continue;
-        if (!textOrEmpty(stored["eventId"]).empty()) {
+        if (hasEventId(stored)) {
             payload.stockLedger.push_back(stored);
             continue;
         }
@@ -98,6 +121,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         co_await ledger.put(key, event);
         payload.stockLedger.push_back(std::move(event));
     }
+    if (turns.due()) co_await turns.yield();
     co_return payload.toMap();
 }
 
@@ -129,7 +153,13 @@ QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) 
         co_await _merge(std::move(request));
         co_return Value::Map{{"accepted", true}};
     }
-    if (operation == "snapshotStart") co_return _startSnapshot(uid, co_await desktopSnapshot(uid));
+    if (operation == "snapshotStart") {
+        Value snapshot = co_await desktopSnapshot(uid);
+        // Keeping it lets go of the page texts that no snapshot used since the last: a turn first.
+        LoopTurns turns;
+        if (turns.due()) co_await turns.yield();
+        co_return _startSnapshot(uid, std::move(snapshot));
+    }
     if (operation == "snapshotPage") co_return readSnapshotPage(request, uid);
     co_return co_await _merge(std::move(request));
 }
@@ -154,6 +184,8 @@ Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snaps
         if (count < _options.maxSnapshotsPerUser || oldest == _snapshotSessions.end()) break;
         _snapshotSessions.erase(oldest);
     }
+    // The texts of records that no snapshot has used since the one before go.
+    _pageTexts.dropUnused();
     const std::string id = _createSyncId("snapshot");
     const Value& version = snapshot["version"];
     Value result = Value::Map{{"snapshotId", id},
@@ -162,6 +194,42 @@ Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snaps
                                                           SyncPayload::kCollections.end())}};
     _snapshotSessions[id] = SnapshotSession{uid, _now(), std::move(snapshot)};
     return result;
+}
+
+json::TextCache::Text LocalNestraSyncService::_recordText(const Value& record) const {
+    json::TextCache::Text text = _pageTexts.find(record);
+    if (text) return text;
+    text = std::make_shared<const std::string>(json::stringify(record));
+    _pageTexts.add(record, text);
+    return text;
+}
+
+std::optional<std::string> LocalNestraSyncService::resultText(const Value& result) const {
+    // A page as readSnapshotPage makes it: {items, nextOffset, done}, every record's text kept.
+    if (!result.isMap() || result.asMap().size() != 3) return std::nullopt;
+    const Value& items = result["items"];
+    const Value& nextOffset = result["nextOffset"];
+    const Value& done = result["done"];
+    if (items.kind() != Value::Kind::List || !nextOffset.isInt() || !done.isBool() ||
+        result.asMap().entryAt(0).first != Value("items"))
+        return std::nullopt;
+    std::vector<json::TextCache::Text> texts;
+    size_t bytes = 0;
+    for (const Value& record : items.asList()) {
+        json::TextCache::Text text = _pageTexts.find(record);
+        if (!text) return std::nullopt;
+        bytes += text->size() + 1;
+        texts.push_back(std::move(text));
+    }
+    std::string out;
+    out.reserve(bytes + 64);
+    out += R"({"items":[)";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ',';
+        out += *texts[i];
+    }
+    out += R"(],"nextOffset":)" + std::to_string(nextOffset.asInt()) + R"(,"done":)" + (done.asBool() ? "true" : "false") + "}";
+    return out;
 }
 
 void LocalNestraSyncService::purgeExpiredSnapshots() {
@@ -187,12 +255,13 @@ Value LocalNestraSyncService::readSnapshotPage(const Value& request, const std::
     const auto limit = static_cast<uint64_t>(limitValue.asInt());
     if (offset > items.size()) throw FormatError("Snapshot offset सीमा से बाहर है।");
 
-    // Measured without building the texts: the reply encodes the page once.
+    // Measured by their texts, kept for the reply (resultText) and for the next snapshot that
+    // holds the same records.
     JsonListSize size(json::stringifiedSize(Value::Map{{"items", Value::List{}}}));
     Value::List page;
     size_t next = static_cast<size_t>(offset);
     while (next < items.size() && page.size() < limit) {
-        const size_t itemBytes = json::stringifiedSize(items[next]);
+        const size_t itemBytes = _recordText(items[next])->size();
         if (size.with(itemBytes) > _options.maxPageBytes) {
             if (!page.empty()) break;
             throw StateError("एक snapshot record 2 MB से बड़ा है; उसे LAN sync नहीं किया जा सकता।");

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <qcoro/qcorotask.h>
 
 #include "object/value.h"
+#include "util/json_text_cache.h"
 
 namespace nestra {
 class Box;
@@ -62,6 +64,9 @@ public:
     QCoro::Task<nestra::Value> handleDesktopExchange(nestra::Value request);
     // One page of a snapshot session: {items, nextOffset, done}.
     nestra::Value readSnapshotPage(const nestra::Value& request, const std::string& uid) const;
+    // The compact JSON text of a page that readSnapshotPage gave (what json::stringify gives),
+    // made of the records' texts kept since they were measured; nothing for any other result.
+    std::optional<std::string> resultText(const nestra::Value& result) const;
     void purgeExpiredSnapshots();
     size_t snapshotSessionCount() const { return _snapshotSessions.size(); }
 
@@ -78,6 +83,8 @@ private:
     QCoro::Task<nestra::Value> _merge(nestra::Value payload);
     nestra::Value _startSnapshot(const std::string& uid, nestra::Value snapshot);
     nestra::Box& _box(std::string_view name) const;
+    // A snapshot record's JSON text, kept while snapshots keep using the record.
+    json::TextCache::Text _recordText(const nestra::Value& record) const;
     int64_t _now() const;
 
     nestra::Nestra& _engine;
@@ -85,6 +92,7 @@ private:
     Options _options;
     DesktopMerge _desktopMerge;
     std::map<std::string, SnapshotSession> _snapshotSessions;
+    mutable json::TextCache _pageTexts;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "services/local_network_client.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "services/lan_discovery.h"
+#include "util/json_split.h"
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/value_text.h"
@@ -103,19 +105,25 @@ cloud::HttpHeaders LocalNetworkClient::_tokenHeaders() const {
 // unreadable reply.
 namespace {
 
-// The reply's JSON object (see _decode); a plain function, so that a worker can run it.
-Value decodeReply(const cloud::HttpResponse& response, int64_t maxReplyBytes) {
-    const std::string invalid = "Invalid server response (HTTP " + std::to_string(response.status) + ")";
+// Whether the reply's content type names UTF-8 (or ASCII, read as UTF-8) as its charset.
+bool namesUtf8(const cloud::HttpResponse& response) {
     QByteArray charset;
     for (const QByteArray& part : response.header("Content-Type").split(';')) {
         const QByteArray trimmed = part.trimmed();
         if (trimmed.toLower().startsWith("charset=")) charset = trimmed.mid(8).trimmed().toLower().replace('"', "");
     }
+    return charset == "utf-8" || charset == "utf8" || charset == "us-ascii" || charset == "ascii";
+}
+
+json::Limits replyLimits(int64_t maxReplyBytes) { return json::Limits{static_cast<size_t>(maxReplyBytes), 64}; }
+
+// The reply's JSON object (see _decode); a plain function, so that a worker can run it.
+Value decodeReply(const cloud::HttpResponse& response, int64_t maxReplyBytes) {
+    const std::string invalid = "Invalid server response (HTTP " + std::to_string(response.status) + ")";
     QByteArray text = response.body;
-    if (charset != "utf-8" && charset != "utf8" && charset != "us-ascii" && charset != "ascii")
-        text = QString::fromLatin1(response.body).toUtf8();
+    if (!namesUtf8(response)) text = QString::fromLatin1(response.body).toUtf8();
     try {
-        const json::Limits limits{static_cast<size_t>(maxReplyBytes), 64};
+        const json::Limits limits = replyLimits(maxReplyBytes);
         Value value = json::parse(std::string_view(text.constData(), static_cast<size_t>(text.size())), limits);
         if (value.isMap()) return value;
     } catch (const AppError&) {
@@ -134,6 +142,17 @@ QFuture<std::string> startEncoding(Value request) {
 QFuture<Value> startDecoding(cloud::HttpResponse response, int64_t maxReplyBytes) {
     return onWorkerIf(response.body.size() >= kLargeJsonBytes,
                       [response, maxReplyBytes] { return decodeReply(response, maxReplyBytes); });
+}
+
+// The reply with the lists `lists` of its `data` left as text (see json::splitLists).
+QFuture<std::optional<json::SplitText>> startSplitting(QByteArray body, int64_t maxReplyBytes,
+                                                       std::vector<std::string> lists) {
+    return onWorkerIf(body.size() >= kLargeJsonBytes, [body, maxReplyBytes, lists] {
+        static constexpr std::array<std::string_view, 1> kData{"data"};
+        const std::vector<std::string_view> names(lists.begin(), lists.end());
+        return json::splitLists(std::string_view(body.constData(), static_cast<size_t>(body.size())),
+                                replyLimits(maxReplyBytes), kData, names);
+    });
 }
 
 }  // namespace
@@ -206,7 +225,7 @@ LocalNetworkClient::Pairing LocalNetworkClient::_pairing() const {
     return Pairing{*_token, QUrl(QString::fromStdString(*_serverUrl + "/sync/exchange")), std::move(headers)};
 }
 
-QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, std::string text) {
+QCoro::Task<cloud::HttpResponse> LocalNetworkClient::_post(Pairing pairing, std::string text) {
     const std::string& token = pairing.token;
     if (static_cast<int64_t>(text.size()) > _options.maxRequestBytes) throw StateError(kRequestTooLarge);
     cloud::HttpResponse response;
@@ -221,6 +240,10 @@ QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, std::strin
         if (_token == token) disconnect();
         throw StateError(kExchangeExpired);
     }
+    co_return response;
+}
+
+QCoro::Task<Value> LocalNetworkClient::_dataOf(cloud::HttpResponse response) const {
     const int status = response.status;
     const Value reply = co_await startDecoding(std::move(response), _options.maxReplyBytes);
     if (isSuccess(status, reply)) {
@@ -229,6 +252,32 @@ QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, std::strin
         co_return data;
     }
     throw AppError(messageOr(reply, "Data Sync failed"));
+}
+
+QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, std::string text) {
+    co_return co_await _dataOf(co_await _post(std::move(pairing), std::move(text)));
+}
+
+QCoro::Task<ExchangeReply> LocalNetworkClient::exchangeKeepingLists(Value request, std::vector<std::string> lists) {
+    _requireConnected();
+    Pairing pairing = _pairing();
+    std::string text = co_await startEncoding(std::move(request));
+    cloud::HttpResponse response = co_await _post(std::move(pairing), std::move(text));
+    if (response.status == 200 && namesUtf8(response)) {
+        const std::optional<json::SplitText> split =
+            co_await startSplitting(response.body, _options.maxReplyBytes, lists);
+        if (split && isSuccess(200, split->value) && split->value["data"].isMap()) {
+            ExchangeReply reply{split->value["data"], {}};
+            for (const auto& elements : split->lists) {
+                if (elements) reply.lists.push_back(receivedTexts(response.body, *elements, split->elementLimits));
+                else reply.lists.emplace_back();
+            }
+            co_return reply;
+        }
+    }
+    // Not plainly split: decoded whole, which also gives the error of a malformed reply.
+    Value data = co_await _dataOf(std::move(response));
+    co_return ExchangeReply{std::move(data), std::vector<std::optional<ReceivedList>>(lists.size())};
 }
 
 // ---- change stream ----

@@ -31,11 +31,19 @@
 
 #include "cloud/http_transport.h"
 #include "object/value.h"
+#include "services/received_records.h"
 
 
 namespace quorvane {
 
 // What a successful `connect` gives the dashboard.
+// What exchangeKeepingLists returns: the reply's `data`, and per list name asked for, its records
+// as received (none when `data` holds that member as parsed).
+struct ExchangeReply {
+    nestra::Value data;
+    std::vector<std::optional<ReceivedList>> lists;
+};
+
 struct ConnectResult {
     bool success = false;
     std::string serverUrl;
@@ -76,6 +84,10 @@ public:
     QCoro::Task<nestra::Value> exchange(nestra::Value request);
     // The same for a request that is already JSON text (the caller's compact encoding of it).
     QCoro::Task<nestra::Value> exchangeEncoded(std::string request);
+    // exchange() for a reply whose `data` holds long lists of records (a snapshot page's "items"):
+    // the lists named are left as received text, each empty in the data returned; a reply that
+    // does not split plainly is decoded whole, its lists then in the data (lists: none).
+    QCoro::Task<ExchangeReply> exchangeKeepingLists(nestra::Value request, std::vector<std::string> lists);
     // (Re)opens the change stream; each change arrives as serverChanged().
     void watchServerChanges();
     // Forgets the pairing and closes the change stream; nothing is sent to the desktop.
@@ -102,6 +114,10 @@ private:
     Pairing _pairing() const;
     // Sends the encoded request under that pairing and reads the reply.
     QCoro::Task<nestra::Value> _sendExchange(Pairing pairing, std::string text);
+    // Sends it; a 401 forgets the pairing and fails.
+    QCoro::Task<cloud::HttpResponse> _post(Pairing pairing, std::string text);
+    // The `data` of a success reply; the reply's message (or a fallback) for any other.
+    QCoro::Task<nestra::Value> _dataOf(cloud::HttpResponse response) const;
     cloud::HttpHeaders _tokenHeaders() const;
     void _openStream(bool reopening);
     void _closeStream();

@@ -266,7 +266,8 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_route(std::shared_pt
         if (reply.status == 200) {
             answered = true;
             const auto alive = _alive;
-            co_await _reply(exchange, reply.status, reply.body);
+            if (reply.text) co_await _replyText(exchange, reply.status, std::move(*reply.text));
+            else co_await _reply(exchange, reply.status, reply.body);
             if (*alive) _lanLog("[LAN SYNC] response sent successfully");
         }
         co_return reply;
@@ -315,6 +316,11 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
     Value result = co_await _runSerializedExchange(std::move(body), std::move(peer));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
+    if (_writeResult) {
+        // What json::stringify of {"success": true, "data": result} gives, from the writer's text.
+        if (std::optional<std::string> text = _writeResult(result))
+            co_return Reply{200, Value(), R"({"success":true,"data":)" + *text + "}"};
+    }
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
 }
 
@@ -343,6 +349,11 @@ QCoro::Task<void> LocalNetworkServer::_reply(std::shared_ptr<LanHttpExchange> ex
         status = 500;
         text = json::stringify(errorReply(kServerError));
     }
+    co_await _replyText(std::move(exchange), status, std::move(text));
+}
+
+QCoro::Task<void> LocalNetworkServer::_replyText(std::shared_ptr<LanHttpExchange> exchange, int status,
+                                                 std::string text) {
     if (static_cast<int64_t>(text.size()) > _options.maxReplyBytes) {
         status = 413;
         text = json::stringify(errorReply(kReplyTooLarge));
@@ -350,8 +361,12 @@ QCoro::Task<void> LocalNetworkServer::_reply(std::shared_ptr<LanHttpExchange> ex
     co_await exchange->respond(status, kJsonType, QByteArray::fromStdString(text));
 }
 
+json::Limits LocalNetworkServer::_jsonLimits() const {
+    return json::Limits{static_cast<size_t>(_options.maxBodyBytes), _options.maxJsonDepth};
+}
+
 QFuture<Value> LocalNetworkServer::_parseBody(QByteArray body) const {
-    return startParsing(std::move(body), json::Limits{static_cast<size_t>(_options.maxBodyBytes), _options.maxJsonDepth});
+    return startParsing(std::move(body), _jsonLimits());
 }
 
 QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange> exchange) {
@@ -363,14 +378,21 @@ QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QByteArray body, s
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
+    _currentExchangePeer = std::move(peer);  // read by the reader and the handler before their first wait
     // Parsed only now: bodies that wait for their turn stay bytes (parsed, one takes several times
     // its size), and the bytes go as soon as they are parsed, before the handler runs.
-    Value request = co_await _parseBody(std::exchange(body, QByteArray()));
+    Value request;
+    if (_readRequest && !body.isEmpty()) {
+        const RequestReader reader = _readRequest;  // kept in this frame while it runs
+        request = co_await reader(std::exchange(body, QByteArray()), _jsonLimits());
+        if (!request.isMap()) throw FormatError(kNotAnObject);
+    } else {
+        request = co_await _parseBody(std::exchange(body, QByteArray()));
+    }
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
     if (!_onExchange) throw StateError(kNoHandlerInChain);
     const ExchangeHandler handler = _onExchange;  // kept in this frame while it runs
-    _currentExchangePeer = std::move(peer);  // read by the handler before its first wait
     co_return co_await handler(std::move(request));
 }
 

@@ -22,7 +22,8 @@
 // emitted, so the screen shows the new one).
 //
 // Exchanges run one at a time through a queue, in the order their bodies finished reading; a
-// body is parsed when its turn comes, so that bodies waiting for theirs are held as bytes only.
+// body is parsed (or given to the request reader) when its turn comes, so that bodies waiting for
+// theirs are held as bytes only.
 // A failed exchange does not stop the next. Nothing here uses threads: all on the event loop.
 #pragma once
 
@@ -45,6 +46,7 @@
 #include "object/value.h"
 #include "services/lan_http_server.h"
 #include "util/async_queue.h"
+#include "util/json.h"
 
 class QUdpSocket;
 
@@ -115,6 +117,15 @@ public:
     int eventClientCount() const { return static_cast<int>(_eventClients.size()); }
 
     void setExchangeHandler(ExchangeHandler handler) { _onExchange = std::move(handler); }
+    // Reads an exchange's body (not empty) in its turn, right before the handler runs, in place of
+    // parsing it whole: the handler's side may leave out what it already has. Its FormatError
+    // answers 400 as a malformed body does; what it reads must be a JSON object.
+    using RequestReader = std::function<QCoro::Task<nestra::Value>(QByteArray body, json::Limits limits)>;
+    void setRequestReader(RequestReader reader) { _readRequest = std::move(reader); }
+    // Gives the compact JSON text of an exchange's result when it has it at hand (a snapshot
+    // page's records encoded before), or nothing: the server encodes the result itself then.
+    using ResultWriter = std::function<std::optional<std::string>(const nestra::Value& result)>;
+    void setResultWriter(ResultWriter writer) { _writeResult = std::move(writer); }
     bool hasExchangeHandler() const { return static_cast<bool>(_onExchange); }
     // While an exchange handler runs: a name of the paired device that sent it (a digest of its
     // pairing token, never the token), the same for all of that pairing's exchanges.
@@ -128,6 +139,7 @@ private:
     struct Reply {
         int status;
         nestra::Value body;
+        std::optional<std::string> text;  // the body's JSON text, when made already
     };
 
     QCoro::Task<void> _handle(std::shared_ptr<LanHttpExchange> exchange);
@@ -136,8 +148,10 @@ private:
     QCoro::Task<Reply> _exchange(std::shared_ptr<LanHttpExchange> exchange);
     QCoro::Task<void> _openEventStream(std::shared_ptr<LanHttpExchange> exchange);
     QCoro::Task<void> _reply(std::shared_ptr<LanHttpExchange> exchange, int status, const nestra::Value& body);
+    QCoro::Task<void> _replyText(std::shared_ptr<LanHttpExchange> exchange, int status, std::string text);
     QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
     QFuture<nestra::Value> _parseBody(QByteArray body) const;
+    json::Limits _jsonLimits() const;
     // Takes the exchange's place in the chain at the call; its body is parsed in its turn.
     QCoro::Task<nestra::Value> _runSerializedExchange(QByteArray body, std::string peer);
     bool _allowPairAttempt(const QString& peer);
@@ -160,6 +174,8 @@ private:
     QUdpSocket* _discoverySocket = nullptr;
     std::set<std::shared_ptr<LanHttpExchange>> _eventClients;
     ExchangeHandler _onExchange;
+    RequestReader _readRequest;
+    ResultWriter _writeResult;
     std::string _currentExchangePeer;
     AsyncQueue _exchangeChain;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

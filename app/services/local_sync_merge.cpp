@@ -59,6 +59,33 @@ int64_t productTime(const Value& product) {
     return parseIsoDateTime(text.asString()).value_or(INT64_MIN);
 }
 
+// The product to write for an incoming one over the stored one, or null when that changes
+// nothing: the master data of the later `updatedAt` (equal times keep the stored ones), ids and
+// creation time from the stored product, the stock from the stored product where this side keeps
+// its own (moved by `adoptedChange`), else from the incoming one.
+Value mergedProduct(const ProductModel& in, const Value& element, const ProductModel& own, const Value& stored,
+                    const std::string& uid, bool keepOwnStock, double adoptedChange) {
+    const bool newer = productTime(element) > productTime(stored);
+    ProductModel next = newer ? in : own;
+    next.id = own.id;
+    next.companyId = own.companyId;
+    next.createdAt = own.createdAt;
+    next.userUid = uid;
+    next.openingStock = keepOwnStock ? own.openingStock : in.openingStock;
+    next.currentStock = keepOwnStock ? own.currentStock + adoptedChange : in.currentStock;
+    Value value = next.toMap();
+    return value == stored ? Value() : value;
+}
+
+// ProductModel::fromMap, or nothing (without a log line: for checks of values read before).
+std::optional<ProductModel> productOrNothing(const Value& map) {
+    try {
+        return ProductModel::fromMap(map);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 int64_t invoiceTime(const Value& invoice) {
     const Value& text = invoice["updatedAt"];
     const std::optional<int64_t> parsed = text.isString() ? parseIsoDateTime(text.asString()) : std::nullopt;
@@ -72,6 +99,16 @@ bool incomingInvoiceWins(const Value& stored, const Value& incoming) {
     if (textForm(stored["billingStatus"]) == "cancelled") return false;
     if (textForm(incoming["billingStatus"]) == "cancelled") return true;
     return invoiceTime(incoming) > invoiceTime(stored);
+}
+
+// Lets go of decoded records a slice at a time: freeing tens of thousands of maps at once would
+// hold the loop for a while.
+QCoro::Task<void> letGo(Value::List records) {
+    LoopTurns turns;
+    while (!records.empty()) {
+        if (turns.due()) co_await turns.yield();
+        records.pop_back();
+    }
 }
 
 // Records per write call: a call encodes its records at once, on the loop.
@@ -112,14 +149,24 @@ QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, 
     co_await awaitAll(std::move(writes));
 }
 
-// add of each value, in order, in the same slices.
-QCoro::Task<void> addInSlices(nestra::Box& box, std::vector<Value> values) {
+// add of each value, in order, in the same slices; the keys they were stored under.
+QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Value> values) {
     std::vector<nestra::Future<uint32_t>> writes;
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0 && i % kWriteSlice == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         writes.push_back(box.add(std::move(values[i])));
     }
-    co_await awaitAll(std::move(writes));
+    std::vector<uint32_t> keys;
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            keys.push_back(co_await write);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return keys;
 }
 
 }  // namespace
@@ -198,26 +245,113 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
     if (!payload["companies"].isAnyList() || !payload["products"].isAnyList() ||
         !absentOrList(payload["invoices"]) || !absentOrList(payload["stockLedger"]))
         throw FormatError("Sync Data सही format में नहीं है।");
+    // The request that readExchange made of a body: its records' digests come with it.
+    ReadRequest read = std::exchange(_read, ReadRequest{});
+    if (!SyncRecordMemo::sameObject(read.request, payload)) read.digests.clear();
+    const auto listOf = [&](const char* name) {
+        MergeList list = MergeList::of(payload[name]);
+        const auto digests = read.digests.find(name);
+        if (digests != read.digests.end() && digests->second.size() == list.records.size()) {
+            list.digests = std::move(digests->second);
+            list.memo = &_pushMemo;
+        }
+        return list;
+    };
+    MergeList products = listOf("products"), events = listOf("stockLedger"), invoices = listOf("invoices");
+    const Value companies = payload["companies"];
+    const bool batch = textForm(payload["operation"]) == "pushBatch";
+    // The lists above hold the records from here on, and let go of them a slice at a time.
+    payload = Value();
+    read = ReadRequest{};
     {
         RemoteApply apply(_remoteApplyDepth);
-        co_await _mergeCompanies(payload["companies"], uid);
-        co_await _mergeProducts(payload["products"], uid, true);
-        co_await _applyLedgerEvents(payload["stockLedger"], uid);
-        co_await _mergeInvoices(payload["invoices"], uid);
+        co_await _mergeCompanies(companies, uid);
+        co_await _mergeProducts(products, uid, true);
+        co_await letGo(std::move(products.records));
+        co_await _applyLedgerEvents(events, uid);
+        co_await letGo(std::move(events.records));
+        co_await _mergeInvoices(invoices, uid);
+        co_await letGo(std::move(invoices.records));
     }
-    if (textForm(payload["operation"]) == "pushBatch") co_return Value();
+    if (batch) co_return Value();
     co_return co_await _data.desktopSnapshot(uid);
 }
 
-QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(Value snapshot) {
+QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot) {
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
-    if (uid.empty() || textOrEmpty(snapshot["uid"]) != uid)
+    if (uid.empty() || textOrEmpty(snapshot.fields()["uid"]) != uid)
         throw StateError("Desktop response में User UID match नहीं हुआ।");
     RemoteApply apply(_remoteApplyDepth);
-    if (snapshot["companies"].isAnyList()) co_await _replaceCompanies(snapshot["companies"], uid);
-    co_await _mergeProducts(snapshot["products"], uid, false);
-    co_await _mergeInvoices(snapshot["invoices"], uid);
-    co_await _mergeLedgerHistory(listOrEmpty(snapshot["stockLedger"]), uid);
+    // Every record needed is decoded before the first write: a malformed one stops the apply
+    // with nothing written, as it stopped the pull before.
+    const ReceivedList none;
+    const ReceivedList* companies = snapshot.list("companies");
+    const auto received = [&](SyncRecordMemo::Kind kind, const char* name) {
+        const ReceivedList* records = snapshot.list(name);
+        return _receive(_snapshotMemo, kind, records ? *records : none, uid, false);
+    };
+    std::vector<Value> companyList;
+    MergeList products, invoices, events;
+    try {
+        if (companies) companyList = co_await decodeRecords(*companies, everyPosition(companies->size()));
+        products = co_await received(SyncRecordMemo::Kind::Product, "products");
+        invoices = co_await received(SyncRecordMemo::Kind::Invoice, "invoices");
+        events = co_await received(SyncRecordMemo::Kind::LedgerEvent, "stockLedger");
+    } catch (const FormatError&) {
+        throw HttpError("Invalid server response (HTTP 200)");
+    }
+    if (companies) co_await _replaceCompanies(Value(Value::List(std::move(companyList))), uid);
+    co_await _mergeProducts(products, uid, false);
+    co_await letGo(std::move(products.records));
+    co_await _mergeInvoices(invoices, uid);
+    co_await letGo(std::move(invoices.records));
+    co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
+    co_await _mergeLedgerHistory(events, uid);
+    co_await letGo(std::move(events.records));
+    co_await _sweep(_snapshotMemo);
+}
+
+QCoro::Task<void> LocalSyncMerge::_learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid) {
+    // An entry may hold the last reference to a record (a stored value written over since, a
+    // decoded one already let go): each lets go of its records once learned, within the loop's
+    // turns, rather than all of them at once when the list goes.
+    LoopTurns turns;
+    for (Learned& learned : learning) {
+        if (turns.due()) co_await turns.yield();
+        if (memo) _learnOne(*memo, learned, keepOwnStock, uid);
+        learned.expected = Value();
+        learned.incoming = Value();
+    }
+}
+
+void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid) {
+    if (learned.always) {
+        memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{{}, {}, {}, true});
+        return;
+    }
+    const Value now = _boxOf(learned.kind).get(learned.key);
+    bool holds = false;
+    switch (learned.kind) {
+    case SyncRecordMemo::Kind::Product: {
+        // Written as merged, and merging the same record again changes nothing.
+        const std::optional<ProductModel> in = productOrNothing(learned.incoming);
+        const std::optional<ProductModel> own = productOrNothing(now);
+        holds = SyncRecordMemo::sameObject(now, learned.expected) && in && own &&
+                mergedProduct(*in, learned.incoming, *own, now, uid, keepOwnStock, 0).isNull();
+        break;
+    }
+    case SyncRecordMemo::Kind::Invoice:
+        // The stored invoice as read, or the incoming one written over it: either way the
+        // rules keep it against the same incoming one.
+        holds = SyncRecordMemo::sameObject(now, learned.expected);
+        break;
+    case SyncRecordMemo::Kind::LedgerEvent:
+        // The event's id is stored: whatever holds it, the event is not taken again.
+        holds = now.isMap() && ledgerEventIdOf(now, uid) == learned.eventId;
+        break;
+    }
+    if (holds) memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{learned.key, now, learned.match, false});
+    else memo.forget(learned.kind, learned.digest);
 }
 
 // ---- companies ----
@@ -288,7 +422,7 @@ QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const
 
 // ---- products ----
 
-QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const std::string& uid, bool keepOwnStock) {
+QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, const std::string& uid, bool keepOwnStock) {
     nestra::Box& products = _box("productsBox");
     // The turn of every product and stock write, held for the whole list: nothing changes a
     // product between its read here and its write. The writes go out together at the end (the
@@ -298,20 +432,30 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
     PendingWrites marks, writes;
     // The products whose stock the desktop moves by an earlier adoption's difference.
     std::vector<std::string> moved;
+    Learning learning;
     LoopTurns turns;
-    for (const Value& element : listOrEmpty(incoming)) {
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
-        if (!element.isMap()) continue;
-        const std::optional<ProductModel> in = productOrSkip(element);
-        if (!in || in->id.empty() || in->userUid != uid || in->companyId.empty()) continue;
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        const std::optional<ProductModel> in = element.isMap() ? productOrSkip(element) : std::nullopt;
+        if (!in || in->id.empty() || in->userUid != uid || in->companyId.empty()) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
         const std::string key = ProductModel::storageKey(uid, in->companyId, in->id);
+        const auto learn = [&](const Value& expected) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, key, expected, element, key});
+        };
         const Value* pending = writes.find(key);
         const Value stored = pending ? *pending : products.get(key);
         if (!stored.isMap()) {
             // Marked before the write: a product on record without its mark would count the
             // device's events a second time.
             if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock);
-            writes.set(key, in->toMap());
+            Value value = in->toMap();
+            learn(value);
+            writes.set(key, std::move(value));
             continue;
         }
         const std::optional<ProductModel> own = productOrSkip(stored);
@@ -331,16 +475,13 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
                 }
             }
         }
-        const bool newer = productTime(element) > productTime(stored);
-        ProductModel next = newer ? *in : *own;
-        next.id = own->id;
-        next.companyId = own->companyId;
-        next.createdAt = own->createdAt;
-        next.userUid = uid;
-        next.openingStock = keepOwnStock ? own->openingStock : in->openingStock;
-        next.currentStock = keepOwnStock ? own->currentStock + adoptedChange : in->currentStock;
-        Value value = next.toMap();
-        if (value != stored) writes.set(key, std::move(value));
+        Value value = mergedProduct(*in, element, *own, stored, uid, keepOwnStock, adoptedChange);
+        if (value.isNull()) {
+            learn(stored);
+            continue;
+        }
+        learn(value);
+        writes.set(key, std::move(value));
     }
     // A stock moved together with its mark: under a note, so that after a kill both or neither
     // are there (the mark alone would lose the difference at the next push, the stock alone
@@ -368,54 +509,73 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const Value& incoming, const st
     } else {
         co_await _stock.notes().run(std::move(note), std::move(write));
     }
+    // Learned also where an adoption mark took part: the memo passes a product by only while no
+    // mark of the pushing device is there.
+    co_await _learn(incoming.memo, std::move(learning), keepOwnStock, uid);
 }
 
 // ---- stock ledger ----
 
-QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const Value& incoming, const std::string& uid) {
-    const Value::List events = listOrEmpty(incoming);
-    if (events.empty()) co_return;  // a batch of another collection: no walk over the ledger
-    // The stored ids, gathered once for the list and kept up to date with the writes below, in
+QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, const std::string& uid) {
+    if (incoming.records.empty()) co_return;  // a batch of another collection: no walk over the ledger
+    // The stored ids, brought up to date once for the list and kept so with the writes below, in
     // place of a walk over the whole ledger per event.
     LoopTurns turns;
-    LedgerEventIds storedIds = _stock.ledgerEventIds();
+    co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
     // Events kept as history, written together before the next event is applied and at the end.
-    Value::List history;
-    for (const Value& element : events) {
+    MergeList history{{}, {}, incoming.memo};
+    Learning learning;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
-        if (!element.isMap()) continue;
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        if (!element.isMap()) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
         if (!isTrue(element["syncEligible"])) {
-            history.push_back(element);
+            history.records.push_back(element);
+            history.digests.push_back(digest);
             continue;
         }
         const std::string productKey = ProductModel::storageKey(uid, textOrEmpty(element["companyId"]),
                                                                 textOrEmpty(element["productId"]));
         if (_adoptedMark(productKey).isMap()) {
             // The product came with the device's stock, which already counts this event.
-            history.push_back(element);
+            history.records.push_back(element);
+            history.digests.push_back(digest);
             continue;
         }
-        if (!history.empty()) co_await _mergeLedgerHistory(std::exchange(history, {}), uid, storedIds);
+        if (!history.records.empty()) co_await _mergeLedgerHistory(std::exchange(history, MergeList{{}, {}, incoming.memo}), uid);
         const std::string eventId = trimText(textOrEmpty(element["eventId"]));
+        // What the stock service asks of the stored ids is whether this one is among them.
+        LedgerEventIds stored;
+        if (_ledgerIndex.contains(eventId)) stored.insert(eventId);
         std::string refusal;
+        bool applied = false;
         try {
-            co_await _stock.applyRemoteLedgerEvent(element, uid, &storedIds);
+            applied = co_await _stock.applyRemoteLedgerEvent(element, uid, &stored);
         } catch (const std::exception& e) {
             refusal = e.what();
         }
         if (refusal.empty()) {
+            const StoreKey at = applied ? StoreKey("remote_" + eventId) : _ledgerIndex.find(eventId).value_or(StoreKey());
+            if (applied) _ledgerIndex.note(eventId, at);
             co_await _forgetRefused(eventId);
+            if (digest)
+                learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, at, {}, {}, eventId, eventId});
             continue;
         }
         log::line("LAN Sync stock event refused (" + eventId + "): " + refusal);
         co_await _keepRefused(element, uid, refusal);
     }
-    if (!history.empty()) co_await _mergeLedgerHistory(history, uid, storedIds);
+    if (!history.records.empty()) co_await _mergeLedgerHistory(history, uid);
+    co_await _learn(incoming.memo, std::move(learning), true, uid);
 }
 
 QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
     const std::string eventId = trimText(textOrEmpty(event["eventId"]));
-    const StoreKey key(std::string(kRefusedPrefix) + eventId);
+    const StoreKey key = _refusedKey(eventId);
     if (eventId.empty() || !key.isStorable()) co_return;
     nestra::Box& pending = _box("pendingSyncBox");
     const Value stored = pending.get(key);
@@ -429,8 +589,10 @@ QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::st
     co_await pending.put(key, Value(std::move(record)));
 }
 
+StoreKey LocalSyncMerge::_refusedKey(const std::string& eventId) { return StoreKey(std::string(kRefusedPrefix) + eventId); }
+
 QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
-    const StoreKey key(std::string(kRefusedPrefix) + eventId);
+    const StoreKey key = _refusedKey(eventId);
     if (eventId.empty() || !key.isStorable()) co_return;
     nestra::Box& pending = _box("pendingSyncBox");
     if (pending.containsKey(key)) co_await pending.deleteKey(key);
@@ -481,54 +643,52 @@ std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::str
     return refused;
 }
 
-QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid) {
-    if (incoming.empty()) co_return;
-    LoopTurns turns;
-    LedgerEventIds storedIds = _stock.ledgerEventIds();
-    if (turns.due()) co_await turns.yield();
-    co_await _mergeLedgerHistory(incoming, uid, storedIds);
-}
-
-QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const Value::List& incoming, const std::string& uid,
-                                                      LedgerEventIds& storedIds) {
+// With the stored ids brought up to date by the caller (and kept so with the copies written).
+QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const MergeList& incoming, const std::string& uid) {
     // Written together at the end, not one durable write per copy.
     std::vector<std::pair<StoreKey, Value>> copies;
+    Learning learning;
     LoopTurns turns;
-    for (const Value& element : incoming) {
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
-        if (!element.isMap()) continue;
-        const std::string eventId = textOrEmpty(element["eventId"]);
-        if (eventId.empty() || storedIds.contains(eventId) || textOrEmpty(element["userUid"]) != uid) continue;
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        const std::string eventId = element.isMap() ? textOrEmpty(element["eventId"]) : std::string();
+        if (eventId.empty() || textOrEmpty(element["userUid"]) != uid) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        const std::string match = trimText(eventId);
+        if (const std::optional<StoreKey> at = _ledgerIndex.find(eventId)) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, *at, {}, {}, match, eventId});
+            continue;
+        }
         const StoreKey key("remote_" + eventId);
         if (!key.isStorable()) {
             log::line("LAN Sync ledger event skipped: its id does not make a key");
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
             continue;
         }
         Value::Map copy = element.asMap();
         copy.set("syncEligible", false);
         copy.set("syncOrigin", "desktop");
         copies.emplace_back(key, Value(std::move(copy)));
-        storedIds.insert(eventId);
+        _ledgerIndex.note(eventId, key);
+        if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, key, {}, {}, match, eventId});
     }
     if (!copies.empty()) co_await putInSlices(_box("stockLedgerBox"), std::move(copies));
+    co_await _learn(incoming.memo, std::move(learning), false, uid);
 }
 
 // ---- invoices ----
 
-QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const std::string& uid) {
-    const Value::List list = listOrEmpty(incoming);
-    if (list.empty()) co_return;  // a batch of another collection: no walk over the stored invoices
+QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, const std::string& uid) {
+    if (incoming.records.empty()) co_return;  // a batch of another collection: no walk over the stored invoices
     nestra::Box& invoices = _box("invoicesBox");
     // Sync id -> key; the later key in key order wins. Keys stay valid across the awaits below,
     // where positions would shift with any concurrent removal.
     LoopTurns turns;
-    std::map<std::string, StoreKey> index;
-    for (const StoreKey& key : invoices.keys()) {
-        const Value stored = invoices.get(key);
-        if (!stored.isMap() || textOrEmpty(stored["userUid"]) != uid) continue;
-        const std::string syncId = textOrEmpty(stored["syncId"]);
-        if (!syncId.empty()) index[syncId] = key;
-    }
+    co_await _invoiceIndex.refresh(invoices, uid);
     // The writes, issued together at the end instead of one durable write per invoice: replacements
     // under their keys, and new invoices (added under the next integer keys in the order of
     // their first appearance), held under their sync ids until then. A sync id listed twice
@@ -537,42 +697,76 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const Value& incoming, const st
     // What each replaced invoice was when read: a local save during the loop turns of this merge
     // stands, and the merge's older decision about that invoice is dropped.
     std::map<StoreKey, Value> readAs;
-    for (const Value& element : list) {
+    Learning learning;
+    // Learned of new invoices, whose keys are known once added: position in `learning`, sync id.
+    std::vector<std::pair<size_t, std::string>> learnedAdds;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
-        if (!element.isMap()) continue;
-        const std::string syncId = textOrEmpty(element["syncId"]);
-        if (syncId.empty() || textOrEmpty(element["companyId"]).empty() || textOrEmpty(element["userUid"]) != uid) continue;
-        const auto known = index.find(syncId);
-        if (known == index.end()) {
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        const std::string syncId = element.isMap() ? textOrEmpty(element["syncId"]) : std::string();
+        if (syncId.empty() || textOrEmpty(element["companyId"]).empty() || textOrEmpty(element["userUid"]) != uid) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        const auto learn = [&](const StoreKey& key, const Value& expected) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, *digest, key, expected, element, syncId});
+        };
+        const std::optional<StoreKey> known = _invoiceIndex.find(syncId);
+        if (!known) {
             const Value* pending = added.find(StoreKey(syncId));
             if (!pending || (incomingInvoiceWins(*pending, element) && *pending != element))
                 added.set(StoreKey(syncId), element);
+            learn(StoreKey(), element);
+            if (digest) learnedAdds.emplace_back(learning.size() - 1, syncId);
             continue;
         }
-        const Value* pending = replaced.find(known->second);
-        const Value stored = pending ? *pending : invoices.get(known->second);
-        if (!pending) readAs.emplace(known->second, stored);
+        const Value* pending = replaced.find(*known);
+        const Value stored = pending ? *pending : invoices.get(*known);
+        if (!pending) readAs.emplace(*known, stored);
         // Removed or replaced by something else since the index was made: leave that alone.
-        if (!stored.isMap() || textOrEmpty(stored["syncId"]) != syncId) continue;
-        if (incomingInvoiceWins(stored, element) && stored != element) replaced.set(known->second, element);
+        if (!stored.isMap() || textOrEmpty(stored["syncId"]) != syncId) {
+            learn(*known, stored);
+            continue;
+        }
+        if (incomingInvoiceWins(stored, element) && stored != element) {
+            replaced.set(*known, element);
+            learn(*known, element);
+        } else {
+            learn(*known, stored);
+        }
     }
-    if (replaced.empty() && added.empty()) co_return;
+    if (replaced.empty() && added.empty()) {
+        co_await _learn(incoming.memo, std::move(learning), false, uid);
+        co_return;
+    }
     std::vector<Value> additions;
-    for (auto& entry : added.take()) additions.push_back(std::move(entry.second));
+    std::vector<std::string> addedSyncIds;
+    for (auto& entry : added.take()) {
+        addedSyncIds.push_back(entry.first.asString());
+        additions.push_back(std::move(entry.second));
+    }
     // Both issued before either is awaited.
     QCoro::Task<void> replacing = putInSlices(invoices, replaced.take(), [&invoices, &readAs](const StoreKey& key) {
         const auto read = readAs.find(key);
         return read != readAs.end() && invoices.get(key) == read->second;
     });
-    QCoro::Task<void> adding = addInSlices(invoices, std::move(additions));
+    QCoro::Task<std::vector<uint32_t>> adding = addInSlices(invoices, std::move(additions));
     std::exception_ptr failure;
     try {
         co_await replacing;
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await adding;
+    const std::vector<uint32_t> addedKeys = co_await adding;
     if (failure) std::rethrow_exception(failure);
+    std::map<std::string, StoreKey> addedAt;
+    for (size_t i = 0; i < addedKeys.size() && i < addedSyncIds.size(); ++i) addedAt.emplace(addedSyncIds[i], StoreKey(addedKeys[i]));
+    for (const auto& [position, syncId] : learnedAdds) {
+        const auto at = addedAt.find(syncId);
+        if (at != addedAt.end()) learning[position].key = at->second;
+    }
+    co_await _learn(incoming.memo, std::move(learning), false, uid);
 }
 
 }  // namespace quorvane

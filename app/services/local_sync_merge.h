@@ -23,6 +23,12 @@
 //   under "remote_" + event id, never applied to stock.
 // A record that fails conversion is skipped with a log line; a failing write stops the merge.
 //
+// Received records that did not change cost little: a record is read as the text it came in,
+// and one whose text was merged before against the value that its key still holds (see
+// services/sync_record_memo.h) is passed by without being decoded, as merging it again would
+// change nothing. The desktop reads a pushed batch so with readExchange before handleExchange
+// merges it; a device applies the snapshot's records as exchangeWithDesktop received them.
+//
 // While a merge runs, remoteApplyDepth() is above zero from before its first write until after
 // its last write completed; the box watchers ignore every change event seen meanwhile. Product
 // writes take StockService::writeQueue()'s turn, like every other product and stock write; a
@@ -32,14 +38,20 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include <QByteArray>
 
 #include <qcoro/qcorotask.h>
 
 #include "object/value.h"
+#include "services/received_records.h"
+#include "services/sync_box_indexes.h"
+#include "services/sync_record_memo.h"
+#include "util/json.h"
 
 namespace nestra {
 class Box;
@@ -66,6 +78,10 @@ public:
     LocalSyncMerge(const LocalSyncMerge&) = delete;
     LocalSyncMerge& operator=(const LocalSyncMerge&) = delete;
 
+    // The desktop's reading of an exchange's body (within `limits`), in the exchange's turn right
+    // before handleExchange: a push's records that merging would not change are left out of the
+    // request, undecoded. Malformed text raises the parser's FormatError.
+    QCoro::Task<nestra::Value> readExchange(std::string peer, QByteArray body, json::Limits limits);
     // The desktop's answer to one exchange of the paired device `peer` (any text that stays the
     // same for one device). Remembers the companies it sends to that device.
     QCoro::Task<nestra::Value> handleExchange(std::string peer, nestra::Value request);
@@ -73,26 +89,67 @@ public:
     // a whole payload, null for a batch.
     QCoro::Task<nestra::Value> mergeDesktopChanges(nestra::Value payload);
     // The device's apply of the desktop's snapshot.
-    QCoro::Task<void> applyDesktopSnapshot(nestra::Value snapshot);
+    QCoro::Task<void> applyDesktopSnapshot(ReceivedPayload snapshot);
 
     // The number of merges in progress.
     int remoteApplyDepth() const { return _remoteApplyDepth; }
+    // Records received as text since construction, and how many of them had to be decoded.
+    struct ReceivedCounts {
+        size_t records = 0;
+        size_t decoded = 0;
+    };
+    ReceivedCounts receivedCounts() const { return _counts; }
     // The user's stock events that this desktop refused and has not applied since.
     std::vector<RefusedStockEvent> refusedStockEvents(const std::string& uid) const;
 
 private:
     class RemoteApply;
+    // Records of one collection to merge, decoded, each with the digest of the text it came in
+    // (none for one that came decoded); `memo`, when given, learns what merging them did.
+    struct MergeList {
+        nestra::Value::List records;
+        std::vector<std::optional<json::TextDigest>> digests;
+        SyncRecordMemo* memo = nullptr;
+        static MergeList of(const nestra::Value& list);
+        std::optional<json::TextDigest> digest(size_t i) const { return i < digests.size() ? digests[i] : std::nullopt; }
+    };
+    // What one merge may tell its memo once its writes have landed (checked then, see _learn):
+    // the record of `digest` (`incoming`) changes nothing against the value `expected` under
+    // `key` (for a stock event: `key` holds an event of id `eventId`), or nothing whatever is
+    // stored (`always`).
+    struct Learned {
+        SyncRecordMemo::Kind kind;
+        json::TextDigest digest;
+        nestra::StoreKey key;
+        nestra::Value expected;
+        nestra::Value incoming;
+        std::string match;
+        std::string eventId;
+        bool always = false;
+    };
+    using Learning = std::vector<Learned>;
+
+    // The received records that `memo` cannot pass by, decoded (see readExchange).
+    QCoro::Task<MergeList> _receive(SyncRecordMemo& memo, SyncRecordMemo::Kind kind, const ReceivedList& records,
+                                    const std::string& uid, bool keepOwnStock);
+    // Whether merging the record of `entry` would still change nothing.
+    bool _stillUnchanged(SyncRecordMemo::Kind kind, const SyncRecordMemo::Entry& entry, bool keepOwnStock);
+    // Tells the memo what the merge learned, for the records whose keys hold what it expected.
+    QCoro::Task<void> _learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid);
+    void _learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid);
+    nestra::Box& _boxOf(SyncRecordMemo::Kind kind) const;
+    // Lets the memo drop what it no longer needs, now and then.
+    QCoro::Task<void> _sweep(SyncRecordMemo& memo);
     QCoro::Task<void> _mergeCompanies(const nestra::Value& incoming, const std::string& uid);
     QCoro::Task<void> _replaceCompanies(const nestra::Value& incoming, const std::string& uid);
-    QCoro::Task<void> _mergeProducts(const nestra::Value& incoming, const std::string& uid, bool keepOwnStock);
-    QCoro::Task<void> _applyLedgerEvents(const nestra::Value& incoming, const std::string& uid);
-    QCoro::Task<void> _mergeInvoices(const nestra::Value& incoming, const std::string& uid);
-    QCoro::Task<void> _mergeLedgerHistory(const nestra::Value::List& incoming, const std::string& uid);
-    // With the ids of the stored events at hand (and kept up to date with the copies written).
-    QCoro::Task<void> _mergeLedgerHistory(const nestra::Value::List& incoming, const std::string& uid,
-                                          std::unordered_set<std::string>& storedIds);
+    QCoro::Task<void> _mergeProducts(const MergeList& incoming, const std::string& uid, bool keepOwnStock);
+    QCoro::Task<void> _applyLedgerEvents(const MergeList& incoming, const std::string& uid);
+    QCoro::Task<void> _mergeInvoices(const MergeList& incoming, const std::string& uid);
+    QCoro::Task<void> _mergeLedgerHistory(const MergeList& incoming, const std::string& uid);
     QCoro::Task<void> _keepRefused(const nestra::Value& event, const std::string& uid, const std::string& reason);
     QCoro::Task<void> _forgetRefused(const std::string& eventId);
+    // Where a refused stock event is kept in "pendingSyncBox".
+    static nestra::StoreKey _refusedKey(const std::string& eventId);
     nestra::Value _adoptedMark(const std::string& productKey) const;
     // Adds the mark of a product adopted from the device now pushing to `marks`.
     void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock) const;
@@ -108,6 +165,18 @@ private:
     std::string _peer;
     // Per device: company id -> the company as last sent to it.
     std::map<std::string, std::map<std::string, nestra::Value>> _sentCompanies;
+    // What the desktop's merges of pushes and the device's applies of snapshots learned.
+    SyncRecordMemo _pushMemo, _snapshotMemo;
+    BoxIndex _invoiceIndex{invoiceSyncIdOf};
+    BoxIndex _ledgerIndex{ledgerEventIdOf};
+    // The request readExchange made last (held, so that its identity stays unique) and the
+    // digests of its records per collection, for the merge that handleExchange runs next.
+    struct ReadRequest {
+        nestra::Value request;
+        std::map<std::string, std::vector<std::optional<json::TextDigest>>> digests;
+    };
+    ReadRequest _read;
+    ReceivedCounts _counts;
 };
 
 }  // namespace quorvane

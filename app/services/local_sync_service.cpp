@@ -9,6 +9,7 @@
 #include "util/errors.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/loop_turns.h"
 #include "util/value_text.h"
 #include "util/worker.h"
 
@@ -45,8 +46,13 @@ Value snapshotPageRequest(const std::string& uid, const std::string& snapshotId,
                       {"collection", collection},    {"offset", offset}, {"limit", limit}};
 }
 
-QFuture<std::vector<std::string>> startSplitting(Value payload) {
-    return onWorker([payload] { return LocalSyncService::pushBatchRequests(payload); });
+// The push requests, and the texts of the payload's records (those known given).
+using SplitRequests = std::pair<std::vector<std::string>, LocalSyncService::PayloadTexts>;
+QFuture<SplitRequests> startSplitting(Value payload, LocalSyncService::PayloadTexts texts) {
+    return onWorker([payload, texts]() mutable {
+        std::vector<std::string> requests = LocalSyncService::pushBatchRequests(payload, texts);
+        return SplitRequests(std::move(requests), std::move(texts));
+    });
 }
 
 }  // namespace
@@ -108,8 +114,12 @@ void LocalSyncService::registerSyncRequestHandler(SyncRequestHandler handler) {
     _syncRequestHandler = std::move(handler);
 }
 
-void LocalSyncService::configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler) {
+void LocalSyncService::configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler,
+                                                LocalNetworkServer::RequestReader reader,
+                                                LocalNetworkServer::ResultWriter writer) {
     _server->setExchangeHandler(std::move(handler));
+    _server->setRequestReader(std::move(reader));
+    _server->setResultWriter(std::move(writer));
 }
 
 void LocalSyncService::notifyLocalDataChanged() {
@@ -175,24 +185,33 @@ namespace {
 struct SplitBatch {
     std::string_view collection;
     Value::List items;
-    std::vector<std::string> itemTexts;
+    std::vector<LocalSyncService::RecordText> itemTexts;
 };
 
-// Every record is measured once (encoded, when its text is kept); the batch size is a running
-// sum of those lengths.
+// Every record is measured once (encoded, when its text is kept: taken from `texts` where known
+// there, and put there where made); the batch size is a running sum of those lengths.
 std::vector<SplitBatch> splitPayload(const Value& payload, const std::string& uid, const Value& version,
-                                     bool keepTexts) {
+                                     LocalSyncService::PayloadTexts* texts) {
+    const bool keepTexts = texts != nullptr;
     std::vector<SplitBatch> batches;
-    for (std::string_view name : SyncPayload::kCollections) {
+    for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
+        const std::string_view name = SyncPayload::kCollections[c];
         const Value& items = payload[name];
         if (items.isNull()) continue;
         if (!items.isAnyList()) throw FormatError("Local sync में \"" + std::string(name) + "\" list अपेक्षित है।");
         const std::string tooLarge = "एक \"" + std::string(name) + "\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
         JsonListSize size(json::stringifiedSize(makeSyncBatch(name, {}, uid, version)));
         SplitBatch current{name, {}, {}};
-        for (const Value& item : items.toList()) {
-            std::string text = keepTexts ? json::stringify(item) : std::string();
-            const size_t itemBytes = keepTexts ? text.size() : json::stringifiedSize(item);
+        const Value::List list = items.toList();
+        if (keepTexts) (*texts)[c].resize(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Value& item = list[i];
+            LocalSyncService::RecordText text;
+            if (keepTexts) {
+                text = (*texts)[c][i];
+                if (!text) text = (*texts)[c][i] = std::make_shared<const std::string>(json::stringify(item));
+            }
+            const size_t itemBytes = keepTexts ? text->size() : json::stringifiedSize(item);
             if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) {
                 if (current.items.empty()) throw StateError(tooLarge);
                 batches.push_back(std::exchange(current, SplitBatch{name, {}, {}}));
@@ -221,15 +240,20 @@ std::vector<Value> LocalSyncService::splitIntoBatches(const Value& payload) {
     const std::string uid = uidOf(payload);
     const Value version = versionOf(payload);
     std::vector<Value> batches;
-    for (SplitBatch& batch : splitPayload(payload, uid, version, false))
+    for (SplitBatch& batch : splitPayload(payload, uid, version, nullptr))
         batches.push_back(makeSyncBatch(batch.collection, std::move(batch.items), uid, version));
     return batches;
 }
 
 std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payload) {
+    PayloadTexts texts;
+    return pushBatchRequests(payload, texts);
+}
+
+std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payload, PayloadTexts& texts) {
     const std::string uid = uidOf(payload);
     const Value version = versionOf(payload);
-    std::vector<SplitBatch> batches = splitPayload(payload, uid, version, true);
+    std::vector<SplitBatch> batches = splitPayload(payload, uid, version, &texts);
     std::vector<std::string> requests;
     requests.reserve(batches.size());
     for (size_t i = 0; i < batches.size(); ++i) {
@@ -243,12 +267,12 @@ std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payloa
             const size_t at = text.rfind(emptyList);
             if (at == std::string::npos) throw AppError("Sync batch could not be encoded.");
             size_t bytes = 0;
-            for (const std::string& item : batch.itemTexts) bytes += item.size() + 1;
+            for (const RecordText& item : batch.itemTexts) bytes += item->size() + 1;
             std::string items;
             items.reserve(bytes);
-            for (const std::string& item : batch.itemTexts) {
+            for (const RecordText& item : batch.itemTexts) {
                 if (!items.empty()) items += ',';
-                items += item;
+                items += *item;
             }
             batch.itemTexts = {};
             text.insert(at + emptyList.size() - 1, items);
@@ -262,12 +286,34 @@ std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payloa
     return requests;
 }
 
-QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
+QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload) {
     _requireSyncIdentity(payload);
     const std::string uid = textOrEmpty(payload["uid"]);
     // Every record of the payload is encoded to be measured, and those texts make the requests:
-    // on a worker, as the loop must not wait for a large company's whole data set.
-    std::vector<std::string> batches = co_await startSplitting(payload);
+    // on a worker, as the loop must not wait for a large company's whole data set. A record sent
+    // before and unchanged since keeps its text.
+    PayloadTexts texts;
+    LoopTurns turns;
+    for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
+        const Value& list = payload[SyncPayload::kCollections[c]];
+        if (list.kind() != Value::Kind::List) continue;
+        texts[c].reserve(list.asList().size());
+        for (const Value& record : list.asList()) {
+            if (turns.due()) co_await turns.yield();
+            texts[c].push_back(_pushTexts.find(record));
+        }
+    }
+    SplitRequests split = co_await startSplitting(payload, texts);
+    std::vector<std::string> batches = std::move(split.first);
+    for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
+        const Value& list = payload[SyncPayload::kCollections[c]];
+        if (list.kind() != Value::Kind::List) continue;
+        for (size_t i = 0; i < list.asList().size() && i < split.second[c].size(); ++i) {
+            if (turns.due()) co_await turns.yield();
+            if (!texts[c][i]) _pushTexts.add(list.asList()[i], split.second[c][i]);
+        }
+    }
+    _pushTexts.dropUnused();
     LocalNetworkClient& client = *_client;
     for (size_t i = 0; i < batches.size(); ++i) {
         const Value result = co_await client.exchangeEncoded(std::exchange(batches[i], {}));
@@ -287,28 +333,36 @@ QCoro::Task<Value> LocalSyncService::exchangeWithDesktop(Value payload) {
     Value version = start["version"];
     if (version.isNull()) version = payload["version"];
     if (version.isNull()) version = Value(SyncPayload::kVersion);
-    Value::Map result = makeSyncBatch({}, {}, uid, version).asMap();
+    ReceivedPayload result(makeSyncBatch({}, {}, uid, version));
 
+    // The pages' records stay the text they came in until the apply asks for them.
+    const std::vector<std::string> itemLists{"items"};
     for (const std::string& name : collections) {
         if (!SyncPayload::isCollection(name)) continue;
-        Value::List items;
+        ReceivedList items;
         int64_t offset = 0;
         for (;;) {
-            const Value page =
-                co_await client.exchange(snapshotPageRequest(uid, snapshotId, name, offset, kPageLimit));
-            if (!page["items"].isAnyList())
+            ExchangeReply page =
+                co_await client.exchangeKeepingLists(snapshotPageRequest(uid, snapshotId, name, offset, kPageLimit), itemLists);
+            if (page.lists.at(0)) {
+                ReceivedList& received = *page.lists[0];
+                items.insert(items.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+            } else if (page.data["items"].isAnyList()) {
+                ReceivedList received = receivedValues(page.data["items"]);
+                items.insert(items.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+            } else {
                 throw FormatError("Desktop snapshot page में \"" + name + "\" items सही नहीं हैं।");
-            for (const Value& item : page["items"].toList()) items.push_back(item);
-            const Value& next = page["nextOffset"];
+            }
+            const Value& next = page.data["nextOffset"];
             if (!next.isInt() || next.asInt() < offset) throw FormatError("Desktop snapshot page का nextOffset सही नहीं है।");
-            const bool done = isTrue(page["done"]);
+            const bool done = isTrue(page.data["done"]);
             if (done) break;
             if (next.asInt() == offset) throw StateError("Desktop snapshot paging आगे नहीं बढ़ रहा है।");
             offset = next.asInt();
         }
-        result.set(name, Value(std::move(items)));
+        result.setList(name, std::move(items));
     }
-    co_return Value(std::move(result));
+    co_return result;
 }
 
 }  // namespace quorvane

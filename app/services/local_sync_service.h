@@ -13,6 +13,7 @@
 // The timers go through OneShotTimers so that tests can fire them by hand.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "object/value.h"
 #include "services/local_network_client.h"
 #include "services/local_network_server.h"
+#include "util/json_text_cache.h"
 
 namespace quorvane {
 
@@ -79,14 +81,18 @@ public:
     void cancelCurrentSync();
     // Registering none first cancels the run in progress.
     void registerSyncRequestHandler(SyncRequestHandler handler);
-    // The handler the server runs for every exchange (the desktop's merges and snapshots).
-    void configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler);
+    // The handler the server runs for every exchange (the desktop's merges and snapshots), the
+    // reader of its bodies (none: parsed whole) and the writer of its results (none: encoded whole).
+    void configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler,
+                                  LocalNetworkServer::RequestReader reader = {},
+                                  LocalNetworkServer::ResultWriter writer = {});
     // Tells the connected devices to sync when serving, and requests a sync when paired.
     void notifyLocalDataChanged();
     void requestSync();
 
-    // Pushes the payload, then returns the desktop's snapshot in the shape of a payload.
-    QCoro::Task<nestra::Value> exchangeWithDesktop(nestra::Value payload);
+    // Pushes the payload, then returns the desktop's snapshot in the shape of a payload, its
+    // records as received (decoded when applied: LocalSyncMerge::applyDesktopSnapshot).
+    QCoro::Task<ReceivedPayload> exchangeWithDesktop(nestra::Value payload);
     // The push batches of a payload: collection by collection, each at most kMaxBatchBytes of
     // JSON, one batch with four empty lists when there is nothing to push.
     static std::vector<nestra::Value> splitIntoBatches(const nestra::Value& payload);
@@ -95,6 +101,11 @@ public:
     // each record: byte for byte what encoding those requests gives, without encoding the
     // records a second time.
     static std::vector<std::string> pushBatchRequests(const nestra::Value& payload);
+    // The same with the texts of the payload's records at hand: per collection (in the payload's
+    // order of collections), the text of each record where known; the others are made and put there.
+    using RecordText = json::TextCache::Text;
+    using PayloadTexts = std::array<std::vector<RecordText>, 4>;
+    static std::vector<std::string> pushBatchRequests(const nestra::Value& payload, PayloadTexts& texts);
 
     LocalNetworkServer& server() { return *_server; }
     LocalNetworkClient& client() { return *_client; }
@@ -115,6 +126,8 @@ private:
     bool _syncPending = false;
     QMetaObject::Connection _changeListener;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // The texts of the records pushed last, for the next push.
+    json::TextCache _pushTexts;
 };
 
 }  // namespace quorvane

@@ -614,6 +614,14 @@ private:
 
 Value parse(std::string_view text, const Limits& limits) { return Reader(limits).read(text); }
 
+std::vector<Value> parseEach(std::span<const std::string_view> texts, const Limits& limits) {
+    Reader reader(limits);
+    std::vector<Value> values;
+    values.reserve(texts.size());
+    for (std::string_view text : texts) values.push_back(reader.read(text));
+    return values;
+}
+
 namespace {
 
 // Adds the values of `value` to `count`, stopping once it reaches `limit`. A text counts one per

@@ -17,7 +17,9 @@
 
 #include <cstddef>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "object/value.h"
 
@@ -29,6 +31,9 @@ struct Limits {
 };
 
 nestra::Value parse(std::string_view text, const Limits& limits = {});
+// parse of each text in turn, with the map keys that they repeat shared among their values as
+// one parse shares them within its text.
+std::vector<nestra::Value> parseEach(std::span<const std::string_view> texts, const Limits& limits = {});
 
 struct WriteOptions {
     // Every double in plain notation, never with an exponent (1e21 → "1000000000000000000000.0").

@@ -61,9 +61,14 @@ Value product(double stock) {
 
 TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) {
     Peer desktop(fastOptions());
-    desktop.sync.configureDesktopExchange([&desktop](Value request) {
-        return desktop.merge.handleExchange(desktop.sync.server().currentExchangePeer(), std::move(request));
-    });
+    desktop.sync.configureDesktopExchange(
+        [&desktop](Value request) {
+            return desktop.merge.handleExchange(desktop.sync.server().currentExchangePeer(), std::move(request));
+        },
+        [&desktop](QByteArray body, json::Limits limits) {
+            return desktop.merge.readExchange(desktop.sync.server().currentExchangePeer(), std::move(body), limits);
+        },
+        [&desktop](const Value& result) { return desktop.data.resultText(result); });
     const std::string pin = *await(desktop.sync.startDesktopServer()).pairingPin;
 
     LocalSyncService::Options deviceOptions = fastOptions();

@@ -97,6 +97,32 @@ TEST_F(DataSideTest, LegacyLedgerEntriesGetAStableEventIdWrittenBackOnce) {
     EXPECT_FALSE(device.box("stockLedgerBox").get("other")["eventId"].isString()) << "another user's entry is left alone";
 }
 
+TEST_F(DataSideTest, LegacyEntriesWrittenByOthersWhileOneIsUpgradedAreTakenAsTheyThenStand) {
+    device.put("stockLedgerBox", "_quorvane_sync_device_id", "device_1_abc");
+    for (const char* key : {"a", "b", "c", "d"})
+        device.put("stockLedgerBox", key, Value::Map{{"userUid", "u1"}, {"productId", key}});
+    // As the first upgrade lands, other code gives "b" an id of its own, moves "c" to another
+    // user and removes "d".
+    const Value edited = Value::Map{{"userUid", "u1"}, {"productId", "b"}, {"eventId", "stock_1_b"}};
+    nestra::Box& ledger = device.box("stockLedgerBox");
+    bool edits = false;
+    auto watch = ledger.watch([&](const nestra::BoxEvent&) {
+        if (std::exchange(edits, true)) return;
+        ledger.put("b", edited);
+        ledger.put("c", Value::Map{{"userUid", "u2"}, {"productId", "c"}});
+        ledger.deleteKey("d");
+    });
+    const Value built = build();
+    ASSERT_TRUE(edits);
+    const Value::List& events = built["stockLedger"].asList();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["eventId"], Value("legacy_device_1_abc_a"));
+    EXPECT_EQ(events[1], edited);
+    EXPECT_EQ(ledger.get("b"), edited) << "not overwritten by an upgrade of what it was before";
+    EXPECT_EQ(ledger.get("c")["userUid"], Value("u2"));
+    EXPECT_FALSE(ledger.containsKey("d"));
+}
+
 TEST_F(DataSideTest, BuildingForTheSignedInUserNeedsOne) {
     user = "";
     EXPECT_EQ(errorOf(service.buildMobileChanges()), "Mobile पर पहले Quorvane में Login करें।");

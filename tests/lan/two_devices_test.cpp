@@ -56,10 +56,12 @@ protected:
         desktopOptions.server.port = testing::freePort();  // kept across a restart
         desktopOptions.server.discoveryPort = 0;
         desktopSync = std::make_unique<LocalSyncService>(desktopOptions);
-        desktopSync->configureDesktopExchange([this](Value request) -> QCoro::Task<Value> {
-            operations.push_back(textOrEmpty(request["operation"]) + ":" + textOrEmpty(request["collection"]));
-            co_return co_await desktopData.handleDesktopExchange(std::move(request));
-        });
+        desktopSync->configureDesktopExchange(
+            [this](Value request) -> QCoro::Task<Value> {
+                operations.push_back(textOrEmpty(request["operation"]) + ":" + textOrEmpty(request["collection"]));
+                co_return co_await desktopData.handleDesktopExchange(std::move(request));
+            },
+            {}, [this](const Value& result) { return desktopData.resultText(result); });
         pin = *testing::await(desktopSync->startDesktopServer()).pairingPin;
 
         LocalSyncService::Options deviceOptions;
@@ -77,7 +79,7 @@ protected:
     QCoro::Task<Value> run() {
         const Value payload = co_await deviceData.buildMobileChanges();
         const std::string queueId = co_await deviceData.savePendingMobileChanges(payload);
-        const Value snapshot = co_await deviceSync->exchangeWithDesktop(payload);
+        const Value snapshot = (co_await deviceSync->exchangeWithDesktop(payload)).toValue();
         co_await deviceData.clearPendingMobileChanges("u1", queueId);
         co_return snapshot;
     }
@@ -116,6 +118,24 @@ TEST_F(TwoDevicesTest, ARunPushesInOneBatchAndPullsTheSnapshotInPages) {
     EXPECT_EQ(snapshot["products"].asList().size(), 251u);
     EXPECT_EQ(json::stringify(snapshot["products"]), json::stringify(testing::await(desktopData.desktopSnapshot("u1"))["products"]));
     EXPECT_EQ(device.box("pendingSyncBox").length(), 0u) << "a successful run clears its pending record";
+}
+
+TEST_F(TwoDevicesTest, RecordsChangedOnEitherSideBetweenRunsTravelWithTheirNewText) {
+    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device first"));
+    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p2"), product("p2", "device unchanged"));
+    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop first"));
+    testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
+    testing::await(run());
+    // Both sides keep the texts of what they sent; then each changes one record.
+    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device second"));
+    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop second"));
+    pushes.clear();
+    const Value snapshot = testing::await(run());
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(json::stringify(pushes[0]["products"]),
+              json::stringify(testing::await(deviceData.buildMobileChanges())["products"]));
+    EXPECT_EQ(json::stringify(snapshot["products"]), json::stringify(testing::await(desktopData.desktopSnapshot("u1"))["products"]));
+    EXPECT_EQ(snapshot["products"].asList().at(0)["name"], Value("desktop second"));
 }
 
 TEST_F(TwoDevicesTest, TheDesktopsChangesAndItsRestartReachTheDevice) {

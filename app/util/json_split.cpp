@@ -1,0 +1,257 @@
+#include "util/json_split.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <xxhash.h>
+
+#include "util/errors.h"
+
+namespace quorvane::json {
+
+using nestra::Value;
+
+TextDigest digestOf(std::string_view text) {
+    const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
+    return TextDigest{hash.low64, hash.high64};
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Finds where members, values and list elements begin and end in JSON text. It follows strings
+// and nesting only; the grammar within a value is the parser's to check. Every step stays
+// within the text and answers false when the text ends too early or a byte is out of place.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : _text(text) {}
+
+    size_t pos() const { return _pos; }
+    bool atEnd() const { return _pos >= _text.size(); }
+    bool at(char c) const { return _pos < _text.size() && _text[_pos] == c; }
+    void step() { ++_pos; }
+    void skipSpace() {
+        while (_pos < _text.size() && isSpace(_text[_pos])) ++_pos;
+    }
+
+    // At a '"': moves past the closing quote. `raw` gets the bytes between the quotes, `escaped`
+    // whether any of them is a backslash.
+    bool string(std::string_view* raw = nullptr, bool* escaped = nullptr) {
+        const size_t start = ++_pos;
+        bool anyEscape = false;
+        for (;;) {
+            const void* quote = std::memchr(_text.data() + _pos, '"', _text.size() - _pos);
+            if (!quote) return false;
+            const size_t end = static_cast<size_t>(static_cast<const char*>(quote) - _text.data());
+            // The quote ends the string unless an odd number of backslashes stands before it.
+            size_t backslashes = 0;
+            while (end - backslashes > start && _text[end - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes > 0 || std::memchr(_text.data() + _pos, '\\', end - _pos)) anyEscape = true;
+            _pos = end + 1;
+            if (backslashes % 2 == 0) {
+                if (raw) *raw = _text.substr(start, end - start);
+                if (escaped) *escaped = anyEscape;
+                return true;
+            }
+        }
+    }
+
+    // At a value's first byte: moves past its last one.
+    bool value() {
+        if (atEnd()) return false;
+        const char first = _text[_pos];
+        if (first == '"') return string();
+        if (first == '{' || first == '[') return container();
+        if (first == ',' || first == ']' || first == '}' || first == ':' || isSpace(first)) return false;
+        while (_pos < _text.size()) {
+            const char c = _text[_pos];
+            if (c == ',' || c == ']' || c == '}' || isSpace(c)) break;
+            ++_pos;
+        }
+        return true;
+    }
+
+private:
+    bool container() {
+        size_t depth = 0;
+        while (_pos < _text.size()) {
+            switch (_text[_pos]) {
+            case '"':
+                if (!string()) return false;
+                continue;
+            case '{':
+            case '[':
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                if (--depth == 0) {
+                    ++_pos;
+                    return true;
+                }
+                break;
+            default:
+                break;
+            }
+            ++_pos;
+        }
+        return false;
+    }
+
+    std::string_view _text;
+    size_t _pos = 0;
+};
+
+class Splitter {
+public:
+    Splitter(std::string_view text, std::span<const std::string_view> path, std::span<const std::string_view> lists)
+        : _text(text), _scan(text), _path(path), _names(lists), _lists(lists.size()) {}
+
+    bool run() {
+        _scan.skipSpace();
+        if (!_scan.at('{') || !object(0)) return false;
+        _scan.skipSpace();
+        return _scan.atEnd();
+    }
+
+    // The text without the split lists' elements (each list left as "[]").
+    std::string skeleton() const {
+        std::string out;
+        size_t from = 0;
+        for (const auto& [start, end] : _cuts) {
+            out.append(_text.substr(from, start - from));
+            from = end;
+        }
+        out.append(_text.substr(from));
+        return out;
+    }
+
+    std::vector<std::optional<std::vector<ElementText>>> takeLists() { return std::move(_lists); }
+
+private:
+    // At a '{' at `level` (0: the top-level object).
+    bool object(size_t level) {
+        _scan.step();
+        _scan.skipSpace();
+        if (_scan.at('}')) {
+            _scan.step();
+            return true;
+        }
+        bool pathSeen = false;
+        for (;;) {
+            if (!_scan.at('"')) return false;
+            std::string_view name;
+            bool escaped = false;
+            if (!_scan.string(&name, &escaped) || escaped) return false;
+            _scan.skipSpace();
+            if (!_scan.at(':')) return false;
+            _scan.step();
+            _scan.skipSpace();
+            if (!member(level, name, pathSeen)) return false;
+            _scan.skipSpace();
+            if (_scan.at('}')) {
+                _scan.step();
+                return true;
+            }
+            if (!_scan.at(',')) return false;
+            _scan.step();
+            _scan.skipSpace();
+        }
+    }
+
+    bool member(size_t level, std::string_view name, bool& pathSeen) {
+        if (level < _path.size() && name == _path[level]) {
+            if (pathSeen) return false;  // the parser keeps the later one: not worth following
+            pathSeen = true;
+            return _scan.at('{') ? object(level + 1) : _scan.value();
+        }
+        if (level == _path.size()) {
+            for (size_t i = 0; i < _names.size(); ++i) {
+                if (name != _names[i]) continue;
+                if (_found.size() <= i) _found.resize(_names.size(), false);
+                if (_found[i]) return false;
+                _found[i] = true;
+                return _scan.at('[') ? list(i) : _scan.value();
+            }
+        }
+        return _scan.value();
+    }
+
+    // At the '[' of list `index`.
+    bool list(size_t index) {
+        _scan.step();
+        const size_t interior = _scan.pos();
+        std::vector<ElementText> elements;
+        _scan.skipSpace();
+        if (!_scan.at(']')) {
+            for (;;) {
+                const size_t start = _scan.pos();
+                if (!_scan.value()) return false;
+                const size_t length = _scan.pos() - start;
+                elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
+                _scan.skipSpace();
+                if (_scan.at(']')) break;
+                if (!_scan.at(',')) return false;
+                _scan.step();
+                _scan.skipSpace();
+            }
+        }
+        _cuts.emplace_back(interior, _scan.pos());
+        _scan.step();
+        _lists[index] = std::move(elements);
+        return true;
+    }
+
+    std::string_view _text;
+    Scanner _scan;
+    std::span<const std::string_view> _path;
+    std::span<const std::string_view> _names;
+    std::vector<std::optional<std::vector<ElementText>>> _lists;
+    std::vector<bool> _found;
+    std::vector<std::pair<size_t, size_t>> _cuts;
+};
+
+}  // namespace
+
+std::optional<SplitText> splitLists(std::string_view text, const Limits& limits, std::span<const std::string_view> path,
+                                    std::span<const std::string_view> lists) {
+    if (text.size() > limits.maxBytes) return std::nullopt;
+    Splitter splitter(text, path, lists);
+    if (!splitter.run()) return std::nullopt;
+    SplitText split;
+    try {
+        split.value = parse(splitter.skeleton(), limits);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+    split.lists = splitter.takeLists();
+    // Where the lists were cut out, the parser must have found each as the empty list it now is.
+    const Value* holder = &split.value;
+    for (std::string_view member : path) {
+        if (!holder->isMap()) break;
+        holder = &(*holder)[member];
+    }
+    for (size_t i = 0; i < lists.size(); ++i) {
+        if (!split.lists[i]) continue;
+        const Value& list = holder->isMap() ? (*holder)[lists[i]] : Value::null();
+        if (list.kind() != Value::Kind::List || !list.asList().empty()) return std::nullopt;
+    }
+    const size_t enclosing = path.size() + 2;
+    split.elementLimits = Limits{limits.maxBytes, limits.maxDepth > enclosing ? limits.maxDepth - enclosing : 0};
+    return split;
+}
+
+std::vector<Value> parseElements(std::string_view text, std::span<const ElementText> elements, const Limits& limits) {
+    std::vector<std::string_view> texts;
+    texts.reserve(elements.size());
+    for (const ElementText& element : elements) {
+        if (element.offset > text.size() || element.length > text.size() - element.offset)
+            throw FormatError("Invalid JSON: an element lies outside its text");
+        texts.push_back(text.substr(element.offset, element.length));
+    }
+    return parseEach(texts, limits);
+}
+
+}  // namespace quorvane::json

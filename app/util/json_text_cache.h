@@ -1,0 +1,39 @@
+// JSON texts of records kept by record, so that a record sent again unchanged is not encoded
+// again. A record read again from its box is the very same value object while it is unchanged
+// (values are immutable and shared), and any change puts another object in its place; the cache
+// holds each record it knows, so that no other value can take its address.
+//
+// Used on the event loop only; the texts themselves are immutable and may go to workers.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "object/value.h"
+
+namespace quorvane::json {
+
+class TextCache {
+public:
+    using Text = std::shared_ptr<const std::string>;
+
+    // The text of a map seen before as this very object, or null.
+    Text find(const nestra::Value& record);
+    // Keeps the text of a map record (anything else is not kept).
+    void add(const nestra::Value& record, Text text);
+    // Forgets the records neither found nor added since the last call.
+    void dropUnused();
+    size_t size() const { return _entries.size(); }
+
+private:
+    struct Entry {
+        nestra::Value record;
+        Text text;
+        bool used = true;
+    };
+    std::unordered_map<const void*, Entry> _entries;
+};
+
+}  // namespace quorvane::json

@@ -1,0 +1,172 @@
+#include "util/json_split.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <gtest/gtest.h>
+
+#include "util/errors.h"
+
+namespace quorvane {
+namespace {
+
+using nestra::Value;
+
+constexpr std::array<std::string_view, 2> kLists{"products", "stockLedger"};
+constexpr std::array<std::string_view, 1> kItems{"items"};
+constexpr std::array<std::string_view, 1> kData{"data"};
+
+// The split text put back together: each split list filled with its decoded elements.
+Value reassembled(std::string_view text, const json::SplitText& split, std::span<const std::string_view> path,
+                  std::span<const std::string_view> lists) {
+    bool anySplit = false;
+    for (const auto& list : split.lists) anySplit |= list.has_value();
+    if (!anySplit) return split.value;
+    // Rebuilt from the innermost object outwards: values are immutable.
+    std::vector<Value> objects{split.value};
+    for (std::string_view member : path) objects.push_back(objects.back()[member]);
+    Value::Map inner = objects.back().asMap();
+    for (size_t i = 0; i < lists.size(); ++i) {
+        if (!split.lists[i]) continue;
+        inner.set(lists[i], Value(json::parseElements(text, *split.lists[i], split.elementLimits)));
+    }
+    Value rebuilt(std::move(inner));
+    for (size_t level = path.size(); level > 0; --level) {
+        Value::Map outer = objects[level - 1].asMap();
+        outer.set(path[level - 1], rebuilt);
+        rebuilt = Value(std::move(outer));
+    }
+    return rebuilt;
+}
+
+TEST(JsonSplit, GivesWhatParsingTheWholeTextGives) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool nested;  // the lists sit in "data", as in a snapshot page
+    };
+    const Case cases[] = {
+        {"records and small members", R"({"version":2,"uid":"u1","products":[{"id":"p1","price":10.5},{"id":"p2","price":3}],"stockLedger":[]})", false},
+        {"space everywhere JSON allows it",
+         " \n{ \"uid\" : \"u1\" ,\t\"products\" : [ {\"id\" : \"p1\"} ,\r\n {\"id\":\"p2\"} ] , \"stockLedger\" :[ 1 , 2.5 , true , null ] } \n",
+         false},
+        {"brackets, braces and quotes inside texts",
+         R"({"products":[{"name":"a ] b } c [ { \" d \\","note":"\\\\"},{"name":"\u005d\""}],"stockLedger":[["x",[1,[2]]]]})",
+         false},
+        {"texts and numbers as elements", R"({"products":["a","b\"c",-1.5e3,0,true,false,null],"stockLedger":[{}]})", false},
+        {"a list missing, the other not a list", R"({"products":{"not":"a list"},"other":[1,2]})", false},
+        {"lists after other members", R"({"a":{"products":[9]},"b":[{"stockLedger":[1]}],"products":[[],{}]})", false},
+        {"multi-byte texts", "{\"products\":[{\"name\":\"\xe0\xa4\xb6\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa5\x80\",\"r\":\"\xe2\x82\xb9\"}]}", false},
+        {"a snapshot page", R"({"success":true,"data":{"items":[{"id":"1"},{"id":"2"}],"nextOffset":2,"done":true}})", true},
+        {"a page whose data is no object", R"({"success":false,"data":"none","message":"x"})", true},
+        {"an empty page", R"({"success":true,"data":{"items":[],"nextOffset":0,"done":true}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const std::string_view> path = c.nested ? std::span<const std::string_view>(kData)
+                                                                : std::span<const std::string_view>();
+        const std::span<const std::string_view> lists = c.nested ? std::span<const std::string_view>(kItems)
+                                                                 : std::span<const std::string_view>(kLists);
+        const std::optional<json::SplitText> split = json::splitLists(c.text, json::Limits{}, path, lists);
+        ASSERT_TRUE(split.has_value());
+        EXPECT_EQ(reassembled(c.text, *split, path, lists), json::parse(c.text));
+    }
+}
+
+TEST(JsonSplit, ElementsAreFoundWithTheDigestsOfTheirBytes) {
+    const std::string text = R"({"products":[{"id":"p1","n":1},  {"n":1,"id":"p1"} ,{"id":"p1","n":1.0},{"id":"p1","n":1}]})";
+    const auto split = json::splitLists(text, json::Limits{}, {}, kLists);
+    ASSERT_TRUE(split.has_value());
+    ASSERT_TRUE(split->lists[0].has_value());
+    EXPECT_FALSE(split->lists[1].has_value());  // no "stockLedger" member
+    const auto& elements = *split->lists[0];
+    ASSERT_EQ(elements.size(), 4u);
+    const char* expected[] = {R"({"id":"p1","n":1})", R"({"n":1,"id":"p1"})", R"({"id":"p1","n":1.0})",
+                              R"({"id":"p1","n":1})"};
+    for (size_t i = 0; i < elements.size(); ++i) {
+        EXPECT_EQ(text.substr(elements[i].offset, elements[i].length), expected[i]);
+        EXPECT_EQ(elements[i].digest, json::digestOf(expected[i]));
+    }
+    // The same bytes have the same digest; another key order or an int written as a double do not.
+    EXPECT_EQ(elements[0].digest, elements[3].digest);
+    EXPECT_NE(elements[0].digest, elements[1].digest);
+    EXPECT_NE(elements[0].digest, elements[2].digest);
+}
+
+TEST(JsonSplit, AnswersNothingWhenTheTextIsMalformedOrAmbiguous) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool parses;          // whether json::parse accepts the whole text
+        bool nested = false;  // the lists sit in "data", as in a snapshot page
+    };
+    const Case cases[] = {
+        {"a trailing comma in a list", R"({"products":[{"id":1},]})", false},
+        {"a leading comma in a list", R"({"products":[,{"id":1}]})", false},
+        {"elements without a comma", R"({"products":[{"id":1} {"id":2}]})", false},
+        {"texts without a comma", R"({"products":["a" "b"]})", false},
+        {"an unterminated text", R"({"products":[{"id":"p1}]})", false},
+        {"an unclosed list", R"({"products":[{"id":1})", false},
+        {"a closing brace too many", R"({"products":[{"id":1}}]})", false},
+        {"text after the object", R"({"products":[]} x)", false},
+        {"an unquoted member name", R"({products:[]})", false},
+        {"a member name left open", R"({"products)", false},
+        {"not an object", R"([{"products":[]}])", true},
+        {"a list member twice", R"({"products":[1],"products":[2]})", true},
+        {"a list's name written with an escape", R"({"pr\u006fducts":[1]})", true},
+        {"a malformed member outside the lists", R"({"uid":tru,"products":[]})", false},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"products\":[]}", true},
+        {"the path member twice", R"({"data":{"items":[1]},"data":{"items":[2]}})", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const std::string_view> path = c.nested ? std::span<const std::string_view>(kData)
+                                                                : std::span<const std::string_view>();
+        const std::span<const std::string_view> lists = c.nested ? std::span<const std::string_view>(kItems)
+                                                                 : std::span<const std::string_view>(kLists);
+        EXPECT_FALSE(json::splitLists(c.text, json::Limits{}, path, lists).has_value());
+        if (c.parses) EXPECT_NO_THROW(json::parse(c.text));
+        else EXPECT_THROW(json::parse(c.text), FormatError);
+    }
+    // Beyond the size limit, as json::parse refuses it.
+    const std::string text = R"({"products":[1,2,3]})";
+    EXPECT_FALSE(json::splitLists(text, json::Limits{text.size() - 1, 64}, {}, kLists).has_value());
+}
+
+TEST(JsonSplit, AMalformedElementFailsToDecodeAsTheWholeTextFailsToParse) {
+    const std::string cases[] = {
+        R"({"products":[01]})",
+        R"({"products":[{"id":1,}]})",
+        R"({"products":[{"id" 1}]})",
+        R"({"products":[tru]})",
+        R"({"products":[{"id":[1}]]})",
+        R"({"products":[1e999]})",
+        "{\"products\":[\"\xff\"]}",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(json::parse(text), FormatError);
+        const auto split = json::splitLists(text, json::Limits{}, {}, kLists);
+        if (!split) continue;  // refused before decoding: as good
+        ASSERT_TRUE(split->lists[0].has_value());
+        EXPECT_THROW(json::parseElements(text, *split->lists[0], split->elementLimits), FormatError);
+    }
+}
+
+TEST(JsonSplit, ElementsKeepTheDepthLimitOfTheWholeText) {
+    // Top-level object and list: two levels; the element may use the rest.
+    const json::Limits limits{1 << 20, 5};
+    const std::string fits = R"({"products":[[[[1]]]]})";     // five levels in all
+    const std::string tooDeep = R"({"products":[[[[[1]]]]]})";  // six
+    EXPECT_NO_THROW(json::parse(fits, limits));
+    EXPECT_THROW(json::parse(tooDeep, limits), FormatError);
+    for (const std::string* text : {&fits, &tooDeep}) {
+        const auto split = json::splitLists(*text, limits, {}, kLists);
+        ASSERT_TRUE(split.has_value());
+        if (text == &fits) EXPECT_NO_THROW(json::parseElements(*text, *split->lists[0], split->elementLimits));
+        else EXPECT_THROW(json::parseElements(*text, *split->lists[0], split->elementLimits), FormatError);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
