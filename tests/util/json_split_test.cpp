@@ -1,8 +1,10 @@
 #include "util/json_split.h"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "util/errors.h"
@@ -15,6 +17,12 @@ using nestra::Value;
 constexpr std::array<std::string_view, 2> kLists{"products", "stockLedger"};
 constexpr std::array<std::string_view, 1> kItems{"items"};
 constexpr std::array<std::string_view, 1> kData{"data"};
+
+// Where the lists sit: in "data" as in a snapshot page, or at the top as in a push.
+std::pair<std::span<const std::string_view>, std::span<const std::string_view>> where(bool nested) {
+    if (nested) return {kData, kItems};
+    return {{}, kLists};
+}
 
 // The split text put back together: each split list filled with its decoded elements.
 Value reassembled(std::string_view text, const json::SplitText& split, std::span<const std::string_view> path,
@@ -63,10 +71,7 @@ TEST(JsonSplit, GivesWhatParsingTheWholeTextGives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::span<const std::string_view> path = c.nested ? std::span<const std::string_view>(kData)
-                                                                : std::span<const std::string_view>();
-        const std::span<const std::string_view> lists = c.nested ? std::span<const std::string_view>(kItems)
-                                                                 : std::span<const std::string_view>(kLists);
+        const auto [path, lists] = where(c.nested);
         const std::optional<json::SplitText> split = json::splitLists(c.text, json::Limits{}, path, lists);
         ASSERT_TRUE(split.has_value());
         EXPECT_EQ(reassembled(c.text, *split, path, lists), json::parse(c.text));
@@ -120,10 +125,7 @@ TEST(JsonSplit, AnswersNothingWhenTheTextIsMalformedOrAmbiguous) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::span<const std::string_view> path = c.nested ? std::span<const std::string_view>(kData)
-                                                                : std::span<const std::string_view>();
-        const std::span<const std::string_view> lists = c.nested ? std::span<const std::string_view>(kItems)
-                                                                 : std::span<const std::string_view>(kLists);
+        const auto [path, lists] = where(c.nested);
         EXPECT_FALSE(json::splitLists(c.text, json::Limits{}, path, lists).has_value());
         if (c.parses) EXPECT_NO_THROW(json::parse(c.text));
         else EXPECT_THROW(json::parse(c.text), FormatError);
