@@ -541,9 +541,11 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
         const std::string productKey = ProductModel::storageKey(uid, textOrEmpty(element["companyId"]),
                                                                 textOrEmpty(element["productId"]));
         if (_adoptedMark(productKey).isMap()) {
-            // The product came with the device's stock, which already counts this event.
+            // The product came with the device's stock, which already counts this event. Not
+            // learned: once the push is complete, the same text takes the stock path, which
+            // checks more (a malformed event is refused there, not kept as history).
             history.records.push_back(element);
-            history.digests.push_back(digest);
+            history.digests.push_back(std::nullopt);
             continue;
         }
         if (!history.records.empty()) co_await _mergeLedgerHistory(std::exchange(history, MergeList{{}, {}, incoming.memo}), uid);

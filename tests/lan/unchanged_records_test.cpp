@@ -252,5 +252,28 @@ TEST(UnchangedRecordsTest, ARunOfNothingChangedWritesNothingOnEitherSide) {
     }
 }
 
+
+// A stock event for a product that the same push adopts goes to history only, whatever it holds;
+// once the push is complete, the same text takes the stock path, where a malformed one is refused
+// and kept aside. What was learned on the first path must not pass it by on the second.
+TEST(UnchangedRecordsTest, AnEventKeptAsHistoryUnderAnAdoptionIsMergedAgainOnceThePushIsComplete) {
+    const clock::FakeClock clock(1'767'225'600'000'000);
+    Value zeroChange = sale("z1", 0).asMap();
+    Value::Map ofP2 = zeroChange.asMap();
+    ofP2.set("productId", "p2");
+    Value::Map otherUser = sale("z2", -1).asMap();
+    otherUser.set("productId", "p2");
+    otherUser.set("userUid", "u2");
+    const Value pushed = payload({product("p2", 20.0, 4, kEarly)}, {}, {Value(std::move(ofP2)), Value(std::move(otherUser))});
+    Side text(true), values(true);
+    for (const bool asText : {true, false}) {
+        Side& side = asText ? text : values;
+        side.push(pushed, asText);  // p2 adopted: both events kept as history
+        side.push(pushed, asText);  // p2 on record: both refused
+    }
+    EXPECT_EQ(values.merge.refusedStockEvents(kUid).size(), 2u);
+    EXPECT_EQ(text.contents(), values.contents());
+}
+
 }  // namespace
 }  // namespace quorvane
