@@ -355,17 +355,20 @@ TEST_P(InterruptedOperationTest, APowerCutWhileFinishingIsFinishedAtTheNextStart
     }
 }
 
+// The store of the report: 97 of cement, and bill #2, an open estimate for 10 of them.
+void storeBillTwo(const QString& folder) {
+    ProgramRun run(folder, plainFiles());
+    putProduct(run, "A", "Cement", 97);
+    putEstimate(run, "inv_2", "2", {{"A", 10}});
+}
+
 // The kill of the report: bill #2 confirmed, the program killed after the stock write and
 // before the bill's status write, started again. Stock, ledger and bill agree, and confirming
 // again deducts once.
 TEST(InterruptedFinalConfirm, StockLedgerAndBillAgreeAfterTheRestartAndASecondConfirmDeductsOnce) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    {
-        ProgramRun run(dir.path(), plainFiles());
-        putProduct(run, "A", "Cement", 97);
-        putEstimate(run, "inv_2", "2", {{"A", 10}});
-    }
+    storeBillTwo(dir.path());
     {
         auto fs = std::make_shared<FaultyFileSystem>();
         fs->modelPowerCuts = true;
@@ -401,11 +404,7 @@ TEST(InterruptedFinalConfirm, StockLedgerAndBillAgreeAfterTheRestartAndASecondCo
 TEST(InterruptedFinalConfirm, ABillWriteThatLandedKeepsItsStockAndIsNotConfirmedTwice) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    {
-        ProgramRun run(dir.path(), plainFiles());
-        putProduct(run, "A", "Cement", 97);
-        putEstimate(run, "inv_2", "2", {{"A", 10}});
-    }
+    storeBillTwo(dir.path());
     {
         auto fs = std::make_shared<FaultyFileSystem>();
         fs->modelPowerCuts = true;
