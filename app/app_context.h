@@ -8,7 +8,7 @@
 
 #include "cloud/auth.h"
 #include "object/value.h"
-#include "services/local_sync_service.h"
+#include "services/lan_sync/local_sync_service.h"
 #include "ui/listenable.h"
 
 #include <QString>

@@ -10,7 +10,7 @@
 #include "platform/known_folders.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
-#include "services/stock_service.h"
+#include "services/stock/stock_service.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

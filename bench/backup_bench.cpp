@@ -23,9 +23,9 @@
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "platform/preferences.h"
-#include "services/backup_zip.h"
-#include "services/google_drive_backup_service.h"
-#include "services/google_drive_service.h"
+#include "services/drive_backup/backup_zip.h"
+#include "services/drive_backup/google_drive_backup_service.h"
+#include "services/drive_backup/google_drive_service.h"
 #include "util/json.h"
 #include "loop_stall.h"
 

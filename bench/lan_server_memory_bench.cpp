@@ -21,7 +21,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "services/local_network_server.h"
+#include "services/lan_sync/local_network_server.h"
 #include "util/json.h"
 #include "util/log.h"
 

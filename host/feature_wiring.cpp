@@ -11,11 +11,11 @@
 #include "nestra_ui/engine.h"
 #include "screens/backup_screen.h"
 #include "screens/eway_bill_screen.h"
-#include "services/eway_bill_api_service.h"
-#include "services/eway_bill_draft_service.h"
-#include "services/eway_bill_sources.h"
-#include "services/google_drive_backup_service.h"
-#include "services/google_drive_service.h"
+#include "services/eway_bill/eway_bill_api_service.h"
+#include "services/eway_bill/eway_bill_draft_service.h"
+#include "services/eway_bill/eway_bill_sources.h"
+#include "services/drive_backup/google_drive_backup_service.h"
+#include "services/drive_backup/google_drive_service.h"
 
 namespace quorvane::host {
 

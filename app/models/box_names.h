@@ -6,7 +6,7 @@
 
 namespace quorvane {
 
-// The notes of stock operations in progress (see services/stock_notes.h).
+// The notes of stock operations in progress (see services/stock/stock_notes.h).
 inline constexpr const char* kStockNotesBox = "stockNotesBox";
 
 inline constexpr std::array<const char*, 7> kApplicationBoxes = {

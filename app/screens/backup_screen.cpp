@@ -1,7 +1,7 @@
 #include "screens/backup_screen.h"
 
 #include "screens/screen_support.h"
-#include "services/google_drive_service.h"
+#include "services/drive_backup/google_drive_service.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/modal.h"

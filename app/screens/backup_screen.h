@@ -5,7 +5,7 @@
 // outlives the screen ends silently.
 #pragma once
 
-#include "services/google_drive_backup_service.h"
+#include "services/drive_backup/google_drive_backup_service.h"
 #include "ui/screen.h"
 
 #include <QString>

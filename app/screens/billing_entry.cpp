@@ -7,8 +7,8 @@
 #include "screens/menu_screen.h"
 #include "screens/product_screen.h"
 #include "services/company_service.h"
-#include "services/local_sync_service.h"
-#include "services/product_service.h"
+#include "services/lan_sync/local_sync_service.h"
+#include "services/stock/product_service.h"
 
 namespace quorvane::screens {
 

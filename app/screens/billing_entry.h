@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "models/company_model.h"
-#include "services/estimate_form_state.h"
+#include "services/billing/estimate_form_state.h"
 
 namespace quorvane {
 class AppContext;

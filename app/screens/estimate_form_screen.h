@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/company_model.h"
-#include "services/estimate_form_state.h"
+#include "services/billing/estimate_form_state.h"
 #include "ui/screen.h"
 
 class QLabel;

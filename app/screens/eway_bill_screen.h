@@ -24,10 +24,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/company_model.h"
-#include "services/eway_bill_api_service.h"
-#include "services/eway_bill_draft_service.h"
-#include "services/eway_bill_request.h"
-#include "services/eway_bill_sources.h"
+#include "services/eway_bill/eway_bill_api_service.h"
+#include "services/eway_bill/eway_bill_draft_service.h"
+#include "services/eway_bill/eway_bill_request.h"
+#include "services/eway_bill/eway_bill_sources.h"
 
 class QLabel;
 class QPushButton;

@@ -20,7 +20,7 @@
 
 #include "platform/printing.h"
 #include "screens/invoice_pdf.h"
-#include "services/invoice_pdf_text.h"
+#include "services/billing/invoice_pdf_text.h"
 #include "screens/estimate_form_screen.h"
 #include "screens/remote_image.h"
 #include "ui/app_bar.h"

@@ -13,7 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/company_model.h"
-#include "services/home_state.h"
+#include "services/billing/home_state.h"
 #include "ui/screen.h"
 
 class QLineEdit;

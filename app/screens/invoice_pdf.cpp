@@ -21,7 +21,7 @@
 #include <array>
 
 #include "cloud/http_transport.h"
-#include "services/invoice_pdf_text.h"
+#include "services/billing/invoice_pdf_text.h"
 #include "util/log.h"
 #include "util/number_text.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "models/invoice_images.h"
-#include "services/invoice_pdf_text.h"
+#include "services/billing/invoice_pdf_text.h"
 
 namespace quorvane {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "services/estimate_form_state.h"
-#include "services/item_dialog_state.h"
+#include "services/billing/estimate_form_state.h"
+#include "services/billing/item_dialog_state.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/modal.h"

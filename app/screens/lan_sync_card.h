@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "services/local_network_server.h"
+#include "services/lan_sync/local_network_server.h"
 
 namespace quorvane {
 

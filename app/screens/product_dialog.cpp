@@ -2,8 +2,8 @@
 
 #include "app_context.h"
 #include "screens/screen_support.h"
-#include "services/product_form.h"
-#include "services/stock_service.h"
+#include "services/stock/product_form.h"
+#include "services/stock/stock_service.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

@@ -1,7 +1,7 @@
 #include "screens/product_list_model.h"
 
 #include "ui/icons.h"
-#include "services/product_list_state.h"
+#include "services/stock/product_list_state.h"
 #include "ui/theme.h"
 #include "util/number_text.h"
 

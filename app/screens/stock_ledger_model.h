@@ -6,7 +6,7 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
-#include "services/stock_ledger_state.h"
+#include "services/stock/stock_ledger_state.h"
 
 namespace quorvane::screens {
 

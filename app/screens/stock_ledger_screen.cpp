@@ -4,7 +4,7 @@
 #include "screens/card_list_view.h"
 #include "screens/product_screen.h"
 #include "screens/stock_ledger_model.h"
-#include "services/stock_ledger_state.h"
+#include "services/stock/stock_ledger_state.h"
 #include "ui/app_bar.h"
 #include "ui/icons.h"
 #include "ui/theme.h"

@@ -8,7 +8,7 @@
 
 #include "core/service_fixture.h"
 #include "models/invoice_record.h"
-#include "services/invoice_service.h"
+#include "services/billing/invoice_service.h"
 #include "util/json.h"
 
 namespace nestra {

@@ -1,4 +1,4 @@
-#include "services/invoice_service.h"
+#include "services/billing/invoice_service.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "billing/billing_fixture.h"
-#include "services/party_summary.h"
+#include "services/billing/party_summary.h"
 #include "support/gate.h"
 #include "util/clock.h"
 #include "util/errors.h"

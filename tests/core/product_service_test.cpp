@@ -1,4 +1,4 @@
-#include "services/product_service.h"
+#include "services/stock/product_service.h"
 
 #include <cmath>
 #include <limits>

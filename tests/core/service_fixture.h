@@ -15,8 +15,8 @@
 #include "models/product_model.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
-#include "services/product_service.h"
-#include "services/stock_service.h"
+#include "services/stock/product_service.h"
+#include "services/stock/stock_service.h"
 #include "util/json.h"
 
 namespace quorvane::testing {

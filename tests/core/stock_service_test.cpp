@@ -1,4 +1,4 @@
-#include "services/stock_service.h"
+#include "services/stock/stock_service.h"
 
 #include <cctype>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include "core/service_fixture.h"
 #include "support/gate.h"
 #include "models/invoice_item.h"
-#include "services/product_service.h"
+#include "services/stock/product_service.h"
 #include "util/clock.h"
 #include "util/date_time.h"
 #include "util/errors.h"

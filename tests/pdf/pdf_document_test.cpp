@@ -13,7 +13,7 @@
 
 #include "pdf/pdf_samples.h"
 #include "screens/invoice_pdf.h"
-#include "services/invoice_pdf_text.h"
+#include "services/billing/invoice_pdf_text.h"
 #include "support/run_task.h"
 #include "util/errors.h"
 #include "util/log.h"

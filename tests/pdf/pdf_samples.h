@@ -9,7 +9,7 @@
 #include "models/company_model.h"
 #include "object/value.h"
 #include "screens/invoice_pdf.h"
-#include "services/invoice_pdf_text.h"
+#include "services/billing/invoice_pdf_text.h"
 
 namespace quorvane::testing {
 

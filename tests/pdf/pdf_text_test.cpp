@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-#include "services/invoice_pdf_text.h"
+#include "services/billing/invoice_pdf_text.h"
 #include "util/errors.h"
 #include "util/number_text.h"
 

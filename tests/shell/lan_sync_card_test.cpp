@@ -7,9 +7,9 @@
 #include "models/product_model.h"
 #include "screens/lan_sync_card.h"
 #include "services/company_service.h"
-#include "services/local_sync_merge.h"
-#include "services/local_sync_service.h"
-#include "services/product_service.h"
+#include "services/lan_sync/local_sync_merge.h"
+#include "services/lan_sync/local_sync_service.h"
+#include "services/stock/product_service.h"
 #include "ui/widgets.h"
 #include "ui/modal.h"
 

@@ -5,7 +5,7 @@
 #include "models/box_names.h"
 #include "models/product_model.h"
 #include "quorvane_app.h"
-#include "services/stock_notes.h"
+#include "services/stock/stock_notes.h"
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
 #include "screens/menu_screen.h"

@@ -12,11 +12,11 @@
 
 #include "nestra_ui/engine.h"
 #include "object/value.h"
-#include "services/invoice_service.h"
-#include "services/local_nestra_sync_service.h"
-#include "services/local_sync_merge.h"
-#include "services/product_service.h"
-#include "services/stock_service.h"
+#include "services/billing/invoice_service.h"
+#include "services/lan_sync/local_nestra_sync_service.h"
+#include "services/lan_sync/local_sync_merge.h"
+#include "services/stock/product_service.h"
+#include "services/stock/stock_service.h"
 
 namespace nestra {
 class FileSystem;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the golden e-way bill requests of tests/eway from the test forms, independently of the
+"""Writes the golden e-way bill requests of tests/eway_bill from the test forms, independently of the
 application's own code: Python's float repr is the shortest round-trip form, written out in plain
 notation through Decimal (never an exponent, ".0" on whole numbers); texts go through json.dumps
 with non-ASCII text as itself and unpaired surrogate halves escaped; the JSON is compact.

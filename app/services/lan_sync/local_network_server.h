@@ -1,0 +1,184 @@
+// The HTTP server a desktop runs so that the devices of the same account on its local network can
+// pair with it and sync, plus the UDP discovery responder that lives and dies with it.
+//
+// Routes, in the order they are checked:
+//   OPTIONS any path          -> 405, empty body
+//   POST /pair                -> 429 (limiter), 401 wrong PIN, 200 {success, token, expiresInHours}
+//   anything without a valid "X-Quorvane-Token" -> 401
+//   GET  /sync/events         -> 200 "text/event-stream", kept open; one event per notifyDataChanged
+//   GET  /health              -> 200 {success, service, version, syncReady}
+//   POST /sync/exchange       -> 503 without an exchange handler, else 200 {success, data}
+//   anything else             -> 404
+// Every error body is {"success": false, "message"}. A handler's FormatError answers 400 with its
+// text, an HttpError (the body limit) 413, anything else 500 with a fixed text: the handler's own
+// messages reach only the log.
+//
+// Secrets: pairing tokens and the PIN are held only as SHA-256 digests for checking and compared
+// in constant time; the PIN's text is kept for the desktop's own screen. Neither is ever logged.
+// Expired tokens are dropped whenever a token is checked. Guessing the PIN is bounded twice:
+// per peer address (5 attempts in 300 s; the address map is pruned and capped, and while it is
+// full new addresses are refused until its entries expire) and per PIN (after
+// `failedPinBudget` wrong PINs from anywhere the PIN is replaced and pairingPinChanged is
+// emitted, so the screen shows the new one).
+//
+// Exchanges run one at a time through a queue, in the order their bodies finished reading; a
+// body is parsed (or given to the request reader) when its turn comes, so that bodies waiting for
+// theirs are held as bytes only.
+// A failed exchange does not stop the next. Nothing here uses threads: all on the event loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QHostAddress>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "object/value.h"
+#include "services/lan_sync/lan_http_server.h"
+#include "util/async_queue.h"
+#include "util/json.h"
+
+class QUdpSocket;
+
+namespace quorvane {
+
+// What `start` hands to the caller (never sent on the network).
+struct ServerInfo {
+    bool success = false;
+    int port = 8765;
+    std::optional<std::string> pairingPin;
+    std::vector<std::string> addresses;
+    nestra::Value toMap() const;  // {success, port, pairingPin (null when none), addresses}
+};
+
+// One network interface as the system lists it, for choosing the addresses to show.
+struct InterfaceAddresses {
+    std::string name;
+    std::vector<std::string> ipv4;  // in the system's order
+};
+
+// The LAN addresses to show: Wi-Fi and Ethernet interfaces first (names containing "wi-fi",
+// "wifi", "wlan", "wireless", "ethernet", or starting with "en" or "eth"), then the others, in
+// listing order, without loopback, link-local (169.254.) or 0.0.0.0, each address once.
+std::vector<std::string> orderLanAddresses(const std::vector<InterfaceAddresses>& interfaces);
+
+class LocalNetworkServer : public QObject {
+    Q_OBJECT
+public:
+    using ExchangeHandler = std::function<QCoro::Task<nestra::Value>(nestra::Value request)>;
+
+    struct Options {
+        QHostAddress bindAddress = QHostAddress::AnyIPv4;
+        quint16 port = 8765;           // 0: any free port (tests)
+        quint16 discoveryPort = 8766;  // 0: any free port (tests)
+        int64_t tokenLifetimeSeconds = 43200;
+        int pairAttemptsPerAddress = 5;
+        int64_t pairWindowSeconds = 300;
+        int maxTrackedAddresses = 1024;
+        int failedPinBudget = 20;
+        int64_t maxBodyBytes = 10485760;
+        int64_t maxReplyBytes = 10485760;
+        size_t maxJsonDepth = 64;
+        LanHttpLimits http;
+        std::function<int64_t()> clock;                                // microseconds; system clock when empty
+        std::function<std::vector<InterfaceAddresses>()> interfaces;  // the system's when empty
+    };
+
+    explicit LocalNetworkServer(Options options, QObject* parent = nullptr);
+    LocalNetworkServer() : LocalNetworkServer(Options{}) {}
+    ~LocalNetworkServer() override;
+
+    // Starts serving with a new PIN when stopped; returns the current info either way. A bind
+    // failure propagates and leaves the server stopped; a discovery port that cannot be bound
+    // leaves discovery off.
+    QCoro::Task<ServerInfo> start();
+    // Ends every change stream and connection at once and forgets the PIN and all tokens. The
+    // exchange handler stays.
+    QCoro::Task<void> stop();
+    // Sends one change event to every open change stream; a stream that fails is dropped.
+    QCoro::Task<void> notifyDataChanged();
+
+    bool isRunning() const { return _httpServer != nullptr; }
+    std::optional<std::string> pairingPin() const { return _pairingPin; }
+    std::optional<int> port() const { return _port; }
+    // The bound discovery port, or nothing when discovery is off.
+    std::optional<quint16> discoveryPort() const;
+    std::vector<std::string> addresses() const;
+    int eventClientCount() const { return static_cast<int>(_eventClients.size()); }
+
+    void setExchangeHandler(ExchangeHandler handler) { _onExchange = std::move(handler); }
+    // Reads an exchange's body (not empty) in its turn, right before the handler runs, in place of
+    // parsing it whole: the handler's side may leave out what it already has. Its FormatError
+    // answers 400 as a malformed body does; what it reads must be a JSON object.
+    using RequestReader = std::function<QCoro::Task<nestra::Value>(QByteArray body, json::Limits limits)>;
+    void setRequestReader(RequestReader reader) { _readRequest = std::move(reader); }
+    // Gives the compact JSON text of an exchange's result when it has it at hand (a snapshot
+    // page's records encoded before), or nothing: the server encodes the result itself then.
+    using ResultWriter = std::function<std::optional<std::string>(const nestra::Value& result)>;
+    void setResultWriter(ResultWriter writer) { _writeResult = std::move(writer); }
+    bool hasExchangeHandler() const { return static_cast<bool>(_onExchange); }
+    // While an exchange handler runs: a name of the paired device that sent it (a digest of its
+    // pairing token, never the token), the same for all of that pairing's exchanges.
+    const std::string& currentExchangePeer() const { return _currentExchangePeer; }
+
+signals:
+    // The PIN was replaced while running (too many wrong PINs); the screen shows the new one.
+    void pairingPinChanged(const QString& pin);
+
+private:
+    struct Reply {
+        int status;
+        nestra::Value body;
+        std::optional<std::string> text;  // the body's JSON text, when made already
+    };
+
+    QCoro::Task<void> _handle(std::shared_ptr<LanHttpExchange> exchange);
+    QCoro::Task<Reply> _route(std::shared_ptr<LanHttpExchange> exchange, bool& streamed);
+    QCoro::Task<Reply> _pair(std::shared_ptr<LanHttpExchange> exchange);
+    QCoro::Task<Reply> _exchange(std::shared_ptr<LanHttpExchange> exchange);
+    QCoro::Task<void> _openEventStream(std::shared_ptr<LanHttpExchange> exchange);
+    QCoro::Task<void> _reply(std::shared_ptr<LanHttpExchange> exchange, int status, const nestra::Value& body);
+    QCoro::Task<void> _replyText(std::shared_ptr<LanHttpExchange> exchange, int status, std::string text);
+    QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
+    QFuture<nestra::Value> _parseBody(QByteArray body) const;
+    json::Limits _jsonLimits() const;
+    // Takes the exchange's place in the chain at the call; its body is parsed in its turn.
+    QCoro::Task<nestra::Value> _runSerializedExchange(QByteArray body, std::string peer);
+    bool _allowPairAttempt(const QString& peer);
+    bool _hasValidToken(const LanHttpRequest& request);
+    void _pruneTokens();
+    void _makePin();
+    void _startDiscoveryListener();
+    void _stopDiscoveryListener();
+    int64_t _now() const;
+    static void _lanLog(const std::string& message, const std::string& error = {});
+
+    Options _options;
+    std::unique_ptr<LanHttpServer> _httpServer;
+    std::map<QByteArray, int64_t> _tokens;  // SHA-256 of a token -> expiry (microseconds)
+    std::map<QString, std::vector<int64_t>> _pairAttempts;
+    std::optional<std::string> _pairingPin;
+    QByteArray _pinDigest;
+    int _failedPins = 0;
+    std::optional<int> _port;
+    QUdpSocket* _discoverySocket = nullptr;
+    std::set<std::shared_ptr<LanHttpExchange>> _eventClients;
+    ExchangeHandler _onExchange;
+    RequestReader _readRequest;
+    ResultWriter _writeResult;
+    std::string _currentExchangePeer;
+    AsyncQueue _exchangeChain;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvane

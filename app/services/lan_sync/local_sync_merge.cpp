@@ -1,0 +1,774 @@
+#include "services/lan_sync/local_sync_merge.h"
+
+#include <chrono>
+#include <climits>
+#include <utility>
+
+#include "models/company_model.h"
+#include "models/product_model.h"
+#include "nestra.h"
+#include "services/lan_sync/local_nestra_sync_service.h"
+#include "services/stock/stock_service.h"
+#include "util/clock.h"
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/loop_turns.h"
+#include "util/text.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+constexpr char kRefusedPrefix[] = "refusedStockEvent_";
+constexpr char kAdoptedPrefix[] = "adoptedProduct_";
+
+StoreKey adoptedKey(const std::string& productKey) { return StoreKey(std::string(kAdoptedPrefix) + productKey); }
+
+bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
+
+Value::List listOrEmpty(const Value& value) { return value.isAnyList() ? value.toList() : Value::List{}; }
+
+// A company in its stored form (the fifteen keys), or null when it does not convert.
+Value normalizedCompany(const Value& company) {
+    try {
+        return CompanyModel::fromJson(company).toJson();
+    } catch (const std::exception& e) {
+        log::line(std::string("LAN Sync company skipped: ") + e.what());
+        return Value();
+    }
+}
+
+std::optional<ProductModel> productOrSkip(const Value& map) {
+    try {
+        return ProductModel::fromMap(map);
+    } catch (const std::exception& e) {
+        log::line(std::string("LAN Sync product skipped: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// A product's master-data time: an unreadable or missing one is the oldest, so that it never wins.
+int64_t productTime(const Value& product) {
+    const Value& text = product["updatedAt"];
+    if (!text.isString()) return INT64_MIN;
+    return parseIsoDateTime(text.asString()).value_or(INT64_MIN);
+}
+
+// The product to write for an incoming one over the stored one, or null when that changes
+// nothing: the master data of the later `updatedAt` (equal times keep the stored ones), ids and
+// creation time from the stored product, the stock from the stored product where this side keeps
+// its own (moved by `adoptedChange`), else from the incoming one.
+Value mergedProduct(const ProductModel& in, const Value& element, const ProductModel& own, const Value& stored,
+                    const std::string& uid, bool keepOwnStock, double adoptedChange) {
+    const bool newer = productTime(element) > productTime(stored);
+    ProductModel next = newer ? in : own;
+    next.id = own.id;
+    next.companyId = own.companyId;
+    next.createdAt = own.createdAt;
+    next.userUid = uid;
+    next.openingStock = keepOwnStock ? own.openingStock : in.openingStock;
+    next.currentStock = keepOwnStock ? own.currentStock + adoptedChange : in.currentStock;
+    Value value = next.toMap();
+    return value == stored ? Value() : value;
+}
+
+// ProductModel::fromMap, or nothing (without a log line: for checks of values read before).
+std::optional<ProductModel> productOrNothing(const Value& map) {
+    try {
+        return ProductModel::fromMap(map);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int64_t invoiceTime(const Value& invoice) {
+    const Value& text = invoice["updatedAt"];
+    const std::optional<int64_t> parsed = text.isString() ? parseIsoDateTime(text.asString()) : std::nullopt;
+    return parsed ? *parsed : localDateMicros(2000, 1, 1);
+}
+
+// Whether an incoming invoice replaces the stored one of the same sync id.
+bool incomingInvoiceWins(const Value& stored, const Value& incoming) {
+    if (isTrue(stored["isDeleted"])) return false;
+    if (isTrue(incoming["isDeleted"])) return true;
+    if (textForm(stored["billingStatus"]) == "cancelled") return false;
+    if (textForm(incoming["billingStatus"]) == "cancelled") return true;
+    return invoiceTime(incoming) > invoiceTime(stored);
+}
+
+// Lets go of decoded records a slice at a time: freeing tens of thousands of maps at once would
+// hold the loop for a while.
+QCoro::Task<void> letGo(Value::List records) {
+    LoopTurns turns;
+    while (!records.empty()) {
+        if (turns.due()) co_await turns.yield();
+        records.pop_back();
+    }
+}
+
+// Records per write call: a call encodes its records at once, on the loop.
+constexpr size_t kWriteSlice = 1000;
+
+// Awaits every write, also after one failed, so that none is left unobserved; then raises the
+// first error.
+template <class T>
+QCoro::Task<void> awaitAll(std::vector<nestra::Future<T>> writes) {
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            co_await write;
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// putAll of the entries in slices of kWriteSlice records issued one loop turn apart, so that no
+// single call holds the loop for long; awaited together, so that the sync of one slice runs
+// while the next is encoded.
+// `keep`, when given, is asked for each entry right before its slice is issued (after the loop
+// turns in between): an entry it refuses is not written.
+using KeepEntry = std::function<bool(const StoreKey&)>;
+QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries, KeepEntry keep = {}) {
+    std::vector<nestra::Future<void>> writes;
+    for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
+        if (start > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kWriteSlice));
+        std::vector<std::pair<StoreKey, Value>> slice;
+        for (auto it = first; it != last; ++it)
+            if (!keep || keep(it->first)) slice.push_back(std::move(*it));
+        if (!slice.empty()) writes.push_back(box.putAll(std::move(slice)));
+    }
+    co_await awaitAll(std::move(writes));
+}
+
+// add of each value, in order, in the same slices; the keys they were stored under.
+QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Value> values) {
+    std::vector<nestra::Future<uint32_t>> writes;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0 && i % kWriteSlice == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        writes.push_back(box.add(std::move(values[i])));
+    }
+    std::vector<uint32_t> keys;
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            keys.push_back(co_await write);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return keys;
+}
+
+}  // namespace
+
+// Writes collected for one putAll: each key once, at the place of its first write, with its
+// last value; a merge reads its own writes still to go from here before the box.
+class PendingWrites {
+public:
+    const Value* find(const StoreKey& key) const {
+        const auto it = _positions.find(key);
+        return it == _positions.end() ? nullptr : &_entries[it->second].second;
+    }
+    void set(const StoreKey& key, Value value) {
+        const auto [it, added] = _positions.emplace(key, _entries.size());
+        if (added) _entries.emplace_back(key, std::move(value));
+        else _entries[it->second].second = std::move(value);
+    }
+    bool empty() const { return _entries.empty(); }
+    std::vector<std::pair<StoreKey, Value>> take() {
+        _positions.clear();
+        return std::exchange(_entries, {});
+    }
+
+private:
+    std::vector<std::pair<StoreKey, Value>> _entries;
+    std::map<StoreKey, size_t> _positions;
+};
+
+// Keeps the remote-apply counter raised for the life of a merge's frame, failure included.
+class LocalSyncMerge::RemoteApply {
+public:
+    explicit RemoteApply(int& depth) : _depth(depth) { ++_depth; }
+    ~RemoteApply() { --_depth; }
+    RemoteApply(const RemoteApply&) = delete;
+    RemoteApply& operator=(const RemoteApply&) = delete;
+
+private:
+    int& _depth;
+};
+
+LocalSyncMerge::LocalSyncMerge(nestra::Nestra& engine, StockService& stock, LocalNestraSyncService& data,
+                               std::function<std::string()> currentUserId)
+    : _engine(engine), _stock(stock), _data(data), _currentUserId(std::move(currentUserId)) {}
+
+nestra::Box& LocalSyncMerge::_box(const char* name) const { return _engine.box(name); }
+
+QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value request) {
+    const std::string operation = textForm(request["operation"]);
+    const bool batch = operation == "pushBatch";
+    const bool page = operation == "snapshotPage";
+    const bool wholePayload = !batch && !page && operation != "snapshotStart";
+    // The push is complete with its last batch (or as one whole payload): every event of the
+    // device that a product's adopted stock counts has been kept as history by then.
+    const bool lastOfPush = wholePayload || (batch && request["batchIndex"].isInt() && request["batchCount"].isInt() &&
+                                             request["batchIndex"].asInt() + 1 >= request["batchCount"].asInt());
+    const std::string collection = textForm(request["collection"]);
+    _peer = peer;
+    Value result = co_await _data.handleDesktopExchange(std::move(request));
+    const Value* sent = nullptr;
+    if (page && collection == "companies") sent = &result["items"];
+    if (wholePayload) sent = &result["companies"];
+    if (sent && sent->isAnyList()) {
+        auto& versions = _sentCompanies[peer];
+        for (const Value& company : sent->toList())
+            if (company.isMap() && !textOrEmpty(company["id"]).empty())
+                versions[textOrEmpty(company["id"])] = normalizedCompany(company);
+    }
+    if (lastOfPush) co_await _forgetAdopted(peer);
+    co_return result;
+}
+
+QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    if (uid.empty() || textOrEmpty(payload["uid"]) != uid) throw StateError("Desktop Sync User Account match नहीं हुआ।");
+    const auto absentOrList = [](const Value& v) { return v.isNull() || v.isAnyList(); };
+    if (!payload["companies"].isAnyList() || !payload["products"].isAnyList() ||
+        !absentOrList(payload["invoices"]) || !absentOrList(payload["stockLedger"]))
+        throw FormatError("Sync Data सही format में नहीं है।");
+    // The request that readExchange made of a body: its records' digests come with it.
+    ReadRequest read = std::exchange(_read, ReadRequest{});
+    if (!SyncRecordMemo::sameObject(read.request, payload)) read.digests.clear();
+    const auto listOf = [&](const char* name) {
+        MergeList list = MergeList::of(payload[name]);
+        const auto digests = read.digests.find(name);
+        if (digests != read.digests.end() && digests->second.size() == list.records.size()) {
+            list.digests = std::move(digests->second);
+            list.memo = &_pushMemo;
+        }
+        return list;
+    };
+    MergeList products = listOf("products"), events = listOf("stockLedger"), invoices = listOf("invoices");
+    const Value companies = payload["companies"];
+    const bool batch = textForm(payload["operation"]) == "pushBatch";
+    // The lists above hold the records from here on, and let go of them a slice at a time.
+    payload = Value();
+    read = ReadRequest{};
+    {
+        RemoteApply apply(_remoteApplyDepth);
+        co_await _mergeCompanies(companies, uid);
+        co_await _mergeProducts(products, uid, true);
+        co_await letGo(std::move(products.records));
+        co_await _applyLedgerEvents(events, uid);
+        co_await letGo(std::move(events.records));
+        co_await _mergeInvoices(invoices, uid);
+        co_await letGo(std::move(invoices.records));
+    }
+    if (batch) co_return Value();
+    co_return co_await _data.desktopSnapshot(uid);
+}
+
+QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot) {
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    if (uid.empty() || textOrEmpty(snapshot.fields()["uid"]) != uid)
+        throw StateError("Desktop response में User UID match नहीं हुआ।");
+    RemoteApply apply(_remoteApplyDepth);
+    // Every record needed is decoded before the first write: a malformed one stops the apply
+    // with nothing written, as it stopped the pull before.
+    const ReceivedList none;
+    const ReceivedList* companies = snapshot.list("companies");
+    const auto received = [&](SyncRecordMemo::Kind kind, const char* name) {
+        const ReceivedList* records = snapshot.list(name);
+        return _receive(_snapshotMemo, kind, records ? *records : none, uid, false);
+    };
+    std::vector<Value> companyList;
+    MergeList products, invoices, events;
+    try {
+        if (companies) companyList = co_await decodeRecords(*companies, everyPosition(companies->size()));
+        products = co_await received(SyncRecordMemo::Kind::Product, "products");
+        invoices = co_await received(SyncRecordMemo::Kind::Invoice, "invoices");
+        events = co_await received(SyncRecordMemo::Kind::LedgerEvent, "stockLedger");
+    } catch (const FormatError&) {
+        throw HttpError("Invalid server response (HTTP 200)");
+    }
+    if (companies) co_await _replaceCompanies(Value(Value::List(std::move(companyList))), uid);
+    co_await _mergeProducts(products, uid, false);
+    co_await letGo(std::move(products.records));
+    co_await _mergeInvoices(invoices, uid);
+    co_await letGo(std::move(invoices.records));
+    co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
+    co_await _mergeLedgerHistory(events, uid);
+    co_await letGo(std::move(events.records));
+    co_await _sweep(_snapshotMemo);
+}
+
+QCoro::Task<void> LocalSyncMerge::_learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid) {
+    // An entry may hold the last reference to a record (a stored value written over since, a
+    // decoded one already let go): each lets go of its records once learned, within the loop's
+    // turns, rather than all of them at once when the list goes.
+    LoopTurns turns;
+    for (Learned& learned : learning) {
+        if (turns.due()) co_await turns.yield();
+        if (memo) _learnOne(*memo, learned, keepOwnStock, uid);
+        learned.expected = Value();
+        learned.incoming = Value();
+    }
+}
+
+void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid) {
+    if (learned.always) {
+        memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{{}, {}, {}, true});
+        return;
+    }
+    const Value now = _boxOf(learned.kind).get(learned.key);
+    bool holds = false;
+    switch (learned.kind) {
+    case SyncRecordMemo::Kind::Product: {
+        // Written as merged, and merging the same record again changes nothing.
+        const std::optional<ProductModel> in = productOrNothing(learned.incoming);
+        const std::optional<ProductModel> own = productOrNothing(now);
+        holds = SyncRecordMemo::sameObject(now, learned.expected) && in && own &&
+                mergedProduct(*in, learned.incoming, *own, now, uid, keepOwnStock, 0).isNull();
+        break;
+    }
+    case SyncRecordMemo::Kind::Invoice:
+        // The stored invoice as read, or the incoming one written over it: either way the
+        // rules keep it against the same incoming one.
+        holds = SyncRecordMemo::sameObject(now, learned.expected);
+        break;
+    case SyncRecordMemo::Kind::LedgerEvent:
+        // The event's id is stored: whatever holds it, the event is not taken again.
+        holds = now.isMap() && ledgerEventIdOf(now, uid) == learned.eventId;
+        break;
+    }
+    if (holds) memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{learned.key, now, learned.match, false});
+    else memo.forget(learned.kind, learned.digest);
+}
+
+// ---- companies ----
+
+QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const std::string& uid) {
+    nestra::Box& box = _box("companyBox");
+    const std::string key = companyListKey(uid);
+    const Value stored = box.get(key);
+    std::vector<std::pair<std::string, Value>> merged;
+    const auto find = [&merged](const std::string& id) {
+        for (auto& entry : merged)
+            if (entry.first == id) return &entry;
+        return static_cast<std::pair<std::string, Value>*>(nullptr);
+    };
+    for (const Value& company : listOrEmpty(stored)) {
+        if (!company.isMap()) continue;
+        const std::string id = textOrEmpty(company["id"]);
+        if (id.empty()) continue;
+        if (auto* entry = find(id)) entry->second = company;
+        else merged.emplace_back(id, company);
+    }
+    const auto versions = _sentCompanies.find(_peer);
+    for (const Value& company : listOrEmpty(incoming)) {
+        if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
+        Value normalized = normalizedCompany(company);
+        if (normalized.isNull()) continue;
+        const std::string id = textOrEmpty(company["id"]);
+        auto* entry = find(id);
+        if (!entry) {
+            merged.emplace_back(id, std::move(normalized));
+            continue;
+        }
+        // Unchanged on the device since this desktop sent it: the desktop's version stands.
+        if (versions != _sentCompanies.end()) {
+            const auto base = versions->second.find(id);
+            if (base != versions->second.end() && base->second == normalized) continue;
+        }
+        entry->second = std::move(normalized);
+    }
+    Value::List list;
+    for (auto& entry : merged) list.push_back(std::move(entry.second));
+    Value next(std::move(list));
+    if (next != stored) co_await box.put(key, std::move(next));
+}
+
+QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const std::string& uid) {
+    std::vector<std::pair<std::string, Value>> companies;
+    for (const Value& company : incoming.toList()) {
+        if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
+        Value normalized = normalizedCompany(company);
+        if (normalized.isNull()) continue;
+        const std::string id = textOrEmpty(company["id"]);
+        bool replaced = false;
+        for (auto& entry : companies)
+            if (entry.first == id) {
+                entry.second = normalized;
+                replaced = true;
+            }
+        if (!replaced) companies.emplace_back(id, std::move(normalized));
+    }
+    Value::List list;
+    for (auto& entry : companies) list.push_back(std::move(entry.second));
+    nestra::Box& box = _box("companyBox");
+    const std::string key = companyListKey(uid);
+    Value next(std::move(list));
+    if (next != box.get(key)) co_await box.put(key, std::move(next));
+}
+
+// ---- products ----
+
+QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, const std::string& uid, bool keepOwnStock) {
+    nestra::Box& products = _box("productsBox");
+    // The turn of every product and stock write, held for the whole list: nothing changes a
+    // product between its read here and its write. The writes go out together at the end (the
+    // adoption marks first, then the products) instead of two durable writes per product; a
+    // product listed twice is read back from the writes still to go.
+    const auto turn = co_await _stock.stockTurn();
+    PendingWrites marks, writes;
+    // The products whose stock the desktop moves by an earlier adoption's difference.
+    std::vector<std::string> moved;
+    Learning learning;
+    LoopTurns turns;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        const std::optional<ProductModel> in = element.isMap() ? productOrSkip(element) : std::nullopt;
+        if (!in || in->id.empty() || in->userUid != uid || in->companyId.empty()) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        const std::string key = ProductModel::storageKey(uid, in->companyId, in->id);
+        const auto learn = [&](const Value& expected) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, key, expected, element, key});
+        };
+        const Value* pending = writes.find(key);
+        const Value stored = pending ? *pending : products.get(key);
+        if (!stored.isMap()) {
+            // Marked before the write: a product on record without its mark would count the
+            // device's events a second time.
+            if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock);
+            Value value = in->toMap();
+            learn(value);
+            writes.set(key, std::move(value));
+            continue;
+        }
+        const std::optional<ProductModel> own = productOrSkip(stored);
+        if (!own) continue;
+        // Adopted by an earlier push of this device that did not finish: the device's stock now
+        // counts its newer events too, so the desktop takes the difference with the stock it
+        // adopted, keeping its own changes since.
+        double adoptedChange = 0;
+        if (keepOwnStock) {
+            const Value* pendingMark = marks.find(adoptedKey(key));
+            const Value mark = pendingMark ? *pendingMark : _adoptedMark(key);
+            if (mark.isMap() && mark["adoptedStock"].isNumber()) {
+                adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
+                if (adoptedChange != 0) {
+                    _markAdopted(marks, key, uid, in->currentStock);
+                    moved.push_back(key);
+                }
+            }
+        }
+        Value value = mergedProduct(*in, element, *own, stored, uid, keepOwnStock, adoptedChange);
+        if (value.isNull()) {
+            learn(stored);
+            continue;
+        }
+        learn(value);
+        writes.set(key, std::move(value));
+    }
+    // A stock moved together with its mark: under a note, so that after a kill both or neither
+    // are there (the mark alone would lose the difference at the next push, the stock alone
+    // would count it twice).
+    StockNote note;
+    note.label = "Stock of products adopted from a paired device";
+    std::set<std::string> noted;
+    for (const std::string& key : moved) {
+        const Value* written = writes.find(key);
+        const Value* mark = marks.find(adoptedKey(key));
+        // A product first adopted in this merge is written with its mark and had no stock before.
+        const Value stored = products.get(key);
+        if (!written || !mark || !stored.isMap() || !noted.insert(key).second) continue;
+        const ProductModel before = ProductModel::fromMap(stored);  // read above, so it converts
+        note.products.push_back({key, before.name, before.currentStock, ProductModel::fromMap(*written).currentStock});
+        note.marks.push_back({adoptedKey(key).asString(), _box("pendingSyncBox").get(adoptedKey(key)), *mark});
+    }
+    std::vector<std::pair<StoreKey, Value>> markWrites = marks.take(), productWrites = writes.take();
+    std::function<QCoro::Task<void>()> write = [&]() -> QCoro::Task<void> {
+        if (!markWrites.empty()) co_await putInSlices(_box("pendingSyncBox"), std::move(markWrites));
+        if (!productWrites.empty()) co_await putInSlices(products, std::move(productWrites));
+    };
+    if (note.products.empty()) {
+        co_await write();
+    } else {
+        co_await _stock.notes().run(std::move(note), std::move(write));
+    }
+    // Learned also where an adoption mark took part: the memo passes a product by only while no
+    // mark of the pushing device is there.
+    co_await _learn(incoming.memo, std::move(learning), keepOwnStock, uid);
+}
+
+// ---- stock ledger ----
+
+QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, const std::string& uid) {
+    if (incoming.records.empty()) co_return;  // a batch of another collection: no walk over the ledger
+    // The stored ids, brought up to date once for the list and kept so with the writes below, in
+    // place of a walk over the whole ledger per event.
+    LoopTurns turns;
+    co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
+    // Events kept as history, written together before the next event is applied and at the end.
+    MergeList history{{}, {}, incoming.memo};
+    Learning learning;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        if (!element.isMap()) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        if (!isTrue(element["syncEligible"])) {
+            history.records.push_back(element);
+            history.digests.push_back(digest);
+            continue;
+        }
+        const std::string productKey = ProductModel::storageKey(uid, textOrEmpty(element["companyId"]),
+                                                                textOrEmpty(element["productId"]));
+        if (_adoptedMark(productKey).isMap()) {
+            // The product came with the device's stock, which already counts this event. Not
+            // learned: once the push is complete, the same text takes the stock path, which
+            // checks more (a malformed event is refused there, not kept as history).
+            history.records.push_back(element);
+            history.digests.push_back(std::nullopt);
+            continue;
+        }
+        if (!history.records.empty()) co_await _mergeLedgerHistory(std::exchange(history, MergeList{{}, {}, incoming.memo}), uid);
+        const std::string eventId = trimText(textOrEmpty(element["eventId"]));
+        // What the stock service asks of the stored ids is whether this one is among them.
+        LedgerEventIds stored;
+        if (_ledgerIndex.contains(eventId)) stored.insert(eventId);
+        std::string refusal;
+        bool applied = false;
+        try {
+            applied = co_await _stock.applyRemoteLedgerEvent(element, uid, &stored);
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+        if (refusal.empty()) {
+            const StoreKey at = applied ? StoreKey("remote_" + eventId) : _ledgerIndex.find(eventId).value_or(StoreKey());
+            if (applied) _ledgerIndex.note(eventId, at);
+            co_await _forgetRefused(eventId);
+            if (digest)
+                learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, at, {}, {}, eventId, eventId});
+            continue;
+        }
+        log::line("LAN Sync stock event refused (" + eventId + "): " + refusal);
+        co_await _keepRefused(element, uid, refusal);
+    }
+    if (!history.records.empty()) co_await _mergeLedgerHistory(history, uid);
+    co_await _learn(incoming.memo, std::move(learning), true, uid);
+}
+
+QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
+    const std::string eventId = trimText(textOrEmpty(event["eventId"]));
+    const StoreKey key = _refusedKey(eventId);
+    if (eventId.empty() || !key.isStorable()) co_return;
+    nestra::Box& pending = _box("pendingSyncBox");
+    const Value stored = pending.get(key);
+    if (stored.isMap() && stored["reason"] == Value(reason) && stored["event"] == event) co_return;
+    Value::Map record;
+    record.set("eventId", eventId);
+    record.set("userUid", uid);
+    record.set("reason", reason);
+    record.set("refusedAt", formatIsoLocal(clock::nowMicros()));
+    record.set("event", event);
+    co_await pending.put(key, Value(std::move(record)));
+}
+
+StoreKey LocalSyncMerge::_refusedKey(const std::string& eventId) { return StoreKey(std::string(kRefusedPrefix) + eventId); }
+
+QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
+    const StoreKey key = _refusedKey(eventId);
+    if (eventId.empty() || !key.isStorable()) co_return;
+    nestra::Box& pending = _box("pendingSyncBox");
+    if (pending.containsKey(key)) co_await pending.deleteKey(key);
+}
+
+// A product this desktop took over with the stock of the device now pushing, whose push has not
+// completed: the record in "pendingSyncBox", or null.
+Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const {
+    const StoreKey key = adoptedKey(productKey);
+    if (!key.isStorable()) return Value();
+    Value mark = _box("pendingSyncBox").get(key);
+    if (!mark.isMap() || textForm(mark["peer"]) != _peer) return Value();
+    return mark;
+}
+
+void LocalSyncMerge::_markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid,
+                                  double stock) const {
+    const StoreKey key = adoptedKey(productKey);
+    if (!key.isStorable()) return;
+    Value::Map mark;
+    mark.set("peer", _peer);
+    mark.set("userUid", uid);
+    mark.set("productKey", productKey);
+    mark.set("adoptedStock", stock);
+    mark.set("adoptedAt", formatIsoLocal(clock::nowMicros()));
+    marks.set(key, Value(std::move(mark)));
+}
+
+QCoro::Task<void> LocalSyncMerge::_forgetAdopted(const std::string& peer) {
+    nestra::Box& pending = _box("pendingSyncBox");
+    std::vector<StoreKey> done;
+    for (const StoreKey& key : pending.keys())
+        if (key.isString() && key.asString().starts_with(kAdoptedPrefix) && textForm(pending.get(key)["peer"]) == peer)
+            done.push_back(key);
+    if (!done.empty()) co_await pending.deleteAll(std::move(done));
+}
+
+std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {
+    std::vector<RefusedStockEvent> refused;
+    if (!_engine.isBoxOpen("pendingSyncBox")) return refused;
+    const nestra::Box& pending = _box("pendingSyncBox");
+    for (const StoreKey& key : pending.keys()) {
+        if (!key.isString() || !key.asString().starts_with(kRefusedPrefix)) continue;
+        const Value record = pending.get(key);
+        if (!record.isMap() || textForm(record["userUid"]) != uid) continue;
+        refused.push_back({textForm(record["eventId"]), textForm(record["reason"]), textForm(record["refusedAt"])});
+    }
+    return refused;
+}
+
+// With the stored ids brought up to date by the caller (and kept so with the copies written).
+QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const MergeList& incoming, const std::string& uid) {
+    // Written together at the end, not one durable write per copy.
+    std::vector<std::pair<StoreKey, Value>> copies;
+    Learning learning;
+    LoopTurns turns;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        const std::string eventId = element.isMap() ? textOrEmpty(element["eventId"]) : std::string();
+        if (eventId.empty() || textOrEmpty(element["userUid"]) != uid) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        const std::string match = trimText(eventId);
+        if (const std::optional<StoreKey> at = _ledgerIndex.find(eventId)) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, *at, {}, {}, match, eventId});
+            continue;
+        }
+        const StoreKey key("remote_" + eventId);
+        if (!key.isStorable()) {
+            log::line("LAN Sync ledger event skipped: its id does not make a key");
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        Value::Map copy = element.asMap();
+        copy.set("syncEligible", false);
+        copy.set("syncOrigin", "desktop");
+        copies.emplace_back(key, Value(std::move(copy)));
+        _ledgerIndex.note(eventId, key);
+        if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, key, {}, {}, match, eventId});
+    }
+    if (!copies.empty()) co_await putInSlices(_box("stockLedgerBox"), std::move(copies));
+    co_await _learn(incoming.memo, std::move(learning), false, uid);
+}
+
+// ---- invoices ----
+
+QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, const std::string& uid) {
+    if (incoming.records.empty()) co_return;  // a batch of another collection: no walk over the stored invoices
+    nestra::Box& invoices = _box("invoicesBox");
+    // Sync id -> key; the later key in key order wins. Keys stay valid across the awaits below,
+    // where positions would shift with any concurrent removal.
+    LoopTurns turns;
+    co_await _invoiceIndex.refresh(invoices, uid);
+    // The writes, issued together at the end instead of one durable write per invoice: replacements
+    // under their keys, and new invoices (added under the next integer keys in the order of
+    // their first appearance), held under their sync ids until then. A sync id listed twice
+    // meets the write still to go.
+    PendingWrites replaced, added;
+    // What each replaced invoice was when read: a local save during the loop turns of this merge
+    // stands, and the merge's older decision about that invoice is dropped.
+    std::map<StoreKey, Value> readAs;
+    Learning learning;
+    // Learned of new invoices, whose keys are known once added: position in `learning`, sync id.
+    std::vector<std::pair<size_t, std::string>> learnedAdds;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
+        const Value& element = incoming.records[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        const std::string syncId = element.isMap() ? textOrEmpty(element["syncId"]) : std::string();
+        if (syncId.empty() || textOrEmpty(element["companyId"]).empty() || textOrEmpty(element["userUid"]) != uid) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
+        const auto learn = [&](const StoreKey& key, const Value& expected) {
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, *digest, key, expected, element, syncId});
+        };
+        const std::optional<StoreKey> known = _invoiceIndex.find(syncId);
+        if (!known) {
+            const Value* pending = added.find(StoreKey(syncId));
+            if (!pending || (incomingInvoiceWins(*pending, element) && *pending != element))
+                added.set(StoreKey(syncId), element);
+            learn(StoreKey(), element);
+            if (digest) learnedAdds.emplace_back(learning.size() - 1, syncId);
+            continue;
+        }
+        const Value* pending = replaced.find(*known);
+        const Value stored = pending ? *pending : invoices.get(*known);
+        if (!pending) readAs.emplace(*known, stored);
+        // Removed or replaced by something else since the index was made: leave that alone.
+        if (!stored.isMap() || textOrEmpty(stored["syncId"]) != syncId) {
+            learn(*known, stored);
+            continue;
+        }
+        if (incomingInvoiceWins(stored, element) && stored != element) {
+            replaced.set(*known, element);
+            learn(*known, element);
+        } else {
+            learn(*known, stored);
+        }
+    }
+    if (replaced.empty() && added.empty()) {
+        co_await _learn(incoming.memo, std::move(learning), false, uid);
+        co_return;
+    }
+    std::vector<Value> additions;
+    std::vector<std::string> addedSyncIds;
+    for (auto& entry : added.take()) {
+        addedSyncIds.push_back(entry.first.asString());
+        additions.push_back(std::move(entry.second));
+    }
+    // Both issued before either is awaited.
+    QCoro::Task<void> replacing = putInSlices(invoices, replaced.take(), [&invoices, &readAs](const StoreKey& key) {
+        const auto read = readAs.find(key);
+        return read != readAs.end() && invoices.get(key) == read->second;
+    });
+    QCoro::Task<std::vector<uint32_t>> adding = addInSlices(invoices, std::move(additions));
+    std::exception_ptr failure;
+    try {
+        co_await replacing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::vector<uint32_t> addedKeys = co_await adding;
+    if (failure) std::rethrow_exception(failure);
+    std::map<std::string, StoreKey> addedAt;
+    for (size_t i = 0; i < addedKeys.size() && i < addedSyncIds.size(); ++i) addedAt.emplace(addedSyncIds[i], StoreKey(addedKeys[i]));
+    for (const auto& [position, syncId] : learnedAdds) {
+        const auto at = addedAt.find(syncId);
+        if (at != addedAt.end()) learning[position].key = at->second;
+    }
+    co_await _learn(incoming.memo, std::move(learning), false, uid);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,149 @@
+#include "services/lan_sync/sync_box_indexes.h"
+
+#include <utility>
+
+#include "nestra.h"
+#include "services/lan_sync/sync_record_memo.h"
+#include "util/loop_turns.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+bool sameRecord(const Value& a, const Value& b) {
+    if (SyncRecordMemo::sameObject(a, b)) return true;
+    return !a.isMap() && !b.isMap() && a == b;
+}
+
+}  // namespace
+
+std::string invoiceSyncIdOf(const Value& record, const std::string& uid) {
+    if (!record.isMap() || textOrEmpty(record["userUid"]) != uid) return {};
+    return textOrEmpty(record["syncId"]);
+}
+
+std::string ledgerEventIdOf(const Value& record, const std::string&) {
+    if (!record.isMap() || record["eventId"].isNull()) return {};
+    return textForm(record["eventId"]);
+}
+
+QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
+    // A build gives the loop turns: what was written meanwhile is taken in by the walk after it,
+    // which does not wait (a live view must not) and so starts a turn of its own.
+    LoopTurns turns;
+    if (turns.due()) co_await turns.yield();
+    if (uid != _uid || !_built) co_await _build(box, std::move(uid));
+    co_await turns.yield();
+    _update(box);
+}
+
+QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
+    // The records as the box holds them now, in one walk without waits (a live view must not
+    // wait); read afterwards with the loop's turns between, as a large box takes a while.
+    std::vector<Seen> all;
+    all.reserve(box.length());
+    {
+        const nestra::Box::KeysView keys = box.keys();
+        const nestra::Box::ValuesView values = box.values();
+        auto value = values.begin();
+        for (auto key = keys.begin(); key != keys.end(); ++key, ++value) all.push_back(Seen{*key, *value, {}});
+    }
+    _built = false;
+    LoopTurns turns;
+    if (turns.due()) co_await turns.yield();
+    std::unordered_map<std::string, StoreKey> byText;
+    byText.reserve(all.size());
+    bool duplicates = false;
+    for (Seen& seen : all) {
+        if (turns.due()) co_await turns.yield();
+        seen.text = _extract(seen.value, uid);
+        if (seen.text.empty()) continue;
+        // In key order: where two records have the same text, the later key's stands.
+        duplicates |= !byText.insert_or_assign(seen.text, seen.key).second;
+    }
+    _uid = std::move(uid);
+    _seen = std::move(all);
+    _byText = std::move(byText);
+    _notes.clear();
+    _rebuild = duplicates;  // made afresh at every refresh while two records share a text
+    _built = true;
+}
+
+void BoxIndex::_update(const nestra::Box& box) {
+    const std::string& uid = _uid;
+    // Noted writes count only if the walk finds them.
+    for (const auto& [text, key] : _notes) _unindex(text, key);
+    _notes.clear();
+    std::vector<Seen> next;
+    next.reserve(box.length());
+    size_t old = 0;
+    const nestra::Box::KeysView keys = box.keys();
+    const nestra::Box::ValuesView values = box.values();
+    auto value = values.begin();
+    for (auto key = keys.begin(); key != keys.end(); ++key, ++value) {
+        // Walked side by side in key order: what the old walk has before this key is gone.
+        if (old < _seen.size() && !(_seen[old].key == *key)) {
+            while (old < _seen.size() && _seen[old].key < *key) {
+                _unindex(_seen[old].text, _seen[old].key);
+                ++old;
+            }
+        }
+        if (old < _seen.size() && _seen[old].key == *key) {
+            if (sameRecord(_seen[old].value, *value)) {
+                next.push_back(std::move(_seen[old++]));
+                continue;
+            }
+            _unindex(_seen[old].text, _seen[old].key);
+            ++old;
+        }
+        next.push_back(Seen{*key, *value, _extract(*value, uid)});
+        _index(next.back().text, next.back().key);
+    }
+    for (; old < _seen.size(); ++old) _unindex(_seen[old].text, _seen[old].key);
+    _seen = std::move(next);
+    _reindex();
+}
+
+void BoxIndex::_reindex() {
+    if (!_rebuild) return;
+    // Where two records had the same text, the later key's stands: made afresh.
+    _rebuild = false;
+    _byText.clear();
+    _byText.reserve(_seen.size());
+    for (const Seen& seen : _seen) {
+        if (seen.text.empty()) continue;
+        const auto [it, added] = _byText.insert_or_assign(seen.text, seen.key);
+        if (!added) _rebuild = true;  // still two of a text: made afresh each time
+    }
+}
+
+void BoxIndex::note(const std::string& text, const StoreKey& key) {
+    const auto known = _byText.find(text);
+    if (known != _byText.end() && !(known->second == key)) _rebuild = true;
+    _byText.insert_or_assign(text, key);
+    _notes.emplace_back(text, key);
+}
+
+void BoxIndex::_index(const std::string& text, const StoreKey& key) {
+    if (text.empty()) return;
+    const auto [it, added] = _byText.try_emplace(text, key);
+    if (!added && !(it->second == key)) _rebuild = true;
+}
+
+void BoxIndex::_unindex(const std::string& text, const StoreKey& key) {
+    if (text.empty()) return;
+    const auto it = _byText.find(text);
+    if (it != _byText.end() && it->second == key) _byText.erase(it);
+}
+
+std::optional<StoreKey> BoxIndex::find(const std::string& text) const {
+    const auto it = _byText.find(text);
+    if (it == _byText.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace quorvane

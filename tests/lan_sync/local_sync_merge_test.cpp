@@ -1,0 +1,515 @@
+// The merges of a push on the serving desktop and of the snapshot on a device, the box watchers'
+// echo suppression, and two devices converging.
+#include <functional>
+
+#include "lan_sync/lan_test_support.h"
+#include "models/company_model.h"
+#include "models/product_model.h"
+#include "services/lan_sync/lan_box_watchers.h"
+#include "services/lan_sync/local_nestra_sync_service.h"
+#include "services/lan_sync/local_sync_merge.h"
+#include "services/stock/stock_service.h"
+#include "util/errors.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+namespace {
+
+using nestra::Value;
+using testing::await;
+using testing::errorOf;
+
+const std::string kUid = "u1";
+
+Value product(const std::string& id, const std::string& name, double stock, const Value& updatedAt,
+              const std::string& companyId = "c1", const std::string& uid = kUid) {
+    Value::Map m;
+    m.set("id", id);
+    m.set("userUid", uid);
+    m.set("companyId", companyId);
+    m.set("name", name);
+    m.set("hsnCode", "");
+    m.set("unit", "Piece");
+    m.set("salePrice", 10.0);
+    m.set("gstPercent", 0.0);
+    m.set("openingStock", 10.0);
+    m.set("currentStock", stock);
+    m.set("lowStockLimit", 0.0);
+    m.set("isActive", true);
+    m.set("createdAt", "2026-01-01T00:00:00.000");
+    m.set("updatedAt", updatedAt);
+    return Value(std::move(m));
+}
+
+Value saleEvent(const std::string& eventId, const std::string& productId, double change) {
+    return Value::Map{{"id", eventId},          {"eventId", eventId},   {"syncEligible", true},
+                      {"userUid", kUid},        {"companyId", "c1"},    {"productId", productId},
+                      {"type", "invoice_sale"}, {"change", change},     {"date", "2026-02-01T10:00:00.000"}};
+}
+
+Value invoice(const std::string& syncId, const std::string& updatedAt, const Value& extra = Value::Map{}) {
+    Value::Map m;
+    m.set("syncId", syncId);
+    m.set("userUid", kUid);
+    m.set("companyId", "c1");
+    m.set("invoiceNo", "1");
+    m.set("updatedAt", updatedAt);
+    for (const auto& [k, v] : extra.asMap()) m.set(k, v);
+    return Value(std::move(m));
+}
+
+Value company(const std::string& id, const std::string& name) {
+    CompanyModel c;
+    c.id = id;
+    c.name = name;
+    return c.toJson();
+}
+
+Value payload(Value::List companies, Value::List products, Value::List invoices = {}, Value::List ledger = {}) {
+    return Value::Map{{"version", 2},           {"uid", kUid},          {"companies", std::move(companies)},
+                      {"products", std::move(products)}, {"invoices", std::move(invoices)},
+                      {"stockLedger", std::move(ledger)}};
+}
+
+Value batch(Value whole, int index) {
+    Value::Map m = whole.asMap();
+    m.set("operation", "pushBatch");
+    m.set("batchIndex", index);
+    m.set("batchCount", 1);
+    return Value(std::move(m));
+}
+
+// One device: its store, stock service, data side, merges and watchers.
+struct Side {
+    testing::Device device;
+    StockService stock{*device.engine};
+    LocalNestraSyncService data{*device.engine, [] { return kUid; }};
+    LocalSyncMerge merge{*device.engine, stock, data, [] { return kUid; }};
+    LanBoxWatchers watchers{*device.engine, [this] { return merge.remoteApplyDepth(); }};
+    int notifications = 0;
+
+    Side() {
+        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
+        watchers.startWatching([this] { ++notifications; });
+    }
+    Value stored(const std::string& productId) {
+        return device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", productId));
+    }
+    double stockOf(const std::string& productId) { return stored(productId)["currentStock"].asNumber(); }
+    // Processes the events raised so far.
+    void settle() { QCoreApplication::processEvents(); }
+};
+
+TEST(LocalSyncMergeTest, ProductsTakeTheNewerMasterDataAndTheDesktopsStock) {
+    const Value older("2026-01-01T10:00:00.000"), newer("2026-01-01T10:00:00.000001");
+    const Value broken("yesterday"), missing;
+    struct Case {
+        const char* what;
+        bool onDesktop;
+        Value storedAt, incomingAt;
+        const char* name;
+        double stock;
+    } cases[] = {
+        {"desktop, incoming newer by a microsecond", true, older, newer, "incoming", 5},
+        {"desktop, same time keeps the stored", true, older, older, "stored", 5},
+        {"desktop, unreadable incoming time is the oldest", true, older, broken, "stored", 5},
+        {"desktop, missing incoming time is the oldest", true, older, missing, "stored", 5},
+        {"desktop, unreadable stored time loses", true, broken, older, "incoming", 5},
+        {"device, incoming newer", false, older, newer, "incoming", 9},
+        {"device, incoming older still brings the desktop's stock", false, newer, older, "stored", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side side;
+        side.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "stored", 5, c.storedAt));
+        const Value incoming = payload({}, {product("p1", "incoming", 9, c.incomingAt)});
+        if (c.onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        else await(side.merge.applyDesktopSnapshot(incoming));
+        EXPECT_EQ(textForm(side.stored("p1")["name"]), c.name);
+        EXPECT_EQ(side.stockOf("p1"), c.stock);
+    }
+}
+
+TEST(LocalSyncMergeTest, ProductsThatDoNotBelongOrDoNotConvertAreSkippedAndTheRestMerged) {
+    Side side;
+    Value::Map badPrice = product("p4", "bad", 1, "2026-01-01T10:00:00.000").asMap();
+    badPrice.set("salePrice", Value::List{});
+    const Value incoming = payload({}, {product("p1", "no company", 1, "2026-01-01T10:00:00.000", ""),
+                                        product("p2", "other user", 1, "2026-01-01T10:00:00.000", "c1", "u2"),
+                                        product("", "no id", 1, "2026-01-01T10:00:00.000"), Value(badPrice),
+                                        product("p5", "good", 3, "2026-01-01T10:00:00.000")});
+    await(side.merge.mergeDesktopChanges(incoming));
+    EXPECT_EQ(side.device.box("productsBox").length(), 1u);
+    EXPECT_EQ(side.stockOf("p5"), 3);
+}
+
+TEST(LocalSyncMergeTest, InvoiceRulesDecideWhichRecordStays) {
+    const Value deleted = Value::Map{{"isDeleted", true}};
+    const Value cancelled = Value::Map{{"billingStatus", "cancelled"}};
+    const Value textTrue = Value::Map{{"isDeleted", "true"}};
+    struct Case {
+        const char* what;
+        Value stored, incoming;
+        bool replaced;
+    } cases[] = {
+        {"stored deleted, incoming newer", invoice("s", "2026-01-01T00:00:00.000", deleted), invoice("s", "2026-02-01T00:00:00.000"), false},
+        {"stored cancelled, incoming deleted", invoice("s", "2026-02-01T00:00:00.000", cancelled), invoice("s", "2026-01-01T00:00:00.000", deleted), true},
+        {"stored cancelled, incoming newer", invoice("s", "2026-01-01T00:00:00.000", cancelled), invoice("s", "2026-02-01T00:00:00.000"), false},
+        {"stored active, incoming cancelled and older", invoice("s", "2026-02-01T00:00:00.000"), invoice("s", "2026-01-01T00:00:00.000", cancelled), true},
+        {"incoming newer", invoice("s", "2026-01-01T00:00:00.000"), invoice("s", "2026-01-01T00:00:00.001"), true},
+        {"same time", invoice("s", "2026-01-01T00:00:00.000"), invoice("s", "2026-01-01T00:00:00.000", Value::Map{{"x", 1}}), false},
+        {"both unreadable", invoice("s", "?"), invoice("s", "??", Value::Map{{"x", 1}}), false},
+        {"a text true is no deletion", invoice("s", "2026-02-01T00:00:00.000"), invoice("s", "2026-01-01T00:00:00.000", textTrue), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side side;
+        side.device.put("invoicesBox", 0, c.stored);
+        await(side.merge.applyDesktopSnapshot(payload({}, {}, {c.incoming})));
+        EXPECT_EQ(side.device.box("invoicesBox").get(0), c.replaced ? c.incoming : c.stored);
+        EXPECT_EQ(side.device.box("invoicesBox").length(), 1u);
+    }
+}
+
+TEST(LocalSyncMergeTest, InvoicesAreAddressedByKeyWhenAnotherIsRemovedDuringTheMerge) {
+    Side side;
+    side.device.put("invoicesBox", 0, invoice("a", "2026-01-01T00:00:00.000"));
+    side.device.put("invoicesBox", 1, invoice("b", "2026-01-01T00:00:00.000"));
+    side.device.put("invoicesBox", 2, invoice("c", "2026-01-01T00:00:00.000"));
+    side.device.put("invoicesBox", 3, invoice("c", "2026-01-01T00:00:00.000", Value::Map{{"dup", true}}));
+    // While the merge awaits its first write, a restore removes the first invoice.
+    nestra::Subscription remover = side.device.box("invoicesBox").watch([&](const nestra::BoxEvent& e) {
+        if (textForm(e.value["syncId"]) == "new") (void)side.device.box("invoicesBox").deleteKey(0);
+    });
+    const Value newerC = invoice("c", "2026-03-01T00:00:00.000");
+    await(side.merge.applyDesktopSnapshot(payload({}, {}, {invoice("new", "2026-01-01T00:00:00.000"), newerC})));
+    nestra::Box& box = side.device.box("invoicesBox");
+    EXPECT_FALSE(box.containsKey(0));
+    EXPECT_EQ(textForm(box.get(1)["syncId"]), "b") << "no other invoice is overwritten";
+    EXPECT_EQ(box.get(2), invoice("c", "2026-01-01T00:00:00.000"));
+    EXPECT_EQ(box.get(3), newerC) << "the later of two with one sync id is the one compared and written";
+}
+
+TEST(LocalSyncMergeTest, AProductCreatedOnADeviceCountsItsSalesOnce) {
+    Side desktop;
+    Value created = product("p1", "new on device", 7, "2026-01-01T10:00:00.000");
+    const Value first = payload({}, {created}, {}, {saleEvent("e1", "p1", -3)});
+    await(desktop.merge.handleExchange("device", batch(first, 0)));
+    EXPECT_EQ(desktop.stockOf("p1"), 7) << "opening 10, three sold on the device";
+    EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1")) << "kept as history";
+
+    // The next push brings the same event again and a new sale, which counts.
+    const Value second = payload({}, {created}, {}, {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -2)});
+    await(desktop.merge.handleExchange("device", batch(second, 0)));
+    EXPECT_EQ(desktop.stockOf("p1"), 5);
+}
+
+Value batchOf(Value whole, int index, int count) {
+    Value::Map m = batch(std::move(whole), index).asMap();
+    m.set("batchCount", count);
+    return Value(std::move(m));
+}
+
+TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhenSentAgain) {
+    Side desktop;
+    const std::string key = ProductModel::storageKey(kUid, "c1", "p1");
+    // Opening 10, three sold on the device: the products batch arrives, the ledger batch never does.
+    await(desktop.merge.handleExchange("device", batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    ASSERT_EQ(desktop.stockOf("p1"), 7);
+    // The desktop sells two meanwhile, another device's sale of one comes in, and the desktop
+    // restarts (a fresh merge over the same store).
+    await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "sold", -2));
+    {
+        LocalNestraSyncService data(*desktop.device.engine, [] { return kUid; });
+        LocalSyncMerge restarted(*desktop.device.engine, desktop.stock, data, [] { return kUid; });
+        data.setDesktopMerge([&restarted](Value p) { return restarted.mergeDesktopChanges(std::move(p)); });
+        await(restarted.handleExchange("other", batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
+        EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
+
+        // The device sends its push again after one more sale (7 - 1 = 6), now with both events.
+        const Value again = payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}, {},
+                                    {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)});
+        await(restarted.handleExchange("device", batchOf(payload({}, again["products"].toList()), 0, 2)));
+        await(restarted.handleExchange("device", batchOf(payload({}, {}, {}, again["stockLedger"].toList()), 1, 2)));
+    }
+    EXPECT_EQ(desktop.stockOf("p1"), 3) << "10 - 3 - 1 on the device, - 2 and - 1 here, each once";
+    EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1"));
+    EXPECT_TRUE(desktop.stock.hasLedgerEvent("e2"));
+    EXPECT_FALSE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "the push completed";
+
+    // A later sale on the device counts as any other event.
+    await(desktop.merge.handleExchange("device", batchOf(payload({}, {}, {}, {saleEvent("e3", "p1", -1)}), 0, 1)));
+    EXPECT_EQ(desktop.stockOf("p1"), 2);
+}
+
+TEST(LocalSyncMergeTest, ARecordListedTwiceInOnePushMergesAsIfTheyCameOneAfterTheOther) {
+    Side desktop;
+    const std::string t0 = "2026-01-01T10:00:00.000", t1 = "2026-01-02T10:00:00.000", t2 = "2026-01-03T10:00:00.000";
+    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "known"), product("known", "Known", 10, t0));
+    desktop.device.put("invoicesBox", 0, invoice("stored", t0));
+    const Value newer = invoice("fresh", t2, Value::Map{{"customerName", "second"}});
+    const Value push = payload(
+        {},
+        // New here: adopted with the first listing; the second, older, brings only its stock.
+        {product("p1", "first", 7, t2), product("p1", "second", 5, t1)},
+        {invoice("fresh", t1), newer, invoice("fresh", t0),  // a new sync id, newest listing wins
+         invoice("stored", t2, Value::Map{{"n", 2}}), invoice("stored", t1, Value::Map{{"n", 1}})},
+        {Value::Map{{"eventId", "h"}, {"userUid", kUid}}, Value::Map{{"eventId", "h"}, {"userUid", kUid}},
+         saleEvent("e", "known", -1), saleEvent("e", "known", -1)});
+    await(desktop.merge.mergeDesktopChanges(push));
+
+    EXPECT_EQ(desktop.stored("p1")["name"], Value("first"));
+    EXPECT_EQ(desktop.stockOf("p1"), 5) << "the device's stock as the later listing has it";
+    EXPECT_EQ(desktop.stockOf("known"), 9) << "a sale listed twice counts once";
+    nestra::Box& invoices = desktop.device.box("invoicesBox");
+    ASSERT_EQ(invoices.length(), 2u) << "one record per sync id";
+    EXPECT_EQ(invoices.get(0)["n"], Value(2));
+    EXPECT_EQ(invoices.get(1), newer);
+    size_t historyCopies = 0;
+    for (const nestra::StoreKey& key : desktop.device.box("stockLedgerBox").keys()) historyCopies += key.toString() == "remote_h";
+    EXPECT_EQ(historyCopies, 1u);
+}
+
+TEST(LocalSyncMergeTest, ThousandsOfRecordsAreWrittenWholeOnBothSidesAndNeverReported) {
+    Side desktop, device;
+    constexpr int kCount = 2500;  // more than one write call takes
+    Value::List products, invoices, ledger;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        products.push_back(product("p" + n, "n", 1, "2026-01-01T10:00:00.000"));
+        invoices.push_back(invoice("inv" + n, "2026-01-01T00:00:00.000"));
+        ledger.push_back(Value::Map{{"eventId", "h" + n}, {"userUid", kUid}, {"companyId", "c1"}});
+    }
+    const Value snapshot = await(desktop.merge.mergeDesktopChanges(payload({}, products, invoices, ledger)));
+    await(device.merge.applyDesktopSnapshot(snapshot));
+    desktop.settle();
+    for (Side* side : {&desktop, &device}) {
+        EXPECT_EQ(side->device.box("productsBox").length(), size_t{kCount});
+        EXPECT_EQ(side->device.box("invoicesBox").length(), size_t{kCount});
+        EXPECT_EQ(side->device.box("stockLedgerBox").length(), size_t{kCount} + (side == &desktop ? 1 : 0))
+            << "the desktop's snapshot also stored its device id";
+        EXPECT_EQ(side->notifications, 0) << "echo of a merge";
+    }
+    EXPECT_EQ(desktop.device.box("invoicesBox").getAt(kCount - 1)["syncId"], Value("inv" + std::to_string(kCount - 1)))
+        << "new invoices are added in the order they came";
+}
+
+TEST(LocalSyncMergeTest, AnInvoiceSavedHereWhileAMergeRunsIsNotOverwrittenByIt) {
+    Side desktop;
+    nestra::Box& box = desktop.device.box("invoicesBox");
+    constexpr int kCount = 1500;  // two write calls, a loop turn apart
+    Value::List incoming;
+    std::vector<std::pair<nestra::StoreKey, Value>> stored;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        stored.emplace_back(nestra::StoreKey(i), invoice("inv" + n, "2026-01-01T00:00:00.000"));
+        incoming.push_back(invoice("inv" + n, "2026-01-02T00:00:00.000", Value::Map{{"from", "device"}}));
+    }
+    await(testing::task(box.putAll(std::move(stored))));
+    // The user saves the last invoice as soon as the merge's first writes land.
+    const Value saved = invoice("inv" + std::to_string(kCount - 1), "2026-01-01T00:00:00.000", Value::Map{{"from", "here"}});
+    bool savedOnce = false;
+    auto watch = box.watch([&](const nestra::BoxEvent&) {
+        if (savedOnce) return;
+        savedOnce = true;
+        box.put(kCount - 1, saved);
+    });
+    await(desktop.merge.mergeDesktopChanges(payload({}, {}, incoming)));
+    desktop.settle();
+    ASSERT_TRUE(savedOnce);
+    EXPECT_EQ(box.get(kCount - 1), saved) << "the later local save stands";
+    EXPECT_EQ(box.get(0)["from"], Value("device"));
+}
+
+TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn) {
+    Side desktop;
+    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 2, "2026-01-01T10:00:00.000"));
+    const Value push = payload({}, {}, {invoice("inv", "2026-01-01T00:00:00.000")},
+                               {saleEvent("short", "p1", -5), saleEvent("unknown", "gone", -1), saleEvent("ok", "p1", -1)});
+    await(desktop.merge.mergeDesktopChanges(push));
+    EXPECT_EQ(desktop.stockOf("p1"), 1);
+    EXPECT_EQ(desktop.device.box("invoicesBox").length(), 1u) << "the invoices after the refusals are merged";
+    const auto refused = desktop.merge.refusedStockEvents(kUid);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].eventId, "short");
+    EXPECT_NE(refused[0].reason.find("Stock पर्याप्त नहीं"), std::string::npos) << refused[0].reason;
+    EXPECT_FALSE(desktop.stock.hasLedgerEvent("short")) << "still applicable later";
+
+    // The cause is fixed on the desktop; the next push applies the event once.
+    await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "received", 10));
+    await(desktop.merge.mergeDesktopChanges(push));
+    await(desktop.merge.mergeDesktopChanges(push));
+    EXPECT_EQ(desktop.stockOf("p1"), 6);
+    ASSERT_EQ(desktop.merge.refusedStockEvents(kUid).size(), 1u);
+    EXPECT_EQ(desktop.merge.refusedStockEvents(kUid)[0].eventId, "unknown");
+}
+
+TEST(LocalSyncMergeTest, ADesktopEditSurvivesAStalePushOfTheVersionItSentTheDevice) {
+    Side desktop;
+    desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Old Name"), company("c2", "Two")});
+    // The device pulls the companies.
+    const Value start = await(desktop.merge.handleExchange("device", Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
+    await(desktop.merge.handleExchange("device", Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
+                                                             {"snapshotId", start["snapshotId"]}, {"collection", "companies"},
+                                                             {"offset", 0}, {"limit", 100}}));
+    desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Desktop Edit"), company("c2", "Two")});
+
+    // The device's push still carries what it was sent, and one edit of its own.
+    await(desktop.merge.handleExchange("device", batch(payload({company("c1", "Old Name"), company("c2", "Device Edit")}, {}), 0)));
+    const Value list = desktop.device.box("companyBox").get(companyListKey(kUid));
+    EXPECT_EQ(list, Value(Value::List{company("c1", "Desktop Edit"), company("c2", "Device Edit")}));
+}
+
+// The record with `field` set to null (asNull) or left out.
+Value without(const Value& record, const char* field, bool asNull) {
+    Value::Map m = record.asMap();
+    if (asNull) m.set(field, Value());
+    else m.remove(field);
+    return Value(std::move(m));
+}
+
+TEST(LocalSyncMergeTest, RecordsWithoutAnIdOrWithANullOneAreDroppedOnBothSides) {
+    Value::Map history = saleEvent("h1", "p1", -1).asMap();
+    history.set("syncEligible", false);
+    const Value historyEvent(std::move(history));
+    Value::List companies{company("c1", "Kept")}, invoices{invoice("kept", "2026-01-01T00:00:00.000")},
+        ledger{historyEvent};
+    for (const bool asNull : {false, true}) {
+        companies.push_back(without(company("c9", "No Id"), "id", asNull));
+        invoices.push_back(without(invoice("s-no-company", "2026-01-01T00:00:00.000"), "companyId", asNull));
+        invoices.push_back(without(invoice("s-no-sync", "2026-01-01T00:00:00.000"), "syncId", asNull));
+        ledger.push_back(without(historyEvent, "eventId", asNull));      // kept as history
+        ledger.push_back(without(saleEvent("x", "p1", -1), "eventId", asNull));  // applied on a desktop
+    }
+    for (const bool onDesktop : {true, false}) {
+        SCOPED_TRACE(onDesktop ? "desktop merge" : "device apply");
+        Side side;
+        side.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 5, "2026-01-01T10:00:00.000"));
+        // A stored company without an id is dropped by the desktop's upsert too.
+        side.device.put("companyBox", companyListKey(kUid), Value::List{without(company("c8", "Stored"), "id", false)});
+        const Value incoming = payload(companies, {}, invoices, ledger);
+        if (onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        else await(side.merge.applyDesktopSnapshot(incoming));
+
+        EXPECT_EQ(textForm(side.device.box("companyBox").get(companyListKey(kUid))),
+                  textForm(Value(Value::List{company("c1", "Kept")})));
+        std::vector<std::string> invoiceSyncIds, ledgerKeys, pendingKeys;
+        for (const Value& stored : side.device.box("invoicesBox").values()) invoiceSyncIds.push_back(textForm(stored["syncId"]));
+        for (const nestra::StoreKey& key : side.device.box("stockLedgerBox").keys())
+            if (key.toString().starts_with("remote_")) ledgerKeys.push_back(key.toString());
+        for (const nestra::StoreKey& key : side.device.box("pendingSyncBox").keys()) pendingKeys.push_back(key.toString());
+        EXPECT_EQ(invoiceSyncIds, std::vector<std::string>{"kept"});
+        EXPECT_EQ(ledgerKeys, std::vector<std::string>{"remote_h1"});
+        EXPECT_EQ(pendingKeys, std::vector<std::string>{}) << "no refusal is kept for an event without an id";
+        EXPECT_EQ(side.stockOf("p1"), 5) << "no event without an id changes stock";
+    }
+}
+
+TEST(LocalSyncMergeTest, WrongUserOrShapeFailsBeforeAnyWrite) {
+    struct Case {
+        const char* what;
+        Value payload;
+        bool onDesktop;
+        std::string error;
+    } cases[] = {
+        {"desktop, other user", Value::Map{{"uid", "u2"}, {"companies", Value::List{}}, {"products", Value::List{}}}, true,
+         "Desktop Sync User Account match नहीं हुआ।"},
+        {"desktop, no companies", Value::Map{{"uid", kUid}, {"products", Value::List{}}}, true, "Sync Data सही format में नहीं है।"},
+        {"desktop, invoices not a list", Value::Map{{"uid", kUid}, {"companies", Value::List{}}, {"products", Value::List{}}, {"invoices", 1}},
+         true, "Sync Data सही format में नहीं है।"},
+        {"device, other user", payload({company("c1", "x")}, {}), false, ""},
+    };
+    cases[3].payload = Value::Map{{"uid", "u2"}, {"companies", Value::List{company("c1", "x")}}};
+    cases[3].error = "Desktop response में User UID match नहीं हुआ।";
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side side;
+        const std::string error = c.onDesktop ? errorOf(side.merge.mergeDesktopChanges(c.payload))
+                                              : errorOf(side.merge.applyDesktopSnapshot(c.payload));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(side.device.box("companyBox").length(), 0u);
+        EXPECT_EQ(side.merge.remoteApplyDepth(), 0);
+    }
+}
+
+TEST(LocalSyncMergeTest, AMergesWritesAreNotReportedButLocalChangesAre) {
+    Side side;
+    Value::List products;
+    for (int i = 0; i < 10; ++i)
+        products.push_back(product("p" + std::to_string(i), "n", 1, "2026-01-01T10:00:00.000"));
+    await(side.merge.mergeDesktopChanges(payload({company("c1", "A")}, products, {invoice("i", "2026-01-01T00:00:00.000")},
+                                                 {Value::Map{{"eventId", "h1"}, {"userUid", kUid}}})));
+    side.settle();
+    EXPECT_EQ(side.notifications, 0) << "echo of a merge";
+
+    struct Step {
+        const char* what;
+        std::function<void(testing::Device&)> write;
+        int notifications;
+    } steps[] = {
+        {"company list saved", [](auto& d) { d.put("companyBox", companyListKey(kUid), Value::List{}); }, 1},
+        {"other key of companyBox", [](auto& d) { d.put("companyBox", "settings", 1); }, 0},
+        {"product removed", [](auto& d) { await(testing::task(d.box("productsBox").deleteKey(ProductModel::storageKey(kUid, "c1", "p1")))); }, 1},
+        {"invoice marked deleted", [](auto& d) { d.put("invoicesBox", 0, invoice("i", "x", Value::Map{{"isDeleted", true}})); }, 1},
+        {"invoice removed", [](auto& d) { await(testing::task(d.box("invoicesBox").deleteKey(0))); }, 0},
+        {"remote ledger copy", [](auto& d) { d.put("stockLedgerBox", "r", Value::Map{{"syncOrigin", "remote"}}); }, 0},
+        {"history copy written outside a merge", [](auto& d) { d.put("stockLedgerBox", "h", Value::Map{{"syncOrigin", "desktop"}}); }, 1},
+        {"device id entry", [](auto& d) { d.put("stockLedgerBox", "_quorvane_sync_device_id", Value::Map{}); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        side.notifications = 0;
+        step.write(side.device);
+        side.settle();
+        EXPECT_EQ(side.notifications, step.notifications);
+    }
+
+    side.watchers.startWatching([] {});
+    side.watchers.stopWatching();
+    side.notifications = 0;
+    side.device.put("companyBox", companyListKey(kUid), Value::List{company("c9", "after stop")});
+    side.settle();
+    EXPECT_EQ(side.notifications, 0);
+}
+
+TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
+    Side desktop, device;
+    desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Desk")});
+    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "desk", 8, "2026-01-01T10:00:00.000"));
+    device.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "device", 3, "2026-01-02T10:00:00.000"));
+    device.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p2"), product("p2", "only device", 4, "2026-01-01T10:00:00.000"));
+    device.device.put("invoicesBox", 0, invoice("i1", "2026-01-01T00:00:00.000"));
+    await(device.stock.adjustStock(ProductModel::fromMap(device.stored("p2")), "sold", -1));
+
+    int runs = 0;
+    for (; runs < 5; ++runs) {
+        desktop.notifications = device.notifications = 0;
+        const Value mine = await(device.data.buildMobileChanges());
+        const Value answer = await(desktop.merge.handleExchange("device", mine));
+        await(device.merge.applyDesktopSnapshot(answer));
+        desktop.settle();
+        if (await(desktop.data.desktopSnapshot(kUid)) == await(device.data.desktopSnapshot(kUid)) ||
+            (runs > 0 && desktop.notifications + device.notifications == 0))
+            break;
+    }
+    EXPECT_LE(runs, 2);
+    EXPECT_EQ(desktop.stockOf("p1"), 8) << "the desktop's stock stands";
+    EXPECT_EQ(textForm(desktop.stored("p1")["name"]), "device");
+    EXPECT_EQ(desktop.stockOf("p2"), 3) << "the adjustment counted once";
+    EXPECT_EQ(device.stockOf("p1"), 8);
+    EXPECT_EQ(device.device.box("companyBox").get(companyListKey(kUid)), desktop.device.box("companyBox").get(companyListKey(kUid)));
+
+    // A repeated sync writes nothing on either side.
+    size_t desktopLedger = desktop.device.box("stockLedgerBox").length(), deviceLedger = device.device.box("stockLedgerBox").length();
+    desktop.notifications = device.notifications = 0;
+    nestra::Subscription anyDesktop = desktop.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++desktop.notifications; });
+    nestra::Subscription anyDevice = device.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++device.notifications; });
+    await(device.merge.applyDesktopSnapshot(await(desktop.merge.handleExchange("device", await(device.data.buildMobileChanges())))));
+    desktop.settle();
+    EXPECT_EQ(desktop.notifications + device.notifications, 0);
+    EXPECT_EQ(desktop.device.box("stockLedgerBox").length(), desktopLedger);
+    EXPECT_EQ(device.device.box("stockLedgerBox").length(), deviceLedger);
+}
+
+}  // namespace
+}  // namespace quorvane

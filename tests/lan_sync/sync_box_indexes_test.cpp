@@ -1,0 +1,75 @@
+// The box-wide lookups the LAN merges keep between merges: after any change of the box, a
+// refresh answers as an index made afresh from the whole box would.
+#include "services/lan_sync/sync_box_indexes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lan_sync/lan_test_support.h"
+
+namespace quorvane {
+namespace {
+
+using nestra::StoreKey;
+using nestra::Value;
+using testing::await;
+using testing::task;
+
+Value invoice(const std::string& syncId, const std::string& uid = "u1") {
+    return Value::Map{{"syncId", syncId}, {"userUid", uid}, {"companyId", "c1"}};
+}
+
+// What the index must answer: the later key of each sync id among the user's invoices.
+std::optional<StoreKey> afresh(nestra::Box& box, const std::string& syncId) {
+    std::optional<StoreKey> found;
+    for (const StoreKey& key : box.keys())
+        if (invoiceSyncIdOf(box.get(key), "u1") == syncId) found = key;
+    return found;
+}
+
+TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
+    testing::Device device;
+    nestra::Box& box = device.box("invoicesBox");
+    BoxIndex index(invoiceSyncIdOf);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"three invoices", [&] {
+             await(task(box.put(1, invoice("s1"))));
+             await(task(box.put(2, invoice("s2"))));
+             await(task(box.put("t", invoice("s3"))));
+         }},
+        {"a second record of a sync id at a later key", [&] { await(task(box.put(5, invoice("s1")))); }},
+        {"the later one removed", [&] { await(task(box.deleteKey(5))); }},
+        {"a record's sync id changed", [&] { await(task(box.put(2, invoice("s9")))); }},
+        {"another user's record of a sync id", [&] { await(task(box.put(3, invoice("s1", "u2")))); }},
+        {"the same record put again", [&] { await(task(box.put(1, invoice("s1")))); }},
+        {"a write noted that never landed", [&] { index.note("s7", StoreKey(7)); }},
+        {"a write noted that landed", [&] {
+             index.note("s8", StoreKey(8));
+             await(task(box.put(8, invoice("s8"))));
+         }},
+        {"two of a sync id, then the earlier removed", [&] {
+             await(task(box.put(10, invoice("s2"))));
+             await(task(box.put(11, invoice("s2"))));
+             await(index.refresh(box, "u1"));
+             await(task(box.deleteKey(10)));
+         }},
+        {"everything removed", [&] { await(task(box.clear())); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        await(index.refresh(box, "u1"));
+        for (const char* syncId : {"s1", "s2", "s3", "s7", "s8", "s9"}) {
+            SCOPED_TRACE(syncId);
+            EXPECT_EQ(index.find(syncId), afresh(box, syncId));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
