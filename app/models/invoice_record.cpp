@@ -7,7 +7,6 @@
 
 #include "models/company_model.h"
 #include "models/invoice_images.h"
-#include "services/billing/invoice_pdf_text.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/number_text.h"

@@ -16,4 +16,7 @@ std::string_view trimmedView(std::string_view text);
 // Whether the UTF-8 text holds a control character (U+0000..U+001F, U+007F..U+009F).
 bool hasControlCharacter(std::string_view text);
 
+// A URI component: UTF-8 bytes, with letters, digits and - _ . ! ~ * ' ( ) kept as they are.
+std::string encodeUriComponent(std::string_view text);
+
 }  // namespace quorvane

@@ -98,24 +98,6 @@ PdfTotals computePdfTotals(const Value& record) {
     return t;
 }
 
-std::string encodeUriComponent(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::string upiPaymentText(std::string_view upiId, std::string_view companyName, double grandTotal) {
     return "upi://pay?pa=" + std::string(upiId) + "&pn=" + encodeUriComponent(companyName) +
            "&am=" + formatMoney(grandTotal) + "&cu=INR";

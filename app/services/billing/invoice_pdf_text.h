@@ -48,9 +48,6 @@ PdfTotals computePdfTotals(const nestra::Value& record);
 // "upi://pay?pa=<upi id as it is>&pn=<company name percent-encoded>&am=<amount>&cu=INR".
 std::string upiPaymentText(std::string_view upiId, std::string_view companyName, double grandTotal);
 
-// A URI component: UTF-8 bytes, with letters, digits and - _ . ! ~ * ' ( ) kept as they are.
-std::string encodeUriComponent(std::string_view text);
-
 // The invoice date with hyphens: "5/3/2024" → "05-03-2024" (day and month padded, never
 // checked or swapped); any other text has each "/" replaced by "-"; absent → "".
 std::string formatPdfDate(const nestra::Value& value);
