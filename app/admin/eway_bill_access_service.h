@@ -7,12 +7,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "services/eway_bill/eway_bill_access.h"
+
 namespace quorvane {
 
 class Identity;
 class CloudDocuments;
 
-class EwayBillAccessService {
+class EwayBillAccessService : public eway::EwayBillAccess {
 public:
     static inline const QString kSettingsPath = QStringLiteral("app_settings/features");
 
@@ -20,7 +22,7 @@ public:
         : _identity(identity), _documents(documents) {}
 
     // False without a signed-in user (nothing is read); otherwise isAdminFeatureEnabled().
-    QCoro::Task<bool> canUseEwayBill();
+    QCoro::Task<bool> canUseEwayBill() override;
     // True only when the document exists and its `ewayBillEnabled` is the boolean true (not the
     // text "true", not the number 1). A failed read answers false; nothing is logged or raised.
     QCoro::Task<bool> isAdminFeatureEnabled();

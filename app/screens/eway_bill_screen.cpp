@@ -1,7 +1,7 @@
 #include "screens/eway_bill_screen.h"
 
-#include "admin/eway_bill_access_service.h"
 #include "app_context.h"
+#include "screens/eway_bill_screen_sheets.h"
 #include "screens/screen_support.h"
 #include "services/eway_bill/eway_bill_tables.h"
 #include "services/eway_bill/eway_bill_validation.h"
@@ -584,7 +584,7 @@ QCoro::Task<void> EwayBillScreen::generate() {
     const eway::EwayBillApiResult result = co_await _services.api.generateEwayBill(*token, std::move(payload));
     if (!ui::alive(self)) co_return;
     if (result.isSuccess) {
-        co_await showResult(result);
+        co_await showEwayBillResult(this, result);
     } else {
         ui::SnackBar::warning(this, q(result.message.value_or("E-Way Bill generation failed.")));
     }
@@ -660,6 +660,37 @@ void EwayBillScreen::selectSavedInvoice(const std::optional<QString>& position) 
     refreshDropdowns();
     refreshDate();
     ui::SnackBar::success(this, "Saved invoice details E-Way Bill me auto-fill ho gaye.");
+}
+
+// ----- drafts -----
+
+QCoro::Task<void> EwayBillScreen::saveDraft() {
+    const auto user = uid();
+    if (!user) co_return;
+    QPointer<EwayBillScreen> self(this);
+    co_await _services.drafts.save(*user, eway::draftFromForm(form(), *user, clock::nowMicros()));
+    if (ui::alive(self)) ui::SnackBar::success(this, "E-Way Bill draft successfully save ho gaya.");
+}
+
+QCoro::Task<void> EwayBillScreen::openSavedDrafts() {
+    QPointer<EwayBillScreen> self(this);
+    // Each deletion reopens the list, read afresh.
+    for (;;) {
+        const auto user = uid();
+        if (!user) co_return;
+        std::vector<eway::StoredDraft> drafts = co_await _services.drafts.list(*user);
+        if (!ui::alive(self)) co_return;
+        const std::optional<DraftChoice> chosen = co_await chooseEwayBillDraft(this, std::move(drafts));
+        if (!ui::alive(self) || !chosen) co_return;
+        if (chosen->action == DraftChoice::Action::open) {
+            loadDraft(chosen->draft.draft);
+            co_return;
+        }
+        // Deleted by the key it is stored under, so a list that changed meanwhile or a second tap
+        // can never take another draft with it.
+        co_await _services.drafts.remove(*user, chosen->draft.key);
+        if (!ui::alive(self)) co_return;
+    }
 }
 
 void EwayBillScreen::loadDraft(const nestra::Value::Map& draft) {

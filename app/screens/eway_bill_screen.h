@@ -24,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/company_model.h"
+#include "services/eway_bill/eway_bill_access.h"
 #include "services/eway_bill/eway_bill_api_service.h"
 #include "services/eway_bill/eway_bill_draft_service.h"
 #include "services/eway_bill/eway_bill_request.h"
@@ -37,7 +38,6 @@ class QVBoxLayout;
 namespace quorvane {
 
 class Identity;
-class EwayBillAccessService;
 
 namespace ui {
 class DropdownField;
@@ -50,7 +50,7 @@ namespace screens {
 // What the screen works with; all outlive it.
 struct EwayBillScreenServices {
     Identity& identity;
-    EwayBillAccessService& access;
+    eway::EwayBillAccess& access;
     eway::EwayBillSources& sources;
     eway::EwayBillDraftService& drafts;
     eway::EwayBillApiService& api;
@@ -104,7 +104,6 @@ protected:
 private:
     QCoro::Task<void> checkAccess();
     QCoro::Task<void> generate();
-    QCoro::Task<void> showResult(const eway::EwayBillApiResult& result);
     void loadCompanies();
     void loadParties();
     void loadSavedInvoices();

@@ -1,14 +1,8 @@
-// The e-way bill screen's layers: the drafts sheet (a list view over the user's drafts) and the
-// result dialog.
-#include "screens/eway_bill_screen.h"
+#include "screens/eway_bill_screen_sheets.h"
 
-#include "app_context.h"
-#include "screens/screen_support.h"
 #include "ui/icons.h"
 #include "ui/modal.h"
-#include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "util/clock.h"
 #include "util/value_text.h"
 
 #include <QAbstractListModel>
@@ -120,73 +114,48 @@ public:
 
 }  // namespace
 
-QCoro::Task<void> EwayBillScreen::saveDraft() {
-    const auto user = uid();
-    if (!user) co_return;
-    QPointer<EwayBillScreen> self(this);
-    co_await _services.drafts.save(*user, eway::draftFromForm(form(), *user, clock::nowMicros()));
-    if (ui::alive(self)) ui::SnackBar::success(this, "E-Way Bill draft successfully save ho gaya.");
-}
-
-QCoro::Task<void> EwayBillScreen::openSavedDrafts() {
-    QPointer<EwayBillScreen> self(this);
-    // Each deletion reopens the list, read afresh.
-    for (;;) {
-        const auto user = uid();
-        if (!user) co_return;
-        std::vector<eway::StoredDraft> drafts = co_await _services.drafts.list(*user);
-        if (!ui::alive(self)) co_return;
-
-        auto* sheet = new ui::BottomSheet();
-        sheet->setObjectName("draftsSheet");
-        auto* handle = new QWidget(sheet->panel());
-        handle->setFixedSize(40, 4);
-        handle->setStyleSheet("background: #BDBDBD; border-radius: 2px;");
-        sheet->contentLayout()->addWidget(handle, 0, Qt::AlignHCenter);
-        DraftListModel* model = nullptr;
-        if (drafts.empty()) {
-            sheet->contentLayout()->addWidget(new QLabel("Koi saved E-Way Bill draft nahi hai.", sheet->panel()));
-        } else {
-            auto* view = new QListView(sheet->panel());
-            view->setObjectName("draftList");
-            view->setFrameShape(QFrame::NoFrame);
-            view->setMouseTracking(true);
-            view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-            model = new DraftListModel(std::move(drafts), view);
-            auto* delegate = new DraftDelegate(view);
-            delegate->onOpen = [sheet](int row) { sheet->close(QVariantList{QStringLiteral("open"), row}); };
-            delegate->onDelete = [sheet](int row) { sheet->close(QVariantList{QStringLiteral("delete"), row}); };
-            view->setModel(model);
-            view->setItemDelegate(delegate);
-            view->setFixedHeight(std::max(200, window()->height() * 65 / 100));
-            sheet->contentLayout()->addWidget(view);
-        }
-        // The chosen draft is copied before the sheet (and its model) goes.
-        std::optional<eway::StoredDraft> chosen;
-        QString action;
-        // The handler writes this frame's locals: its connection ends with the frame, not with the
-        // sheet (which is deleted later).
-        QObject frame;
-        connect(sheet, &ui::ModalLayer::closed, &frame, [&chosen, &action, model](const QVariant& result) {
-            const QVariantList pick = result.toList();
-            if (!model || pick.size() != 2) return;
-            action = pick[0].toString();
-            chosen = model->draft(pick[1].toInt());
-        });
-        co_await sheet->open(this);
-        if (!ui::alive(self) || !chosen) co_return;
-        if (action == QLatin1String("open")) {
-            loadDraft(chosen->draft);
-            co_return;
-        }
-        // Deleted by the key it is stored under, so a list that changed meanwhile or a second tap
-        // can never take another draft with it.
-        co_await _services.drafts.remove(*user, chosen->key);
-        if (!ui::alive(self)) co_return;
+QCoro::Task<std::optional<DraftChoice>> chooseEwayBillDraft(QWidget* over, std::vector<eway::StoredDraft> drafts) {
+    auto* sheet = new ui::BottomSheet();
+    sheet->setObjectName("draftsSheet");
+    auto* handle = new QWidget(sheet->panel());
+    handle->setFixedSize(40, 4);
+    handle->setStyleSheet("background: #BDBDBD; border-radius: 2px;");
+    sheet->contentLayout()->addWidget(handle, 0, Qt::AlignHCenter);
+    DraftListModel* model = nullptr;
+    if (drafts.empty()) {
+        sheet->contentLayout()->addWidget(new QLabel("Koi saved E-Way Bill draft nahi hai.", sheet->panel()));
+    } else {
+        auto* view = new QListView(sheet->panel());
+        view->setObjectName("draftList");
+        view->setFrameShape(QFrame::NoFrame);
+        view->setMouseTracking(true);
+        view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        model = new DraftListModel(std::move(drafts), view);
+        auto* delegate = new DraftDelegate(view);
+        delegate->onOpen = [sheet](int row) { sheet->close(QVariantList{QStringLiteral("open"), row}); };
+        delegate->onDelete = [sheet](int row) { sheet->close(QVariantList{QStringLiteral("delete"), row}); };
+        view->setModel(model);
+        view->setItemDelegate(delegate);
+        view->setFixedHeight(std::max(200, over->window()->height() * 65 / 100));
+        sheet->contentLayout()->addWidget(view);
     }
+    // The chosen draft is copied before the sheet (and its model) goes.
+    std::optional<DraftChoice> chosen;
+    // The handler writes this frame's locals: its connection ends with the frame, not with the
+    // sheet (which is deleted later).
+    QObject frame;
+    QObject::connect(sheet, &ui::ModalLayer::closed, &frame, [&chosen, model](const QVariant& result) {
+        const QVariantList pick = result.toList();
+        if (!model || pick.size() != 2) return;
+        const auto action =
+            pick[0].toString() == QLatin1String("open") ? DraftChoice::Action::open : DraftChoice::Action::remove;
+        chosen = DraftChoice{action, model->draft(pick[1].toInt())};
+    });
+    co_await sheet->open(over);
+    co_return chosen;
 }
 
-QCoro::Task<void> EwayBillScreen::showResult(const eway::EwayBillApiResult& result) {
+QCoro::Task<void> showEwayBillResult(QWidget* over, eway::EwayBillApiResult result) {
     auto* dialog = new ui::Dialog("E-Way Bill");
     dialog->setObjectName("ewayBillResult");
     auto* check = new QLabel(dialog->panel());
@@ -208,8 +177,8 @@ QCoro::Task<void> EwayBillScreen::showResult(const eway::EwayBillApiResult& resu
     }
     if (nonEmpty(result.ewayBillDate)) dialog->addText("Date: " + q(*result.ewayBillDate));
     if (nonEmpty(result.validUpto)) dialog->addText("Valid Upto: " + q(*result.validUpto));
-    connect(dialog->addAction("Close"), &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
-    co_await dialog->open(this);
+    QObject::connect(dialog->addAction("Close"), &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+    co_await dialog->open(over);
 }
 
 }  // namespace quorvane::screens
