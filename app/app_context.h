@@ -151,6 +151,8 @@ public:
     QString supportEmail;
 
     // Screens of other parts of the application.
+    // The dashboard, which a sign-in replaces the sign-in screen with.
+    std::function<ui::Screen*()> dashboardScreen;
     std::function<ui::Screen*(const CompanyModel&)> homeScreen;
     std::function<ui::Screen*()> notificationScreen;
     std::function<ui::Screen*()> backupScreen;

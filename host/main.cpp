@@ -5,6 +5,7 @@
 #include "app_context.h"
 #include "cloud/config.h"
 #include "cloud/credential_store.h"
+#include "dashboard_screen.h"
 #include "feature_wiring.h"
 #include "host_window.h"
 #include "nestra_ui/engine.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
     context->imagePicker = &imagePicker;
     context->printing = &printing;
     context->unreadCount = &unreadCount;
+    context->dashboardScreen = [&context]() -> quorvane::ui::Screen* {
+        return new quorvane::DashboardScreen(*context);
+    };
     context->homeScreen = quorvane::screens::homeScreenEntry(*context);
     quorvane::NotificationService::install(*context);
     context->adminPanelScreen = [&context]() -> quorvane::ui::Screen* {

@@ -1,7 +1,6 @@
 #include "screens/login_screen.h"
 
 #include "app_context.h"
-#include "dashboard_screen.h"
 #include "platform/preferences.h"
 #include "screens/account_texts.h"
 #include "screens/screen_support.h"
@@ -133,7 +132,7 @@ QCoro::Task<void> LoginScreen::login() {
         prefs.setString(platform::prefs::loggedInUserUid, user->uid);
         prefs.setString(platform::prefs::loggedInUserEmail, user->email.value_or(QString()));
         if (!ui::alive(self)) co_return;
-        navigator()->pushReplacement(new DashboardScreen(_context));
+        navigator()->pushReplacement(_context.dashboardScreen());
         co_return;
     } catch (const cloud::AuthError& e) {
         logLine("Firebase Error Code: " + e.code());

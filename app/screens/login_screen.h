@@ -23,8 +23,8 @@ class LoginScreen : public ui::Screen {
 public:
     explicit LoginScreen(AppContext& context);
 
-    // Signs in and replaces this screen with the dashboard (the "Login" button, and the
-    // password field's done action while not busy).
+    // Signs in and replaces this screen with the dashboard, the context's dashboardScreen (the
+    // "Login" button, and the password field's done action while not busy).
     QCoro::Task<void> login();
     // Sends the password-reset mail, asking for the address when the field is empty.
     QCoro::Task<void> forgotPassword();

@@ -4,6 +4,7 @@
 
 #include "app_context.h"
 #include "cloud/config.h"
+#include "dashboard_screen.h"
 #include "models/company_model.h"
 #include "nestra.h"
 #include "io/faulty_file_system.h"
@@ -151,6 +152,7 @@ protected:
         context->documents = &documents;
         context->imagePicker = &picker;
         context->unreadCount = &unread;
+        context->dashboardScreen = [this]() -> ui::Screen* { return new DashboardScreen(*context); };
         ui::SnackBar::clearRecorded();
         log::setSink([this](std::string_view line) { logLines.emplace_back(line); });
 
