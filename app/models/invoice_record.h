@@ -28,6 +28,8 @@ struct CompanyModel;
 inline constexpr const char* kInvoicesBox = "invoicesBox";
 inline constexpr const char* kTaxInvoiceType = "TAX INVOICE";
 inline constexpr const char* kEstimateType = "EST : OPEN";
+// The party a bill without a customer name is shown under.
+inline constexpr const char* kWalkInCustomer = "Cash / Walk-in Customer";
 
 // Lines whose total would pass this are refused where they are typed, and read from a stored
 // record with the fallbacks for unreadable numbers, so that every total stays finite.

@@ -21,6 +21,7 @@
 #include <array>
 
 #include "cloud/http_transport.h"
+#include "models/invoice_record.h"
 #include "services/billing/invoice_pdf_text.h"
 #include "util/log.h"
 #include "util/number_text.h"
@@ -294,7 +295,7 @@ QByteArray drawInvoicePdf(const InvoiceDocument& d, const std::optional<QByteArr
     const QString invoiceNo = q(d.invoiceNo);
     const QString date = q(d.date);
     const QString customerText = q(d.customerName);
-    const QString customer = customerText.trimmed().isEmpty() ? QStringLiteral("Cash / Walk-in Customer") : customerText;
+    const QString customer = customerText.trimmed().isEmpty() ? QString::fromUtf8(kWalkInCustomer) : customerText;
 
     QImage logo, signature;
     if (logoBytes && !logo.loadFromData(*logoBytes)) log::line("PDF logo does not decode as an image; left out");

@@ -119,7 +119,7 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case CustomerRole: {
         const QString name = text("customerName");
-        return name.isEmpty() ? QStringLiteral("Cash / Walk-in Customer") : name;
+        return name.isEmpty() ? QString::fromUtf8(kWalkInCustomer) : name;
     }
     case NumberRole: return QStringLiteral("#") + text("invoiceNo");
     case TypeRole: return v["type"].isNull() ? QString::fromUtf8(kEstimateType) : text("type");
