@@ -20,8 +20,9 @@ namespace quorvane {
 
 using screens::logLine;
 
-QuorvaneApp::QuorvaneApp(AppContext& context, bool loggedIn, QWidget* parent)
-    : QWidget(parent), _loggedIn(loggedIn), _navigator(new ui::Navigator(this)) {
+QuorvaneApp::QuorvaneApp(AppContext& context, bool loggedIn, QStringList finishedOperations, QWidget* parent)
+    : QWidget(parent), _loggedIn(loggedIn), _navigator(new ui::Navigator(this)),
+      _finishedOperations(std::move(finishedOperations)) {
     setObjectName("QuorvaneApp");
     setWindowTitle(kAppTitle);
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -83,9 +84,12 @@ QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function
         step(QString(name) + " opened");
     }
     // A stock operation that a kill cut short is completed or undone before any screen shows
-    // stock; each one is told in a line of the log.
+    // stock; each one is told in a line of the log, and on screen to the user who started it.
+    QStringList finishedOperations;
     try {
         const std::vector<FinishedNote> finished = co_await context.stock().finishUnfinishedOperations();
+        for (const FinishedNote& note : finished)
+            if (const auto notice = note.userNotice()) finishedOperations.append(QString::fromStdString(*notice));
         step("Unfinished stock operations finished: " + QString::number(finished.size()));
     } catch (const std::exception& e) {
         logLine("Unfinished stock operations could not be finished: " + screens::errorText(e));
@@ -99,7 +103,7 @@ QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function
     const bool loggedIn = user.has_value();
     step("Auth status checked");
 
-    runApp(new QuorvaneApp(context, loggedIn));
+    runApp(new QuorvaneApp(context, loggedIn, std::move(finishedOperations)));
     step("Root view started");
 
     initializeNotificationsSafely(steps.initializeNotifications);

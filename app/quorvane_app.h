@@ -9,6 +9,7 @@
 
 #include "ui/navigator.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -20,17 +21,22 @@ namespace quorvane {
 class AppContext;
 
 // The root view: the application shell with its navigator, whose first screen is the dashboard
-// when somebody is signed in and the sign-in screen otherwise. Made once, by appMain.
+// when somebody is signed in and the sign-in screen otherwise. Made once, by appMain, with what
+// the user is to be told of the stock operations that start-up finished (showStartupNotices).
 class QuorvaneApp : public QWidget {
     Q_OBJECT
 public:
-    QuorvaneApp(AppContext& context, bool loggedIn, QWidget* parent = nullptr);
+    QuorvaneApp(AppContext& context, bool loggedIn, QStringList finishedOperations = {}, QWidget* parent = nullptr);
     bool loggedIn() const { return _loggedIn; }
     ui::Navigator* navigator() const { return _navigator; }
+    // For each stock operation that a kill had cut short and start-up completed or undid, the
+    // text that names it and says which, for the user who started it.
+    const QStringList& finishedOperations() const { return _finishedOperations; }
 
 private:
     bool _loggedIn;
     ui::Navigator* _navigator;
+    QStringList _finishedOperations;
 };
 
 // The steps of start-up that reach outside the application, replaceable in tests.

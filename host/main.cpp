@@ -10,7 +10,6 @@
 #include "host_window.h"
 #include "nestra_ui/engine.h"
 #include "nestra_ui/store_notices.h"
-#include "ui/modal.h"
 #include "util/log.h"
 #include "notification_service.h"
 #include "platform/image_picker.h"
@@ -19,6 +18,7 @@
 #include "platform/preferences.h"
 #include "quorvane_app.h"
 #include "screens/billing_entry.h"
+#include "startup_notices.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -29,19 +29,6 @@
 #include <memory>
 
 namespace {
-
-// Shows one notice of the store (a repaired data file, damaged bytes that could not be kept, a
-// compaction that keeps failing) in a dialog the user confirms: a repair can bring an older record
-// back, so a message that vanishes by itself is not enough.
-QCoro::Task<void> showStoreNotice(QPointer<quorvane::QuorvaneApp> root, QString text) {
-    try {
-        if (!root || !root->navigator() || !root->navigator()->top()) co_return;
-        co_await quorvane::ui::showMessage(root->navigator()->top(), QStringLiteral("Data files"), text,
-                                           QStringLiteral("OK"));
-    } catch (const std::exception& e) {
-        quorvane::log::line(std::string("Store notice error: ") + e.what());
-    }
-}
 
 QCoro::Task<void> start(quorvane::AppContext& context, quorvane::host::HostWindow& window,
                         nestra_ui::StoreNotices& notices) {
@@ -57,12 +44,14 @@ QCoro::Task<void> start(quorvane::AppContext& context, quorvane::host::HostWindo
         QCoreApplication::exit(1);
         co_return;
     }
-    // What the store found while opening the boxes, then whatever it finds later.
+    // What the store found while opening the boxes and the stock operations that start-up
+    // finished, then whatever the store finds later.
     QObject::connect(&notices, &nestra_ui::StoreNotices::noticeRaised, &notices,
                      [shown, &notices](const QString&) {
-                         for (const QString& text : notices.takePending()) showStoreNotice(shown, text);
+                         for (const QString& text : notices.takePending())
+                             quorvane::showNotice(shown, QString::fromUtf8(quorvane::kStoreNoticeTitle), text);
                      });
-    for (const QString& text : notices.takePending()) co_await showStoreNotice(shown, text);
+    co_await quorvane::showStartupNotices(shown, notices.takePending());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QDir>
@@ -588,6 +590,80 @@ TEST(FailedUndo, AnOperationWhoseNoteCannotBeStoredWritesNothing) {
     run.fs->inject({FaultOp::Write, 1, ENOSPC, 0, false, "stocknotesbox.nestra"});
     EXPECT_NE(errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_A")), "count", -3)), "");
     EXPECT_EQ(stateOf(run), before);
+}
+
+const Operation& operationNamed(std::string_view name) {
+    for (const Operation& op : kOperations)
+        if (name == op.name) return op;
+    throw std::invalid_argument("no operation " + std::string(name));
+}
+
+// An operation killed at a sync point, and what the next start tells the user on screen about it.
+struct ToldAfterAKill {
+    const char* operation;  // one of kOperations
+    bool atLastSync;        // cut at the note's removal (every write landed); else at the second sync
+    FinishedNote::Outcome outcome;
+    std::optional<std::string> notice;
+};
+
+void PrintTo(const ToldAfterAKill& c, std::ostream* os) { *os << c.operation << (c.atLastSync ? " at the last sync" : ""); }
+
+const std::string kUndone =
+    " was cut short when Quorvane stopped and has been undone: what it had changed is as it was before. Do it again "
+    "if it is still needed.";
+const std::string kCompleted = " was cut short when Quorvane stopped, but all of it had been saved: it stands as done.";
+
+const ToldAfterAKill kToldAfterAKill[] = {
+    {"FinalBillConfirm", false, FinishedNote::Outcome::Undone, "Final Bill Confirm of bill #2 (Alpha)" + kUndone},
+    {"FinalBillConfirm", true, FinishedNote::Outcome::Completed, "Final Bill Confirm of bill #2 (Alpha)" + kCompleted},
+    {"SavingAFinalBillWithOtherQuantities", false, FinishedNote::Outcome::Undone, "Saving final bill #2 (Alpha)" + kUndone},
+    {"CancelBill", false, FinishedNote::Outcome::Undone, "Cancel Bill of bill #2 (Alpha)" + kUndone},
+    {"StockAdjustment", false, FinishedNote::Outcome::Undone, "Stock adjustment of Soap (-3.0)" + kUndone},
+    {"StockAdjustment", true, FinishedNote::Outcome::Completed, "Stock adjustment of Soap (-3.0)" + kCompleted},
+    // Nobody pressed anything here: the device sends it again at its next sync.
+    {"PairedDevicesStockEvent", false, FinishedNote::Outcome::Undone, std::nullopt},
+};
+
+class ToldAfterAKillTest : public ::testing::TestWithParam<ToldAfterAKill> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToldAfterAKillTest, ::testing::ValuesIn(kToldAfterAKill), [](const auto& info) {
+    return std::string(info.param.operation) + (info.param.atLastSync ? "AtTheLastSync" : "AtTheSecondSync");
+});
+
+TEST_P(ToldAfterAKillTest, TheNextStartNamesWhatWasUndoneOrCompleted) {
+    clock::FakeClock clock(kNow);
+    const Operation& op = operationNamed(GetParam().operation);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto storeIn = [&](const char* name) {
+        const QString folder = root.filePath(name);
+        QDir().mkpath(folder);
+        ProgramRun run(folder, plainFiles());
+        op.setUp(run);
+        return folder;
+    };
+    int syncs = 0;
+    {
+        ProgramRun run(storeIn("whole"), plainFiles());
+        const int start = run.fs->calls(FaultOp::Sync);
+        await(op.run(run));
+        syncs = run.fs->calls(FaultOp::Sync) - start;
+    }
+    ASSERT_GE(syncs, 3) << "a note, the writes, the note's removal";
+    const QString folder = storeIn("cut");
+    {
+        // The last sync is the note's removal: losing it leaves the note of a complete operation.
+        // The second one is the first write after the note: kept, it has to be undone.
+        ProgramRun run(folder, GetParam().atLastSync ? cutAtSync(syncs, 0.0) : cutAtSync(2, 1.0));
+        errorOf(op.run(run));
+    }
+    ProgramRun run(folder, plainFiles());
+    const auto finished = await(run.stock.finishUnfinishedOperations());
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].outcome, GetParam().outcome) << finished[0].logLine();
+    EXPECT_EQ(finished[0].userNotice(), GetParam().notice);
+    // Told once: the note is gone, so the start after it tells nothing.
+    EXPECT_TRUE(await(run.stock.finishUnfinishedOperations()).empty());
 }
 
 }  // namespace

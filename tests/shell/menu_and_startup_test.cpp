@@ -9,8 +9,10 @@
 #include "screens/company_screen.h"
 #include "screens/login_screen.h"
 #include "screens/menu_screen.h"
+#include "startup_notices.h"
 #include "ui/modal.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -297,6 +299,75 @@ TEST_F(StartupTest, FinishesAStockOperationLeftUnfinishedBeforeTheFirstScreen) {
     const auto auth = std::find(lines.begin(), lines.end(), "===== APP START AUTH CHECK =====");
     EXPECT_TRUE(finished < auth) << "finished before the first screen is chosen";
     EXPECT_LT(told, logIndex("===== APP START AUTH CHECK ====="));
+}
+
+// What start-up finished is told once the first screen shows, in dialogs the user confirms one
+// after the other, after the store's own notices: a stock adjustment that a kill had cut short
+// names its product; a note without a name for the user (a paired device's push, or a note of an
+// older version) is only logged.
+TEST_F(StartupTest, TellsTheFinishedOperationsInDialogsAfterTheStoreNotices) {
+    for (const char* name : {"productsBox", kStockNotesBox}) await(store->openBox(name));
+    const auto product = [&](const char* id, const char* name, double stock) {
+        ProductModel p;
+        p.id = id;
+        p.userUid = "u1";
+        p.companyId = "c1";
+        p.name = name;
+        p.openingStock = 10;
+        p.currentStock = stock;
+        await(store->box("productsBox").put(p.storageKey(), p.toMap()));
+        return p.storageKey();
+    };
+    // Both cut short after their product write: each is undone.
+    StockNote adjustment;
+    adjustment.label = "Stock adjustment of Soap";
+    adjustment.userLabel = "Stock adjustment of Soap (-3.0)";
+    adjustment.products.push_back({product("p1", "Soap", 7), "Soap", 10, 7});
+    adjustment.events.push_back("stock_1_0123456789abcdef");
+    await(store->box(kStockNotesBox).put("note_1", adjustment.toValue()));
+    StockNote devices;
+    devices.label = "Stock event dev_1 from a paired device";
+    devices.products.push_back({product("p2", "Oil", 8), "Oil", 10, 8});
+    devices.events.push_back("remote_dev_1");
+    await(store->box(kStockNotesBox).put("note_2", devices.toValue()));
+
+    QuorvaneApp* root = start();
+    ASSERT_NE(root, nullptr);
+    const QString told = "Stock adjustment of Soap (-3.0) was cut short when Quorvane stopped and has been undone: "
+                         "what it had changed is as it was before. Do it again if it is still needed.";
+    EXPECT_EQ(root->finishedOperations(), QStringList{told});
+    EXPECT_GE(logIndex("STOCK RECOVERY: Stock event dev_1 from a paired device was not finished when the program "
+                       "stopped and has been undone (1 product's stock set back, 0 ledger events removed)."),
+              0);
+
+    root->resize(1280, 720);
+    root->show();
+    bool done = false;
+    const QStringList storeNotices{"The data file was repaired."};
+    auto showing = [&]() -> QCoro::Task<void> {
+        co_await showStartupNotices(root, storeNotices);
+        done = true;
+    };
+    QCoro::Task<void> task = showing();
+    // Title and texts of the dialog on top, confirmed with its button.
+    const auto confirmTop = [&]() {
+        std::vector<QString> texts;
+        if (!waitUntil([&] { return !root->navigator()->layers().empty(); })) return texts;
+        auto* dialog = dynamic_cast<ui::Dialog*>(root->navigator()->layers().back());
+        if (!dialog) return texts;
+        texts.push_back(dialog->titleLabel()->text());
+        for (auto* label : dialog->panel()->findChildren<QLabel*>())
+            if (label != dialog->titleLabel() && !label->text().isEmpty()) texts.push_back(label->text());
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == "OK") b->click();
+        waitUntil([&] { return root->navigator()->layers().empty(); });
+        return texts;
+    };
+    EXPECT_EQ(confirmTop(), (std::vector<QString>{"Data files", "The data file was repaired."}));
+    EXPECT_EQ(confirmTop(), (std::vector<QString>{"Interrupted operation", told}));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(root->navigator()->layers().empty());
+    EXPECT_EQ(store->box(kStockNotesBox).length(), 0u) << "told once: nothing is left for the next start";
 }
 
 TEST_F(StartupTest, OnlyTheIdentityServiceDecidesTheFirstScreen) {

@@ -25,10 +25,15 @@ std::string syncIdOf(const Value& record) {
 
 Value listOf(const std::vector<AppliedStockItem>& items) { return appliedStockItemsValue(items); }
 
-// The bill write that ends a stock operation, as the stock service is told it in advance.
+// The bill write that ends a stock operation, as the stock service is told it in advance. The
+// user's name of it gives the bill as the home screen lists it: its number and party.
 InvoiceCommit commitOf(const InvoiceRef& ref, const std::string& syncId, const std::string& updatedAt,
-                       const char* action, const Value& record) {
-    return InvoiceCommit{ref.key, syncId, updatedAt, std::string(action) + " of invoice " + textOrEmpty(record["invoiceNo"])};
+                       const char* action, const char* userAction, const Value& record) {
+    const std::string number = textOrEmpty(record["invoiceNo"]);
+    const std::string customer = trimText(textOrEmpty(record["customerName"]));
+    const std::string party = customer.empty() ? kWalkInCustomer : customer;
+    return InvoiceCommit{ref.key, syncId, updatedAt, std::string(action) + " of invoice " + number,
+                         std::string(userAction) + " #" + number + " (" + party + ")"};
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ QCoro::Task<void> InvoiceService::save(SaveRequest request) {
             final.set("stockAppliedAt", Value(stockAppliedAt));
             return _write(ref, std::move(final));
         };
-    InvoiceCommit commit = commitOf(ref, syncId, now, "Saving final bill", stored);
+    InvoiceCommit commit = commitOf(ref, syncId, now, "Saving final bill", "Saving final bill", stored);
     co_await _stock.syncInvoiceStock(request.companyId, request.uid, syncId, std::move(previous), std::move(lines),
                                      std::move(persist), std::move(commit));
 }
@@ -188,7 +193,7 @@ QCoro::Task<void> InvoiceService::confirmFinal(InvoiceRef ref, std::string uid, 
             final.set("updatedAt", Value(now));
             return _write(ref, std::move(final));
         };
-    InvoiceCommit commit = commitOf(ref, syncId, now, "Final Bill Confirm", stored);
+    InvoiceCommit commit = commitOf(ref, syncId, now, "Final Bill Confirm", "Final Bill Confirm of bill", stored);
     co_await _stock.syncInvoiceStock(companyId, uid, syncId, {}, std::move(lines), std::move(persist), std::move(commit));
 }
 
@@ -213,7 +218,7 @@ QCoro::Task<void> InvoiceService::cancelBill(InvoiceRef ref, std::string uid, st
         cancelled.set("updatedAt", Value(now));
         return _write(ref, std::move(cancelled));
     };
-    InvoiceCommit commit = commitOf(ref, syncId, now, "Cancel Bill", stored);
+    InvoiceCommit commit = commitOf(ref, syncId, now, "Cancel Bill", "Cancel Bill of bill", stored);
     co_await _stock.cancelInvoiceStock(companyId, uid, syncId, std::move(applied), std::move(mark), std::move(commit));
 }
 

@@ -75,6 +75,7 @@ Value StockNote::toValue() const {
     }
     Value::Map note;
     note.set("label", label);
+    if (!userLabel.empty()) note.set("userLabel", userLabel);
     note.set("products", Value(std::move(productList)));
     note.set("events", Value(std::move(eventList)));
     note.set("marks", Value(std::move(markList)));
@@ -93,6 +94,8 @@ Value StockNote::toValue() const {
 StockNote StockNote::fromValue(const Value& value) {
     StockNote note;
     note.label = textField(value, "label");
+    // Notes written before the user was told of them have none.
+    if (!field(value, "userLabel").isNull()) note.userLabel = textField(value, "userLabel");
     for (const Value& p : listField(value, "products"))
         note.products.push_back({textField(p, "key"), textField(p, "name"), numberField(p, "oldStock"), numberField(p, "newStock")});
     for (const Value& e : listField(value, "events")) {
@@ -122,6 +125,20 @@ std::string FinishedNote::logLine() const {
     }
     return "STOCK RECOVERY: " + label + " was not finished when the program stopped and cannot be finished now: " +
            detail + ". Nothing was changed; it is tried again at the next start.";
+}
+
+std::optional<std::string> FinishedNote::userNotice() const {
+    if (userLabel.empty()) return std::nullopt;
+    switch (outcome) {
+        case Outcome::Completed:
+            return userLabel + " was cut short when Quorvane stopped, but all of it had been saved: it stands as done.";
+        case Outcome::Undone:
+            return userLabel + " was cut short when Quorvane stopped and has been undone: what it had changed is as it "
+                               "was before. Do it again if it is still needed.";
+        case Outcome::Kept:
+            break;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<nestra::Box*> StockNotes::_box(const char* name) {
@@ -200,6 +217,7 @@ QCoro::Task<FinishedNote> StockNotes::_finish(std::string key, bool operationFai
         co_return keep(e.what());
     }
     out.label = note.label;
+    out.userLabel = note.userLabel;
 
     // The boxes the note names, opened where they are not.
     nestra::Box* products = nullptr;

@@ -43,12 +43,14 @@ namespace quorvane {
 
 // The bill write that ends an invoice's stock operation, as the stock service is told it in
 // advance: the record's key in "invoicesBox", its syncId, the `updatedAt` text the write stores,
-// and a name of the operation for the log ("Final Bill Confirm of invoice 2").
+// a name of the operation for the log ("Final Bill Confirm of invoice 2") and one for the user
+// who started it, with the bill's number and party ("Final Bill Confirm of bill #2 (Alpha)").
 struct InvoiceCommit {
     nestra::StoreKey key;
     std::string syncId;
     std::string updatedAt;
     std::string label;
+    std::string userLabel;
 };
 
 // What an operation is about to write.
@@ -75,6 +77,10 @@ struct StockNote {
     };
 
     std::string label;  // names the operation in the log
+    // Names the operation for the user who started it on this device ("Final Bill Confirm of bill
+    // #2 (Alpha)", "Stock adjustment of Soap (-3.0)"): finishing the note at start-up tells them
+    // on screen. Empty for what nobody started here (a paired device's push): only logged.
+    std::string userLabel;
     std::vector<ProductChange> products;
     std::vector<std::string> events;  // keys in "stockLedgerBox"
     std::vector<Mark> marks;
@@ -94,10 +100,15 @@ struct FinishedNote {
     };
     Outcome outcome = Outcome::Completed;
     std::string label;
+    std::string userLabel;
     std::string detail;
 
     // The line the log shows.
     std::string logLine() const;
+    // What the user who started the operation is told on screen: that it was completed or
+    // undone. None for a note kept (it is tried again at the next start) or one without a
+    // userLabel.
+    std::optional<std::string> userNotice() const;
 };
 
 class StockNotes {

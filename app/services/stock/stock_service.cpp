@@ -151,6 +151,7 @@ QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason
     const std::string eventId = createSyncId("stock");
     StockNote note;
     note.label = "Stock adjustment of " + stored.name;
+    note.userLabel = note.label + " (" + (change > 0 ? "+" : "") + formatNumber(change) + ")";
     note.products.push_back({key, stored.name, stored.currentStock, newStock});
     note.events.push_back(eventId);
     const Value event = ledgerEvent(eventId, product.userUid, product.companyId, product.id, stored.name,
@@ -166,7 +167,7 @@ QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason
 QCoro::Task<void> StockService::_applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId,
                                                      std::string uid, std::string invoiceSyncId, bool cancellation,
                                                      std::optional<StockNote::Bill> bill, std::string label,
-                                                     std::function<QCoro::Task<void>()> finish) {
+                                                     std::string userLabel, std::function<QCoro::Task<void>()> finish) {
     if (plan.empty()) {
         // No stock moves: the caller's one write needs no note.
         if (finish) co_await finish();
@@ -177,6 +178,7 @@ QCoro::Task<void> StockService::_applyInvoiceChanges(std::vector<PlannedChange> 
     // The event ids are made in advance, so that the note names every key the operation writes.
     StockNote note;
     note.label = std::move(label);
+    note.userLabel = std::move(userLabel);
     note.bill = std::move(bill);
     std::vector<std::string> eventIds;
     for (const PlannedChange& c : plan) {
@@ -257,8 +259,9 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::s
     if (persistInvoice) finish = [&]() -> QCoro::Task<void> { co_await persistInvoice(applied); };
     // Named, not made in the co_await expression: g++ 12 relocates such temporaries bitwise.
     std::string label = commit ? commit->label : "Stock of invoice " + invoiceSyncId;
+    std::string userLabel = commit ? commit->userLabel : "";
     co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, false, std::move(bill),
-                                  std::move(label), std::move(finish));
+                                  std::move(label), std::move(userLabel), std::move(finish));
     co_return applied;
 }
 
@@ -292,8 +295,9 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
     std::function<QCoro::Task<void>()> finish;
     if (markCancelled) finish = [&]() -> QCoro::Task<void> { co_await markCancelled(); };
     std::string label = commit ? commit->label : "Stock return of invoice " + invoiceSyncId;
+    std::string userLabel = commit ? commit->userLabel : "";
     co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, true, std::move(bill),
-                                  std::move(label), std::move(finish));
+                                  std::move(label), std::move(userLabel), std::move(finish));
     co_return std::vector<AppliedStockItem>{};
 }
 

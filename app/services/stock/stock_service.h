@@ -166,7 +166,7 @@ private:
     QCoro::Task<void> _applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId, std::string uid,
                                            std::string invoiceSyncId, bool cancellation,
                                            std::optional<StockNote::Bill> bill, std::string label,
-                                           std::function<QCoro::Task<void>()> finish);
+                                           std::string userLabel, std::function<QCoro::Task<void>()> finish);
 
     nestra::Nestra& _engine;
     AsyncQueue _writeQueue;
