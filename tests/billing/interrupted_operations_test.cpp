@@ -609,8 +609,8 @@ struct ToldAfterAKill {
 void PrintTo(const ToldAfterAKill& c, std::ostream* os) { *os << c.operation << (c.atLastSync ? " at the last sync" : ""); }
 
 const std::string kUndone =
-    " was cut short when Quorvane stopped and has been undone: what it had changed is as it was before. Do it again "
-    "if it is still needed.";
+    " was cut short when Quorvane stopped and has been undone: everything it had changed is back as it was. Do it "
+    "again if it is still needed.";
 const std::string kCompleted = " was cut short when Quorvane stopped, but all of it had been saved: it stands as done.";
 
 const ToldAfterAKill kToldAfterAKill[] = {

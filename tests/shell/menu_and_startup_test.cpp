@@ -334,7 +334,7 @@ TEST_F(StartupTest, TellsTheFinishedOperationsInDialogsAfterTheStoreNotices) {
     QuorvaneApp* root = start();
     ASSERT_NE(root, nullptr);
     const QString told = "Stock adjustment of Soap (-3.0) was cut short when Quorvane stopped and has been undone: "
-                         "what it had changed is as it was before. Do it again if it is still needed.";
+                         "everything it had changed is back as it was. Do it again if it is still needed.";
     EXPECT_EQ(root->finishedOperations(), QStringList{told});
     EXPECT_GE(logIndex("STOCK RECOVERY: Stock event dev_1 from a paired device was not finished when the program "
                        "stopped and has been undone (1 product's stock set back, 0 ledger events removed)."),

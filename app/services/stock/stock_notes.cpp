@@ -133,8 +133,8 @@ std::optional<std::string> FinishedNote::userNotice() const {
         case Outcome::Completed:
             return userLabel + " was cut short when Quorvane stopped, but all of it had been saved: it stands as done.";
         case Outcome::Undone:
-            return userLabel + " was cut short when Quorvane stopped and has been undone: what it had changed is as it "
-                               "was before. Do it again if it is still needed.";
+            return userLabel + " was cut short when Quorvane stopped and has been undone: everything it had changed is "
+                               "back as it was. Do it again if it is still needed.";
         case Outcome::Kept:
             break;
     }
