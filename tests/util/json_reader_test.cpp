@@ -342,12 +342,16 @@ TEST(JsonReader, ChecksMultiByteTextWhereverAFaultFallsInAStretch) {
 // stretch: refused and accepted exactly as the reference parser does.
 TEST(JsonReader, ChecksEveryLeadAndSecondByteAsTheReferenceParserDoes) {
     const std::string around = "\xE0\xA4\xA8\xE0\xA4\xAE";  // नम
+    const std::vector<std::string> notALead = {""};
     const std::vector<std::string> twoBytes = {"", "\x80"};
     const std::vector<std::string> threeBytes = {"", "\x80", "\xBF", "\x7F", "\xC0"};
     const std::vector<std::string> fourBytes = {"", "\x80", "\x80\x80", "\xBF\xBF", "\x80\x7F", "\x80\xC0", "\x7F\x80", "\xC0\x80"};
     size_t accepted = 0;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-        const auto& continuations = lead >= 0xF0 ? fourBytes : lead >= 0xE0 ? threeBytes : twoBytes;
+        const auto& continuations = lead < 0xC2 || lead > 0xF4 ? notALead
+                                    : lead >= 0xF0             ? fourBytes
+                                    : lead >= 0xE0             ? threeBytes
+                                                               : twoBytes;
         for (unsigned second = 0; second <= 0xFF; ++second) {
             for (const auto& rest : continuations) {
                 std::string sequence{static_cast<char>(lead), static_cast<char>(second)};
