@@ -237,13 +237,6 @@ void BM_DecodeBackup(benchmark::State& state) {
     measured.decodeMs = total / static_cast<double>(state.iterations());
 }
 
-// Parsing the backup's JSON text alone (already unzipped): the reader's throughput.
-void BM_ParseBackupJson(benchmark::State& state) {
-    const std::string& json = documentJson();
-    for (auto _ : state) benchmark::DoNotOptimize(quorvane::json::parse(json));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
-    state.counters["json_mb"] = static_cast<double>(json.size()) / 1e6;
-}
 
 void BM_ReplaceRestore(benchmark::State& state) {
     Store& s = store();
@@ -265,10 +258,149 @@ void BM_ReplaceRestore(benchmark::State& state) {
     measured.stallMs = std::max(measured.stallMs, longest);
 }
 
+// A document of invoice-like records whose texts are mostly Devanagari (party names, addresses,
+// goods, units, terms), as Hindi- and Marathi-speaking businesses type them, without images.
+const std::string& devanagariJson() {
+    static const std::string json = [] {
+        static const char* const first[] = {"राजेश", "सुनीता", "अमित", "प्रियंका", "विनोद", "कविता", "महेश", "अनीता"};
+        static const char* const last[] = {"शर्मा", "वर्मा", "गुप्ता", "पाटील", "देशमुख", "जोशी", "कुलकर्णी", "यादव"};
+        static const char* const streets[] = {"महात्मा गांधी मार्ग", "स्टेशन रोड", "शिवाजी नगर", "गांधी चौक",
+                                              "नेहरू बाज़ार", "लक्ष्मी रोड", "तिलक पथ"};
+        static const char* const places[] = {"पुणे", "नागपुर", "मुंबई", "नासिक", "इंदौर", "भोपाल", "जयपुर", "लखनऊ"};
+        static const char* const goods[] = {"बासमती चावल", "गेहूँ का आटा", "अरहर दाल", "सरसों का तेल",
+                                            "चीनी", "हल्दी पाउडर", "लाल मिर्च", "सेंधा नमक", "मूंगफली का तेल"};
+        static const char* const digits[] = {"०", "१", "२", "३", "४", "५", "६", "७", "८", "९"};
+        const auto devanagariNumber = [](int n) {
+            std::string out;
+            do {
+                out.insert(0, digits[n % 10]);
+                n /= 10;
+            } while (n > 0);
+            return out;
+        };
+        const std::string terms =
+            "१. एक बार बिका हुआ माल वापस नहीं लिया जाएगा और न ही बदला जाएगा। २. भुगतान बिल की तारीख से तीस "
+            "दिनों के भीतर करें, उसके बाद अठारह प्रतिशत वार्षिक ब्याज लगेगा। ३. माल की ढुलाई के दौरान हुई किसी भी "
+            "टूट-फूट या कमी के लिए हम ज़िम्मेदार नहीं होंगे। ४. सभी विवाद पुणे न्यायालय के अधीन होंगे। ५. कृपया "
+            "माल प्राप्त करते समय उसकी जाँच कर लें और बिल पर हस्ताक्षर करें। ६. चेक बाउंस होने पर पाँच सौ रुपये "
+            "का शुल्क अलग से लिया जाएगा। ७. जीएसटी के नियमों के अनुसार कर की राशि बिल में अलग से दिखाई गई है। ८. "
+            "थोक ऑर्डर पर छूट केवल अग्रिम भुगतान करने पर ही दी जाएगी। ९. हमारी दुकान रविवार को बंद रहती है।";
+        static const char* const notes[] = {
+            "ग्राहक ने अगले महीने फिर से पचास बोरी चावल और बीस पेटी तेल का ऑर्डर देने की बात कही है, कृपया "
+            "गोदाम में पर्याप्त माल रखें।",
+            "माल दुकान के पीछे वाले दरवाज़े पर उतारना है, दोपहर एक से चार बजे के बीच दुकान बंद रहती है।",
+            "पिछला बकाया भुगतान इस बिल के साथ नकद प्राप्त हुआ, रसीद अलग से भेजी गई है।",
+            "सामान की गुणवत्ता के बारे में शिकायत आई थी, इस बार नया माल भेजा गया है और ग्राहक संतुष्ट है।"};
+        Value::List invoices;
+        for (int i = 0; i < kInvoices; ++i) {
+            std::string customer = first[i % 8];
+            customer += " ";
+            customer += last[(i / 8) % 8];
+            customer += "\n";
+            customer += devanagariNumber(i % 200 + 1) + ", " + streets[i % 7] + ", " + places[(i / 3) % 8];
+            Value::List items;
+            for (int l = 0; l < 3; ++l) {
+                Value::Map item;
+                item.set("itemName", Value(std::string(goods[(i + l) % 9]) + " (" + devanagariNumber(l + 1) + " किलो)"));
+                item.set("hsnCode", Value("1006"));
+                item.set("qty", Value(2 + l));
+                item.set("unit", Value("किलोग्राम"));
+                item.set("price", Value(99.5 + l));
+                item.set("gstPercent", Value(5.0));
+                items.push_back(Value(std::move(item)));
+            }
+            Value::Map m;
+            m.set("syncId", Value(numbered("inv_", i)));
+            m.set("invoiceNo", Value(std::to_string(i + 1)));
+            m.set("date", Value("05/03/2025"));
+            m.set("customerName", Value(std::move(customer)));
+            m.set("companyName", Value("शर्मा एंड संस ट्रेडर्स"));
+            m.set("companyAddress", Value("१२, महात्मा गांधी मार्ग, शिवाजी नगर, पुणे, महाराष्ट्र ४११००५"));
+            m.set("termsAndConditions", Value(terms));
+            std::string note = notes[i % 4];
+            for (int n = 1; n < 4; ++n) note += std::string(" ") + notes[(i + n) % 4];
+            m.set("notes", Value(std::move(note)));
+            m.set("bankName", Value("भारतीय स्टेट बैंक, शिवाजी नगर शाखा"));
+            m.set("grandTotal", Value("706.20"));
+            m.set("items", Value(std::move(items)));
+            invoices.push_back(Value(std::move(m)));
+        }
+        return quorvane::json::stringify(Value(std::move(invoices)));
+    }();
+    return json;
+}
+
+// The same text with every byte of a multi-byte character replaced by 'x': the same length and
+// structure, all of it ASCII.
+const std::string& asciiCopyJson() {
+    static const std::string json = [] {
+        std::string copy = devanagariJson();
+        for (char& c : copy)
+            if (static_cast<unsigned char>(c) >= 0x80) c = 'x';
+        return copy;
+    }();
+    return json;
+}
+
+// The time of reading the text into values; letting the values go afterwards is not counted.
+double parseSeconds(const std::string& json) {
+    QElapsedTimer clock;
+    clock.start();
+    Value value = quorvane::json::parse(json);
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    benchmark::DoNotOptimize(value);
+    return seconds;
+}
+
+struct ReaderSpeed {
+    double devanagariMbps = -1, asciiCopyMbps = -1, backupMbps = -1, devanagariShare = 0;
+};
+ReaderSpeed readerSpeed;
+
+// The two texts read in turn, each round timed on its own: the best round of each counts, so
+// that a busy moment of the shared machine falls on neither alone.
+void BM_ParseDevanagariAgainstAsciiCopy(benchmark::State& state) {
+    const std::string& devanagari = devanagariJson();
+    const std::string& ascii = asciiCopyJson();
+    double bestDevanagari = 1e9, bestAscii = 1e9;
+    for (auto _ : state) {
+        const double first = parseSeconds(devanagari), second = parseSeconds(ascii);
+        state.SetIterationTime(first + second);
+        bestDevanagari = std::min(bestDevanagari, first);
+        bestAscii = std::min(bestAscii, second);
+    }
+    const double mb = static_cast<double>(devanagari.size()) / 1e6;
+    readerSpeed.devanagariMbps = mb / bestDevanagari;
+    readerSpeed.asciiCopyMbps = mb / bestAscii;
+    size_t multiByte = 0;
+    for (char c : devanagari) multiByte += static_cast<unsigned char>(c) >= 0x80;
+    readerSpeed.devanagariShare = static_cast<double>(multiByte) / static_cast<double>(devanagari.size());
+    state.counters["devanagari_mb_s"] = readerSpeed.devanagariMbps;
+    state.counters["ascii_copy_mb_s"] = readerSpeed.asciiCopyMbps;
+    state.counters["ratio"] = readerSpeed.devanagariMbps / readerSpeed.asciiCopyMbps;
+    state.counters["json_mb"] = mb;
+}
+
+// Parsing the backup's JSON text alone (already unzipped): the reader's throughput (the best of
+// its rounds in the table).
+void BM_ParseBackupJson(benchmark::State& state) {
+    const std::string& json = documentJson();
+    double best = 1e9;
+    for (auto _ : state) {
+        const double seconds = parseSeconds(json);
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+    state.counters["json_mb"] = static_cast<double>(json.size()) / 1e6;
+    readerSpeed.backupMbps = static_cast<double>(json.size()) / 1e6 / best;
+}
+
 BENCHMARK(BM_ZlibDeflateJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipOfJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildBackupZip)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ParseBackupJson)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseBackupJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ParseDevanagariAgainstAsciiCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_DecodeBackup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ReplaceRestore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -283,6 +415,16 @@ void printTable() {
     };
     row("replace restore", measured.restoreMs, 2000);
     row("longest event-loop stall, replace restore", measured.stallMs, 50);
+    if (readerSpeed.backupMbps > 0)
+        std::printf("%-44s  %7.0f MB/s\n", "JSON reader, backup text", readerSpeed.backupMbps);
+    if (readerSpeed.devanagariMbps > 0) {
+        const double ratio = readerSpeed.devanagariMbps / readerSpeed.asciiCopyMbps;
+        std::printf("%-44s  %7.0f MB/s  against its ASCII copy %.0f MB/s: %.2fx  (target >= 0.75x)  %s\n",
+                    "JSON reader, mostly Devanagari text", readerSpeed.devanagariMbps, readerSpeed.asciiCopyMbps,
+                    ratio, ratio >= 0.75 ? "met" : "MISSED");
+        std::printf("(%.0f%% of its bytes are of Devanagari characters; the copy has each such byte replaced by 'x')\n",
+                    readerSpeed.devanagariShare * 100);
+    }
     if (measured.restoreMs > 0 && measured.decodeMs > 0)
         std::printf("(the restore takes %.2fx decoding the backup alone, %.1f ms, which it does first; its writes\n"
                     " and the compaction after the deletions take the rest)\n",

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/number_text.h"
@@ -56,6 +58,7 @@ private:
     Value readNumber();
     void readLiteral(std::string_view word, Value value);
     std::string_view readText();
+    const char* checkUtf8Run(const char* at) const;
     const char* checkUtf8At(const char* at) const;
     const char* readEscape(const char* at);
     unsigned readHex4(const char* at) const;
@@ -82,36 +85,52 @@ private:
     std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> _keys;
 };
 
-// The bytes of a word that end a plain run of text: '"', '\\', a control character or a byte of
-// a multi-byte character, each marked by its high bit. A mark above the lowest may be false (a
-// borrow), the lowest is always true.
-inline uint64_t textStops(uint64_t word) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t high = 0x8080808080808080ULL;
-    const auto zeroes = [](uint64_t w) { return (w - ones) & ~w & high; };
-    const uint64_t control = (word - ones * 0x20) & ~word & high;
-    return zeroes(word ^ (ones * '"')) | zeroes(word ^ (ones * '\\')) | control | (word & high);
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The bytes of a word that end a text or an escape-free stretch of it: '"', '\\' and control
+// characters, each marked by its high bit. Bytes of multi-byte characters are not marked. A mark
+// above the lowest may be false (a borrow), the lowest is always true.
+inline uint64_t escapeStops(uint64_t word) {
+    const auto zeroes = [](uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+    const uint64_t control = (word - kOnes * 0x20) & ~word & kHighBits;
+    return zeroes(word ^ (kOnes * '"')) | zeroes(word ^ (kOnes * '\\')) | control;
 }
+
+// The same, and also every byte of a multi-byte character: the bytes that end a plain ASCII run.
+inline uint64_t textStops(uint64_t word) { return escapeStops(word) | (word & kHighBits); }
 
 inline bool isTextStop(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u == '"' || u == '\\' || u < 0x20 || u >= 0x80;
 }
 
-// The first byte in [p, end) that ends a plain run, or end.
-inline const char* findTextStop(const char* p, const char* end) {
+inline bool isEscapeStop(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '"' || u == '\\' || u < 0x20;
+}
+
+// The first byte in [p, end) that `stops` marks (and `isStop` accepts), or end: 16 bytes at a time.
+template <uint64_t (*stops)(uint64_t), bool (*isStop)(char)>
+inline const char* findStop(const char* p, const char* end) {
     if constexpr (std::endian::native == std::endian::little) {
         for (uint64_t w[2]; end - p >= 16; p += 16) {
             std::memcpy(w, p, 16);
-            const uint64_t low = textStops(w[0]);
+            const uint64_t low = stops(w[0]);
             if (low != 0) return p + (std::countr_zero(low) >> 3);
-            const uint64_t second = textStops(w[1]);
+            const uint64_t second = stops(w[1]);
             if (second != 0) return p + 8 + (std::countr_zero(second) >> 3);
         }
     }
-    while (p != end && !isTextStop(*p)) ++p;
+    while (p != end && !isStop(*p)) ++p;
     return p;
 }
+
+// The first byte in [p, end) that ends a plain ASCII run, or end.
+inline const char* findTextStop(const char* p, const char* end) { return findStop<textStops, isTextStop>(p, end); }
+
+// The first '"', '\\' or control character in [p, end), or end.
+inline const char* findEscapeStop(const char* p, const char* end) { return findStop<escapeStops, isEscapeStop>(p, end); }
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -297,7 +316,7 @@ std::string_view Reader::readText() {
         }
         if (c == '\\') break;
         if (c < 0x20) fail(at, "invalid string: control characters U+0000 to U+001F must be escaped");
-        at = checkUtf8At(at);
+        at = checkUtf8Run(at);
     }
     _unescaped.assign(start, at);
     for (;;) {
@@ -311,7 +330,7 @@ std::string_view Reader::readText() {
         } else if (c < 0x20) {
             fail(at, "invalid string: control characters U+0000 to U+001F must be escaped");
         } else {
-            const char* after = checkUtf8At(at);
+            const char* after = checkUtf8Run(at);
             _unescaped.append(at, after);
             at = after;
         }
@@ -320,6 +339,22 @@ std::string_view Reader::readText() {
         _unescaped.append(at, stop);
         at = stop;
     }
+}
+
+// Checks the text from the multi-byte character at `at` up to the next '"', '\\' or control
+// character, and gives that byte (or the end of the input). Texts in Devanagari and the other
+// Indian scripts are made of multi-byte characters with little more than blanks between them, so
+// the stretch is found in one pass and checked in another, by simdjson's vectorised check (as strict
+// as checkUtf8At: no stray continuation bytes, overlong forms, surrogates, code points past
+// U+10FFFF or characters cut short), rather than a character at a time. Where it is ill-formed,
+// the character-wise check finds the first fault and says where.
+const char* Reader::checkUtf8Run(const char* at) const {
+    const char* stop = findEscapeStop(at, _end);
+    if (!simdjson::validate_utf8(at, static_cast<size_t>(stop - at))) [[unlikely]] {
+        for (const char* c = at; c < stop;) c = static_cast<unsigned char>(*c) < 0x80 ? c + 1 : checkUtf8At(c);
+        fail(at, "invalid string: ill-formed UTF-8 byte");  // not reached: the loop above fails first
+    }
+    return stop;
 }
 
 // Checks the multi-byte character at `at` (its lead byte is at least 0x80) and gives the byte

@@ -79,6 +79,7 @@ TEST_F(BackupScreenTest, OpensByTheStoredConnection) {
     EXPECT_EQ(label(again, "statusLabel"), "Connected");
     EXPECT_EQ(label(again, "accountEmail"), "asha@example.com");
     EXPECT_EQ(label(again, "lastBackup"), "No backup recorded yet.");
+    ASSERT_NE(button(again, "backupButton"), nullptr);
     EXPECT_TRUE(button(again, "backupButton")->isEnabled());
     EXPECT_EQ(google.browserOpens, opens);
 }
@@ -102,6 +103,7 @@ TEST_F(BackupScreenTest, ConnectBackUpAndRestore) {
     await(s->backupNow());
     EXPECT_EQ(lastSnack(), "Backup successfully uploaded.\nquorvane_backup_2025-03-05_09-07-03.zip");
     EXPECT_EQ(label(s, "lastBackup"), "quorvane_backup_2025-03-05_09-07-03.zip\n5/03/2025 09:07");
+    ASSERT_NE(button(s, "backupButton"), nullptr);
     EXPECT_TRUE(button(s, "backupButton")->isEnabled());
 
     // Cancelling the choice changes nothing and frees both buttons.
@@ -110,6 +112,8 @@ TEST_F(BackupScreenTest, ConnectBackUpAndRestore) {
     answer("Cancel");
     await(cancelled);
     EXPECT_EQ(invoices->length(), 2u);
+    ASSERT_NE(button(s, "backupButton"), nullptr);
+    ASSERT_NE(button(s, "restoreButton"), nullptr);
     EXPECT_TRUE(button(s, "backupButton")->isEnabled());
     EXPECT_TRUE(button(s, "restoreButton")->isEnabled());
     EXPECT_EQ(button(s, "restoreButton")->text(), "Restore Data");
@@ -134,6 +138,7 @@ TEST_F(BackupScreenTest, FailuresShowTheirTextInRed) {
     ui::SnackKind kind{};
     EXPECT_TRUE(lastSnack(&kind).startsWith("Google Sign-In ne credentials return nahi kiye.\n"));
     EXPECT_EQ(kind, ui::SnackKind::error);
+    ASSERT_NE(button(s, "connectButton"), nullptr);
     EXPECT_EQ(button(s, "connectButton")->text(), "Connect Google Drive");
 
     google.browserAction = testing::FakeGoogle::BrowserAction::Redirect;
@@ -142,6 +147,7 @@ TEST_F(BackupScreenTest, FailuresShowTheirTextInRed) {
     await(s->backupNow());
     EXPECT_EQ(lastSnack(&kind), "Backup failed.\nLogin user not found. Please login again.");
     EXPECT_EQ(kind, ui::SnackKind::error);
+    ASSERT_NE(button(s, "backupButton"), nullptr);
     EXPECT_TRUE(button(s, "backupButton")->isEnabled());
 }
 
@@ -176,6 +182,7 @@ TEST_F(BackupScreenTest, WithoutAnOAuthClientTheScreenSaysSo) {
     service = std::make_unique<GoogleDriveBackupService>(*engine, *drive, *preferences, [this] { return uid; });
     auto* s = open();
     EXPECT_TRUE(label(s, "notConfigured").startsWith("Google Drive backup is not configured"));
+    ASSERT_NE(button(s, "connectButton"), nullptr);
     EXPECT_FALSE(button(s, "connectButton")->isEnabled());
 }
 

@@ -32,8 +32,9 @@ Result ok(std::optional<std::string> no, std::optional<std::string> date, std::o
 
 class EwayBillClientTest : public ::testing::Test {
 protected:
-    Result generate(EwayBillApiService& client, const QString& token = QStringLiteral("tok-123")) {
-        return QCoro::waitFor(client.generateEwayBill(token, eway::buildPayload(testing::intraStateForm())));
+    Result generate(EwayBillApiService& client, const QString& token = QStringLiteral("tok-123"),
+                    const eway::EwayBillForm& form = testing::intraStateForm()) {
+        return QCoro::waitFor(client.generateEwayBill(token, eway::buildPayload(form)));
     }
     RawServer server;
 };
@@ -112,6 +113,28 @@ TEST_F(EwayBillClientTest, PostsThePayloadWithTheTokenToTheEndpoint) {
     EXPECT_LT(names.indexOf("Content-Type"), names.indexOf("Accept"));
     EXPECT_LT(names.indexOf("Accept"), names.indexOf("Authorization"));
     EXPECT_EQ(request.body.toStdString(), testing::golden("intra_state.json"));
+}
+
+// The body that goes out is the request's own JSON form, not the ordinary writer's: numbers that
+// the shortest form writes with an exponent go in plain notation, an unpaired surrogate half as its
+// escape.
+TEST_F(EwayBillClientTest, PostsEachFormAsItsGoldenRequest) {
+    struct Case {
+        const char* golden;
+        eway::EwayBillForm form;
+    };
+    const Case cases[] = {
+        {"extremes.json", testing::extremesForm()},
+        {"inter_state.json", testing::interStateForm()},
+    };
+    server.response = RawServer::reply(200, "application/json", R"({"success":true})");
+    EwayBillApiService client(server.url());
+    for (const auto& c : cases) {
+        server.requests.clear();
+        EXPECT_EQ(generate(client, QStringLiteral("tok-123"), c.form), ok({}, {}, {})) << c.golden;
+        ASSERT_EQ(server.requests.size(), 1) << c.golden;
+        EXPECT_EQ(server.requests.front().body.toStdString(), testing::golden(c.golden)) << c.golden;
+    }
 }
 
 TEST_F(EwayBillClientTest, RefusedBeforeAnyRequest) {

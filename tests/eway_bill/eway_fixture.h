@@ -105,6 +105,18 @@ inline eway::EwayBillForm interStateForm() {
     return f;
 }
 
+// The intra-state form with goods and a distance whose shortest forms have exponents, and a party
+// name holding an unpaired surrogate half as the screen's fields can (in WTF-8 form): EXTREMES of
+// make_golden.py.
+inline eway::EwayBillForm extremesForm() {
+    using F = eway::Field;
+    eway::EwayBillForm f = intraStateForm();
+    f[F::partyName] = "Ravi \xED\xA0\x80 Stores";
+    f[F::distance] = "0.0000001";
+    f.items = {item("Steel Rod", "7214", "1", "KG", "1.00001e21", "18"), item("Dust", "2530", "0.0000001", "KG", "1", "5")};
+    return f;
+}
+
 // A store with "companyBox" and "invoicesBox" open, in a temporary folder.
 class StoreTest : public ::testing::Test {
 protected:

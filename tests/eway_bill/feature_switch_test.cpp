@@ -108,14 +108,15 @@ TEST_F(EwayBillAdminScreenTest, SwitchWritesMergedWithTheServerTime) {
     EXPECT_EQ(write.fields.get("ewayBillEnabled"), Value(true));
     EXPECT_TRUE(screen->featureSwitch()->isChecked());
     EXPECT_EQ(screen->statusText(), "Feature Status: ON");
-    EXPECT_EQ(ui::SnackBar::recorded().back().text, "E-Way Bill feature ON kar diya gaya hai.");
+    EXPECT_EQ(lastSnack(), "E-Way Bill feature ON kar diya gaya hai.");
 }
 
 TEST_F(EwayBillAdminScreenTest, FailuresAreShownAndTheSwitchStays) {
     docs.onGet = [] { throw std::runtime_error("offline"); };
     auto* screen = open();
     EXPECT_FALSE(screen->isFeatureEnabled());
-    EXPECT_EQ(ui::SnackBar::recorded().back().text, "Setting load failed: offline");
+    EXPECT_EQ(lastSnack(), "Setting load failed: offline");
+    ASSERT_FALSE(logLines.empty());
     EXPECT_EQ(logLines.back(), "E-Way Bill setting load error: offline");
 
     docs.onSet = [] { throw std::runtime_error("denied"); };
@@ -123,8 +124,8 @@ TEST_F(EwayBillAdminScreenTest, FailuresAreShownAndTheSwitchStays) {
     ASSERT_TRUE(waitUntil([&] { return !screen->isSaving(); }));
     EXPECT_FALSE(screen->featureSwitch()->isChecked());
     EXPECT_TRUE(screen->featureSwitch()->isEnabled());
-    EXPECT_EQ(ui::SnackBar::recorded().back().text, "Setting save failed: denied");
-    EXPECT_EQ(ui::SnackBar::recorded().back().kind, ui::SnackKind::error);
+    EXPECT_EQ(lastSnack(), "Setting save failed: denied");
+    EXPECT_EQ(lastSnackKind(), ui::SnackKind::error);
 }
 
 TEST_F(EwayBillAdminScreenTest, ClosingWhileSavingStillWritesButShowsNothing) {

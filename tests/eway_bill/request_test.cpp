@@ -20,14 +20,8 @@ TEST(EwayBillRequest, GoldenPayloadsByteForByte) {
     EXPECT_EQ(eway::payloadJson(testing::interStateForm()), golden("inter_state.json"));
 }
 
-// Goods and a distance whose shortest forms have exponents, and a party name holding an unpaired
-// surrogate half as the screen's fields can (in WTF-8 form): EXTREMES of make_golden.py.
 TEST(EwayBillRequest, NumbersInPlainNotationAndLoneSurrogatesEscaped) {
-    eway::EwayBillForm form = testing::intraStateForm();
-    form[Field::partyName] = "Ravi \xED\xA0\x80 Stores";
-    form[Field::distance] = "0.0000001";
-    form.items = {item("Steel Rod", "7214", "1", "KG", "1.00001e21", "18"), item("Dust", "2530", "0.0000001", "KG", "1", "5")};
-    EXPECT_EQ(eway::payloadJson(form), golden("extremes.json"));
+    EXPECT_EQ(eway::payloadJson(testing::extremesForm()), golden("extremes.json"));
 }
 
 TEST(EwayBillRequest, EmptyGoodsListGivesZeroTotals) {

@@ -84,8 +84,18 @@ protected:
     }
 
     void generate(EwayBillScreen* screen) {
-        screen->button("Generate E-Way Bill")->click();
+        QPushButton* button = screen->button("Generate E-Way Bill");
+        ASSERT_NE(button, nullptr) << "no \"Generate E-Way Bill\" button";
+        button->click();
         ASSERT_TRUE(waitUntil([&] { return !screen->isGenerating() || !nav->layers().empty(); }));
+    }
+
+    // Whether the screen shows an enabled button of that label, saying which it lacks otherwise.
+    static ::testing::AssertionResult enabledButton(EwayBillScreen* screen, const QString& label) {
+        const QPushButton* button = screen->button(label);
+        if (button == nullptr) return ::testing::AssertionFailure() << "no \"" << label.toStdString() << "\" button";
+        if (!button->isEnabled()) return ::testing::AssertionFailure() << "\"" << label.toStdString() << "\" is disabled";
+        return ::testing::AssertionSuccess();
     }
 
     std::vector<QString> fieldErrors(EwayBillScreen* screen) {
@@ -111,7 +121,9 @@ TEST_F(EwayBillScreenTest, SwitchedOffShowsTheNoAccessPage) {
     auto* screen = open();
     EXPECT_FALSE(screen->hasAccess());
     EXPECT_EQ(screen->appBar()->title(), "E-Way Bill Generation");
-    screen->button("Back")->click();
+    QPushButton* back = screen->button("Back");
+    ASSERT_NE(back, nullptr);
+    back->click();
     EXPECT_TRUE(waitUntil([&] { return nav->top() != screen; }));
 }
 
@@ -138,8 +150,12 @@ TEST_F(EwayBillScreenTest, GenerationSendsTheGoldenRequestAndShowsTheResult) {
     EXPECT_EQ(screen->items().size(), 2u);
     EXPECT_EQ(lastSnack(), "Item E-Way Bill list me add ho gaya.");
 
-    screen->button("Generate E-Way Bill")->click();
-    screen->button("Generating...")->click();  // a second press while it runs starts nothing
+    QPushButton* generateButton = screen->button("Generate E-Way Bill");
+    ASSERT_NE(generateButton, nullptr);
+    generateButton->click();
+    QPushButton* running = screen->button("Generating...");
+    ASSERT_NE(running, nullptr);
+    running->click();  // a second press while it runs starts nothing
     screen->generateEwayBill();
     ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
     ASSERT_EQ(server.requests.size(), 1);
@@ -149,7 +165,9 @@ TEST_F(EwayBillScreenTest, GenerationSendsTheGoldenRequestAndShowsTheResult) {
     for (const auto& line : logLines) EXPECT_EQ(line.find("id-token-1"), std::string::npos) << line;
 
     auto* dialog = nav->layers().back();
-    EXPECT_EQ(dialog->findChild<QLabel*>("ewayBillNumber")->text(), "331000123456");
+    const QLabel* number = dialog->findChild<QLabel*>("ewayBillNumber");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->text(), "331000123456");
     std::vector<QString> texts;
     for (auto* label : dialog->findChildren<QLabel*>()) texts.push_back(label->text());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "E-Way Bill generated successfully."), texts.end());
@@ -159,7 +177,7 @@ TEST_F(EwayBillScreenTest, GenerationSendsTheGoldenRequestAndShowsTheResult) {
     for (auto* b : dialog->findChildren<QPushButton*>())
         if (b->text() == "Close") b->click();
     EXPECT_TRUE(waitUntil([&] { return !screen->isGenerating(); }));
-    EXPECT_TRUE(screen->button("Generate E-Way Bill")->isEnabled());
+    EXPECT_TRUE(enabledButton(screen, "Generate E-Way Bill"));
 }
 
 TEST_F(EwayBillScreenTest, FailuresEndInOrangeSnackBarsAndTheButtonComesBack) {
@@ -189,7 +207,7 @@ TEST_F(EwayBillScreenTest, FailuresEndInOrangeSnackBarsAndTheButtonComesBack) {
         generate(screen);
         EXPECT_EQ(lastSnack(), c.message) << c.what;
         EXPECT_EQ(lastSnackKind(), ui::SnackKind::warning) << c.what;
-        EXPECT_TRUE(screen->button("Generate E-Way Bill")->isEnabled()) << c.what;
+        EXPECT_TRUE(enabledButton(screen, "Generate E-Way Bill")) << c.what;
     }
 }
 
@@ -221,10 +239,13 @@ TEST_F(EwayBillScreenTest, GenerationChecksShowSnackBarsAndSendNothing) {
 TEST_F(EwayBillScreenTest, DocumentDateComesFromThePickerWithinItsRange) {
     auto* screen = open();
     EXPECT_EQ(screen->documentDate().date(), QDate(2025, 3, 5));
+    auto* dateBox = screen->findChild<QPushButton*>("documentDate");
+    ASSERT_NE(dateBox, nullptr);
     auto pick = [&](QDate date, const QString& button) {
-        screen->findChild<QPushButton*>("documentDate")->click();
+        dateBox->click();
         ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
         auto* calendar = nav->layers().back()->findChild<QCalendarWidget*>("calendar");
+        ASSERT_NE(calendar, nullptr);
         EXPECT_EQ(calendar->minimumDate(), QDate(2000, 1, 1));
         EXPECT_EQ(calendar->maximumDate(), QDate(2100, 1, 1));
         calendar->setSelectedDate(date);
@@ -232,11 +253,11 @@ TEST_F(EwayBillScreenTest, DocumentDateComesFromThePickerWithinItsRange) {
             if (b->text() == button) b->click();
         ASSERT_TRUE(waitUntil([&] { return nav->layers().empty(); }));
     };
-    pick(QDate(2026, 1, 7), "CANCEL");
+    ASSERT_NO_FATAL_FAILURE(pick(QDate(2026, 1, 7), "CANCEL"));
     EXPECT_EQ(screen->documentDate().date(), QDate(2025, 3, 5));
-    pick(QDate(2026, 1, 7), "OK");
+    ASSERT_NO_FATAL_FAILURE(pick(QDate(2026, 1, 7), "OK"));
     EXPECT_TRUE(waitUntil([&] { return screen->documentDate().date() == QDate(2026, 1, 7); }));
-    EXPECT_EQ(screen->findChild<QPushButton*>("documentDate")->text(), "Document Date\n07-01-2026");
+    EXPECT_EQ(dateBox->text(), "Document Date\n07-01-2026");
     fillIntraState(screen);
     EXPECT_EQ(eway::buildPayload(screen->form()).get("docDate").asString(), "07/01/2026");
 }
@@ -292,7 +313,9 @@ TEST_F(EwayBillScreenTest, FillsFromCompaniesPartiesAndASavedInvoice) {
 
     screen->selectSavedInvoice(QStringLiteral("0"));  // 42: month 13 is January of the next year
     EXPECT_EQ(screen->documentDate().date(), QDate(2026, 1, 5));
-    EXPECT_EQ(screen->findChild<QPushButton*>("documentDate")->text(), "Document Date\n05-01-2026");
+    const QPushButton* dateBox = screen->findChild<QPushButton*>("documentDate");
+    ASSERT_NE(dateBox, nullptr);
+    EXPECT_EQ(dateBox->text(), "Document Date\n05-01-2026");
     EXPECT_EQ(screen->field(Field::documentNo)->text(), "42");
     EXPECT_EQ(screen->field(Field::partyName)->text(), "Mehta Agencies");
     EXPECT_EQ(screen->field(Field::quantity)->text(), "abc");
@@ -323,6 +346,7 @@ TEST_F(EwayBillScreenTest, TheDocumentDateSentIsAlwaysOneTheUserSaw) {
     auto* screen = open();
     fillIntraState(screen);
     auto* dateBox = screen->findChild<QPushButton*>("documentDate");
+    ASSERT_NE(dateBox, nullptr);
     auto sentDate = [&]() -> std::string {
         const qsizetype before = server.requests.size();
         generate(screen);
@@ -354,7 +378,9 @@ TEST_F(EwayBillScreenTest, TheDocumentDateSentIsAlwaysOneTheUserSaw) {
 
     dateBox->click();
     ASSERT_TRUE(waitUntil([&] { return !nav->layers().empty(); }));
-    nav->layers().back()->findChild<QCalendarWidget*>("calendar")->setSelectedDate(QDate(2025, 3, 4));
+    auto* calendar = nav->layers().back()->findChild<QCalendarWidget*>("calendar");
+    ASSERT_NE(calendar, nullptr);
+    calendar->setSelectedDate(QDate(2025, 3, 4));
     for (auto* b : nav->layers().back()->findChildren<QPushButton*>())
         if (b->text() == "OK") b->click();
     ASSERT_TRUE(waitUntil([&] { return dateBox->text() == "Document Date\n04-03-2025"; }));
@@ -406,6 +432,7 @@ TEST_F(EwayBillScreenTest, DraftsSaveListLoadAndDeleteInTheUsersBox) {
         return again && again != list && again->model()->rowCount() == 1;
     }));
     list = sheetList();
+    ASSERT_NE(list, nullptr);
     EXPECT_EQ(store->box("ewayBillDrafts_user1").length(), 1u);
 
     // A tap on the card loads it into a cleared form.

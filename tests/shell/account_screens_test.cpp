@@ -96,6 +96,7 @@ TEST_F(LoginTest, MissingFieldsAreReportedBeforeAnythingIsSent) {
     type(s, "a@b.co", "   ");
     s->loginButton()->click();
     EXPECT_EQ(lastSnack(), "Please enter your password.");
+    ASSERT_FALSE(ui::SnackBar::recorded().empty());
     EXPECT_EQ(ui::SnackBar::recorded().back().kind, ui::SnackKind::error);
     EXPECT_EQ(ui::SnackBar::recorded().back().durationMs, 4000);
     EXPECT_TRUE(identity.signIns.empty());
@@ -168,6 +169,7 @@ TEST_F(LoginTest, ResetWithAFilledFieldSendsWithoutAsking) {
     EXPECT_EQ(identity.resets, std::vector<QString>{"me@shop.in"});
     EXPECT_TRUE(nav->layers().empty());
     EXPECT_EQ(lastSnack(), "Password reset email sent. Please check Inbox and Spam/Junk folder.");
+    ASSERT_FALSE(ui::SnackBar::recorded().empty());
     EXPECT_EQ(ui::SnackBar::recorded().back().durationMs, 5000);
 }
 

@@ -35,7 +35,9 @@ protected:
         return s;
     }
     void startAdding(CompanyScreen* s) {
-        s->findChild<QPushButton*>("addCompanyFab")->click();
+        auto* fab = s->findChild<QPushButton*>("addCompanyFab");
+        ASSERT_NE(fab, nullptr);
+        fab->click();
         ASSERT_TRUE(waitUntil([&] { return s->isFormOpen(); }));
     }
     bool save(CompanyScreen* s) {
@@ -199,7 +201,9 @@ TEST_F(CompanyScreenTest, AFailedDeleteIsShownAndTheListMatchesTheStoreAgain) {
     const std::vector<std::string> stored = names(storedCompanies("u1"));
     EXPECT_EQ(stored, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(names(s->companies()), stored);
-    EXPECT_EQ(s->findChild<QListView*>("companyList")->model()->rowCount(), 3);
+    const QListView* list = s->findChild<QListView*>("companyList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->model()->rowCount(), 3);
 }
 
 TEST_F(CompanyScreenTest, DeleteAsksFirst) {
@@ -314,7 +318,7 @@ TEST_F(CompanyScreenTest, MissingNameIsShownAboveTheFormButtons) {
     EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     ASSERT_TRUE(save(s));
-    EXPECT_EQ(ui::SnackBar::recorded().back().text, "Company Name is required.");
+    EXPECT_EQ(lastSnack(), "Company Name is required.");
     auto* bar = nav->findChild<ui::SnackBar*>();
     ASSERT_NE(bar, nullptr);
     const QRect button = QRect(s->saveButton()->mapTo(nav, QPoint(0, 0)), s->saveButton()->size());
@@ -354,7 +358,9 @@ TEST_F(CompanyScreenTest, PickedImagesBecomeBase64AndAreStoredWithTheCompany) {
     picker.next = [&] { return std::optional<QByteArray>(image); };
     QCoro::waitFor(s->pickLogo());
     EXPECT_EQ(s->logoBase64(), QString::fromLatin1(image.toBase64()));
-    EXPECT_EQ(nav->findChild<QLabel*>("logoPreview")->property("previewState").toString(), "image");
+    const QLabel* logoPreview = nav->findChild<QLabel*>("logoPreview");
+    ASSERT_NE(logoPreview, nullptr);
+    EXPECT_EQ(logoPreview->property("previewState").toString(), "image");
 
     picker.next = [] { return std::optional<QByteArray>(QByteArray()); };  // zero bytes: no change
     QCoro::waitFor(s->pickLogo());
@@ -366,7 +372,9 @@ TEST_F(CompanyScreenTest, PickedImagesBecomeBase64AndAreStoredWithTheCompany) {
     EXPECT_TRUE(s->signatureBase64().isEmpty());
 
     s->setSignatureBase64("not base64 at all!");
-    EXPECT_EQ(nav->findChild<QLabel*>("signaturePreview")->property("previewState").toString(), "error");
+    const QLabel* signaturePreview = nav->findChild<QLabel*>("signaturePreview");
+    ASSERT_NE(signaturePreview, nullptr);
+    EXPECT_EQ(signaturePreview->property("previewState").toString(), "error");
 
     s->field(CompanyScreen::name)->setText("With Logo");
     ASSERT_TRUE(save(s));

@@ -358,8 +358,12 @@ TEST_F(LanSyncCardPairingTest, ADevicePairedThroughTheCardSyncsBothWaysUntilItDi
     // The next dialog offers the address that paired, and never the PIN.
     ui::Dialog* again = openConnectDialog();
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->findChild<ui::TextField*>("desktopIp")->text(), "127.0.0.1");
-    EXPECT_EQ(again->findChild<ui::TextField*>("pairingPin")->text(), "");
+    const ui::TextField* ip = again->findChild<ui::TextField*>("desktopIp");
+    const ui::TextField* pin = again->findChild<ui::TextField*>("pairingPin");
+    ASSERT_NE(ip, nullptr);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(ip->text(), "127.0.0.1");
+    EXPECT_EQ(pin->text(), "");
     press(again, "Cancel");
 }
 

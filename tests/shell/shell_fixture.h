@@ -201,7 +201,14 @@ protected:
     QString lastSnack() const {
         return ui::SnackBar::recorded().empty() ? QString() : ui::SnackBar::recorded().back().text;
     }
-    ui::SnackKind lastSnackKind() const { return ui::SnackBar::recorded().back().kind; }
+    // The kind of the last snack bar; a failure of the test, not a crash, when none was shown.
+    ui::SnackKind lastSnackKind() const {
+        if (ui::SnackBar::recorded().empty()) {
+            ADD_FAILURE() << "no snack bar was shown";
+            return {};
+        }
+        return ui::SnackBar::recorded().back().kind;
+    }
 
     // The index of the first log line equal to `line`, or -1.
     int logIndex(const std::string& line) const {

@@ -332,6 +332,7 @@ TEST_F(ProductScreenTest, AStockChangedByABillWhileTheDialogWasOpenIsNotOverwrit
     d->stockField()->setText("7");
     save(d);
     EXPECT_EQ(lastSnack(), "Stock इस बीच बदल गया है, इसलिए Stock नहीं बदला गया। Current Stock: 8.0");
+    ASSERT_FALSE(ui::SnackBar::recorded().empty());
     EXPECT_EQ(ui::SnackBar::recorded().back().kind, ui::SnackKind::error);
     EXPECT_EQ(stored("1").salePrice, 11) << "the master data is kept";
     EXPECT_EQ(stored("1").currentStock, 8) << "no stale difference applied";
@@ -437,6 +438,7 @@ TEST_F(ProductScreenTest, RemovalAsksFirstAndAppliesOnce) {
         return !snackTexts().empty() && !context->stock().writeQueue().busy() && s->listModel()->rowCount() == 1;
     }));
     EXPECT_EQ(snackTexts(), std::vector<QString>{"Product Removed from List"});
+    ASSERT_FALSE(ui::SnackBar::recorded().empty());
     EXPECT_EQ(ui::SnackBar::recorded().back().durationMs, 4000);
     EXPECT_EQ(syncRequests, 1);
     EXPECT_FALSE(stored("1").isActive) << "kept in the box, inactive";

@@ -75,6 +75,7 @@ TEST_F(StockAdjustmentTest, EachInputGivesItsMessageOrItsStoredAdjustment) {
             EXPECT_EQ(e["type"].asString(), "manual_adjustment");
             EXPECT_EQ(e["reason"].asString(), c.reason.trimmed().toStdString()) << c.name;
             EXPECT_EQ(e["change"].asNumber(), c.stockAfter - 10) << c.name;
+            ASSERT_FALSE(ui::SnackBar::recorded().empty()) << c.name;
             EXPECT_EQ(ui::SnackBar::recorded().back().kind, ui::SnackKind::success);
             // The form starts over.
             EXPECT_FALSE(s->selectedProduct()) << c.name;
@@ -90,6 +91,7 @@ TEST_F(StockAdjustmentTest, EachInputGivesItsMessageOrItsStoredAdjustment) {
             EXPECT_EQ(s->reasonField()->text(), c.reason) << c.name;
             EXPECT_EQ(s->isAdding(), c.add) << c.name;
             if (!c.snack.isEmpty()) {
+                ASSERT_FALSE(ui::SnackBar::recorded().empty()) << c.name;
                 EXPECT_EQ(ui::SnackBar::recorded().back().kind, ui::SnackKind::error);
             }
         }

@@ -203,6 +203,7 @@ TEST_F(UiTest, DatePickerStaysInItsRange) {
     pick();
     ASSERT_EQ(nav->layers().size(), 1u);
     auto* calendar = nav->layers()[0]->findChild<QCalendarWidget*>("calendar");
+    ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->selectedDate(), QDate(2025, 3, 31));
     calendar->setSelectedDate(QDate(2026, 1, 1));  // outside: refused by the calendar
     for (auto* b : nav->layers()[0]->findChildren<QPushButton*>())

@@ -261,6 +261,112 @@ TEST(JsonReader, RefusesEachFaultSayingWhatAndWhere) {
     }
 }
 
+// Multi-byte text is checked a stretch at a time (up to the next '"', '\\' or control character)
+// rather than a character at a time: a fault is found, and placed, wherever it falls in such a
+// stretch (at every offset from the 8-byte words and larger blocks that the checks read), cut short
+// by whatever follows it, in a text with or without an escape before it; and valid characters at
+// the same places read back exactly.
+TEST(JsonReader, ChecksMultiByteTextWhereverAFaultFallsInAStretch) {
+    // Devanagari with blanks and punctuation between its words, a two-byte and a four-byte
+    // character, and ASCII: 112 bytes.
+    const std::string base = "नमस्ते दुनिया, Quorvane का बिल ₹ 12 और é 😀 सब ठीक है।";
+    std::vector<size_t> boundaries;  // where a character starts, and the end
+    for (size_t i = 0; i <= base.size(); ++i)
+        if (i == base.size() || (static_cast<unsigned char>(base[i]) & 0xC0) != 0x80) boundaries.push_back(i);
+    ASSERT_GT(base.size(), 100u);
+
+    const std::string faults[] = {
+        "\xC3", "\xE0", "\xE0\xA4", "\xF0", "\xF0\x9F", "\xF0\x9F\x98",  // cut short
+        "\x80", "\xBF", "\xA4\xA8",                                      // continuation bytes without a lead
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xE0\x80\x80", "\xF0\x8F\xBF\xBF",  // overlong
+        "\xED\xA0\x80", "\xED\xBF\xBF",                                  // surrogates
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",  // past U+10FFFF
+        "\xFE", "\xFF",
+    };
+    const std::string valid[] = {"\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xE0\xA4\xA8", "\xED\x9F\xBF", "\xEE\x80\x80",
+                                 "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+    struct Before {
+        std::string json, text;
+    };
+    const Before befores[] = {{"", ""}, {"\\t", "\t"}};  // the plain text, and one that holds an escape
+    struct After {
+        std::string json, text;  // the text is empty where the JSON text does not end
+    };
+    const After afters[] = {{"\"", ""}, {"\\n\"", "\n"}, {"\\u20b9\"", "\xE2\x82\xB9"}, {"\x01\"", ""}, {"", ""}};
+
+    for (const auto& before : befores) {
+        for (const size_t at : boundaries) {
+            for (const bool restOfBase : {true, false}) {
+                for (const auto& after : afters) {
+                    const std::string head = "\"" + before.json + base.substr(0, at);
+                    const std::string tail = (restOfBase ? base.substr(at) : std::string()) + after.json;
+                    const std::string column = "column " + std::to_string(head.size() + 1) + ": ";
+                    for (const auto& fault : faults) {
+                        const std::string text = head + fault + tail;
+                        try {
+                            json::parse(text);
+                            ADD_FAILURE() << "accepted '" << text << "'";
+                        } catch (const FormatError& e) {
+                            EXPECT_NE(std::string(e.what()).find(column + "invalid string: ill-formed UTF-8 byte"),
+                                      std::string::npos)
+                                << "'" << text << "' gave: " << e.what();
+                        }
+                    }
+                    for (const auto& character : valid) {
+                        const std::string text = head + character + tail;
+                        if (after.json == "\x01\"") {
+                            EXPECT_EQ(ours(text), std::nullopt) << text;  // the control character is refused
+                        } else if (after.json.empty()) {
+                            try {
+                                json::parse(text);
+                                ADD_FAILURE() << "accepted '" << text << "'";
+                            } catch (const FormatError& e) {
+                                EXPECT_NE(std::string(e.what()).find("column 1: invalid string: missing closing quote"),
+                                          std::string::npos)
+                                    << "'" << text << "' gave: " << e.what();
+                            }
+                        } else {
+                            const std::string expected = before.text + base.substr(0, at) + character +
+                                                         (restOfBase ? base.substr(at) : std::string()) + after.text;
+                            ASSERT_EQ(ours(text), s(expected)) << text;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every lead byte with every second byte, and after them the continuations that matter to the
+// lead (none, at the edges of their range, just outside it), in the middle of a Devanagari
+// stretch: refused and accepted exactly as the reference parser does.
+TEST(JsonReader, ChecksEveryLeadAndSecondByteAsTheReferenceParserDoes) {
+    const std::string around = "\xE0\xA4\xA8\xE0\xA4\xAE";  // नम
+    const std::vector<std::string> notALead = {""};
+    const std::vector<std::string> twoBytes = {"", "\x80"};
+    const std::vector<std::string> threeBytes = {"", "\x80", "\xBF", "\x7F", "\xC0"};
+    const std::vector<std::string> fourBytes = {"", "\x80", "\x80\x80", "\xBF\xBF", "\x80\x7F", "\x80\xC0", "\x7F\x80", "\xC0\x80"};
+    size_t accepted = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        const auto& continuations = lead < 0xC2 || lead > 0xF4 ? notALead
+                                    : lead >= 0xF0             ? fourBytes
+                                    : lead >= 0xE0             ? threeBytes
+                                                               : twoBytes;
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (const auto& rest : continuations) {
+                std::string sequence{static_cast<char>(lead), static_cast<char>(second)};
+                sequence += rest;
+                const std::string text = "[\"" + around + around + sequence + around + "\"]";
+                // accept() first: the reference's exceptions would make this slow.
+                const auto expected = nlohmann::ordered_json::accept(text) ? reference(text) : std::nullopt;
+                ASSERT_EQ(ours(text), expected) << text;
+                accepted += expected.has_value();
+            }
+        }
+    }
+    EXPECT_GT(accepted, 2000u);  // the lead bytes of valid characters with their valid second bytes
+}
+
 TEST(JsonReader, LimitsComeBeforeTheWork) {
     json::Limits limits;
     limits.maxDepth = 3;
