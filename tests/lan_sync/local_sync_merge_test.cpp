@@ -213,29 +213,36 @@ Value batchOf(Value whole, int index, int count) {
 TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhenSentAgain) {
     Side desktop;
     const std::string key = ProductModel::storageKey(kUid, "c1", "p1");
+    // Two devices paired with one run of the desktop's server, the other one first.
+    const LanPeer other("other", "run1", 1), device("device", "run1", 2);
     // Opening 10, three sold on the device: the products batch arrives, the ledger batch never does.
-    await(desktop.merge.handleExchange("device", batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.merge.handleExchange(device, batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
     ASSERT_EQ(desktop.stockOf("p1"), 7);
-    // The desktop sells two meanwhile, another device's sale of one comes in, and the desktop
-    // restarts (a fresh merge over the same store).
+    const auto snapshotProducts = [&desktop] { return await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(); };
+    EXPECT_EQ(snapshotProducts(), 0u) << "no other device may hold it while the push is cut";
+    // The desktop sells two meanwhile, and the other device's sale of one comes in.
     await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "sold", -2));
+    await(desktop.merge.handleExchange(other, batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
+    EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
+    EXPECT_TRUE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "nor its push the device's";
     {
+        // The desktop restarts (a fresh merge over the same store, a new run of its server), and
+        // the device pairs again and sends its push again after one more sale (7 - 1 = 6), now
+        // with both events.
         LocalNestraSyncService data(*desktop.device.engine, [] { return kUid; });
         LocalSyncMerge restarted(*desktop.device.engine, desktop.stock, data, [] { return kUid; });
         data.setDesktopMerge([&restarted](Value p) { return restarted.mergeDesktopChanges(std::move(p)); });
-        await(restarted.handleExchange("other", batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
-        EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
-
-        // The device sends its push again after one more sale (7 - 1 = 6), now with both events.
-        const Value again = payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}, {},
-                                    {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)});
-        await(restarted.handleExchange("device", batchOf(payload({}, again["products"].toList()), 0, 2)));
-        await(restarted.handleExchange("device", batchOf(payload({}, {}, {}, again["stockLedger"].toList()), 1, 2)));
+        const LanPeer again("device, paired again", "run2", 1);
+        const Value more = payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}, {},
+                                   {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)});
+        await(restarted.handleExchange(again, batchOf(payload({}, more["products"].toList()), 0, 2)));
+        await(restarted.handleExchange(again, batchOf(payload({}, {}, {}, more["stockLedger"].toList()), 1, 2)));
     }
     EXPECT_EQ(desktop.stockOf("p1"), 3) << "10 - 3 - 1 on the device, - 2 and - 1 here, each once";
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1"));
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e2"));
     EXPECT_FALSE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "the push completed";
+    EXPECT_EQ(snapshotProducts(), 1u);
 
     // A later sale on the device counts as any other event.
     await(desktop.merge.handleExchange("device", batchOf(payload({}, {}, {}, {saleEvent("e3", "p1", -1)}), 0, 1)));
