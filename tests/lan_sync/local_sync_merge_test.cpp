@@ -518,5 +518,134 @@ TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
     EXPECT_EQ(device.device.box("stockLedgerBox").length(), deviceLedger);
 }
 
+// A pairing of a device whose app starts now: a new run of pairings, so its place says nothing.
+const LanPeer kPairedAgain("paired again", "run9", 1);
+
+// The marks stored in "pendingSyncBox".
+std::vector<Value> marksOf(Side& side) {
+    std::vector<Value> marks;
+    for (const nestra::StoreKey& key : side.device.box("pendingSyncBox").keys())
+        if (key.toString().starts_with("adoptedProduct_")) marks.push_back(side.device.box("pendingSyncBox").get(key));
+    return marks;
+}
+
+// Marks written before pairings had a place: their pairing is gone, so a kept one counts for the
+// next device that carries its product; one whose product moved since is removed, as the version
+// that wrote it would never have used it again.
+TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMovedSince) {
+    const std::string key = ProductModel::storageKey(kUid, "c1", "p1");
+    const Value oldMark = Value::Map{{"peer", "0123456789abcdef"}, {"userUid", kUid}, {"productKey", key},
+                                     {"adoptedStock", 7.0}, {"adoptedAt", "2026-01-05T10:00:00.000"}};
+    const auto event = [](const char* id, const char* origin, double change) {
+        Value::Map e = saleEvent(id, "p1", change).asMap();
+        e.set("syncEligible", false);
+        if (*origin) e.set("syncOrigin", origin);
+        return Value(std::move(e));
+    };
+    struct Case {
+        const char* what;
+        double stock;  // of p1 now; negative: p1 is not stored
+        std::vector<std::pair<std::string, Value>> ledger;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"not moved since", 7, {}, true},
+        {"the device's events kept as history", 7, {{"remote_e1", event("e1", "desktop", -3)}}, true},
+        {"sold here since", 5, {{"stock_1", event("stock_1", "", -2)}}, false},
+        {"sold here and bought back", 7, {{"stock_1", event("stock_1", "", -2)}, {"stock_2", event("stock_2", "", 2)}}, false},
+        {"another device's sale applied since", 6, {{"remote_o1", event("o1", "remote", -1)}}, false},
+        {"the product removed", -1, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side desktop;
+        if (c.stock >= 0) desktop.device.put("productsBox", key, product("p1", "new", c.stock, "2026-01-01T10:00:00.000"));
+        for (const auto& [at, e] : c.ledger) desktop.device.put("stockLedgerBox", at, e);
+        desktop.device.put("pendingSyncBox", "adoptedProduct_" + key, oldMark);
+        // Read at the first exchange: here another device's push of nothing.
+        await(desktop.merge.handleExchange(LanPeer("other", "run9", 1), batchOf(payload({}, {}), 0, 1)));
+        const std::vector<Value> marks = marksOf(desktop);
+        ASSERT_EQ(marks.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        EXPECT_EQ(marks[0]["adoptedStock"], Value(7.0));
+
+        // Its device sends the push again after one more sale, from a pairing of its own.
+        await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}), 0, 2)));
+        await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)}), 1, 2)));
+        EXPECT_EQ(desktop.stockOf("p1"), 6) << "10 - 3 - 1, each once";
+        EXPECT_TRUE(marksOf(desktop).empty());
+    }
+}
+
+// A product whose key is too long for the plain key of its mark is marked all the same.
+TEST(LocalSyncMergeTest, AProductWithALongKeyIsMarkedWithheldAndCountedOnceWhenItsPushIsSentAgain) {
+    Side desktop;
+    const std::string id(240, 'q');
+    ASSERT_TRUE(nestra::StoreKey(ProductModel::storageKey(kUid, "c1", id)).isStorable());
+    await(desktop.merge.handleExchange("device", batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    ASSERT_EQ(marksOf(desktop).size(), 1u);
+    EXPECT_TRUE(await(desktop.data.desktopSnapshot(kUid))["products"].toList().empty());
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", id, -3)}), 1, 2)));
+    EXPECT_EQ(desktop.stockOf(id), 7) << "the sale counted once";
+    EXPECT_TRUE(marksOf(desktop).empty());
+    EXPECT_EQ(await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(), 1u);
+}
+
+// Thousands of products adopted by one push cut short: all marked, and all let go when the push
+// is complete.
+TEST(LocalSyncMergeTest, ThousandsOfMarksGoWithThePushThatCompletes) {
+    Side desktop;
+    constexpr int kCount = 2500;  // more than one write call takes
+    Value::List products;
+    for (int i = 0; i < kCount; ++i) products.push_back(product("p" + std::to_string(i), "n", 1, "2026-01-01T10:00:00.000"));
+    await(desktop.merge.handleExchange("device", batchOf(payload({}, products), 0, 2)));
+    ASSERT_EQ(marksOf(desktop).size(), size_t{kCount});
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, products), 0, 2)));
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {}), 1, 2)));
+    EXPECT_TRUE(marksOf(desktop).empty());
+    EXPECT_EQ(await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(), size_t{kCount});
+}
+
+// The desktop's companies as a device pulls them.
+void sendCompanies(Side& desktop, const LanPeer& to) {
+    const Value start = await(desktop.merge.handleExchange(to, Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
+    await(desktop.merge.handleExchange(to, Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
+                                                       {"snapshotId", start["snapshotId"]}, {"collection", "companies"},
+                                                       {"offset", 0}, {"limit", 100}}));
+}
+
+// Device A was sent the first version; the desktop's user changed it and device B, sent the
+// second, changed it again. A's stale copy is a version the desktop sent: the latest edit stands.
+TEST(LocalSyncMergeTest, AStaleCopyOfAnyVersionTheDesktopSentLeavesALaterEditStanding) {
+    Side desktop;
+    const LanPeer a("a", "run1", 1), b("b", "run1", 2);
+    const std::string key = companyListKey(kUid);
+    const auto push = [&](const LanPeer& from, const Value& company) {
+        await(desktop.merge.handleExchange(from, batch(payload({company}, {}), 0)));
+    };
+    desktop.device.put("companyBox", key, Value::List{company("c1", "First")});
+    sendCompanies(desktop, a);
+    desktop.device.put("companyBox", key, Value::List{company("c1", "Second")});
+    sendCompanies(desktop, b);
+    push(b, company("c1", "Third, edited on B"));
+    push(a, company("c1", "First"));
+    EXPECT_EQ(desktop.device.box("companyBox").get(key), Value(Value::List{company("c1", "Third, edited on B")}));
+    push(a, company("c1", "Fourth, edited on A"));
+    EXPECT_EQ(desktop.device.box("companyBox").get(key), Value(Value::List{company("c1", "Fourth, edited on A")}));
+
+    // What is kept stays small: the latest versions of the companies the user still has.
+    for (int i = 0; i < 70; ++i) {
+        desktop.device.put("companyBox", key, Value::List{company("c1", "v" + std::to_string(i))});
+        sendCompanies(desktop, a);
+    }
+    desktop.device.put("companyBox", key, Value::List{company("c2", "Another")});
+    sendCompanies(desktop, a);
+    const Value versions = desktop.device.box("pendingSyncBox").get("sentCompanies_" + kUid)["versions"];
+    ASSERT_TRUE(versions.isMap());
+    EXPECT_EQ(versions.asMap().size(), 1u) << "c1 is no longer kept";
+    EXPECT_EQ(versions["c2"].toList().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvane
