@@ -131,16 +131,21 @@ TEST(LocalSyncMergeTest, ProductsTakeTheNewerMasterDataAndTheDesktopsStock) {
 }
 
 TEST(LocalSyncMergeTest, ProductsThatDoNotBelongOrDoNotConvertAreSkippedAndTheRestMerged) {
-    Side side;
     Value::Map badPrice = product("p4", "bad", 1, "2026-01-01T10:00:00.000").asMap();
     badPrice.set("salePrice", Value::List{});
     const Value incoming = payload({}, {product("p1", "no company", 1, "2026-01-01T10:00:00.000", ""),
                                         product("p2", "other user", 1, "2026-01-01T10:00:00.000", "c1", "u2"),
                                         product("", "no id", 1, "2026-01-01T10:00:00.000"), Value(badPrice),
+                                        product(std::string(300, 'x'), "id too long for a key", 1, "2026-01-01T10:00:00.000"),
                                         product("p5", "good", 3, "2026-01-01T10:00:00.000")});
-    await(side.merge.mergeDesktopChanges(incoming));
-    EXPECT_EQ(side.device.box("productsBox").length(), 1u);
-    EXPECT_EQ(side.stockOf("p5"), 3);
+    for (const bool onDesktop : {true, false}) {
+        SCOPED_TRACE(onDesktop ? "desktop" : "device");
+        Side side;
+        if (onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        else await(side.merge.applyDesktopSnapshot(incoming));
+        EXPECT_EQ(side.device.box("productsBox").length(), 1u);
+        EXPECT_EQ(side.stockOf("p5"), 3);
+    }
 }
 
 TEST(LocalSyncMergeTest, InvoiceRulesDecideWhichRecordStays) {

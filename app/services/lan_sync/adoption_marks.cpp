@@ -79,11 +79,11 @@ std::unordered_set<std::string> AdoptionMarks::markedProducts() const {
     std::unordered_set<std::string> marked;
     if (!_engine.isBoxOpen("pendingSyncBox")) return marked;
     const nestra::Box& pending = pendingBox(_engine);
-    for (const StoreKey& key : pending.keys()) {
-        if (!isMarkKey(key)) continue;
-        const Value mark = pending.get(key);
-        if (mark.isMap()) marked.insert(textForm(mark["productKey"]));
-    }
+    const nestra::Box::KeysView keys = pending.keys();
+    const nestra::Box::ValuesView values = pending.values();
+    auto value = values.begin();
+    for (auto key = keys.begin(); key != keys.end(); ++key, ++value)
+        if (isMarkKey(*key) && value->isMap()) marked.insert(textForm((*value)["productKey"]));
     return marked;
 }
 
