@@ -220,6 +220,29 @@ TEST_P(PairingStateTest, APushCutAfterAdoptingAProductCountsTheDevicesSaleOnce) 
     EXPECT_EQ(desktop.stockOf("n9"), 9.0);
 }
 
+// A product adopted by a push cut short stays with the device that pushed it until that device's
+// push is complete: another device pulls the desktop's data meanwhile without it, and with it after.
+TEST(AdoptedProductTest, ReachesOtherDevicesOnceThePushThatBroughtItIsComplete) {
+    Desktop desktop;
+    PairedDevice a(desktop), c(desktop);
+    a.pair(desktop);
+    c.pair(desktop);
+    a.putProduct(productOf("n9", 12, 12));
+    await(a.stock.adjustStock(ProductModel::fromMap(a.product("n9")), "sold", -2));
+    desktop.beforeExchange = [](const Value& request) {
+        if (!request["stockLedger"].toList().empty()) throw StateError("connection lost");
+    };
+    ASSERT_EQ(a.run(), kServerError);
+    desktop.beforeExchange = {};
+    ASSERT_EQ(c.run(), "");
+    EXPECT_TRUE(c.product("n9").isNull()) << "not C's to sell while A's push is cut";
+
+    a.pair(desktop);
+    ASSERT_EQ(a.run(), "");
+    ASSERT_EQ(c.run(), "");
+    EXPECT_EQ(c.stockOf("n9"), 10.0);
+}
+
 Value companyOf(const std::string& name, const std::string& address) {
     CompanyModel c;
     c.id = "c1";

@@ -26,6 +26,7 @@ using nestra::Value;
 namespace {
 
 constexpr char kRefusedPrefix[] = "refusedStockEvent_";
+
 bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
 
 Value::List listOrEmpty(const Value& value) { return value.isAnyList() ? value.toList() : Value::List{}; }
