@@ -160,8 +160,8 @@ nestra::Box& LocalSyncMerge::_box(const char* name) const { return _engine.box(n
 
 QCoro::Task<void> LocalSyncMerge::_upgradeMarks() {
     if (_marksUpgraded) co_return;
+    co_await _marks.upgrade();  // a failure fails this exchange, and the next tries again
     _marksUpgraded = true;
-    co_await _marks.upgrade();
 }
 
 QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
