@@ -127,6 +127,10 @@ struct PairedDevice {
     std::string run() { return errorOf(_run()); }
     Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
+    // A sale on the device: its stock and a stock event of its own.
+    void sell(const std::string& id, double quantity) {
+        await(stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
+    }
     void putProduct(const Value& p) {
         store.put("productsBox", ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
     }
@@ -186,6 +190,18 @@ void happen(Between what, Desktop& desktop, PairedDevice& device) {
     device.pair(desktop);
 }
 
+// The device's run with its push cut at the first exchange that `cut` picks, as a dropped
+// connection leaves it: the run fails, and the desktop keeps what it merged before.
+void runCut(Desktop& desktop, PairedDevice& device, std::function<bool(const Value& request)> cut) {
+    desktop.beforeExchange = [&cut](const Value& request) {
+        if (cut(request)) throw StateError("connection lost");
+    };
+    EXPECT_EQ(device.run(), kServerError);
+    desktop.beforeExchange = {};
+}
+
+bool carriesStockEvents(const Value& request) { return !request["stockLedger"].toList().empty(); }
+
 class PairingStateTest : public ::testing::TestWithParam<BetweenCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, PairingStateTest, ::testing::ValuesIn(kBetween),
@@ -197,15 +213,10 @@ TEST_P(PairingStateTest, APushCutAfterAdoptingAProductCountsTheDevicesSaleOnce) 
     Desktop desktop;
     PairedDevice device(desktop);
     device.putProduct(productOf("n9", 12, 12));
-    await(device.stock.adjustStock(ProductModel::fromMap(device.product("n9")), "sold", -2));
+    device.sell("n9", 2);
     device.pair(desktop);
-
-    desktop.beforeExchange = [](const Value& request) {
-        if (!request["stockLedger"].toList().empty()) throw StateError("connection lost");
-    };
-    ASSERT_EQ(device.run(), kServerError);
+    runCut(desktop, device, carriesStockEvents);
     ASSERT_EQ(desktop.stockOf("n9"), 10.0) << "adopted with the device's stock";
-    desktop.beforeExchange = {};
 
     happen(GetParam().what, desktop, device);
     ASSERT_EQ(device.run(), "");
@@ -215,7 +226,7 @@ TEST_P(PairingStateTest, APushCutAfterAdoptingAProductCountsTheDevicesSaleOnce) 
     EXPECT_EQ(testing::stockInvariantViolations(*desktop.store.engine, "u1"), std::vector<std::string>{});
 
     // A later sale on the device counts as any other.
-    await(device.stock.adjustStock(ProductModel::fromMap(device.product("n9")), "sold", -1));
+    device.sell("n9", 1);
     ASSERT_EQ(device.run(), "");
     EXPECT_EQ(desktop.stockOf("n9"), 9.0);
 }
@@ -228,12 +239,8 @@ TEST(AdoptedProductTest, ReachesOtherDevicesOnceThePushThatBroughtItIsComplete) 
     a.pair(desktop);
     c.pair(desktop);
     a.putProduct(productOf("n9", 12, 12));
-    await(a.stock.adjustStock(ProductModel::fromMap(a.product("n9")), "sold", -2));
-    desktop.beforeExchange = [](const Value& request) {
-        if (!request["stockLedger"].toList().empty()) throw StateError("connection lost");
-    };
-    ASSERT_EQ(a.run(), kServerError);
-    desktop.beforeExchange = {};
+    a.sell("n9", 2);
+    runCut(desktop, a, carriesStockEvents);
     ASSERT_EQ(c.run(), "");
     EXPECT_TRUE(c.product("n9").isNull()) << "not C's to sell while A's push is cut";
 
@@ -399,15 +406,11 @@ TEST(RecordMemoTest, AProductPassedByForOneDeviceIsMergedForTheDeviceThatAdopted
     b.pair(desktop);
     a.pair(desktop);
     a.putProduct(productOf("p5", 20, 20));
-    desktop.beforeExchange = [](const Value& request) {
-        if (textForm(request["batchIndex"]) == "1") throw StateError("connection lost");
-    };
     a.store.put("invoicesBox", 0, invoiceOf("inv_a"));  // a second batch to cut
-    ASSERT_EQ(a.run(), kServerError);
-    desktop.beforeExchange = {};
+    runCut(desktop, a, [](const Value& request) { return !request["invoices"].toList().empty(); });
     ASSERT_EQ(desktop.stockOf("p5"), 20);
 
-    await(a.stock.adjustStock(ProductModel::fromMap(a.product("p5")), "sold", -8));
+    a.sell("p5", 8);
     b.putProduct(a.product("p5"));
     ASSERT_EQ(b.run(), "");
     EXPECT_EQ(desktop.stockOf("p5"), 20) << "B's stock is not the desktop's";
