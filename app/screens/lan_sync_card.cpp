@@ -51,7 +51,7 @@ QPushButton* button(const QString& label, const QString& kind, QWidget* parent, 
 }
 
 // The exchange of one paired device, answered by the merges; the card shows refusals after it.
-QCoro::Task<Value> answerExchange(LocalSyncMerge& merge, std::string peer, Value request,
+QCoro::Task<Value> answerExchange(LocalSyncMerge& merge, LanPeer peer, Value request,
                                   QPointer<LanSyncCard> card) {
     Value result = co_await merge.handleExchange(std::move(peer), std::move(request));
     if (card) emit card->changed();

@@ -23,6 +23,7 @@
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "services/billing/invoice_service.h"
+#include "services/lan_sync/adoption_marks.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/product_service.h"
@@ -433,13 +434,20 @@ TEST(InterruptedFinalConfirm, ABillWriteThatLandedKeepsItsStockAndIsNotConfirmed
     EXPECT_EQ(run.stockOf("A"), 87);
 }
 
-// A confirmation of bill inv_a cut short after product A's write, as its note tells; each case
-// then changes what the note names, so that finishing it would have to guess.
+// A confirmation of bill inv_a cut short after product A's write, as its note tells (or, in the
+// last case, a paired device's push that moved A, adopted from it, together with A's adoption
+// mark); each case then changes what the note names, so that finishing it would have to guess.
 struct UnfinishableNote {
     const char* name;
     std::function<void(ProgramRun&)> change;
     const char* reason;
+    const char* label = "Final Bill Confirm of invoice 2";  // of the note as the log names it
 };
+
+// A mark of product A, adopted from a paired device, at the device's stock.
+Value adoptionMark(double stock) {
+    return AdoptionMarks::make(LanPeer("device-1"), kUid, "u1_c1_A", stock, "2024-03-05T14:07:09.000");
+}
 
 void PrintTo(const UnfinishableNote& c, std::ostream* os) { *os << c.name; }
 
@@ -463,7 +471,19 @@ const UnfinishableNote kUnfinishable[] = {
      },
      "the stock of Soap is 5.0, neither 10.0 as before nor 8.0 as written"},
     {"NoteUnreadable", [](ProgramRun& r) { await(task(r.box(kStockNotesBox).put("note_1", Value("?")))); },
-     "the note cannot be read (not a map)"},
+     "the note cannot be read (not a map)", "A stock operation (note note_1)"},
+    {"AdoptionMarkChangedSince",
+     [](ProgramRun& r) {
+         // The device's next push moved A from 10 to 8 and its mark along; the mark holds
+         // neither figure now.
+         StockNote note;
+         note.label = "Stock of products adopted from a paired device";
+         note.products.push_back({"u1_c1_A", "Soap", 10, 8});
+         note.marks.push_back({"adoptedProduct_u1_c1_A", adoptionMark(10), adoptionMark(8)});
+         await(task(r.box(kStockNotesBox).put("note_1", note.toValue())));
+         await(task(r.box("pendingSyncBox").put("adoptedProduct_u1_c1_A", adoptionMark(13))));
+     },
+     "the record adoptedProduct_u1_c1_A has changed since", "Stock of products adopted from a paired device"},
 };
 
 class UnfinishableNoteTest : public ::testing::TestWithParam<UnfinishableNote> {
@@ -496,9 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnfinishableNoteTest, ::testing::ValuesIn(kUnfin
 
 // Reported, nothing changed, kept for the next start; other stock work goes on.
 TEST_P(UnfinishableNoteTest, IsReportedAndKeptAndChangesNothing) {
-    const std::string line = std::string("STOCK RECOVERY: ") +
-                             (std::string(GetParam().name) == "NoteUnreadable" ? "A stock operation (note note_1)"
-                                                                               : "Final Bill Confirm of invoice 2") +
+    const std::string line = std::string("STOCK RECOVERY: ") + GetParam().label +
                              " was not finished when the program stopped and cannot be finished now: " +
                              GetParam().reason + ". Nothing was changed; it is tried again at the next start.";
     StoreState before;

@@ -131,16 +131,21 @@ TEST(LocalSyncMergeTest, ProductsTakeTheNewerMasterDataAndTheDesktopsStock) {
 }
 
 TEST(LocalSyncMergeTest, ProductsThatDoNotBelongOrDoNotConvertAreSkippedAndTheRestMerged) {
-    Side side;
     Value::Map badPrice = product("p4", "bad", 1, "2026-01-01T10:00:00.000").asMap();
     badPrice.set("salePrice", Value::List{});
     const Value incoming = payload({}, {product("p1", "no company", 1, "2026-01-01T10:00:00.000", ""),
                                         product("p2", "other user", 1, "2026-01-01T10:00:00.000", "c1", "u2"),
                                         product("", "no id", 1, "2026-01-01T10:00:00.000"), Value(badPrice),
+                                        product(std::string(300, 'x'), "id too long for a key", 1, "2026-01-01T10:00:00.000"),
                                         product("p5", "good", 3, "2026-01-01T10:00:00.000")});
-    await(side.merge.mergeDesktopChanges(incoming));
-    EXPECT_EQ(side.device.box("productsBox").length(), 1u);
-    EXPECT_EQ(side.stockOf("p5"), 3);
+    for (const bool onDesktop : {true, false}) {
+        SCOPED_TRACE(onDesktop ? "desktop" : "device");
+        Side side;
+        if (onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        else await(side.merge.applyDesktopSnapshot(incoming));
+        EXPECT_EQ(side.device.box("productsBox").length(), 1u);
+        EXPECT_EQ(side.stockOf("p5"), 3);
+    }
 }
 
 TEST(LocalSyncMergeTest, InvoiceRulesDecideWhichRecordStays) {
@@ -213,29 +218,36 @@ Value batchOf(Value whole, int index, int count) {
 TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhenSentAgain) {
     Side desktop;
     const std::string key = ProductModel::storageKey(kUid, "c1", "p1");
+    // Two devices paired with one run of the desktop's server, the other one first.
+    const LanPeer other("other", "run1", 1), device("device", "run1", 2);
     // Opening 10, three sold on the device: the products batch arrives, the ledger batch never does.
-    await(desktop.merge.handleExchange("device", batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.merge.handleExchange(device, batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
     ASSERT_EQ(desktop.stockOf("p1"), 7);
-    // The desktop sells two meanwhile, another device's sale of one comes in, and the desktop
-    // restarts (a fresh merge over the same store).
+    const auto snapshotProducts = [&desktop] { return await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(); };
+    EXPECT_EQ(snapshotProducts(), 0u) << "no other device may hold it while the push is cut";
+    // The desktop sells two meanwhile, and the other device's sale of one comes in.
     await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "sold", -2));
+    await(desktop.merge.handleExchange(other, batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
+    EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
+    EXPECT_TRUE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "nor its push the device's";
     {
+        // The desktop restarts (a fresh merge over the same store, a new run of its server), and
+        // the device pairs again and sends its push again after one more sale (7 - 1 = 6), now
+        // with both events.
         LocalNestraSyncService data(*desktop.device.engine, [] { return kUid; });
         LocalSyncMerge restarted(*desktop.device.engine, desktop.stock, data, [] { return kUid; });
         data.setDesktopMerge([&restarted](Value p) { return restarted.mergeDesktopChanges(std::move(p)); });
-        await(restarted.handleExchange("other", batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
-        EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
-
-        // The device sends its push again after one more sale (7 - 1 = 6), now with both events.
-        const Value again = payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}, {},
-                                    {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)});
-        await(restarted.handleExchange("device", batchOf(payload({}, again["products"].toList()), 0, 2)));
-        await(restarted.handleExchange("device", batchOf(payload({}, {}, {}, again["stockLedger"].toList()), 1, 2)));
+        const LanPeer again("device, paired again", "run2", 1);
+        const Value more = payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}, {},
+                                   {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)});
+        await(restarted.handleExchange(again, batchOf(payload({}, more["products"].toList()), 0, 2)));
+        await(restarted.handleExchange(again, batchOf(payload({}, {}, {}, more["stockLedger"].toList()), 1, 2)));
     }
     EXPECT_EQ(desktop.stockOf("p1"), 3) << "10 - 3 - 1 on the device, - 2 and - 1 here, each once";
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1"));
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e2"));
     EXPECT_FALSE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "the push completed";
+    EXPECT_EQ(snapshotProducts(), 1u);
 
     // A later sale on the device counts as any other event.
     await(desktop.merge.handleExchange("device", batchOf(payload({}, {}, {}, {saleEvent("e3", "p1", -1)}), 0, 1)));
@@ -509,6 +521,135 @@ TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
     EXPECT_EQ(desktop.notifications + device.notifications, 0);
     EXPECT_EQ(desktop.device.box("stockLedgerBox").length(), desktopLedger);
     EXPECT_EQ(device.device.box("stockLedgerBox").length(), deviceLedger);
+}
+
+// A pairing of a device whose app starts now: a new run of pairings, so its place says nothing.
+const LanPeer kPairedAgain("paired again", "run9", 1);
+
+// The marks stored in "pendingSyncBox".
+std::vector<Value> marksOf(Side& side) {
+    std::vector<Value> marks;
+    for (const nestra::StoreKey& key : side.device.box("pendingSyncBox").keys())
+        if (key.toString().starts_with("adoptedProduct_")) marks.push_back(side.device.box("pendingSyncBox").get(key));
+    return marks;
+}
+
+// Marks written before pairings had a place: their pairing is gone, so a kept one counts for the
+// next device that carries its product; one whose product moved since is removed, as the version
+// that wrote it would never have used it again.
+TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMovedSince) {
+    const std::string key = ProductModel::storageKey(kUid, "c1", "p1");
+    const Value oldMark = Value::Map{{"peer", "0123456789abcdef"}, {"userUid", kUid}, {"productKey", key},
+                                     {"adoptedStock", 7.0}, {"adoptedAt", "2026-01-05T10:00:00.000"}};
+    const auto event = [](const char* id, const char* origin, double change) {
+        Value::Map e = saleEvent(id, "p1", change).asMap();
+        e.set("syncEligible", false);
+        if (*origin) e.set("syncOrigin", origin);
+        return Value(std::move(e));
+    };
+    struct Case {
+        const char* what;
+        double stock;  // of p1 now; negative: p1 is not stored
+        std::vector<std::pair<std::string, Value>> ledger;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"not moved since", 7, {}, true},
+        {"the device's events kept as history", 7, {{"remote_e1", event("e1", "desktop", -3)}}, true},
+        {"sold here since", 5, {{"stock_1", event("stock_1", "", -2)}}, false},
+        {"sold here and bought back", 7, {{"stock_1", event("stock_1", "", -2)}, {"stock_2", event("stock_2", "", 2)}}, false},
+        {"another device's sale applied since", 6, {{"remote_o1", event("o1", "remote", -1)}}, false},
+        {"the product removed", -1, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side desktop;
+        if (c.stock >= 0) desktop.device.put("productsBox", key, product("p1", "new", c.stock, "2026-01-01T10:00:00.000"));
+        for (const auto& [at, e] : c.ledger) desktop.device.put("stockLedgerBox", at, e);
+        desktop.device.put("pendingSyncBox", "adoptedProduct_" + key, oldMark);
+        // Read at the first exchange: here another device's push of nothing.
+        await(desktop.merge.handleExchange(LanPeer("other", "run9", 1), batchOf(payload({}, {}), 0, 1)));
+        const std::vector<Value> marks = marksOf(desktop);
+        ASSERT_EQ(marks.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        EXPECT_EQ(marks[0]["adoptedStock"], Value(7.0));
+
+        // Its device sends the push again after one more sale, from a pairing of its own.
+        await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}), 0, 2)));
+        await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)}), 1, 2)));
+        EXPECT_EQ(desktop.stockOf("p1"), 6) << "10 - 3 - 1, each once";
+        EXPECT_TRUE(marksOf(desktop).empty());
+    }
+}
+
+// A product whose key is too long for the plain key of its mark is marked all the same.
+TEST(LocalSyncMergeTest, AProductWithALongKeyIsMarkedWithheldAndCountedOnceWhenItsPushIsSentAgain) {
+    Side desktop;
+    const std::string id(240, 'q');
+    ASSERT_TRUE(nestra::StoreKey(ProductModel::storageKey(kUid, "c1", id)).isStorable());
+    await(desktop.merge.handleExchange("device", batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    ASSERT_EQ(marksOf(desktop).size(), 1u);
+    EXPECT_TRUE(await(desktop.data.desktopSnapshot(kUid))["products"].toList().empty());
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", id, -3)}), 1, 2)));
+    EXPECT_EQ(desktop.stockOf(id), 7) << "the sale counted once";
+    EXPECT_TRUE(marksOf(desktop).empty());
+    EXPECT_EQ(await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(), 1u);
+}
+
+// Thousands of products adopted by one push cut short: all marked, and all let go when the push
+// is complete.
+TEST(LocalSyncMergeTest, ThousandsOfMarksGoWithThePushThatCompletes) {
+    Side desktop;
+    constexpr int kCount = 2500;  // more than one write call takes
+    Value::List products;
+    for (int i = 0; i < kCount; ++i) products.push_back(product("p" + std::to_string(i), "n", 1, "2026-01-01T10:00:00.000"));
+    await(desktop.merge.handleExchange("device", batchOf(payload({}, products), 0, 2)));
+    ASSERT_EQ(marksOf(desktop).size(), size_t{kCount});
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, products), 0, 2)));
+    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {}), 1, 2)));
+    EXPECT_TRUE(marksOf(desktop).empty());
+    EXPECT_EQ(await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(), size_t{kCount});
+}
+
+// The desktop's companies as a device pulls them.
+void sendCompanies(Side& desktop, const LanPeer& to) {
+    const Value start = await(desktop.merge.handleExchange(to, Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
+    await(desktop.merge.handleExchange(to, Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
+                                                       {"snapshotId", start["snapshotId"]}, {"collection", "companies"},
+                                                       {"offset", 0}, {"limit", 100}}));
+}
+
+// Device A was sent the first version; the desktop's user changed it and device B, sent the
+// second, changed it again. A's stale copy is a version the desktop sent: the latest edit stands.
+TEST(LocalSyncMergeTest, AStaleCopyOfAnyVersionTheDesktopSentLeavesALaterEditStanding) {
+    Side desktop;
+    const LanPeer a("a", "run1", 1), b("b", "run1", 2);
+    const std::string key = companyListKey(kUid);
+    const auto push = [&](const LanPeer& from, const Value& company) {
+        await(desktop.merge.handleExchange(from, batch(payload({company}, {}), 0)));
+    };
+    desktop.device.put("companyBox", key, Value::List{company("c1", "First")});
+    sendCompanies(desktop, a);
+    desktop.device.put("companyBox", key, Value::List{company("c1", "Second")});
+    sendCompanies(desktop, b);
+    push(b, company("c1", "Third, edited on B"));
+    push(a, company("c1", "First"));
+    EXPECT_EQ(desktop.device.box("companyBox").get(key), Value(Value::List{company("c1", "Third, edited on B")}));
+    push(a, company("c1", "Fourth, edited on A"));
+    EXPECT_EQ(desktop.device.box("companyBox").get(key), Value(Value::List{company("c1", "Fourth, edited on A")}));
+
+    // What is kept stays small: the latest versions of the companies the user still has.
+    for (int i = 0; i < 70; ++i) {
+        desktop.device.put("companyBox", key, Value::List{company("c1", "v" + std::to_string(i))});
+        sendCompanies(desktop, a);
+    }
+    desktop.device.put("companyBox", key, Value::List{company("c2", "Another")});
+    sendCompanies(desktop, a);
+    const Value versions = desktop.device.box("pendingSyncBox").get("sentCompanies_" + kUid)["versions"];
+    ASSERT_TRUE(versions.isMap());
+    EXPECT_EQ(versions.asMap().size(), 1u) << "c1 is no longer kept";
+    EXPECT_EQ(versions["c2"].toList().size(), 1u);
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ std::vector<std::string> stockInvariantViolations(nestra::Nestra& engine, const 
 
     std::set<std::string> adopted;
     if (options.skipAdoptedProducts && engine.isBoxOpen("pendingSyncBox")) {
-        for (const nestra::StoreKey& key : engine.box("pendingSyncBox").keys())
+        nestra::Box& pending = engine.box("pendingSyncBox");
+        for (const nestra::StoreKey& key : pending.keys())
             if (key.isString() && key.asString().starts_with(kAdoptedPrefix))
-                adopted.insert(key.asString().substr(kAdoptedPrefix.size()));
+                adopted.insert(textOrEmpty(pending.get(key)["productKey"]));
     }
 
     // Ledger sums: per product key, and per bill and product for the bills' own events.

@@ -1,6 +1,7 @@
 #include "services/lan_sync/local_nestra_sync_service.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "models/pending_sync_record.h"
 #include "models/sync_payload.h"
 #include "nestra.h"
+#include "services/lan_sync/adoption_marks.h"
 #include "services/stock/stock_service.h"
 #include "util/clock.h"
 #include "util/date_time.h"
@@ -80,8 +82,18 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         for (const Value& company : companyList.toList())
             if (company.isMap()) payload.companies.push_back(company);
 
-    for (const Value& product : _box("productsBox").values())
-        if (ofUser(product, uid)) payload.products.push_back(product);
+    // A product adopted from a device whose push has not completed is that device's until then
+    // (services/lan_sync/adoption_marks.h): no other device may hold it meanwhile.
+    const std::unordered_set<std::string> withheld = AdoptionMarks(_engine).markedProducts();
+    {
+        nestra::Box& products = _box("productsBox");
+        const nestra::Box::KeysView keys = products.keys();
+        const nestra::Box::ValuesView values = products.values();
+        auto value = values.begin();
+        for (auto key = keys.begin(); key != keys.end(); ++key, ++value)
+            if (ofUser(*value, uid) && (withheld.empty() || !withheld.contains(key->toString())))
+                payload.products.push_back(*value);
+    }
 
     for (const Value& invoice : _box("invoicesBox").values())
         if (ofUser(invoice, uid) && isNonEmptyText(invoice["syncId"]) && isNonEmptyText(invoice["companyId"]))

@@ -162,6 +162,8 @@ QCoro::Task<ServerInfo> LocalNetworkServer::start() {
                            http->errorString().toStdString());
         }
         _makePin();
+        _runId = secureRandom::hexDigits(16);
+        _pairings = 0;
         _port = http->serverPort();
         _httpServer = std::move(http);
         _startDiscoveryListener();
@@ -293,7 +295,7 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_pair(std::shared_ptr
     secureRandom::fill(reinterpret_cast<uint8_t*>(random.data()), static_cast<size_t>(random.size()));
     const QByteArray token = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     _pruneTokens();
-    _tokens[sha256(token)] = _now() + _options.tokenLifetimeSeconds * kMicrosPerSecond;
+    _tokens[sha256(token)] = Pairing{_now() + _options.tokenLifetimeSeconds * kMicrosPerSecond, ++_pairings};
     _pairAttempts.erase(exchange->request().peerAddress);
     co_return Reply{200, Value::Map{{"success", true},
                                     {"token", token.toStdString()},
@@ -307,10 +309,10 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
         co_return Reply{503, errorReply(kNoHandler)};
     }
     const auto alive = _alive;
+    // Taken before the body is read: the token may expire while it comes.
+    LanPeer peer = _peerOf(exchange->request()).value_or(LanPeer());
     QByteArray body = co_await exchange->readBody(_options.maxBodyBytes, std::string(kBodyTooLarge));
     if (!*alive) throw AppError("The server was destroyed.");
-    const QByteArray token = exchange->request().header("x-quorvane-token").value_or(QByteArray());
-    std::string peer = sha256("peer:" + token).toHex().left(16).toStdString();
     // The exchange takes its place in the chain now, so that exchanges run in the order in which
     // their bodies were read; its body is parsed when its turn comes.
     Value result = co_await _runSerializedExchange(std::move(body), std::move(peer));
@@ -374,7 +376,7 @@ QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange
     co_return co_await _parseBody(body);
 }
 
-QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QByteArray body, std::string peer) {
+QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QByteArray body, LanPeer peer) {
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
@@ -417,17 +419,21 @@ bool LocalNetworkServer::_allowPairAttempt(const QString& peer) {
 
 void LocalNetworkServer::_pruneTokens() {
     const int64_t now = _now();
-    std::erase_if(_tokens, [now](const auto& entry) { return now >= entry.second; });
+    std::erase_if(_tokens, [now](const auto& entry) { return now >= entry.second.expiry; });
 }
 
-bool LocalNetworkServer::_hasValidToken(const LanHttpRequest& request) {
+bool LocalNetworkServer::_hasValidToken(const LanHttpRequest& request) { return _peerOf(request).has_value(); }
+
+std::optional<LanPeer> LocalNetworkServer::_peerOf(const LanHttpRequest& request) {
     _pruneTokens();
     const std::optional<QByteArray> token = request.header("x-quorvane-token");
-    if (!token) return false;
+    if (!token) return std::nullopt;
     const QByteArray digest = sha256(*token);
-    bool found = false;
-    for (const auto& [stored, expiry] : _tokens) found |= constantTimeEquals(stored, digest);
-    return found;
+    const Pairing* found = nullptr;
+    for (const auto& [stored, pairing] : _tokens)
+        if (constantTimeEquals(stored, digest)) found = &pairing;
+    if (!found) return std::nullopt;
+    return LanPeer(sha256("peer:" + *token).toHex().left(16).toStdString(), _runId, found->number);
 }
 
 // ---- discovery responder ----

@@ -45,6 +45,7 @@
 
 #include "object/value.h"
 #include "services/lan_sync/lan_http_server.h"
+#include "services/lan_sync/lan_peer.h"
 #include "util/async_queue.h"
 #include "util/json.h"
 
@@ -127,9 +128,10 @@ public:
     using ResultWriter = std::function<std::optional<std::string>(const nestra::Value& result)>;
     void setResultWriter(ResultWriter writer) { _writeResult = std::move(writer); }
     bool hasExchangeHandler() const { return static_cast<bool>(_onExchange); }
-    // While an exchange handler runs: a name of the paired device that sent it (a digest of its
-    // pairing token, never the token), the same for all of that pairing's exchanges.
-    const std::string& currentExchangePeer() const { return _currentExchangePeer; }
+    // While an exchange handler runs: the pairing of the device that sent it (named by a digest of
+    // its token, never the token), the same for all of that pairing's exchanges, with its place
+    // among the pairings of this run of the server.
+    const LanPeer& currentExchangePeer() const { return _currentExchangePeer; }
 
 signals:
     // The PIN was replaced while running (too many wrong PINs); the screen shows the new one.
@@ -153,9 +155,11 @@ private:
     QFuture<nestra::Value> _parseBody(QByteArray body) const;
     json::Limits _jsonLimits() const;
     // Takes the exchange's place in the chain at the call; its body is parsed in its turn.
-    QCoro::Task<nestra::Value> _runSerializedExchange(QByteArray body, std::string peer);
+    QCoro::Task<nestra::Value> _runSerializedExchange(QByteArray body, LanPeer peer);
     bool _allowPairAttempt(const QString& peer);
     bool _hasValidToken(const LanHttpRequest& request);
+    // The pairing of the request's valid token, or none.
+    std::optional<LanPeer> _peerOf(const LanHttpRequest& request);
     void _pruneTokens();
     void _makePin();
     void _startDiscoveryListener();
@@ -165,7 +169,13 @@ private:
 
     Options _options;
     std::unique_ptr<LanHttpServer> _httpServer;
-    std::map<QByteArray, int64_t> _tokens;  // SHA-256 of a token -> expiry (microseconds)
+    struct Pairing {
+        int64_t expiry;    // microseconds
+        uint64_t number;   // among this run's pairings, from 1
+    };
+    std::map<QByteArray, Pairing> _tokens;  // SHA-256 of a token -> its pairing
+    std::string _runId;                     // made at each start: names this run's pairings
+    uint64_t _pairings = 0;
     std::map<QString, std::vector<int64_t>> _pairAttempts;
     std::optional<std::string> _pairingPin;
     QByteArray _pinDigest;
@@ -176,7 +186,7 @@ private:
     ExchangeHandler _onExchange;
     RequestReader _readRequest;
     ResultWriter _writeResult;
-    std::string _currentExchangePeer;
+    LanPeer _currentExchangePeer;
     AsyncQueue _exchangeChain;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "nestra.h"
+#include "services/lan_sync/box_slices.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/stock/stock_service.h"
 #include "util/clock.h"
@@ -25,9 +26,6 @@ using nestra::Value;
 namespace {
 
 constexpr char kRefusedPrefix[] = "refusedStockEvent_";
-constexpr char kAdoptedPrefix[] = "adoptedProduct_";
-
-StoreKey adoptedKey(const std::string& productKey) { return StoreKey(std::string(kAdoptedPrefix) + productKey); }
 
 bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
 
@@ -111,64 +109,6 @@ QCoro::Task<void> letGo(Value::List records) {
     }
 }
 
-// Records per write call: a call encodes its records at once, on the loop.
-constexpr size_t kWriteSlice = 1000;
-
-// Awaits every write, also after one failed, so that none is left unobserved; then raises the
-// first error.
-template <class T>
-QCoro::Task<void> awaitAll(std::vector<nestra::Future<T>> writes) {
-    std::exception_ptr failure;
-    for (auto& write : writes) {
-        try {
-            co_await write;
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
-// putAll of the entries in slices of kWriteSlice records issued one loop turn apart, so that no
-// single call holds the loop for long; awaited together, so that the sync of one slice runs
-// while the next is encoded.
-// `keep`, when given, is asked for each entry right before its slice is issued (after the loop
-// turns in between): an entry it refuses is not written.
-using KeepEntry = std::function<bool(const StoreKey&)>;
-QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries, KeepEntry keep = {}) {
-    std::vector<nestra::Future<void>> writes;
-    for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
-        if (start > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kWriteSlice));
-        std::vector<std::pair<StoreKey, Value>> slice;
-        for (auto it = first; it != last; ++it)
-            if (!keep || keep(it->first)) slice.push_back(std::move(*it));
-        if (!slice.empty()) writes.push_back(box.putAll(std::move(slice)));
-    }
-    co_await awaitAll(std::move(writes));
-}
-
-// add of each value, in order, in the same slices; the keys they were stored under.
-QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Value> values) {
-    std::vector<nestra::Future<uint32_t>> writes;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0 && i % kWriteSlice == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        writes.push_back(box.add(std::move(values[i])));
-    }
-    std::vector<uint32_t> keys;
-    std::exception_ptr failure;
-    for (auto& write : writes) {
-        try {
-            keys.push_back(co_await write);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-    co_return keys;
-}
-
 }  // namespace
 
 // Writes collected for one putAll: each key once, at the place of its first write, with its
@@ -209,19 +149,32 @@ private:
 
 LocalSyncMerge::LocalSyncMerge(nestra::Nestra& engine, StockService& stock, LocalNestraSyncService& data,
                                std::function<std::string()> currentUserId)
-    : _engine(engine), _stock(stock), _data(data), _currentUserId(std::move(currentUserId)) {}
+    : _engine(engine),
+      _stock(stock),
+      _data(data),
+      _currentUserId(std::move(currentUserId)),
+      _marks(engine),
+      _sentCompanies(engine) {}
 
 nestra::Box& LocalSyncMerge::_box(const char* name) const { return _engine.box(name); }
 
-QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value request) {
+QCoro::Task<void> LocalSyncMerge::_upgradeMarks() {
+    if (_marksUpgraded) co_return;
+    co_await _marks.upgrade();  // a failure fails this exchange, and the next tries again
+    _marksUpgraded = true;
+}
+
+QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
+    co_await _upgradeMarks();
     const std::string operation = textForm(request["operation"]);
     const bool batch = operation == "pushBatch";
     const bool page = operation == "snapshotPage";
     const bool wholePayload = !batch && !page && operation != "snapshotStart";
-    // The push is complete with its last batch (or as one whole payload): every event of the
-    // device that a product's adopted stock counts has been kept as history by then.
-    const bool lastOfPush = wholePayload || (batch && request["batchIndex"].isInt() && request["batchCount"].isInt() &&
-                                             request["batchIndex"].asInt() + 1 >= request["batchCount"].asInt());
+    // The push is complete with its last batch: every event of the device that a product's
+    // adopted stock counts has been kept as history by then. (A whole payload is complete in
+    // itself: its merge lets go of the marks before it answers with the snapshot.)
+    const bool lastOfPush = batch && request["batchIndex"].isInt() && request["batchCount"].isInt() &&
+                            request["batchIndex"].asInt() + 1 >= request["batchCount"].asInt();
     const std::string collection = textForm(request["collection"]);
     _peer = peer;
     Value result = co_await _data.handleDesktopExchange(std::move(request));
@@ -229,16 +182,18 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(std::string peer, Value reques
     if (page && collection == "companies") sent = &result["items"];
     if (wholePayload) sent = &result["companies"];
     if (sent && sent->isAnyList()) {
-        auto& versions = _sentCompanies[peer];
+        std::vector<Value> companies;
         for (const Value& company : sent->toList())
-            if (company.isMap() && !textOrEmpty(company["id"]).empty())
-                versions[textOrEmpty(company["id"])] = normalizedCompany(company);
+            if (company.isMap() && !textOrEmpty(company["id"]).empty()) companies.push_back(normalizedCompany(company));
+        const std::string uid = _currentUserId ? _currentUserId() : std::string();
+        co_await _sentCompanies.remember(uid, std::move(companies));
     }
-    if (lastOfPush) co_await _forgetAdopted(peer);
+    if (lastOfPush) co_await _marks.forgetCarriedBy(peer);
     co_return result;
 }
 
 QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
+    co_await _upgradeMarks();
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
     if (uid.empty() || textOrEmpty(payload["uid"]) != uid) throw StateError("Desktop Sync User Account match नहीं हुआ।");
     const auto absentOrList = [](const Value& v) { return v.isNull() || v.isAnyList(); };
@@ -274,6 +229,8 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
         co_await letGo(std::move(invoices.records));
     }
     if (batch) co_return Value();
+    // A whole payload is a complete push: the products it adopted are no longer withheld.
+    co_await _marks.forgetCarriedBy(_peer);
     co_return co_await _data.desktopSnapshot(uid);
 }
 
@@ -373,7 +330,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const s
         if (auto* entry = find(id)) entry->second = company;
         else merged.emplace_back(id, company);
     }
-    const auto versions = _sentCompanies.find(_peer);
+    const SentCompanies::Versions sent = _sentCompanies.versions(uid);
     for (const Value& company : listOrEmpty(incoming)) {
         if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
         Value normalized = normalizedCompany(company);
@@ -385,10 +342,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const s
             continue;
         }
         // Unchanged on the device since this desktop sent it: the desktop's version stands.
-        if (versions != _sentCompanies.end()) {
-            const auto base = versions->second.find(id);
-            if (base != versions->second.end() && base->second == normalized) continue;
-        }
+        if (sent.contains(id, normalized)) continue;
         entry->second = std::move(normalized);
     }
     Value::List list;
@@ -444,6 +398,11 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
             continue;
         }
         const std::string key = ProductModel::storageKey(uid, in->companyId, in->id);
+        if (!StoreKey(key).isStorable()) {
+            log::line("LAN Sync product skipped: its id does not make a key");
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, {}, {}, {}, {}, {}, true});
+            continue;
+        }
         const auto learn = [&](const Value& expected) {
             if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, key, expected, element, key});
         };
@@ -452,7 +411,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
         if (!stored.isMap()) {
             // Marked before the write: a product on record without its mark would count the
             // device's events a second time.
-            if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock);
+            if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock, Value());
             Value value = in->toMap();
             learn(value);
             writes.set(key, std::move(value));
@@ -462,17 +421,16 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
         if (!own) continue;
         // Adopted by an earlier push of this device that did not finish: the device's stock now
         // counts its newer events too, so the desktop takes the difference with the stock it
-        // adopted, keeping its own changes since.
+        // adopted, keeping its own changes since. The mark then names this pairing.
         double adoptedChange = 0;
         if (keepOwnStock) {
-            const Value* pendingMark = marks.find(adoptedKey(key));
+            const Value* pendingMark = marks.find(AdoptionMarks::keyOf(key));
             const Value mark = pendingMark ? *pendingMark : _adoptedMark(key);
             if (mark.isMap() && mark["adoptedStock"].isNumber()) {
                 adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
-                if (adoptedChange != 0) {
-                    _markAdopted(marks, key, uid, in->currentStock);
-                    moved.push_back(key);
-                }
+                if (adoptedChange != 0) moved.push_back(key);
+                if (adoptedChange != 0 || !AdoptionMarks::carriedBy(mark, _peer))
+                    _markAdopted(marks, key, uid, in->currentStock, mark);
             }
         }
         Value value = mergedProduct(*in, element, *own, stored, uid, keepOwnStock, adoptedChange);
@@ -491,13 +449,14 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     std::set<std::string> noted;
     for (const std::string& key : moved) {
         const Value* written = writes.find(key);
-        const Value* mark = marks.find(adoptedKey(key));
+        const StoreKey markKey = AdoptionMarks::keyOf(key);
+        const Value* mark = marks.find(markKey);
         // A product first adopted in this merge is written with its mark and had no stock before.
         const Value stored = products.get(key);
         if (!written || !mark || !stored.isMap() || !noted.insert(key).second) continue;
         const ProductModel before = ProductModel::fromMap(stored);  // read above, so it converts
         note.products.push_back({key, before.name, before.currentStock, ProductModel::fromMap(*written).currentStock});
-        note.marks.push_back({adoptedKey(key).asString(), _box("pendingSyncBox").get(adoptedKey(key)), *mark});
+        note.marks.push_back({markKey.asString(), _box("pendingSyncBox").get(markKey), *mark});
     }
     std::vector<std::pair<StoreKey, Value>> markWrites = marks.take(), productWrites = writes.take();
     std::function<QCoro::Task<void>()> write = [&]() -> QCoro::Task<void> {
@@ -600,36 +559,12 @@ QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
     if (pending.containsKey(key)) co_await pending.deleteKey(key);
 }
 
-// A product this desktop took over with the stock of the device now pushing, whose push has not
-// completed: the record in "pendingSyncBox", or null.
-Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const {
-    const StoreKey key = adoptedKey(productKey);
-    if (!key.isStorable()) return Value();
-    Value mark = _box("pendingSyncBox").get(key);
-    if (!mark.isMap() || textForm(mark["peer"]) != _peer) return Value();
-    return mark;
-}
+Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const { return _marks.markFor(productKey, _peer); }
 
 void LocalSyncMerge::_markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid,
-                                  double stock) const {
-    const StoreKey key = adoptedKey(productKey);
-    if (!key.isStorable()) return;
-    Value::Map mark;
-    mark.set("peer", _peer);
-    mark.set("userUid", uid);
-    mark.set("productKey", productKey);
-    mark.set("adoptedStock", stock);
-    mark.set("adoptedAt", formatIsoLocal(clock::nowMicros()));
-    marks.set(key, Value(std::move(mark)));
-}
-
-QCoro::Task<void> LocalSyncMerge::_forgetAdopted(const std::string& peer) {
-    nestra::Box& pending = _box("pendingSyncBox");
-    std::vector<StoreKey> done;
-    for (const StoreKey& key : pending.keys())
-        if (key.isString() && key.asString().starts_with(kAdoptedPrefix) && textForm(pending.get(key)["peer"]) == peer)
-            done.push_back(key);
-    if (!done.empty()) co_await pending.deleteAll(std::move(done));
+                                  double stock, const Value& earlier) const {
+    marks.set(AdoptionMarks::keyOf(productKey),
+              AdoptionMarks::make(_peer, uid, productKey, stock, textOrEmpty(earlier["adoptedAt"])));
 }
 
 std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {

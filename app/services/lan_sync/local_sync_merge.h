@@ -4,16 +4,18 @@
 //
 // Rules, both sides unless said otherwise:
 // - Companies: the desktop upserts pushed companies into its list; a device replaces its list
-//   with the desktop's. A pushed company equal to the version this desktop last sent to the same
-//   device is no edit of the device's, so it never overwrites a later edit made on the desktop.
+//   with the desktop's. A pushed company equal to a version this desktop sent to a device is no
+//   edit of the device's, so it never overwrites a later edit (services/lan_sync/sent_companies.h).
 // - Products: the later `updatedAt` wins the master data (equal times keep the stored record; an
 //   unreadable time is the oldest). The desktop keeps its own stock and applies the device's stock
 //   events instead; a device takes the desktop's stock. A product new to the desktop arrives with
 //   the device's stock, and the device's events for it in the same push are kept as history only,
-//   since that stock already counts them. Until that push's last batch is merged, the product is
-//   marked in "pendingSyncBox" under "adoptedProduct_" + its key (with the device and the stock
-//   taken), so that a push cut short and sent again counts each event once: the desktop then adds
-//   the difference between the device's new stock and the one it took.
+//   since that stock already counts them. Until the last batch of a push of that device that
+//   carries the product is merged, the product is marked in "pendingSyncBox" (with the pairing
+//   and the stock taken; services/lan_sync/adoption_marks.h), so that a push cut short and sent
+//   again, after any number of pairings, counts each event once: the desktop then adds the
+//   difference between the device's new stock and the one it took. Snapshots leave a marked
+//   product out, so that no other device can hold it meanwhile.
 // - Stock events the desktop refuses (a shortfall, an unknown product) are kept in
 //   "pendingSyncBox" under "refusedStockEvent_" + event id, not in the ledger, so that a later
 //   push can still apply them; the rest of the push goes on.
@@ -21,7 +23,8 @@
 //   2000-01-01 local). Stored invoices are addressed by key, never by position.
 // - Ledger history: events of the other device not yet stored under any key are kept as copies
 //   under "remote_" + event id, never applied to stock.
-// A record that fails conversion is skipped with a log line; a failing write stops the merge.
+// A record that fails conversion, or whose id makes no key, is skipped with a log line; a failing
+// write stops the merge.
 //
 // Received records that did not change cost little: a record is read as the text it came in,
 // and one whose text was merged before against the value that its key still holds (see
@@ -48,7 +51,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "object/value.h"
+#include "services/lan_sync/adoption_marks.h"
+#include "services/lan_sync/lan_peer.h"
 #include "services/lan_sync/received_records.h"
+#include "services/lan_sync/sent_companies.h"
 #include "services/lan_sync/sync_box_indexes.h"
 #include "services/lan_sync/sync_record_memo.h"
 #include "util/json.h"
@@ -81,10 +87,10 @@ public:
     // The desktop's reading of an exchange's body (within `limits`), in the exchange's turn right
     // before handleExchange: a push's records that merging would not change are left out of the
     // request, undecoded. Malformed text raises the parser's FormatError.
-    QCoro::Task<nestra::Value> readExchange(std::string peer, QByteArray body, json::Limits limits);
-    // The desktop's answer to one exchange of the paired device `peer` (any text that stays the
-    // same for one device). Remembers the companies it sends to that device.
-    QCoro::Task<nestra::Value> handleExchange(std::string peer, nestra::Value request);
+    QCoro::Task<nestra::Value> readExchange(LanPeer peer, QByteArray body, json::Limits limits);
+    // The desktop's answer to one exchange of the paired device `peer` (its pairing, as the server
+    // names it). Remembers the companies it sends.
+    QCoro::Task<nestra::Value> handleExchange(LanPeer peer, nestra::Value request);
     // The desktop's merge of a pushed payload or batch; the desktop's payload after the merge for
     // a whole payload, null for a batch.
     QCoro::Task<nestra::Value> mergeDesktopChanges(nestra::Value payload);
@@ -150,10 +156,14 @@ private:
     QCoro::Task<void> _forgetRefused(const std::string& eventId);
     // Where a refused stock event is kept in "pendingSyncBox".
     static nestra::StoreKey _refusedKey(const std::string& eventId);
+    // The product's adoption mark when it counts for the device now pushing, else null.
     nestra::Value _adoptedMark(const std::string& productKey) const;
-    // Adds the mark of a product adopted from the device now pushing to `marks`.
-    void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock) const;
-    QCoro::Task<void> _forgetAdopted(const std::string& peer);
+    // Adds to `marks` the mark of a product that the device now pushing carries with `stock`
+    // (`earlier`: the product's mark before, or null).
+    void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock,
+                      const nestra::Value& earlier) const;
+    // Once per instance, before the first merge reads a mark (AdoptionMarks::upgrade).
+    QCoro::Task<void> _upgradeMarks();
     nestra::Box& _box(const char* name) const;
 
     nestra::Nestra& _engine;
@@ -162,9 +172,10 @@ private:
     std::function<std::string()> _currentUserId;
     int _remoteApplyDepth = 0;
     // The device whose exchange runs now (exchanges run one at a time).
-    std::string _peer;
-    // Per device: company id -> the company as last sent to it.
-    std::map<std::string, std::map<std::string, nestra::Value>> _sentCompanies;
+    LanPeer _peer;
+    AdoptionMarks _marks;
+    bool _marksUpgraded = false;
+    SentCompanies _sentCompanies;
     // What the desktop's merges of pushes and the device's applies of snapshots learned.
     SyncRecordMemo _pushMemo, _snapshotMemo;
     BoxIndex _invoiceIndex{invoiceSyncIdOf};

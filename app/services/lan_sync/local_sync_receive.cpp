@@ -167,7 +167,8 @@ QCoro::Task<LocalSyncMerge::MergeList> LocalSyncMerge::_receive(SyncRecordMemo& 
     co_return merge;
 }
 
-QCoro::Task<Value> LocalSyncMerge::readExchange(std::string peer, QByteArray body, json::Limits limits) {
+QCoro::Task<Value> LocalSyncMerge::readExchange(LanPeer peer, QByteArray body, json::Limits limits) {
+    co_await _upgradeMarks();
     _read = ReadRequest{};
     const std::optional<json::SplitText> split = co_await startSplitting(body, limits);
     // Not a text that splits plainly: parsed whole, which gives its value or its error.

@@ -9,9 +9,11 @@
 // - stock, ledger and bills agree (support/stock_invariants.h), products still being adopted from
 //   the device's cut push aside;
 // - every ledger event and every bill state that the child acknowledged is there;
-// then it finishes the device's push and repeats the operation that was cut short where that can
-// be repeated (a second confirm must not deduct twice), and checks the invariants again, with no
-// product left out.
+// then it finishes the device's push (the device paired again, as after any restart of the
+// desktop) and repeats the operation that was cut short where that can be repeated (a second
+// confirm must not deduct twice), and checks the invariants again, with no product left out. The
+// device's pushes come now and then under a new pairing (its app started again), a push cut
+// short included.
 //
 // Prints "first seed <S>" first and "<N> trials, <K> broken" last; each broken trial is told on
 // stderr with the command that runs it again. Trial t uses seed S + t.
@@ -109,11 +111,14 @@ int childMain(const std::string& folder, uint64_t seed, int syncPoint, double ke
     }
     TrialStore store(folder, files);
     store.open();
-    int deviceSessions = 0;
+    int deviceSessions = 0, devicePairing = 0;
     for (uint64_t i = 0; i < 100000; ++i) {
         std::mt19937_64 random(seed * 1000003u + i);
-        const Operation op = trials::chooseOperation(store, random, seed, i, deviceSessions);
-        if (op.kind == "merge") deviceSessions = op.sessions;
+        const Operation op = trials::chooseOperation(store, random, seed, i, deviceSessions, devicePairing);
+        if (op.kind == "merge") {
+            deviceSessions = op.sessions;
+            devicePairing = op.pairing;
+        }
         say("begin " + std::to_string(i) + " " + op.describe());
         std::fflush(stdout);
         const std::set<std::string> before = ledgerKeys(store);
@@ -236,7 +241,9 @@ std::vector<std::string> finishAndCheck(TrialStore& store, uint64_t seed, const 
             // Refused (already done, or not enough stock): the checks below say whether that is right.
         }
     }
-    if (run.deviceSessions > 0) trials::pushToDesktop(store, trials::devicePayload(seed, run.deviceSessions), false);
+    // The desktop's program started again: the device pairs again with its new server run.
+    if (run.deviceSessions > 0)
+        trials::pushToDesktop(store, trials::devicePayload(seed, run.deviceSessions), false, trials::devicePairingAfterRestart());
     std::vector<std::string> broken = quorvane::testing::stockInvariantViolations(store.nestra(), trials::kUid);
     for (std::string& b : broken) b = "after finishing the cut-short work: " + b;
     return broken;

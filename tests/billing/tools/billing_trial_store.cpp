@@ -204,14 +204,20 @@ Value devicePayload(uint64_t seed, int sessions) {
                             {"stockLedger", Value(std::move(events))}});
 }
 
-void pushToDesktop(TrialStore& store, const Value& payload, bool cutAfterProducts) {
+quorvane::LanPeer devicePairing(int number) {
+    return quorvane::LanPeer("device-1 pairing " + std::to_string(number), "trial run", static_cast<uint64_t>(number));
+}
+
+quorvane::LanPeer devicePairingAfterRestart() { return quorvane::LanPeer("device-1 after the restart", "next run", 1); }
+
+void pushToDesktop(TrialStore& store, const Value& payload, bool cutAfterProducts, const quorvane::LanPeer& peer) {
     const std::vector<Value> batches = quorvane::LocalSyncService::splitIntoBatches(payload);
     for (size_t i = 0; i < batches.size(); ++i) {
         Value::Map request = batches[i].asMap();
         request.set("operation", "pushBatch");
         request.set("batchIndex", static_cast<int64_t>(i));
         request.set("batchCount", static_cast<int64_t>(batches.size()));
-        runTask(store.merge.handleExchange(kPeer, Value(std::move(request))));
+        runTask(store.merge.handleExchange(peer, Value(std::move(request))));
         if (cutAfterProducts && !batches[i]["products"].toList().empty()) return;
     }
 }
@@ -221,7 +227,8 @@ std::string Operation::describe() const {
     if (kind == "confirm" || kind == "cancel" || kind == "edit") out += " inv=" + invoice.toString();
     if (kind == "adjust" || kind == "dialog") out += " product=" + productKey + " change=" + quorvane::formatNumber(change);
     if (kind == "adjust") out += " reason=" + reason;
-    if (kind == "merge") out += " sessions=" + std::to_string(sessions) + " cut=" + (cut ? "1" : "0");
+    if (kind == "merge")
+        out += " sessions=" + std::to_string(sessions) + " cut=" + (cut ? "1" : "0") + " pairing=" + std::to_string(pairing);
     if (kind == "estimate") out += " sync=" + syncId;
     if (kind == "edit" || kind == "estimate") out += " items=" + quorvane::json::stringify(items);
     return out;
@@ -243,13 +250,15 @@ Operation Operation::parse(const std::string& line) {
         if (name == "reason") op.reason = value;
         if (name == "sessions") op.sessions = std::stoi(value);
         if (name == "cut") op.cut = value == "1";
+        if (name == "pairing") op.pairing = std::stoi(value);
         if (name == "sync") op.syncId = value;
     }
     if (itemsAt != std::string::npos) op.items = quorvane::json::parse(line.substr(itemsAt + 7));
     return op;
 }
 
-Operation chooseOperation(TrialStore& store, std::mt19937_64& random, uint64_t seed, uint64_t index, int deviceSessions) {
+Operation chooseOperation(TrialStore& store, std::mt19937_64& random, uint64_t seed, uint64_t index, int deviceSessions,
+                          int devicePairing) {
     Operation op;
     std::vector<std::pair<StoreKey, Value>> open, final;
     for (auto& [key, record] : store.invoices()) {
@@ -302,6 +311,8 @@ Operation chooseOperation(TrialStore& store, std::mt19937_64& random, uint64_t s
         op.kind = "merge";
         op.sessions = deviceSessions + 1;
         op.cut = random() % 4 == 0;
+        // Now and then the device's app started again since its last push: it paired again.
+        op.pairing = std::max(1, devicePairing) + (random() % 3 == 0 ? 1 : 0);
     } else {
         op.kind = "estimate";
         op.syncId = "inv_" + std::to_string(seed) + "_e" + std::to_string(index);
@@ -335,7 +346,7 @@ void runOperation(TrialStore& store, uint64_t seed, const Operation& op) {
                                               {12.5, op.change, 0}));
         }
     } else if (op.kind == "merge") {
-        pushToDesktop(store, devicePayload(seed, op.sessions), op.cut);
+        pushToDesktop(store, devicePayload(seed, op.sessions), op.cut, devicePairing(op.pairing));
     } else if (op.kind == "estimate") {
         Value::Map start;
         start.set("syncId", op.syncId);

@@ -13,6 +13,7 @@
 #include "nestra_ui/engine.h"
 #include "object/value.h"
 #include "services/billing/invoice_service.h"
+#include "services/lan_sync/lan_peer.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/product_service.h"
@@ -26,7 +27,6 @@ namespace trials {
 
 inline const std::string kUid = "trial-user";
 inline const std::string kCompany = "c1";
-inline const std::string kPeer = "device-1";
 
 class TrialStore {
     nestra_ui::QtEngine _engine;  // first: the services below are made over it
@@ -64,10 +64,16 @@ private:
 // desktop's first two and two of its own that the desktop does not have at the start.
 nestra::Value devicePayload(uint64_t seed, int sessions);
 
+// The device's pairing `number` with the desktop's server in one run of the desktop's program:
+// the device pairs again (a higher number) after every start of its app.
+quorvane::LanPeer devicePairing(int number);
+// Its pairing after the desktop's program started again (a new run of its server).
+quorvane::LanPeer devicePairingAfterRestart();
+
 // Pushes the payload to the desktop batch by batch as the device's sync run does, through the
-// desktop's exchange handler; with `cutAfterProducts` the push stops after the products batch,
-// as when the connection drops.
-void pushToDesktop(TrialStore& store, const nestra::Value& payload, bool cutAfterProducts);
+// desktop's exchange handler, under the device's pairing `peer`; with `cutAfterProducts` the push
+// stops after the products batch, as when the connection drops.
+void pushToDesktop(TrialStore& store, const nestra::Value& payload, bool cutAfterProducts, const quorvane::LanPeer& peer);
 
 // One operation of a trial, chosen from the store's state and the random source.
 struct Operation {
@@ -78,6 +84,7 @@ struct Operation {
     double change = 0;    // adjust: the signed quantity; dialog: the new stock figure
     int sessions = 0;     // merge: the device's sessions after this one
     bool cut = false;     // merge: the push stops after the products batch
+    int pairing = 1;      // merge: the device's pairing (higher than the last: it paired again)
     std::string reason;   // adjust: the reason text (unique per operation)
     std::string syncId;   // estimate: the new record's sync id
 
@@ -86,7 +93,8 @@ struct Operation {
     static Operation parse(const std::string& line);
 };
 
-Operation chooseOperation(TrialStore& store, std::mt19937_64& random, uint64_t seed, uint64_t index, int deviceSessions);
+Operation chooseOperation(TrialStore& store, std::mt19937_64& random, uint64_t seed, uint64_t index, int deviceSessions,
+                          int devicePairing);
 // Runs the operation through the services; raises what they raise.
 void runOperation(TrialStore& store, uint64_t seed, const Operation& op);
 

@@ -1,0 +1,177 @@
+#include "services/lan_sync/adoption_marks.h"
+
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include "models/product_model.h"
+#include "nestra.h"
+#include "services/lan_sync/box_slices.h"
+#include "util/clock.h"
+#include "util/date_time.h"
+#include "util/log.h"
+#include "util/loop_turns.h"
+#include "util/value_text.h"
+
+namespace quorvane {
+
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+constexpr std::string_view kPrefix = "adoptedProduct_";
+
+nestra::Box& pendingBox(nestra::Nestra& engine) { return engine.box("pendingSyncBox"); }
+
+// A mark that names the pairing's place (written since pairings have one).
+bool hasPlace(const Value& mark) { return mark.isMap() && mark.asMap().contains(std::string_view("serverRun")); }
+
+uint64_t pairingOf(const Value& mark) {
+    const Value& number = mark["pairing"];
+    return number.isInt() && number.asInt() > 0 ? static_cast<uint64_t>(number.asInt()) : 0;
+}
+
+}  // namespace
+
+StoreKey AdoptionMarks::keyOf(const std::string& productKey) {
+    StoreKey plain(std::string(kPrefix) + productKey);
+    if (plain.isStorable()) return plain;
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(productKey), QCryptographicHash::Sha256);
+    return StoreKey(std::string(kPrefix) + "#" + digest.toHex().toStdString());
+}
+
+bool AdoptionMarks::isMarkKey(const StoreKey& key) { return key.isString() && key.asString().starts_with(kPrefix); }
+
+Value AdoptionMarks::make(const LanPeer& carrier, const std::string& uid, const std::string& productKey, double stock,
+                          std::string adoptedAt) {
+    Value::Map mark;
+    mark.set("peer", carrier.id);
+    mark.set("serverRun", carrier.serverRun);
+    mark.set("pairing", static_cast<int64_t>(carrier.pairing));
+    mark.set("userUid", uid);
+    mark.set("productKey", productKey);
+    mark.set("adoptedStock", stock);
+    mark.set("adoptedAt", adoptedAt.empty() ? formatIsoLocal(clock::nowMicros()) : std::move(adoptedAt));
+    return Value(std::move(mark));
+}
+
+bool AdoptionMarks::carriedBy(const Value& mark, const LanPeer& peer) {
+    return mark.isMap() && textForm(mark["peer"]) == peer.id;
+}
+
+Value AdoptionMarks::counting(const Value& mark, const LanPeer& peer) {
+    if (!mark.isMap()) return Value();
+    if (carriedBy(mark, peer)) return mark;
+    if (peer.pairedBefore(textForm(mark["serverRun"]), pairingOf(mark))) return Value();
+    return mark;
+}
+
+Value AdoptionMarks::markFor(const std::string& productKey, const LanPeer& peer) const {
+    return counting(pendingBox(_engine).get(keyOf(productKey)), peer);
+}
+
+std::unordered_set<std::string> AdoptionMarks::markedProducts() const {
+    std::unordered_set<std::string> marked;
+    if (!_engine.isBoxOpen("pendingSyncBox")) return marked;
+    const nestra::Box& pending = pendingBox(_engine);
+    const nestra::Box::KeysView keys = pending.keys();
+    const nestra::Box::ValuesView values = pending.values();
+    auto value = values.begin();
+    for (auto key = keys.begin(); key != keys.end(); ++key, ++value)
+        if (isMarkKey(*key) && value->isMap()) marked.insert(textForm((*value)["productKey"]));
+    return marked;
+}
+
+QCoro::Task<void> AdoptionMarks::forgetCarriedBy(LanPeer peer) {
+    nestra::Box& pending = pendingBox(_engine);
+    // The keys first, in one walk without waits (a live view must not wait), each read in turn.
+    std::vector<StoreKey> keys;
+    {
+        LoopTurns turns;
+        co_await turns.yield();
+        for (const StoreKey& key : pending.keys())
+            if (isMarkKey(key)) keys.push_back(key);
+    }
+    std::vector<StoreKey> done;
+    LoopTurns turns;
+    for (StoreKey& key : keys) {
+        if (turns.due()) co_await turns.yield();
+        if (carriedBy(pending.get(key), peer)) done.push_back(std::move(key));
+    }
+    if (!done.empty()) co_await deleteInSlices(pending, std::move(done));
+}
+
+QCoro::Task<size_t> AdoptionMarks::upgrade() {
+    nestra::Box& pending = pendingBox(_engine);
+    std::vector<std::pair<StoreKey, Value>> old;
+    {
+        LoopTurns turns;
+        co_await turns.yield();
+        for (const StoreKey& key : pending.keys())
+            if (isMarkKey(key)) old.emplace_back(key, Value());
+    }
+    LoopTurns turns;
+    {
+        std::vector<std::pair<StoreKey, Value>> marks = std::exchange(old, {});
+        for (auto& [key, unread] : marks) {
+            if (turns.due()) co_await turns.yield();
+            Value mark = pending.get(key);
+            if (mark.isMap() && !hasPlace(mark)) old.emplace_back(std::move(key), std::move(mark));
+        }
+    }
+    if (old.empty()) co_return size_t{0};
+
+    // The products that a stock event moved: any stored event but the history copies kept of
+    // the devices' events (which never move stock).
+    std::unordered_set<std::string> moved;
+    {
+        nestra::Box& ledger = _engine.box("stockLedgerBox");
+        std::vector<Value> events;
+        co_await turns.yield();
+        for (const Value& event : ledger.values())
+            if (event.isMap()) events.push_back(event);
+        for (const Value& event : events) {
+            if (turns.due()) co_await turns.yield();
+            if (textForm(event["syncOrigin"]) == "desktop") continue;
+            moved.insert(ProductModel::storageKey(textForm(event["userUid"]), textForm(event["companyId"]),
+                                                  textForm(event["productId"])));
+        }
+    }
+    nestra::Box& products = _engine.box("productsBox");
+    std::vector<std::pair<StoreKey, Value>> kept;
+    std::vector<StoreKey> removed;
+    for (auto& [key, mark] : old) {
+        if (turns.due()) co_await turns.yield();
+        const std::string productKey = textForm(mark["productKey"]);
+        const StoreKey productAt(productKey);
+        const Value product = productAt.isStorable() ? products.get(productAt) : Value();
+        const bool still = product.isMap() && product["currentStock"].isNumber() && mark["adoptedStock"].isNumber() &&
+                           product["currentStock"].asNumber() == mark["adoptedStock"].asNumber() &&
+                           !moved.contains(productKey);
+        if (!still) {
+            removed.push_back(key);
+            continue;
+        }
+        Value::Map upgraded = mark.asMap();
+        upgraded.set("serverRun", "");
+        upgraded.set("pairing", 0);
+        kept.emplace_back(key, Value(std::move(upgraded)));
+    }
+    log::line("LAN Sync: " + std::to_string(kept.size() + removed.size()) + " adoption marks of an earlier version read: " +
+              std::to_string(kept.size()) + " kept, " + std::to_string(removed.size()) +
+              " removed (their products moved since they were adopted)");
+    // Each written only while it still holds what was read.
+    std::map<StoreKey, Value> read(old.begin(), old.end());
+    const auto unchanged = [&pending, &read](const StoreKey& key) { return pending.get(key) == read[key]; };
+    if (!kept.empty()) co_await putInSlices(pending, std::move(kept), unchanged);
+    std::erase_if(removed, [&](const StoreKey& key) { return !unchanged(key); });
+    if (!removed.empty()) co_await deleteInSlices(pending, removed);
+    co_return removed.size();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,80 @@
+#include "services/lan_sync/box_slices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <qcoro/qcorotimer.h>
+
+#include "nestra.h"
+
+namespace quorvane {
+
+using nestra::StoreKey;
+using nestra::Value;
+
+namespace {
+
+// Awaits every write, also after one failed, so that none is left unobserved; then raises the
+// first error.
+QCoro::Task<void> awaitAll(std::vector<nestra::Future<void>> writes) {
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            co_await write;
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+
+}  // namespace
+
+QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries, KeepEntry keep) {
+    std::vector<nestra::Future<void>> writes;
+    for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
+        if (start > 0) co_await nextTurn();
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kWriteSlice));
+        std::vector<std::pair<StoreKey, Value>> slice;
+        for (auto it = first; it != last; ++it)
+            if (!keep || keep(it->first)) slice.push_back(std::move(*it));
+        if (!slice.empty()) writes.push_back(box.putAll(std::move(slice)));
+    }
+    co_await awaitAll(std::move(writes));
+}
+
+QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Value> values) {
+    std::vector<nestra::Future<uint32_t>> writes;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0 && i % kWriteSlice == 0) co_await nextTurn();
+        writes.push_back(box.add(std::move(values[i])));
+    }
+    std::vector<uint32_t> keys;
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            keys.push_back(co_await write);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return keys;
+}
+
+QCoro::Task<void> deleteInSlices(nestra::Box& box, std::vector<StoreKey> keys) {
+    std::vector<nestra::Future<void>> writes;
+    for (size_t start = 0; start < keys.size(); start += kWriteSlice) {
+        if (start > 0) co_await nextTurn();
+        const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + kWriteSlice));
+        writes.push_back(box.deleteAll(std::vector<StoreKey>(std::make_move_iterator(first), std::make_move_iterator(last))));
+    }
+    co_await awaitAll(std::move(writes));
+}
+
+}  // namespace quorvane
