@@ -115,6 +115,8 @@ public:
     std::optional<quint16> discoveryPort() const;
     std::vector<std::string> addresses() const;
     int eventClientCount() const { return static_cast<int>(_eventClients.size()); }
+    // The HTTP layer while running (for serving bytes from memory: LanHttpServer::answer).
+    LanHttpServer* httpServer() const { return _httpServer.get(); }
 
     void setExchangeHandler(ExchangeHandler handler) { _onExchange = std::move(handler); }
     // Reads an exchange's body (not empty) in its turn, right before the handler runs, in place of
