@@ -531,7 +531,8 @@ QCoro::Task<QByteArray> LanHttpServer::answer(QList<QByteArray> reads, QHostAddr
     auto memory = std::make_shared<MemoryPeer>();
     memory->reads = std::move(reads);
     _admit(std::make_unique<MemoryTransport>(memory, std::move(peer)));
-    co_await MemoryPeer::Gone{memory};
+    MemoryPeer::Gone gone{memory};  // not built inside the co_await: g++ 12 would destroy it twice
+    co_await gone;
     co_return memory->written;
 }
 
