@@ -561,9 +561,14 @@ void LanHttpServer::_admit(std::unique_ptr<LanHttpTransport> transport) {
                                      : nullptr;
     if (refusal) {
         // Refused politely; the transport goes when the peer has read the reply or soon after.
-        LanHttpTransport* refused = transport.release();
+        LanHttpTransport* refused = transport.get();
+        _refused.push_back(std::move(transport));
         refused->write(closingReply(503, refusal));
-        refused->finish([refused] { QTimer::singleShot(0, [refused] { delete refused; }); });
+        refused->finish([this, refused] {
+            QTimer::singleShot(0, this, [this, refused] {
+                std::erase_if(_refused, [refused](const auto& t) { return t.get() == refused; });
+            });
+        });
         return;
     }
     _connections.push_back(new LanHttpConnection(std::move(transport), this, _limits, _handler));

@@ -164,6 +164,7 @@ private:
     LanHttpHandler _handler;
     QTcpServer* _tcp;
     std::vector<LanHttpConnection*> _connections;
+    std::vector<std::unique_ptr<LanHttpTransport>> _refused;  // answered 503, still closing
     int64_t _bytesReceived = 0;
 };
 
