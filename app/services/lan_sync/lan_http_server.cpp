@@ -672,9 +672,13 @@ void LanHttpConnection::_lingerClose() {
 }
 
 void LanHttpConnection::_take(qint64 maxBytes) {
-    const QByteArray bytes = _transport->read(maxBytes);
+    // Exactly what is there: a read of the socket's whole buffered block takes it without a copy.
+    const qint64 count = std::min(maxBytes, _transport->bytesAvailable());
+    if (count <= 0) return;
+    const QByteArray bytes = _transport->read(count);
     if (bytes.isEmpty()) return;
-    _buffer += bytes;
+    if (_buffer.isEmpty()) _buffer = bytes;
+    else _buffer += bytes;
     _lastHeard = Clock::now();
     if (_server) _server->_bytesReceived += bytes.size();
 }
