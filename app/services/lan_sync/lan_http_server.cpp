@@ -10,15 +10,10 @@
 #include <QTimer>
 #include <QTimerEvent>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "services/lan_sync/lan_http_transport.h"
 #include "util/errors.h"
 
 namespace quorvane {
@@ -28,9 +23,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr int kLingerMs = 2000;       // how long a closing connection may still send before it is cut
 constexpr int kMaxChunkLine = 1024;   // a chunk-size line with its extensions, without its CRLF
-constexpr qint64 kSocketReadBuffer = 256 * 1024;
 const char kConnectionLost[] = "The connection was closed before the request was read.";
 const char kMalformedChunked[] = "Malformed chunked request body.";
 
@@ -73,180 +66,6 @@ QByteArray closingReply(int status, const char* message) {
 QByteArray bytesOf(beast::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// ---- what a connection reads from and writes to ----
-
-}  // namespace
-
-// A TCP socket, or memory. Events come from the event loop, never from inside a call to the
-// transport, except `gone` from abort().
-class LanHttpTransport {
-public:
-    struct Events {
-        std::function<void()> readable;    // bytes can be read
-        std::function<void()> written;     // the peer took some of what was written
-        std::function<void()> gone;        // the peer went away
-        std::function<void()> inputEnded;  // the peer sends no more but still reads
-    };
-    virtual ~LanHttpTransport() = default;
-    // Starts delivering events to `context`'s thread while `context` lives.
-    virtual void start(QObject* context, Events events) = 0;
-    virtual QHostAddress peerAddress() const = 0;
-    virtual qint64 bytesAvailable() const = 0;
-    virtual QByteArray read(qint64 maxBytes) = 0;
-    virtual void write(const QByteArray& bytes) = 0;
-    virtual qint64 bytesToWrite() const = 0;
-    // Cuts the connection at once.
-    virtual void abort() = 0;
-    // Ends the connection after what was written has reached the peer, leaving the peer a moment
-    // to read it; `done` runs once it is over.
-    virtual void finish(std::function<void()> done) = 0;
-};
-
-namespace {
-
-class SocketTransport final : public LanHttpTransport {
-public:
-    explicit SocketTransport(QTcpSocket* socket) : _socket(socket) {
-        _socket->setParent(nullptr);
-        _socket->setReadBufferSize(kSocketReadBuffer);
-        // A change stream is silent for long stretches: the kernel's keep-alive finds peers that vanished.
-        _socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    }
-    ~SocketTransport() override {
-        _socket->disconnect();  // its last signals would reach a connection being destroyed
-        delete _socket;
-    }
-    void start(QObject* context, Events events) override {
-        QObject::connect(_socket, &QIODevice::readyRead, context, events.readable);
-        QObject::connect(_socket, &QIODevice::bytesWritten, context, [written = events.written](qint64) { written(); });
-        QObject::connect(_socket, &QAbstractSocket::disconnected, context, events.gone);
-        if (_socket->bytesAvailable() > 0) QMetaObject::invokeMethod(context, events.readable, Qt::QueuedConnection);
-    }
-    QHostAddress peerAddress() const override { return _socket->peerAddress(); }
-    qint64 bytesAvailable() const override { return _socket->bytesAvailable(); }
-    QByteArray read(qint64 maxBytes) override { return _socket->read(maxBytes); }
-    void write(const QByteArray& bytes) override { _socket->write(bytes); }
-    qint64 bytesToWrite() const override { return _socket->bytesToWrite(); }
-    void abort() override {
-        if (_socket->state() != QAbstractSocket::UnconnectedState) _socket->abort();
-    }
-    // The write side is shut down once everything is written, and whatever the peer still sends
-    // is read and dropped by the connection for a moment. Closing at once with unread input would
-    // reset the connection, and the peer could lose the reply just sent.
-    void finish(std::function<void()> then) override {
-        // Over on the peer's close or at the end of the linger, whichever comes first.
-        auto done = [then = std::move(then), over = std::make_shared<bool>(false)] {
-            if (std::exchange(*over, true)) return;
-            then();
-        };
-        auto shutDownWhenWritten = [socket = _socket] {
-            if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
-#ifdef Q_OS_WIN
-            ::shutdown(static_cast<SOCKET>(socket->socketDescriptor()), SD_SEND);
-#else
-            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-#endif
-        };
-        QObject::connect(_socket, &QIODevice::bytesWritten, _socket, shutDownWhenWritten);
-        shutDownWhenWritten();
-        QObject::connect(_socket, &QAbstractSocket::disconnected, _socket, done);
-        QTimer::singleShot(kLingerMs, _socket, [socket = _socket, done] {
-            socket->abort();
-            done();
-        });
-        if (_socket->state() == QAbstractSocket::UnconnectedState) QMetaObject::invokeMethod(_socket, done, Qt::QueuedConnection);
-    }
-
-private:
-    QTcpSocket* _socket;
-};
-
-// What a peer in memory sends and receives; shared between the transport and the caller of
-// LanHttpServer::answer, which waits until the connection is gone.
-struct MemoryPeer {
-    QList<QByteArray> reads;
-    qsizetype next = 0;    // the read being delivered
-    qsizetype offset = 0;  // how much of it the server has taken
-    QByteArray written;
-    bool gone = false;
-    std::coroutine_handle<> waiter;
-
-    void end(const std::shared_ptr<MemoryPeer>& self) {
-        if (gone) return;
-        gone = true;
-        // Resumed from the loop: the connection that ends it is still inside its own call.
-        QTimer::singleShot(0, [self] {
-            if (auto waiter = std::exchange(self->waiter, {})) waiter.resume();
-        });
-    }
-
-    struct Gone {
-        std::shared_ptr<MemoryPeer> peer;
-        bool await_ready() const noexcept { return peer->gone; }
-        void await_suspend(std::coroutine_handle<> handle) { peer->waiter = handle; }
-        void await_resume() const noexcept {}
-    };
-};
-
-class MemoryTransport final : public LanHttpTransport {
-public:
-    MemoryTransport(std::shared_ptr<MemoryPeer> peer, QHostAddress address)
-        : _peer(std::move(peer)), _address(std::move(address)) {
-        _peer->reads.removeIf([](const QByteArray& read) { return read.isEmpty(); });
-    }
-    ~MemoryTransport() override { _peer->end(_peer); }
-    void start(QObject* context, Events events) override {
-        _context = context;
-        _events = std::move(events);
-        _announce();
-    }
-    QHostAddress peerAddress() const override { return _address; }
-    qint64 bytesAvailable() const override {
-        if (_peer->gone || _peer->next >= _peer->reads.size()) return 0;
-        return _peer->reads[_peer->next].size() - _peer->offset;
-    }
-    QByteArray read(qint64 maxBytes) override {
-        const qint64 count = std::min(maxBytes, bytesAvailable());
-        if (count <= 0) return {};
-        const QByteArray bytes = _peer->reads[_peer->next].mid(_peer->offset, count);
-        _peer->offset += count;
-        if (_peer->offset == _peer->reads[_peer->next].size()) {
-            ++_peer->next;
-            _peer->offset = 0;
-            _announce();
-        }
-        return bytes;
-    }
-    void write(const QByteArray& bytes) override {
-        if (!_peer->gone) _peer->written += bytes;
-    }
-    qint64 bytesToWrite() const override { return 0; }
-    void abort() override { _peer->end(_peer); }
-    void finish(std::function<void()> done) override {
-        _peer->end(_peer);
-        done();
-    }
-
-private:
-    // Tells the connection, from the loop, that the next read is there or that there is none.
-    void _announce() {
-        if (!_context) return;
-        QMetaObject::invokeMethod(
-            _context,
-            [this] {
-                if (_peer->gone) return;
-                if (_peer->next < _peer->reads.size()) _events.readable();
-                else _events.inputEnded();
-            },
-            Qt::QueuedConnection);
-    }
-
-    std::shared_ptr<MemoryPeer> _peer;
-    QHostAddress _address;
-    QObject* _context = nullptr;
-    Events _events;
-};
 
 // ---- the request parser ----
 
@@ -524,14 +343,13 @@ void LanHttpServer::close() {
 }
 
 void LanHttpServer::_accept() {
-    while (_tcp->hasPendingConnections()) _admit(std::make_unique<SocketTransport>(_tcp->nextPendingConnection()));
+    while (_tcp->hasPendingConnections()) _admit(lanSocketTransport(_tcp->nextPendingConnection()));
 }
 
 QCoro::Task<QByteArray> LanHttpServer::answer(QList<QByteArray> reads, QHostAddress peer) {
-    auto memory = std::make_shared<MemoryPeer>();
-    memory->reads = std::move(reads);
-    _admit(std::make_unique<MemoryTransport>(memory, std::move(peer)));
-    MemoryPeer::Gone gone{memory};  // not built inside the co_await: g++ 12 would destroy it twice
+    auto memory = std::make_shared<LanMemoryPeer>(std::move(reads));
+    _admit(lanMemoryTransport(memory, std::move(peer)));
+    LanMemoryPeer::Gone gone{memory};
     co_await gone;
     co_return memory->written;
 }
@@ -823,7 +641,7 @@ QCoro::Task<bool> LanHttpConnection::_readMore() {
     for (;;) {
         if (!self || _closed) co_return false;
         if (_transport->bytesAvailable() > 0) {
-            _take(kSocketReadBuffer);
+            _take(kLanSocketReadBuffer);
             co_return true;
         }
         if (_inputEnded) {

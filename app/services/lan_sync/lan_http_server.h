@@ -21,7 +21,7 @@
 //   `maxConnections` taken is let in in place of one that never carried a trusted request (see
 //   LanHttpExchange::trustConnection) and is only waiting for its peer: idle between requests,
 //   inside a head or a body, or already closing; the one whose peer has been quiet longest;
-// - each socket buffers at most kSocketReadBuffer unread bytes (Qt stops reading beyond that).
+// - each socket buffers at most kLanSocketReadBuffer unread bytes (Qt stops reading beyond that).
 //
 // One request is handled at a time per connection; a pipelined next request waits in the socket
 // until the reply to the current one is written. A reply closes the connection when the request
