@@ -45,6 +45,16 @@ protected:
         co_await exchange->respond(200, "text/plain", body);
     }
 
+    // Sends each piece as a read of its own: the next leaves once the server has taken the ones
+    // before (or has closed the connection).
+    void sendInReads(RawConnection& connection, const std::vector<QByteArray>& pieces) {
+        for (const QByteArray& piece : pieces) {
+            const int64_t taken = server->bytesReceived() + piece.size();
+            connection.send(piece);
+            ASSERT_TRUE(waitUntil([&] { return server->bytesReceived() >= taken || connection.closed(); }));
+        }
+    }
+
     std::unique_ptr<LanHttpServer> server;
     quint16 port = 0;
     int requests = 0;
@@ -230,6 +240,80 @@ TEST_F(HttpLayerTest, ChunkedBodiesAreDecodedAndCounted) {
         ASSERT_TRUE(r) << c.body.left(20).toStdString();
         EXPECT_EQ(r->status, c.status) << c.body.left(20).toStdString();
         EXPECT_TRUE(bad.waitClosed());
+    }
+}
+
+// TCP may cut a body anywhere, between a CR and its LF too: every cut gives the same body.
+TEST_F(HttpLayerTest, AChunkedBodyCutAtAnyByteIsReadWhole) {
+    start({});
+    const QByteArray head = "POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = "5;name=x\r\nhello\r\n1\r\n,\r\n6\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    for (qsizetype at = 1; at < body.size(); ++at) {
+        const std::string where = "cut before byte " + std::to_string(at) + " of the body";
+        RawConnection connection(port);
+        sendInReads(connection, {head + body.left(at), body.mid(at)});
+        const auto reply = connection.read();
+        ASSERT_TRUE(reply) << where;
+        EXPECT_EQ(reply->status, 200) << where << ": " << reply->body.toStdString();
+        EXPECT_EQ(reply->body.toStdString(), "hello, world") << where;
+    }
+    EXPECT_TRUE(readErrors.empty());
+}
+
+TEST_F(HttpLayerTest, AChunkSizeLineIsAtMost1024BytesHoweverItArrives) {
+    start({});
+    const QByteArray head = "POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray rest = "\r\nhello\r\n0\r\n\r\n";
+    auto line = [](qsizetype length) { return "5;x=" + QByteArray(length - 4, 'a'); };  // size 5, one extension
+    struct Case {
+        std::string name;
+        std::vector<QByteArray> reads;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"1024 bytes in one read", {head + line(1024) + rest}, 200},
+        {"1025 bytes in one read", {head + line(1025) + rest}, 400},
+        {"1025 bytes over two reads", {head + line(1025).left(600), line(1025).mid(600) + rest}, 400},
+        {"1025 bytes of leading zeros", {head + QByteArray(1024, '0') + "5" + rest}, 400},
+        {"the last chunk's line of 1025 bytes", {head + "5\r\nhello\r\n0;x=" + QByteArray(1021, 'a') + "\r\n\r\n"}, 400},
+        {"a line that never ends", {head + line(40'000)}, 400},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(port);
+        sendInReads(connection, c.reads);
+        const auto reply = connection.read();
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(reply->body.toStdString(), "hello") << c.name;
+        } else {
+            EXPECT_EQ(reply->body.toStdString(), "Malformed chunked request body.") << c.name;
+            EXPECT_TRUE(connection.waitClosed()) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpLayerTest, ARequestSentOneBytePerReadIsReadWholeAndTheNextFollows) {
+    start({});
+    const std::vector<QByteArray> requests = {
+        "POST /read HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello, world",
+        "POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5;name=x\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n",
+    };
+    for (const QByteArray& request : requests) {
+        RawConnection connection(port);
+        std::vector<QByteArray> bytes;
+        for (const char c : request) bytes.emplace_back(1, c);
+        sendInReads(connection, bytes);
+        const auto reply = connection.read();
+        ASSERT_TRUE(reply) << request.toStdString();
+        EXPECT_EQ(reply->status, 200) << request.toStdString();
+        EXPECT_EQ(reply->body.toStdString(), "hello, world") << request.toStdString();
+        // The framing ends where the body does: the connection carries the next request.
+        connection.send("POST /read HTTP/1.1\r\nContent-Length: 4\r\n\r\nnext");
+        const auto next = connection.read();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body.toStdString(), "next");
     }
 }
 

@@ -102,6 +102,18 @@ TEST_F(FakeDesktopTest, PairsWithTheTrimmedPinAndChecksHealth) {
     EXPECT_TRUE(client->isConnected());
 }
 
+// Pairing again shows the desktop the token it gave (its limiter lets a paired device through);
+// a pairing with another desktop never carries it.
+TEST_F(FakeDesktopTest, PairingAgainShowsTheTokenToTheSameDesktopOnly) {
+    testing::await(client->connect("127.0.0.1", "123456"));
+    testing::await(client->connect("127.0.0.1", "123456"));
+    testing::await(client->connect("localhost", "123456"));
+    std::vector<std::string> tokens;
+    for (const auto& request : desktop.requests())
+        if (request.path() == "/pair") tokens.push_back(request.header("X-Quorvane-Token").toStdString());
+    EXPECT_EQ(tokens, (std::vector<std::string>{"", "t0k3n", ""}));
+}
+
 class RefusingDesktopTest : public FakeDesktopTest {
 protected:
     FakeReply answer(const RecordedRequest& request) override {

@@ -214,6 +214,26 @@ TEST_F(FullLimiterTest, NewAddressesWaitUntilEntriesExpire) {
     EXPECT_EQ(pairFrom("127.0.0.5", pin).status, 200);
 }
 
+// A device that holds a valid token and pairs again (as the device's card does on a second
+// Connect) is never refused by the table, however full strangers keep it.
+TEST_F(FullLimiterTest, APairedDevicePairsAgainWhileTheTableIsFull) {
+    const std::string pin = *server->pairingPin();
+    const std::string wrong = pin == "000000" ? "111111" : "000000";
+    const std::string token = pairedToken();
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) EXPECT_EQ(pairFrom(address, wrong).status, 401);
+    EXPECT_EQ(pairFrom("127.0.0.5", pin).status, 429) << "a stranger still waits";
+
+    const QByteArray body = QByteArray::fromStdString(json::stringify(Value::Map{{"pin", pin}}));
+    auto pairWithToken = [&](const std::string& t) {
+        return roundTrip(port(), httpRequest("POST", "/pair", body, {{"X-Quorvane-Token", QByteArray::fromStdString(t)}}),
+                         QHostAddress("127.0.0.5"));
+    };
+    const auto again = pairWithToken(token);
+    ASSERT_EQ(again.status, 200) << again.body.toStdString();
+    EXPECT_EQ(get("/health", again.json()["token"].asString()).status, 200);
+    EXPECT_EQ(pairWithToken("not-a-token").status, 429) << "only a valid token passes";
+}
+
 class PinBudgetTest : public ServerTest {
 protected:
     LocalNetworkServer::Options options() override {
@@ -438,6 +458,46 @@ TEST_F(ServerTest, StopEndsStreamsAndConnectionsAtOnceEvenMidExchange) {
     EXPECT_EQ(calls, 2);
 }
 
+// The request path driven from memory (as a fuzzer drives it) answers, byte for byte, what the
+// same bytes over a socket get, and reaches the same handler.
+TEST_F(ExchangeTest, BytesFromMemoryGetTheAnswerTheSameBytesGetOverASocket) {
+    const std::vector<std::pair<QByteArray, QByteArray>> tokenHeader = {
+        {"X-Quorvane-Token", QByteArray::fromStdString(token)}};
+    const QByteArray closing = "Connection: close";
+    const QByteArray exchangeRequest =
+        httpRequest("POST", "/sync/exchange", R"({"uid":"u1"})", {tokenHeader[0], {"Connection", "close"}});
+    struct Case {
+        std::string name;
+        std::vector<QByteArray> reads;
+    };
+    const std::vector<Case> cases = {
+        {"pipelined requests in one read",
+         {httpRequest("OPTIONS", "/pair") + httpRequest("GET", "/health") + httpRequest("GET", "/health", {}, tokenHeader) +
+          "GET /nowhere HTTP/1.1\r\n" + closing + "\r\n\r\n"}},
+        {"an exchange cut at its line ends",
+         {exchangeRequest.left(exchangeRequest.indexOf('\n')), exchangeRequest.mid(exchangeRequest.indexOf('\n'))}},
+        {"a chunked pairing body",
+         {"POST /pair HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + closing + "\r\n\r\n4\r\n{\"pi\r", "\n7\r\nn\":\"12\"}\r\n0\r\n\r\n"}},
+        {"a malformed head", {"GET / HTTP/1.1\r\nno-colon\r\n\r\n"}},
+        {"a declared body over the limit", {"POST /pair HTTP/1.1\r\nContent-Length: 10485761\r\n\r\n"}},
+        {"a head that never ends", {"GET /health HTTP/1.1\r\nX-Quorvane"}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray fromMemory = testing::await(server->httpServer()->answer(QList<QByteArray>(c.reads.begin(), c.reads.end())));
+        if (c.name == "a head that never ends") {
+            EXPECT_TRUE(fromMemory.isEmpty()) << "the peer stopped sending: closed without a word";
+            continue;
+        }
+        RawConnection connection(port());
+        for (const QByteArray& read : c.reads) connection.send(read);
+        ASSERT_TRUE(connection.waitClosed()) << c.name;
+        EXPECT_EQ(fromMemory.toStdString(), connection.received().toStdString()) << c.name;
+        EXPECT_TRUE(fromMemory.startsWith("HTTP/1.1 ")) << c.name;
+    }
+    ASSERT_EQ(received.size(), 2u) << "the exchange reached the handler from memory and from the socket";
+    EXPECT_EQ(json::stringify(received[0]), R"({"uid":"u1"})");
+}
+
 TEST_F(ExchangeTest, ADeviceThatDiesMidBodyAppliesNothing) {
     RawConnection dying(port());
     dying.send("POST /sync/exchange HTTP/1.1\r\nX-Quorvane-Token: " + QByteArray::fromStdString(token) +
@@ -447,6 +507,78 @@ TEST_F(ExchangeTest, ADeviceThatDiesMidBodyAppliesNothing) {
     EXPECT_EQ(exchange(R"({"uid":"u1"})", token).status, 200);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(json::stringify(received[0]), R"({"uid":"u1"})");
+}
+
+// Connections so few that three idle strangers and one stream take them all.
+class CrowdedServerTest : public ServerTest {
+protected:
+    LocalNetworkServer::Options options() override {
+        auto o = ServerTest::options();
+        o.http.maxConnections = 4;
+        o.http.maxConnectionsPerAddress = 2;
+        return o;
+    }
+    std::unique_ptr<RawConnection> connectFrom(const char* address) {
+        auto connection = std::make_unique<RawConnection>(port(), QHostAddress(address));
+        EXPECT_TRUE(connection->connected) << address;
+        return connection;
+    }
+    int connections() const { return server->httpServer()->connectionCount(); }
+};
+
+TEST_F(CrowdedServerTest, IdleStrangersGiveWayToPairedDevicesWhoseConnectionsStay) {
+    const std::string token = pairedToken();
+    const std::vector<std::pair<QByteArray, QByteArray>> tokenHeader = {
+        {"X-Quorvane-Token", QByteArray::fromStdString(token)}};
+    ASSERT_TRUE(waitUntil([&] { return connections() == 0; }));
+    auto stream = connectFrom("127.0.0.1");
+    stream->send(httpRequest("GET", "/sync/events", {}, tokenHeader));
+    ASSERT_TRUE(stream->readUntil(": connected").contains(": connected"));
+    std::vector<std::unique_ptr<RawConnection>> strangers;
+    for (const char* address : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+        strangers.push_back(connectFrom(address));
+        const int expected = static_cast<int>(strangers.size()) + 1;
+        ASSERT_TRUE(waitUntil([&] { return connections() == expected; }));
+    }
+
+    // Every connection is taken; a paired device still gets in, in place of the stranger that
+    // has been quiet longest.
+    auto device = connectFrom("127.0.0.4");
+    device->send(httpRequest("GET", "/health", {}, tokenHeader));
+    auto reply = device->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(strangers[0]->waitClosed());
+    EXPECT_FALSE(strangers[1]->closed());
+
+    // New strangers take the places of strangers, never those of the stream or of the device's
+    // kept-alive connection.
+    for (const char* address : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) strangers.push_back(connectFrom(address));
+    EXPECT_TRUE(strangers[1]->waitClosed());
+    EXPECT_TRUE(strangers[2]->waitClosed());
+    EXPECT_TRUE(strangers[3]->waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return connections() == 4; }));
+    testing::await(server->notifyDataChanged());
+    EXPECT_TRUE(stream->readUntil("data: changed").contains("data: changed"));
+    device->send(httpRequest("GET", "/health", {}, tokenHeader));
+    reply = device->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+
+    // Once every connection is a paired device's, a stranger is answered 503.
+    auto second = connectFrom("127.0.0.8");
+    second->send(httpRequest("GET", "/health", {}, tokenHeader));
+    EXPECT_EQ(second->read()->status, 200);
+    auto third = connectFrom("127.0.0.9");
+    third->send(httpRequest("GET", "/health", {}, tokenHeader));
+    EXPECT_EQ(third->read()->status, 200);
+    auto refused = connectFrom("127.0.0.10");
+    reply = refused->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->message(), "Too many connections");
+    EXPECT_FALSE(stream->closed());
+    EXPECT_FALSE(device->closed());
 }
 
 TEST(OrderLanAddresses, PreferredInterfacesFirstWithoutLoopbackLinkLocalOrRepeats) {

@@ -1,27 +1,33 @@
 #include "services/lan_sync/lan_http_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <coroutine>
 #include <utility>
 
 #include <QTcpServer>
-#include <QTimerEvent>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QTimerEvent>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 
+#include "services/lan_sync/lan_http_transport.h"
 #include "util/errors.h"
 
 namespace quorvane {
 
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
 namespace {
 
-constexpr int kLingerMs = 2000;      // how long a closing connection may still send before it is cut
-constexpr int kMaxChunkLine = 1024;  // a chunk-size line with its extensions
+constexpr int kMaxChunkLine = 1024;   // a chunk-size line with its extensions, without its CRLF
 const char kConnectionLost[] = "The connection was closed before the request was read.";
+const char kMalformedChunked[] = "Malformed chunked request body.";
+
+using Clock = std::chrono::steady_clock;
 
 const char* reasonPhrase(int status) {
     switch (status) {
@@ -57,16 +63,200 @@ QByteArray closingReply(int status, const char* message) {
            QByteArray::number(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
 }
 
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+QByteArray bytesOf(beast::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// ---- the request parser ----
+
+// A request body as one QByteArray, filled as the parser decodes it.
+struct ByteArrayBody {
+    using value_type = QByteArray;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : _body(body) {}
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            // A declared length was checked against the limit before the body is read.
+            if (length) _body.reserve(static_cast<qsizetype>(*length));
+            ec = {};
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            std::size_t count = 0;
+            for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+                const boost::asio::const_buffer buffer = *it;
+                _body.append(static_cast<const char*>(buffer.data()), static_cast<qsizetype>(buffer.size()));
+                count += buffer.size();
+            }
+            ec = {};
+            return count;
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& _body;
+    };
+};
+
+// One request's parser, with the checks that Beast leaves to its user: the chunk-size line's
+// length, which it bounds only by what it is given.
+class RequestParser {
+public:
+    explicit RequestParser(int maxHeaderBytes) {
+        // The request line and headers, with the blank line that ends them.
+        parser.header_limit(static_cast<std::uint32_t>(maxHeaderBytes) + 4);
+        // The handler sets the limit when it reads the body, after it has chosen to.
+        parser.body_limit(boost::none);
+        parser.on_chunk_header(_onChunkHeader);
+    }
+
+    // Feeds what is unread of `buffer`; returns how much of it the parser took.
+    std::size_t put(const QByteArray& buffer, beast::error_code& ec) {
+        _inputStart = buffer.constData();
+        try {
+            return parser.put(boost::asio::const_buffer(buffer.constData(), static_cast<std::size_t>(buffer.size())), ec);
+        } catch (const std::exception&) {
+            ec = http::error::bad_value;  // a field the message cannot hold
+            return 0;
+        }
+    }
+
+    http::request_parser<ByteArrayBody> parser;
+
+private:
+    // The chunk-size line is its digits and the extensions that follow them, both still in the
+    // buffer being parsed, so it is measured whole, however it arrived.
+    const char* _inputStart = nullptr;
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> _onChunkHeader =
+        [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+            const char* start = extensions.data();
+            while (start > _inputStart && isHexDigit(start[-1])) --start;
+            if (extensions.data() + extensions.size() - start > kMaxChunkLine) ec = http::error::bad_chunk;
+        };
+};
+
+struct Refusal {
+    int status;
+    const char* message;
+};
+
+Refusal headRefusal(const beast::error_code& ec, const http::request_parser<ByteArrayBody>::value_type& partial) {
+    const bool hasLength = partial.count(http::field::content_length) > 0;
+    const bool hasEncoding = partial.count(http::field::transfer_encoding) > 0;
+    if (ec == http::error::header_limit) return {431, "Request header too large"};
+    if (ec == http::error::bad_version) return {505, "HTTP version not supported"};
+    if (ec == http::error::bad_method || ec == http::error::bad_target) return {400, "Malformed request line"};
+    if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length)
+        return {400, hasEncoding ? "Both content-length and transfer-encoding given" : "Malformed content-length"};
+    if (ec == http::error::bad_transfer_encoding)
+        return {400, hasLength ? "Both content-length and transfer-encoding given" : "Malformed transfer-encoding"};
+    return {400, "Malformed header line"};
 }
 
-bool isToken(const QByteArray& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
+// Obsolete line folding (a header line that starts with a space or tab), which the parser
+// would join to the line before. Refused, as a request that uses it is made to confuse.
+bool hasFoldedLine(const QByteArray& head, qsizetype length) {
+    const QByteArrayView view(head.constData(), length);
+    return view.contains("\r\n ") || view.contains("\r\n\t");
 }
 
 }  // namespace
+
+// ---- connection ----
+
+// One accepted connection. Lives until it closes, then deletes itself later.
+class LanHttpConnection : public QObject {
+public:
+    LanHttpConnection(std::unique_ptr<LanHttpTransport> transport, LanHttpServer* server, const LanHttpLimits& limits,
+                      LanHttpHandler handler);
+    ~LanHttpConnection() override;
+
+    void close();
+    bool isClosed() const { return _closed; }
+    const QHostAddress& peer() const { return _peer; }
+    uint64_t serial() const { return _serial; }
+    void trust() { _trusted = true; }
+    // May be closed to make room: never trusted, and only waiting for its peer or closing.
+    bool mayGiveWay() const {
+        if (_trusted) return false;
+        return _closed || _state == State::Head || (_state == State::Request && _awaitingPeer);
+    }
+    Clock::time_point lastHeard() const { return _lastHeard; }
+
+    QCoro::Task<QByteArray> readBody(int64_t maxBytes, std::string tooLargeMessage);
+    QCoro::Task<void> respond(int status, QByteArray contentType, QByteArray body);
+    QCoro::Task<void> openStream(int status, LanHttpHeaders headers, QByteArray first);
+    QCoro::Task<void> sendChunk(QByteArray data);
+    void onClosed(std::function<void()> callback);
+
+private:
+    enum class State { Head, Request, Streaming, Closed };
+    enum class Body { None, Unread, Done, Failed };
+
+    struct Wait {
+        std::coroutine_handle<> handle;
+        int timerId = 0;  // the connection's timer for the time-out; 0 when none
+        bool fired = false;
+        bool timedOut = false;
+    };
+    struct WaitAwaiter {
+        LanHttpConnection* connection;
+        int timeoutMs;
+        std::shared_ptr<Wait> wait = std::make_shared<Wait>();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle);
+        bool await_resume() const noexcept { return !wait->timedOut; }  // false on time-out
+    };
+    // Waits for the transport's next event (data, bytes written, close) or the time-out.
+    WaitAwaiter _waitEvent(int timeoutMs) { return WaitAwaiter{this, timeoutMs}; }
+    void _wake();
+    // A wait's time-out. Its timer is killed as soon as the wait ends otherwise: a time-out
+    // left running would stay in the loop's timer list for its whole length, and every request
+    // waits a few times.
+    void timerEvent(QTimerEvent* event) override;
+
+    void _markClosed();
+    void _lingerClose();
+    void _onReadable();
+    void _onInputEnded();
+    // Moves up to `maxBytes` from the transport to the buffer.
+    void _take(qint64 maxBytes);
+    void _parseHead();
+    void _startHead();
+    void _onHeadTimeout();
+    // Replies with a transport-level error (JSON body) and closes.
+    void _fail(int status, const char* message);
+    QCoro::Task<bool> _readMore();
+    QCoro::Task<void> _flush();
+    QCoro::Task<void> _dispatch(std::shared_ptr<LanHttpExchange> exchange);
+    void _finishRequest();
+
+    std::unique_ptr<LanHttpTransport> _transport;
+    QHostAddress _peer;
+    QPointer<LanHttpServer> _server;
+    LanHttpLimits _limits;
+    LanHttpHandler _handler;
+    QTimer _headTimer;
+    QByteArray _buffer;  // read from the transport, not yet taken by the parser
+    std::unique_ptr<RequestParser> _parser;
+    qsizetype _headBytes = 0;  // of the current head, taken by the parser
+    State _state = State::Head;
+    Body _body = Body::None;
+    bool _expectContinue = false;  // "100 Continue" is owed before the body is read
+    bool _keepAlive = true;
+    bool _responded = false;
+    bool _closed = false;
+    bool _headStarted = false;  // the current head's first byte has arrived
+    bool _inputEnded = false;   // the peer sends nothing more
+    bool _trusted = false;
+    bool _awaitingPeer = false;  // a body read waits for the peer's bytes
+    Clock::time_point _lastHeard = Clock::now();
+    uint64_t _serial = 0;  // counts the requests of the connection
+    std::vector<std::shared_ptr<Wait>> _waits;
+    std::vector<std::function<void()>> _closeCallbacks;
+};
 
 std::optional<QByteArray> LanHttpRequest::header(const QByteArray& lowerName) const {
     for (const auto& [name, value] : headers)
@@ -76,45 +266,58 @@ std::optional<QByteArray> LanHttpRequest::header(const QByteArray& lowerName) co
 
 // ---- exchange ----
 
-LanHttpExchange::LanHttpExchange(LanHttpConnection* connection, LanHttpRequest request)
-    : _connection(connection), _request(std::move(request)), _serial(connection->_serial) {}
+LanHttpExchange::LanHttpExchange(LanHttpConnection* connection, LanHttpRequest request, uint64_t serial)
+    : _connection(connection), _request(std::move(request)), _serial(serial) {}
 
-bool LanHttpExchange::_current() const {
-    return _connection && !_connection->isClosed() && _connection->_serial == _serial;
+LanHttpConnection* LanHttpExchange::_current() const {
+    auto* connection = static_cast<LanHttpConnection*>(_connection.data());
+    return connection && !connection->isClosed() && connection->serial() == _serial ? connection : nullptr;
 }
 
 QCoro::Task<QByteArray> LanHttpExchange::readBody(int64_t maxBytes, std::string tooLargeMessage) {
-    if (!_current()) throw HttpError(kConnectionLost);
-    co_return co_await _connection->_readBody(maxBytes, std::move(tooLargeMessage));
+    LanHttpConnection* connection = _current();
+    if (!connection) throw HttpError(kConnectionLost);
+    co_return co_await connection->readBody(maxBytes, std::move(tooLargeMessage));
 }
 
 QCoro::Task<void> LanHttpExchange::respond(int status, QByteArray contentType, QByteArray body) {
-    if (!_current()) co_return;
-    co_await _connection->_respond(status, std::move(contentType), std::move(body));
+    LanHttpConnection* connection = _current();
+    if (!connection) co_return;
+    co_await connection->respond(status, std::move(contentType), std::move(body));
 }
 
 QCoro::Task<void> LanHttpExchange::openStream(int status, LanHttpHeaders headers, QByteArray first) {
-    if (!_current()) throw AppError("The stream's connection is closed.");
-    co_await _connection->_openStream(status, std::move(headers), std::move(first));
+    LanHttpConnection* connection = _current();
+    if (!connection) throw AppError("The stream's connection is closed.");
+    co_await connection->openStream(status, std::move(headers), std::move(first));
 }
 
 QCoro::Task<void> LanHttpExchange::sendChunk(QByteArray data) {
-    if (!_current()) throw AppError("The stream's connection is closed.");
-    co_await _connection->_sendChunk(std::move(data));
+    LanHttpConnection* connection = _current();
+    if (!connection) throw AppError("The stream's connection is closed.");
+    co_await connection->sendChunk(std::move(data));
+}
+
+void LanHttpExchange::trustConnection() {
+    if (LanHttpConnection* connection = _current()) connection->trust();
 }
 
 void LanHttpExchange::close() {
-    if (_connection) _connection->close();
+    if (auto* connection = static_cast<LanHttpConnection*>(_connection.data())) connection->close();
 }
 
-bool LanHttpExchange::isOpen() const { return _connection && !_connection->isClosed(); }
+bool LanHttpExchange::isOpen() const {
+    auto* connection = static_cast<LanHttpConnection*>(_connection.data());
+    return connection && !connection->isClosed();
+}
 
 void LanHttpExchange::onClosed(std::function<void()> callback) {
-    if (!_connection || _connection->isClosed()) {
+    auto* connection = static_cast<LanHttpConnection*>(_connection.data());
+    if (!connection || connection->isClosed()) {
         callback();
         return;
     }
-    _connection->_closeCallbacks.push_back(std::move(callback));
+    connection->onClosed(std::move(callback));
 }
 
 // ---- server ----
@@ -140,47 +343,68 @@ void LanHttpServer::close() {
 }
 
 void LanHttpServer::_accept() {
-    while (_tcp->hasPendingConnections()) {
-        QTcpSocket* socket = _tcp->nextPendingConnection();
-        const QHostAddress peer = socket->peerAddress();
-        const auto fromPeer = std::count_if(_connections.begin(), _connections.end(),
-                                            [&](const LanHttpConnection* c) { return c->peer() == peer; });
-        const char* refusal = static_cast<int>(_connections.size()) >= _limits.maxConnections ? "Too many connections"
-                              : fromPeer >= _limits.maxConnectionsPerAddress ? "Too many connections from this address"
-                                                                              : nullptr;
-        if (refusal) {
-            // Refused politely; the socket goes when the peer has read the reply or soon after.
-            socket->write(closingReply(503, refusal));
-            socket->disconnectFromHost();
-            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(kLingerMs, socket, [socket] { socket->abort(); });
-            continue;
-        }
-        _connections.push_back(new LanHttpConnection(socket, this, _limits, _handler));
-    }
+    while (_tcp->hasPendingConnections()) _admit(lanSocketTransport(_tcp->nextPendingConnection()));
 }
 
-void LanHttpServer::_forget(LanHttpConnection* connection) {
-    std::erase(_connections, connection);
+QCoro::Task<QByteArray> LanHttpServer::answer(QList<QByteArray> reads, QHostAddress peer) {
+    auto memory = std::make_shared<LanMemoryPeer>(std::move(reads));
+    _admit(lanMemoryTransport(memory, std::move(peer)));
+    LanMemoryPeer::Gone gone{memory};
+    co_await gone;
+    co_return memory->written;
 }
+
+void LanHttpServer::_admit(std::unique_ptr<LanHttpTransport> transport) {
+    const QHostAddress peer = transport->peerAddress();
+    const auto fromPeer = std::count_if(_connections.begin(), _connections.end(),
+                                        [&](const LanHttpConnection* c) { return c->peer() == peer; });
+    const bool full = static_cast<int>(_connections.size()) >= _limits.maxConnections;
+    const bool peerFull = fromPeer >= _limits.maxConnectionsPerAddress;
+    if (full && !peerFull && _limits.untrustedIdleGivesWay) {
+        // Connections already closing go first, then the one whose peer has been quiet longest.
+        LanHttpConnection* yielding = nullptr;
+        for (LanHttpConnection* c : _connections) {
+            if (!c->mayGiveWay()) continue;
+            if (!yielding || std::make_pair(!c->isClosed(), c->lastHeard()) <
+                                 std::make_pair(!yielding->isClosed(), yielding->lastHeard()))
+                yielding = c;
+        }
+        if (yielding) {
+            yielding->close();
+            _forget(yielding);
+        }
+    }
+    const char* refusal = static_cast<int>(_connections.size()) >= _limits.maxConnections ? "Too many connections"
+                          : peerFull ? "Too many connections from this address"
+                                     : nullptr;
+    if (refusal) {
+        // Refused politely; the transport goes when the peer has read the reply or soon after.
+        LanHttpTransport* refused = transport.get();
+        _refused.push_back(std::move(transport));
+        refused->write(closingReply(503, refusal));
+        refused->finish([this, refused] {
+            QTimer::singleShot(0, this, [this, refused] {
+                std::erase_if(_refused, [refused](const auto& t) { return t.get() == refused; });
+            });
+        });
+        return;
+    }
+    _connections.push_back(new LanHttpConnection(std::move(transport), this, _limits, _handler));
+}
+
+void LanHttpServer::_forget(LanHttpConnection* connection) { std::erase(_connections, connection); }
 
 // ---- connection ----
 
-LanHttpConnection::LanHttpConnection(QTcpSocket* socket, LanHttpServer* server, const LanHttpLimits& limits,
-                                     LanHttpHandler handler)
-    : QObject(server), _socket(socket), _peer(socket->peerAddress()), _server(server), _limits(limits),
-      _handler(std::move(handler)) {
-    _socket->setParent(this);
-    _socket->setReadBufferSize(kSocketReadBuffer);
-    // A change stream is silent for long stretches: the kernel's keep-alive finds peers that vanished.
-    _socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+LanHttpConnection::LanHttpConnection(std::unique_ptr<LanHttpTransport> transport, LanHttpServer* server,
+                                     const LanHttpLimits& limits, LanHttpHandler handler)
+    : QObject(server), _transport(std::move(transport)), _peer(_transport->peerAddress()), _server(server),
+      _limits(limits), _handler(std::move(handler)) {
     _headTimer.setSingleShot(true);
     connect(&_headTimer, &QTimer::timeout, this, &LanHttpConnection::_onHeadTimeout);
-    connect(_socket, &QIODevice::readyRead, this, &LanHttpConnection::_onReadable);
-    connect(_socket, &QIODevice::bytesWritten, this, &LanHttpConnection::_wake);
-    connect(_socket, &QAbstractSocket::disconnected, this, &LanHttpConnection::close);
-    _armHeadTimer();
-    if (_socket->bytesAvailable() > 0) QMetaObject::invokeMethod(this, &LanHttpConnection::_onReadable, Qt::QueuedConnection);
+    _transport->start(this, LanHttpTransport::Events{[this] { _onReadable(); }, [this] { _wake(); }, [this] { close(); },
+                                                     [this] { _onInputEnded(); }});
+    _startHead();
 }
 
 LanHttpConnection::~LanHttpConnection() {
@@ -229,52 +453,52 @@ void LanHttpConnection::_wake() {
     }
 }
 
-void LanHttpConnection::close() {
-    if (_closed) {
-        // A lingering close is cut short; a closed one is already on its way out.
-        if (_socket->state() != QAbstractSocket::UnconnectedState) _socket->abort();
-        return;
-    }
+void LanHttpConnection::onClosed(std::function<void()> callback) { _closeCallbacks.push_back(std::move(callback)); }
+
+// Closed for everything but the transport: waits end, close callbacks run.
+void LanHttpConnection::_markClosed() {
     _closed = true;
     _state = State::Closed;
     _headTimer.stop();
-    _socket->abort();
     _wake();
     auto callbacks = std::move(_closeCallbacks);
     _closeCallbacks.clear();
     for (auto& callback : callbacks) callback();
+}
+
+void LanHttpConnection::close() {
+    if (_closed) {
+        // A lingering close is cut short; a closed one is already on its way out.
+        _transport->abort();
+        return;
+    }
+    _markClosed();
+    _transport->abort();
     if (_server) _server->_forget(this);
     deleteLater();
 }
 
-// Ends the connection after what was written has reached the peer: the write side is shut down
-// and whatever the peer still sends is read and dropped for a moment. Closing at once with
-// unread input would reset the connection, and the peer could lose the reply we just sent.
+// Ends the connection after what was written has reached the peer.
 void LanHttpConnection::_lingerClose() {
     if (_closed) return;
-    _closed = true;
-    _state = State::Closed;
-    _headTimer.stop();
-    _wake();
-    auto callbacks = std::move(_closeCallbacks);
-    _closeCallbacks.clear();
-    for (auto& callback : callbacks) callback();
-    auto shutDownWhenWritten = [this] {
-        if (_socket->bytesToWrite() > 0 || _socket->state() != QAbstractSocket::ConnectedState) return;
-#ifdef Q_OS_WIN
-        ::shutdown(static_cast<SOCKET>(_socket->socketDescriptor()), SD_SEND);
-#else
-        ::shutdown(static_cast<int>(_socket->socketDescriptor()), SHUT_WR);
-#endif
-    };
-    connect(_socket, &QIODevice::bytesWritten, this, shutDownWhenWritten);
-    shutDownWhenWritten();
-    connect(_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, this, [this] {
-        _socket->abort();
-        if (_server) _server->_forget(this);
-        deleteLater();
+    _markClosed();
+    _transport->finish([self = QPointer<LanHttpConnection>(this)] {
+        if (!self) return;
+        if (self->_server) self->_server->_forget(self);
+        self->deleteLater();
     });
+}
+
+void LanHttpConnection::_take(qint64 maxBytes) {
+    // Exactly what is there: a read of the socket's whole buffered block takes it without a copy.
+    const qint64 count = std::min(maxBytes, _transport->bytesAvailable());
+    if (count <= 0) return;
+    const QByteArray bytes = _transport->read(count);
+    if (bytes.isEmpty()) return;
+    if (_buffer.isEmpty()) _buffer = bytes;
+    else _buffer += bytes;
+    _lastHeard = Clock::now();
+    if (_server) _server->_bytesReceived += bytes.size();
 }
 
 void LanHttpConnection::_onReadable() {
@@ -282,11 +506,23 @@ void LanHttpConnection::_onReadable() {
     case State::Head: _parseHead(); break;
     case State::Request: _wake(); break;
     case State::Streaming:
-    case State::Closed: _socket->readAll(); break;  // nothing more is read from this peer
+    case State::Closed: _transport->read(_transport->bytesAvailable()); break;  // nothing more is read from this peer
     }
 }
 
-void LanHttpConnection::_armHeadTimer() {
+void LanHttpConnection::_onInputEnded() {
+    _inputEnded = true;
+    switch (_state) {
+    case State::Head: _parseHead(); break;
+    case State::Request: _wake(); break;
+    case State::Streaming: close(); break;  // a stream's peer that stops sending has gone
+    case State::Closed: break;
+    }
+}
+
+void LanHttpConnection::_startHead() {
+    _parser = std::make_unique<RequestParser>(_limits.maxHeaderBytes);
+    _headBytes = 0;
     _headStarted = !_buffer.isEmpty();
     _headTimer.start(_headStarted ? _limits.headerTimeoutMs : _limits.idleTimeoutMs);
 }
@@ -301,49 +537,52 @@ void LanHttpConnection::_onHeadTimeout() {
 }
 
 void LanHttpConnection::_fail(int status, const char* message) {
-    _socket->write(closingReply(status, message));
+    _transport->write(closingReply(status, message));
     _lingerClose();
 }
 
 void LanHttpConnection::_parseHead() {
-    const qint64 room = _limits.maxHeaderBytes + 4 - _buffer.size();
-    if (room > 0 && _socket->bytesAvailable() > 0) _buffer += _socket->read(room);
+    const qint64 headLimit = _limits.maxHeaderBytes + 4;
+    const qint64 room = headLimit - _headBytes - _buffer.size();
+    if (room > 0 && _transport->bytesAvailable() > 0) _take(room);
     if (!_headStarted && !_buffer.isEmpty()) {
         _headStarted = true;
         _headTimer.start(_limits.headerTimeoutMs);
     }
-    const qsizetype end = _buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (_buffer.size() >= _limits.maxHeaderBytes + 4) _fail(431, "Request header too large");
+    if (_buffer.isEmpty()) {
+        if (_inputEnded && _transport->bytesAvailable() == 0) close();
         return;
     }
-    if (end > _limits.maxHeaderBytes) {
-        _fail(431, "Request header too large");
-        return;
-    }
-    const QByteArray head = _buffer.left(end);
-    _buffer.remove(0, end + 4);
-    const QList<QByteArray> lines = head.split('\n');
 
-    LanHttpRequest request;
-    QByteArray requestLine = lines.front();
-    if (requestLine.endsWith('\r')) requestLine.chop(1);
-    const QList<QByteArray> parts = requestLine.split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) {
-        _fail(400, "Malformed request line");
+    beast::error_code ec;
+    const std::size_t used = _parser->put(_buffer, ec);
+    if (hasFoldedLine(_buffer, static_cast<qsizetype>(used))) {
+        _fail(400, "Malformed header line");
         return;
     }
-    const QByteArray& version = parts[2];
-    if (version == "HTTP/1.1") {
-        _keepAlive = true;
-    } else if (version == "HTTP/1.0") {
-        _keepAlive = false;
-    } else {
-        _fail(505, "HTTP version not supported");
+    _buffer.remove(0, static_cast<qsizetype>(used));
+    _headBytes += static_cast<qsizetype>(used);
+    if (ec == http::error::need_more) {
+        if (_headBytes + _buffer.size() >= headLimit) _fail(431, "Request header too large");
+        else if (_inputEnded && _transport->bytesAvailable() == 0) close();  // the head will never end
         return;
     }
-    request.method = parts[0];
-    QByteArray target = parts[1];
+    if (ec) {
+        const Refusal refusal = headRefusal(ec, _parser->parser.get());
+        _fail(refusal.status, refusal.message);
+        return;
+    }
+
+    // The head is read; what the parser leaves to its user is checked here.
+    const auto& message = _parser->parser.get();
+    for (const auto& field : message) {
+        if (field.name() == http::field::transfer_encoding &&
+            QByteArray(bytesOf(field.value())).trimmed().toLower() != "chunked") {
+            _fail(501, "Transfer encoding not supported");
+            return;
+        }
+    }
+    QByteArray target = bytesOf(message.target());
     if (target.startsWith("http://")) {  // absolute form: keep the path
         const qsizetype slash = target.indexOf('/', 7);
         target = slash < 0 ? QByteArray("/") : target.mid(slash);
@@ -352,71 +591,33 @@ void LanHttpConnection::_parseHead() {
         _fail(400, "Malformed request target");
         return;
     }
+
+    LanHttpRequest request;
+    request.method = bytesOf(message.method_string());
     const qsizetype question = target.indexOf('?');
     request.path = question < 0 ? target : target.left(question);
     request.query = question < 0 ? QByteArray() : target.mid(question + 1);
-
-    std::optional<int64_t> contentLength;
-    bool chunked = false;
-    bool expectContinue = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r')) line.chop(1);
-        const qsizetype colon = line.indexOf(':');
-        if (line.isEmpty() || line[0] == ' ' || line[0] == '\t' || colon <= 0) {
-            _fail(400, "Malformed header line");
-            return;
-        }
-        const QByteArray name = line.left(colon).toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (!isToken(name)) {
-            _fail(400, "Malformed header line");
-            return;
-        }
-        if (name == "content-length") {
-            bool ok = !value.isEmpty() && value.size() <= 18 &&
-                      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-            const int64_t length = ok ? value.toLongLong() : -1;
-            if (!ok || (contentLength && *contentLength != length)) {
-                _fail(400, "Malformed content-length");
-                return;
-            }
-            contentLength = length;
-        } else if (name == "transfer-encoding") {
-            if (value.toLower() != "chunked") {
-                _fail(501, "Transfer encoding not supported");
-                return;
-            }
-            chunked = true;
-        } else if (name == "expect") {
-            expectContinue = value.toLower() == "100-continue";
-        } else if (name == "connection") {
-            const QByteArray v = value.toLower();
-            if (v.contains("close")) _keepAlive = false;
-            else if (v.contains("keep-alive")) _keepAlive = true;
-        }
-        request.headers.append({name, value});
+    _expectContinue = false;
+    for (const auto& field : message) {
+        QByteArray name = bytesOf(field.name_string()).toLower();
+        QByteArray value = bytesOf(field.value()).trimmed();
+        if (name == "expect") _expectContinue = value.toLower() == "100-continue";
+        request.headers.append({std::move(name), std::move(value)});
     }
-    if (chunked && contentLength) {
-        _fail(400, "Both content-length and transfer-encoding given");
-        return;
-    }
-    _chunked = chunked;
-    _expectContinue = expectContinue;
-    _contentLength = contentLength.value_or(0);
-    _body = (chunked || _contentLength > 0) ? Body::Unread : Body::None;
-    request.peerAddress = _socket->peerAddress().isNull() ? QStringLiteral("unknown")
-                                                          : _socket->peerAddress().toString();
+    request.peerAddress = _peer.isNull() ? QStringLiteral("unknown") : _peer.toString();
+    _keepAlive = _parser->parser.keep_alive();
+    _body = _parser->parser.is_done() ? Body::None : Body::Unread;
 
     _headTimer.stop();
     _state = State::Request;
     _responded = false;
     ++_serial;
-    _dispatch(std::make_shared<LanHttpExchange>(this, std::move(request)));
+    _dispatch(std::make_shared<LanHttpExchange>(this, std::move(request), _serial));
 }
 
 QCoro::Task<void> LanHttpConnection::_dispatch(std::shared_ptr<LanHttpExchange> exchange) {
     QPointer<LanHttpConnection> self(this);
+    const uint64_t serial = _serial;
     const LanHttpHandler handler = _handler;
     try {
         co_await handler(exchange);
@@ -424,14 +625,14 @@ QCoro::Task<void> LanHttpConnection::_dispatch(std::shared_ptr<LanHttpExchange> 
         // The handler answers its own errors; one that escapes ends the connection below.
     }
     if (!self || _closed) co_return;
-    if (_state == State::Request && _serial == exchange->_serial && !_responded) close();
+    if (_state == State::Request && _serial == serial && !_responded) close();
 }
 
 void LanHttpConnection::_finishRequest() {
     _state = State::Head;
     _body = Body::None;
-    _armHeadTimer();
-    if (!_buffer.isEmpty() || _socket->bytesAvailable() > 0)
+    _startHead();
+    if (!_buffer.isEmpty() || _transport->bytesAvailable() > 0 || _inputEnded)
         QMetaObject::invokeMethod(this, &LanHttpConnection::_onReadable, Qt::QueuedConnection);
 }
 
@@ -439,12 +640,18 @@ QCoro::Task<bool> LanHttpConnection::_readMore() {
     QPointer<LanHttpConnection> self(this);
     for (;;) {
         if (!self || _closed) co_return false;
-        if (_socket->bytesAvailable() > 0) {
-            _buffer += _socket->read(std::min<qint64>(_socket->bytesAvailable(), kSocketReadBuffer));
+        if (_transport->bytesAvailable() > 0) {
+            _take(kLanSocketReadBuffer);
             co_return true;
         }
+        if (_inputEnded) {
+            close();  // the body will never end
+            co_return false;
+        }
+        _awaitingPeer = true;
         const bool inTime = co_await _waitEvent(_limits.idleTimeoutMs);
         if (!self || _closed) co_return false;
+        _awaitingPeer = false;
         if (!inTime) {
             close();  // the peer stopped sending
             co_return false;
@@ -452,91 +659,52 @@ QCoro::Task<bool> LanHttpConnection::_readMore() {
     }
 }
 
-QCoro::Task<QByteArray> LanHttpConnection::_readBody(int64_t maxBytes, std::string tooLargeMessage) {
+QCoro::Task<QByteArray> LanHttpConnection::readBody(int64_t maxBytes, std::string tooLargeMessage) {
     if (_state != State::Request || _body == Body::None) co_return QByteArray();
     if (_body != Body::Unread) throw HttpError("The request body was already read.");
     _body = Body::Failed;  // until it is read to its end
     QPointer<LanHttpConnection> self(this);
-    QByteArray body;
-    auto take = [this, &body](int64_t count) {
-        const qsizetype n = static_cast<qsizetype>(std::min<int64_t>(count, _buffer.size()));
-        body += _buffer.left(n);
-        _buffer.remove(0, n);
-        return n;
-    };
-    // One line ending in CRLF, without it; the peer must send it within `maxLength` bytes.
-    auto readLine = [this, self](qsizetype maxLength) -> QCoro::Task<QByteArray> {
-        for (;;) {
-            const qsizetype end = _buffer.indexOf("\r\n");
-            if (end >= 0) {
-                QByteArray line = _buffer.left(end);
-                _buffer.remove(0, end + 2);
-                co_return line;
-            }
-            if (_buffer.size() > maxLength) throw FormatError("Malformed chunked request body.");
-            if (!co_await _readMore()) throw HttpError(kConnectionLost);
-        }
-    };
+    auto& parser = _parser->parser;
 
-    if (!_chunked && _contentLength > maxBytes) throw HttpError(tooLargeMessage);
+    const boost::optional<std::uint64_t> declared = parser.content_length();
+    if (maxBytes < 0 || (declared && *declared > static_cast<std::uint64_t>(maxBytes))) throw HttpError(tooLargeMessage);
     if (_expectContinue) {
         // The peer waits for this before it sends the body (only once the body is wanted).
         _expectContinue = false;
-        _writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+        _transport->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
-    if (!_chunked) {
-        body.reserve(static_cast<qsizetype>(_contentLength));
-        int64_t remaining = _contentLength;
-        while (remaining > 0) {
-            if (_buffer.isEmpty() && !co_await _readMore()) throw HttpError(kConnectionLost);
-            remaining -= take(remaining);
+    parser.body_limit(static_cast<std::uint64_t>(maxBytes));
+    parser.eager(true);
+    // What the parser may leave untaken while it waits for a line's end: a chunk-size line, or the
+    // last one with its trailers, which are bounded like a head.
+    const qsizetype maxPending = kMaxChunkLine + 4 + _limits.maxHeaderBytes;
+    for (;;) {
+        if (!_buffer.isEmpty()) {
+            beast::error_code ec;
+            const std::size_t used = _parser->put(_buffer, ec);
+            _buffer.remove(0, static_cast<qsizetype>(used));
+            if (ec == http::error::body_limit) throw HttpError(tooLargeMessage);
+            if (ec && ec != http::error::need_more) throw FormatError(kMalformedChunked);
+            if (parser.is_done()) break;
+            if (_buffer.size() > maxPending) throw FormatError(kMalformedChunked);
         }
-    } else {
-        for (;;) {
-            QByteArray line = co_await readLine(kMaxChunkLine);
-            const qsizetype semicolon = line.indexOf(';');
-            if (semicolon >= 0) line.truncate(semicolon);
-            line = line.trimmed();
-            bool ok = !line.isEmpty() && line.size() <= 15;
-            const int64_t size = ok ? line.toLongLong(&ok, 16) : 0;
-            if (!ok || size < 0) throw FormatError("Malformed chunked request body.");
-            if (size == 0) {
-                // Trailers up to the blank line, bounded like the head.
-                qsizetype trailerBytes = 0;
-                for (;;) {
-                    const QByteArray trailer = co_await readLine(_limits.maxHeaderBytes);
-                    if (trailer.isEmpty()) break;
-                    trailerBytes += trailer.size() + 2;
-                    if (trailerBytes > _limits.maxHeaderBytes) throw FormatError("Malformed chunked request body.");
-                }
-                break;
-            }
-            if (body.size() + size > maxBytes) throw HttpError(tooLargeMessage);
-            int64_t remaining = size;
-            while (remaining > 0) {
-                if (_buffer.isEmpty() && !co_await _readMore()) throw HttpError(kConnectionLost);
-                remaining -= take(remaining);
-            }
-            if (!(co_await readLine(0)).isEmpty()) throw FormatError("Malformed chunked request body.");
-        }
+        if (!co_await _readMore()) throw HttpError(kConnectionLost);
     }
     if (!self || _closed) throw HttpError(kConnectionLost);
     _body = Body::Done;
-    co_return body;
+    co_return std::move(parser.get().body());
 }
-
-void LanHttpConnection::_writeAll(const QByteArray& bytes) { _socket->write(bytes); }
 
 QCoro::Task<void> LanHttpConnection::_flush() {
     QPointer<LanHttpConnection> self(this);
-    while (self && !_closed && _socket->bytesToWrite() > 0) {
+    while (self && !_closed && _transport->bytesToWrite() > 0) {
         const bool inTime = co_await _waitEvent(_limits.writeTimeoutMs);
-        if (self && !_closed && !inTime && _socket->bytesToWrite() > 0) close();  // the peer does not read
+        if (self && !_closed && !inTime && _transport->bytesToWrite() > 0) close();  // the peer does not read
     }
     if (!self || _closed) throw AppError("The connection closed while a reply was being sent.");
 }
 
-QCoro::Task<void> LanHttpConnection::_respond(int status, QByteArray contentType, QByteArray body) {
+QCoro::Task<void> LanHttpConnection::respond(int status, QByteArray contentType, QByteArray body) {
     if (_closed || _state != State::Request || _responded) co_return;
     _responded = true;
     const bool closeAfter = !_keepAlive || _body == Body::Unread || _body == Body::Failed;
@@ -544,7 +712,7 @@ QCoro::Task<void> LanHttpConnection::_respond(int status, QByteArray contentType
     if (!contentType.isEmpty()) head += "content-type: " + contentType + "\r\n";
     head += "content-length: " + QByteArray::number(body.size()) + "\r\n";
     head += closeAfter ? "connection: close\r\n\r\n" : "connection: keep-alive\r\n\r\n";
-    _writeAll(head + body);
+    _transport->write(head + body);
     QPointer<LanHttpConnection> self(this);
     try {
         co_await _flush();
@@ -556,21 +724,23 @@ QCoro::Task<void> LanHttpConnection::_respond(int status, QByteArray contentType
     else _finishRequest();
 }
 
-QCoro::Task<void> LanHttpConnection::_openStream(int status, LanHttpHeaders headers, QByteArray first) {
+QCoro::Task<void> LanHttpConnection::openStream(int status, LanHttpHeaders headers, QByteArray first) {
     if (_closed || _state != State::Request || _responded) throw AppError("The stream cannot be opened.");
     _responded = true;
     _state = State::Streaming;
     QByteArray head = statusLine(status);
     for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
     head += "transfer-encoding: chunked\r\n\r\n";
-    _writeAll(head);
-    co_await _sendChunk(std::move(first));
+    _transport->write(head);
+    QPointer<LanHttpConnection> self(this);
+    co_await sendChunk(std::move(first));
+    if (self && _inputEnded) close();  // a stream's peer that stopped sending has gone
 }
 
-QCoro::Task<void> LanHttpConnection::_sendChunk(QByteArray data) {
+QCoro::Task<void> LanHttpConnection::sendChunk(QByteArray data) {
     if (_closed || _state != State::Streaming) throw AppError("The stream's connection is closed.");
     if (data.isEmpty()) co_return;  // an empty chunk would end the stream
-    _writeAll(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    _transport->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
     co_await _flush();
 }
 

@@ -170,7 +170,9 @@ QCoro::Task<ConnectResult> LocalNetworkClient::connect(std::string address, std:
     const std::string base = baseUrlFor(trimmedAddress, _options.port);
 
     const QByteArray body = QByteArray::fromStdString(json::stringify(Value::Map{{"pin", trimmedPin}}));
-    cloud::HttpHeaders headers;
+    // Pairing again with the same desktop shows the token it gave, so that strangers who keep its
+    // pairing limiter busy do not hold this device back. Another desktop never sees it.
+    cloud::HttpHeaders headers = isConnected() && *_serverUrl == base ? _tokenHeaders() : cloud::HttpHeaders();
     headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     const cloud::HttpResponse response =
         co_await _shortHttp.send(QByteArray("POST"), QUrl(QString::fromStdString(base + "/pair")), headers, body);

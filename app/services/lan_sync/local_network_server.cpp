@@ -155,8 +155,11 @@ std::vector<std::string> LocalNetworkServer::addresses() const {
 
 QCoro::Task<ServerInfo> LocalNetworkServer::start() {
     if (!_httpServer) {
+        // Requests with a valid token mark their connections, so idle strangers make room for them.
+        LanHttpLimits limits = _options.http;
+        limits.untrustedIdleGivesWay = true;
         auto http = std::make_unique<LanHttpServer>(
-            _options.http, [this](std::shared_ptr<LanHttpExchange> exchange) { return _handle(std::move(exchange)); });
+            limits, [this](std::shared_ptr<LanHttpExchange> exchange) { return _handle(std::move(exchange)); });
         if (!http->listen(_options.bindAddress, _options.port)) {
             throw AppError("LAN server could not listen on port " + std::to_string(_options.port) + ": " +
                            http->errorString().toStdString());
@@ -252,6 +255,7 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_route(std::shared_pt
     const bool post = request.method == "POST";
     if (post && request.path == "/pair") co_return co_await _pair(exchange);
     if (!_hasValidToken(request)) co_return Reply{401, errorReply(kNotPaired)};
+    exchange->trustConnection();
     if (get && request.path == "/sync/events") {
         answered = true;
         co_await _openEventStream(exchange);
@@ -278,7 +282,10 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_route(std::shared_pt
 }
 
 QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_pair(std::shared_ptr<LanHttpExchange> exchange) {
-    if (!_allowPairAttempt(exchange->request().peerAddress)) co_return Reply{429, errorReply(kTooManyPins)};
+    // A paired device pairing again is never held back by what strangers did to the limiter.
+    const bool paired = _hasValidToken(exchange->request());
+    if (paired) exchange->trustConnection();
+    else if (!_allowPairAttempt(exchange->request().peerAddress)) co_return Reply{429, errorReply(kTooManyPins)};
     const auto alive = _alive;
     const Value body = co_await _readJson(exchange);
     if (!*alive) throw AppError("The server was destroyed.");

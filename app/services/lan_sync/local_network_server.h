@@ -17,9 +17,13 @@
 // in constant time; the PIN's text is kept for the desktop's own screen. Neither is ever logged.
 // Expired tokens are dropped whenever a token is checked. Guessing the PIN is bounded twice:
 // per peer address (5 attempts in 300 s; the address map is pruned and capped, and while it is
-// full new addresses are refused until its entries expire) and per PIN (after
+// full new addresses are refused until its entries expire; a pairing request that carries a valid
+// token is a paired device's and is neither counted nor refused) and per PIN (after
 // `failedPinBudget` wrong PINs from anywhere the PIN is replaced and pairingPinChanged is
 // emitted, so the screen shows the new one).
+//
+// Requests with a valid token mark their connections as trusted: when every connection is taken,
+// an idle connection that never showed one gives way to a new one (see LanHttpLimits).
 //
 // Exchanges run one at a time through a queue, in the order their bodies finished reading; a
 // body is parsed (or given to the request reader) when its turn comes, so that bodies waiting for
@@ -116,6 +120,8 @@ public:
     std::optional<quint16> discoveryPort() const;
     std::vector<std::string> addresses() const;
     int eventClientCount() const { return static_cast<int>(_eventClients.size()); }
+    // The HTTP layer while running (for serving bytes from memory: LanHttpServer::answer).
+    LanHttpServer* httpServer() const { return _httpServer.get(); }
 
     void setExchangeHandler(ExchangeHandler handler) { _onExchange = std::move(handler); }
     // Reads an exchange's body (not empty) in its turn, right before the handler runs, in place of
