@@ -1,5 +1,6 @@
 // The store on the Qt event loop: coroutines awaiting writes, box listenables, the folder and
 // the log sink that the caller gives.
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gmock/gmock.h>
@@ -9,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "nestra_ui/box_listenable.h"
 #include "nestra_ui/engine.h"
+#include "nestra_ui/qt_executor.h"
 #include "nestra_ui/store_notices.h"
 #include "support/run_task.h"
 #include "nestra.h"
@@ -151,6 +154,36 @@ TEST_F(NestraUiTest, RepairNoticeReachesTheWindow) {
     EXPECT_FALSE(notices.hasPending());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].rfind("Store notice for box noticebox: ", 0), 0u) << logged[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The sync worker posts its outcomes from its own thread: they run on the loop, one per step, in
+// the order they were posted, interleaved with the loop's own posts in that order too.
+TEST(QtExecutor, TasksPostedFromAnotherThreadRunOnTheLoopInOrder) {
+    nestra_ui::QtExecutor executor;
+    std::vector<int> order;
+    std::vector<std::thread::id> ranOn;
+    QEventLoop loop;
+    const auto task = [&](int i) {
+        return [&, i] {
+            order.push_back(i);
+            ranOn.push_back(std::this_thread::get_id());
+        };
+    };
+    executor.post(task(0));
+    std::thread poster([&] {
+        for (int i = 1; i <= 50; ++i) executor.post(task(i));
+    });
+    poster.join();
+    executor.post(task(51));
+    executor.post([&] { loop.quit(); });
+    loop.exec();
+    ASSERT_EQ(order.size(), 52u);
+    for (int i = 0; i < 52; ++i) EXPECT_EQ(order[i], i);
+    for (const auto& id : ranOn) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 }  // namespace
