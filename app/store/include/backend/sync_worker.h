@@ -27,7 +27,8 @@ public:
     SyncWorker& operator=(const SyncWorker&) = delete;
 
     // Runs the job on the worker's thread, then posts done(error or nullptr) to the executor.
-    // The thread starts with the first job.
+    // The job and done are both destroyed on the executor's thread, after done has run. The
+    // thread starts with the first job.
     void run(std::function<void()> job, std::function<void(std::exception_ptr)> done);
 
 private:

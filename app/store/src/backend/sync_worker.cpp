@@ -37,7 +37,10 @@ void SyncWorker::loop() {
         } catch (...) {
             error = std::current_exception();
         }
-        _executor.postExpected([done = std::move(job.done), error] { done(error); });
+        // The job's captures were made on the executor's thread and die there, with the outcome:
+        // the last copy of a shared part (a box's frames, a promise) may be the job's own.
+        _executor.postExpected(
+            [work = std::move(job.work), done = std::move(job.done), error] { done(error); });
     }
 }
 
