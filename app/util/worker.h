@@ -10,32 +10,56 @@
 
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace quorvane {
 
+namespace detail {
+
+// Runs `work` on Qt's global thread pool, then `done` on the event loop of the calling thread
+// (which must run one). Both are destroyed on that loop, after `done` has run: what the job
+// captured dies on the thread that made it. The hand-over each way goes through a queue of ours
+// under a mutex; Qt carries only a call that captures nothing.
+void runPooled(std::function<void()> work, std::function<void()> done);
+
+}  // namespace detail
+
 // A plain function, not a coroutine: GCC 12 mishandles init-captures inside coroutine frames.
 // Make the job outside the coroutine too (GCC 12 destroys a lambda temporary of a coroutine
-// twice).
+// twice). The future is finished on the calling thread's loop: await it, never block on it.
 template <class F>
 auto onWorker(F work) -> QFuture<decltype(work())> {
     using R = decltype(work());
+    struct Job {
+        F work;
+        std::optional<R> result;
+        std::exception_ptr error;
+    };
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    auto job = std::make_shared<F>(std::move(work));
-    QThreadPool::globalInstance()->start([promise, job] {
-        try {
-            promise->addResult((*job)());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
+    auto job = std::make_shared<Job>(Job{std::move(work), std::nullopt, nullptr});
+    detail::runPooled(
+        [job] {
+            try {
+                job->result.emplace(job->work());
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+        },
+        [job, promise] {
+            if (job->error) {
+                promise->setException(job->error);
+            } else {
+                promise->addResult(std::move(*job->result));
+            }
+            promise->finish();
+        });
     return future;
 }
 
