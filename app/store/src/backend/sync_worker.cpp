@@ -38,9 +38,10 @@ void SyncWorker::loop() {
             error = std::current_exception();
         }
         // The job's captures were made on the executor's thread and die there, with the outcome:
-        // the last copy of a shared part (a box's frames, a promise) may be the job's own.
-        _executor.postExpected(
-            [work = std::move(job.work), done = std::move(job.done), error] { done(error); });
+        // the last copy of a shared part (a box's frames, a promise) may be the job's own. So
+        // does the error: the worker keeps no copy of it.
+        _executor.postExpected([work = std::move(job.work), done = std::move(job.done),
+                                error = std::move(error)] { done(error); });
     }
 }
 
