@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -516,6 +517,99 @@ void BM_SavePendingRecord(benchmark::State& state) {
     measured.pendingEncodeMs = encodeMs;
 }
 BENCHMARK(BM_SavePendingRecord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A paired device that sends the largest body the server takes, made of about 1.3 million tiny
+// elements (numbers, in the products list of a push batch), twice: through the request reader
+// that reads pushes on the desktop, and through the plain path (the body parsed whole, no reader),
+// each on a fresh desktop wired with the real merge. Both must answer 200 and cost about the same:
+// time, longest stall of the loop, and peak resident memory above what the process held before.
+QByteArray hostileBody() {
+    QByteArray body = R"({"version":2,"uid":")" + QByteArray::fromStdString(kUid) + R"(","companies":[],"products":[)";
+    const QByteArray tail = R"(],"invoices":[],"stockLedger":[],"operation":"pushBatch","batchIndex":0,"batchCount":1})";
+    const qsizetype limit = 10'485'760;
+    body.reserve(limit);
+    for (int64_t n = 1'000'000; body.size() + 9 + tail.size() <= limit; ++n) {
+        if (n > 1'000'000) body += ',';
+        body += QByteArray::number(n);
+    }
+    return body + tail;
+}
+
+// Resident memory of the process in MB: now, and the peak since the last reset.
+double residentMb(const char* field) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024;
+    return -1;
+}
+void resetPeakResident() {
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+struct HostileMeasured {
+    double ms = -1, stallMs = -1, peakMb = -1;
+};
+HostileMeasured hostileMeasured[2];  // 0: plain path, 1: request reader
+
+void BM_HostileBody(benchmark::State& state) {
+    const bool withReader = state.range(0) == 1;
+    const QByteArray body = hostileBody();
+    Store store;
+    double total = 0, longest = 0, peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto desktop = std::make_unique<Peer>(store, loopbackOptions());
+        Peer* d = desktop.get();
+        LocalNetworkServer::RequestReader reader;
+        if (withReader)
+            reader = [d](QByteArray request, json::Limits limits) {
+                return d->merge.readExchange(d->sync.server().currentExchangePeer(), std::move(request), limits);
+            };
+        d->sync.configureDesktopExchange(
+            [d](Value request) { return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request)); },
+            std::move(reader), [d](const Value& result) { return d->data.resultText(result); });
+        std::string pin;
+        runOnLoop([&]() -> QCoro::Task<void> { pin = *(co_await d->sync.startDesktopServer()).pairingPin; });
+        cloud::HttpTransport client({}, int64_t{1} << 30, cloud::HttpTransport::Scheme::PlainHttpAnywhere);
+        const QString base = QString("http://127.0.0.1:%1").arg(*d->sync.server().port());
+        cloud::HttpHeaders headers;
+        headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+        QByteArray token;
+        runOnLoop([&]() -> QCoro::Task<void> {
+            const QByteArray pair = QByteArray::fromStdString(json::stringify(Value::Map{{"pin", pin}}));
+            const cloud::HttpResponse paired = co_await client.send("POST", QUrl(base + "/pair"), headers, pair);
+            token = QByteArray::fromStdString(json::parse(paired.body.toStdString())["token"].asString());
+        });
+        headers.append({QByteArray("X-Quorvane-Token"), token});
+        const double before = residentMb("VmRSS:");
+        resetPeakResident();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> {
+            for (int push = 0; push < 2; ++push) {
+                const cloud::HttpResponse response = co_await client.send("POST", QUrl(base + "/sync/exchange"), headers, body);
+                if (response.status != 200 || json::parse(response.body.toStdString())["data"]["accepted"] != Value(true))
+                    throw std::runtime_error("the hostile body was answered " + std::to_string(response.status));
+            }
+        }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+        peak = std::max(peak, residentMb("VmHWM:") - before);
+        state.PauseTiming();
+        runOnLoop([&]() -> QCoro::Task<void> { co_await d->sync.stopDesktopServer(); });
+        desktop.reset();
+        state.ResumeTiming();
+    }
+    state.counters["loop_blocked_ms"] = longest;
+    state.counters["peak_mb"] = peak;
+    state.counters["elements"] = static_cast<double>(body.count(',') - 7);
+    hostileMeasured[withReader ? 1 : 0] = {total / static_cast<double>(state.iterations()), longest, peak};
+}
+BENCHMARK(BM_HostileBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 Value payloadOfProducts(int64_t count) {
     Value::List products;
