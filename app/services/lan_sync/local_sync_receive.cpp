@@ -35,22 +35,45 @@ constexpr size_t kMemoMinBytes = 24;
 std::string_view textOf(const QByteArray& bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
 
 // A body split as a sync request: the object with its lists emptied, and per collection the
-// records of its list (none when it has no list).
+// records of its list (none when it has no list), or the list decoded whole.
 struct SplitBody {
     Value value;
     std::vector<std::optional<ReceivedList>> lists;
+    std::vector<std::optional<Value>> decoded;
 };
 
+// Whether the elements of a list are on average shorter than any record a merge stores: no memo
+// can help such a list, and going through it record by record would cost many times what
+// decoding it whole does.
+bool mostlyTiny(const std::vector<json::ElementText>& elements) {
+    size_t bytes = 0;
+    for (const json::ElementText& element : elements) bytes += element.length;
+    return bytes < kMemoMinBytes * elements.size();
+}
+
 // Split on the worker, and the records listed there too: a body of a million elements would hold
-// the loop while its list was made.
+// the loop while its list was made. A list of mostly tiny elements is decoded there whole. A
+// malformed element gives nothing: the caller parses the whole text for its error.
 QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits limits) {
     return onWorkerIf(body.size() >= kLargeBody, [body, limits]() -> std::optional<SplitBody> {
         std::optional<json::SplitText> split = json::splitLists(textOf(body), limits, {}, SyncPayload::kCollections);
         if (!split) return std::nullopt;
-        SplitBody out{std::move(split->value), {}};
-        for (auto& elements : split->lists) {
-            if (elements) out.lists.push_back(receivedTexts(body, std::move(*elements), split->elementLimits));
-            else out.lists.emplace_back();
+        SplitBody out{std::move(split->value), {}, {}};
+        try {
+            for (auto& elements : split->lists) {
+                if (elements && !elements->empty() && mostlyTiny(*elements)) {
+                    std::vector<Value> values = json::parseElements(textOf(body), *elements, split->elementLimits);
+                    elements.reset();
+                    out.decoded.emplace_back(Value(Value::List(std::move(values))));
+                    out.lists.emplace_back();
+                    continue;
+                }
+                out.decoded.emplace_back();
+                if (elements) out.lists.push_back(receivedTexts(body, std::move(*elements), split->elementLimits));
+                else out.lists.emplace_back();
+            }
+        } catch (const FormatError&) {
+            return std::nullopt;
         }
         return out;
     });
@@ -136,6 +159,7 @@ QCoro::Task<LocalSyncMerge::MergeList> LocalSyncMerge::_receive(SyncRecordMemo& 
     memo.useFor(uid);
     if (kind == Kind::Invoice) co_await _invoiceIndex.refresh(_box("invoicesBox"), uid);
     std::vector<size_t> decode;
+    decode.reserve(records.size());
     // Passed by: position and match, for the ones that stand for a stored record.
     std::vector<std::pair<size_t, std::string>> passed;
     std::vector<bool> keep(records.size(), true);
@@ -179,6 +203,8 @@ QCoro::Task<LocalSyncMerge::MergeList> LocalSyncMerge::_receive(SyncRecordMemo& 
     // In list order: the decoded records and those decoded after all, both in ascending order.
     MergeList merge;
     merge.memo = &memo;
+    merge.records.reserve(decode.size() + more.size());
+    merge.digests.reserve(decode.size() + more.size());
     size_t next = 0, nextMore = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
@@ -210,8 +236,14 @@ QCoro::Task<Value> LocalSyncMerge::readExchange(LanPeer peer, QByteArray body, j
     bool malformed = false;
     try {
         for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
-            if (!split->lists[c]) continue;
             const std::string name(SyncPayload::kCollections[c]);
+            if (split->decoded[c]) {
+                // Decoded whole: merged as a list that came as values.
+                request.set(name, std::move(*split->decoded[c]));
+                split->decoded[c].reset();
+                continue;
+            }
+            if (!split->lists[c]) continue;
             const ReceivedList records = std::move(*split->lists[c]);
             split->lists[c].reset();
             const std::optional<Kind> kind = kindOf(name);
