@@ -8,11 +8,12 @@
 // saves it, for a company without logo or signature images) and 50,000 ledger events (30,000
 // sales of those bills, 20,000 manual adjustments), in push batches of at most 3 MiB and snapshot
 // pages of 100 records.
-// Targets: the full first sync, from pairing until both sides hold the same data, <= 3 s; a sync
-// run after one new bill (the whole payload travels again, as the protocol fixes it) <= 1 s;
-// the longest time the event loop was kept from running, in either, <= 50 ms.
+// Targets, as multiples of the floor measured in the same run (this machine is shared): the full
+// first sync, from pairing until both sides hold the same data, <= 3x; a sync run after one new
+// bill (the whole payload travels again, as the protocol fixes it) <= 2.5x; the longest time the
+// event loop was kept from running, in either, <= 50 ms.
 // The floor of both: the same requests and replies, byte for byte, through the same HTTP server
-// and client with nothing done on either side; each run is also given as a multiple of it.
+// and client with nothing done on either side.
 // Also: storing the pending sync record of the large company (the whole payload as one value),
 // its longest stall against the time encoding that record takes (what once held the loop); and
 // splitting a payload into push batches: the batch size is kept as a running sum, so the time per
@@ -65,8 +66,8 @@ const std::string kUid = "bench-user";
 const std::string kCompanyId = "1700000000000001";
 const std::string kCompanyName = "Shree Ganesh Traders";
 
-constexpr double kFirstSyncTargetMs = 3000;
-constexpr double kOneBillTargetMs = 1000;
+constexpr double kFirstSyncTargetRatio = 3.0;
+constexpr double kOneBillTargetRatio = 2.5;
 constexpr double kStallTargetMs = 50;
 
 // prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
@@ -635,42 +636,50 @@ void BM_SplitIntoBatches(benchmark::State& state) {
 BENCHMARK(BM_SplitIntoBatches)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void printTable() {
-    struct Row {
-        const char* label;
-        double value;
-        double target;
-        double floor;  // what the same wire costs alone, or none
-    };
-    const Row rows[] = {
-        {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs, measured.wireMs},
-        {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs, measured.wireMs},
-        {"longest event-loop stall, full sync", measured.firstStallMs, kStallTargetMs, -1},
-        {"longest stall, run after one bill", measured.oneBillStallMs, kStallTargetMs, -1},
-        {"longest stall, storing the pending record", measured.pendingStallMs, kStallTargetMs, -1},
-    };
-    std::printf("\n%-40s  %12s  %10s  %s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured",
-                "target", "x wire floor");
-    std::printf("%-40s  %12s  %10s\n", "----------------------------------------", "--------", "------");
-    for (const Row& row : rows) {
-        if (row.value < 0) {
-            std::printf("%-40s  %12s  <= %4.0f ms\n", row.label, "n/a", row.target);
-            continue;
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("\n%-44s  %12s  %12s  %s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured", "target",
+                "");
+    std::printf("%-44s  %12s  %12s\n", "--------------------------------------------", "--------", "------");
+    const auto ratioRow = [&](const char* label, double ms, double target) {
+        if (ms < 0 || measured.wireMs <= 0) {
+            std::printf("%-44s  %12s  <= %.1fx floor\n", label, "n/a", target);
+            return;
         }
-        std::printf("%-40s  %9.1f ms  <= %4.0f ms  %-6s", row.label, row.value, row.target,
-                    row.value <= row.target ? "met" : "MISSED");
-        if (row.floor > 0) std::printf("  %.2f", row.value / row.floor);
-        std::printf("\n");
-    }
+        const double ratio = ms / measured.wireMs;
+        std::printf("%-44s  %6.2fx floor  <= %.1fx floor  %s  (%.1f ms)\n", label, ratio, target, verdict(ratio <= target),
+                    ms);
+    };
+    const auto stallRow = [&](const char* label, double ms) {
+        if (ms < 0) std::printf("%-44s  %12s  <= %4.0f ms\n", label, "n/a", kStallTargetMs);
+        else std::printf("%-44s  %9.1f ms  <= %4.0f ms     %s\n", label, ms, kStallTargetMs, verdict(ms <= kStallTargetMs));
+    };
+    ratioRow("full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetRatio);
+    ratioRow("sync run after one new bill", measured.oneBillMs, kOneBillTargetRatio);
+    stallRow("longest event-loop stall, full sync", measured.firstStallMs);
+    stallRow("longest stall, run after one bill", measured.oneBillStallMs);
+    stallRow("longest stall, storing the pending record", measured.pendingStallMs);
     if (measured.wireMs > 0)
-        std::printf("%-40s  %9.1f ms  (the same requests and replies through HTTP alone)\n", "wire floor of one run",
+        std::printf("%-44s  %9.1f ms  (the same requests and replies through HTTP alone)\n", "wire floor of one run",
                     measured.wireMs);
     if (measured.decodedPerRun >= 0)
-        std::printf("%-40s  %9.0f     (of about 124,000 received)\n", "records decoded in a run after one bill",
+        std::printf("%-44s  %9.0f     (of about 124,000 received)\n", "records decoded in a run after one bill",
                     measured.decodedPerRun);
     if (measured.pendingStallMs >= 0 && measured.pendingEncodeMs > 0)
         std::printf("(storing the pending record: its longest stall is %.2fx the %.1f ms that encoding it takes,\n"
                     " which held the loop while records were encoded at the call)\n",
                     measured.pendingStallMs / measured.pendingEncodeMs, measured.pendingEncodeMs);
+
+    const HostileMeasured& plain = hostileMeasured[0];
+    const HostileMeasured& reader = hostileMeasured[1];
+    if (plain.ms < 0 || reader.ms < 0) return;
+    std::printf("\n%-44s  %14s  %14s  %s\n", "10 MB body of tiny elements, two pushes", "request reader", "plain path",
+                "target: reader within 1.1x of plain, stall <= 50 ms");
+    std::printf("%-44s  %11.1f ms  %11.1f ms  %.2fx  %s\n", "time", reader.ms, plain.ms, reader.ms / plain.ms,
+                verdict(reader.ms <= plain.ms * 1.1));
+    std::printf("%-44s  %11.1f ms  %11.1f ms         %s\n", "longest stall", reader.stallMs, plain.stallMs,
+                verdict(reader.stallMs <= kStallTargetMs));
+    std::printf("%-44s  %11.1f MB  %11.1f MB  %.2fx  %s\n", "peak resident memory above the start", reader.peakMb,
+                plain.peakMb, reader.peakMb / plain.peakMb, verdict(reader.peakMb <= plain.peakMb * 1.1));
 }
 
 }  // namespace
