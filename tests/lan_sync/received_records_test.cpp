@@ -4,10 +4,12 @@
 #include "services/lan_sync/sync_record_memo.h"
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lan_sync/lan_test_support.h"
+#include "util/errors.h"
 #include "util/json.h"
 #include "util/json_split.h"
 

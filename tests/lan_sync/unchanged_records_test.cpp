@@ -275,9 +275,6 @@ TEST(UnchangedRecordsTest, AnEventKeptAsHistoryUnderAnAdoptionIsMergedAgainOnceT
     EXPECT_EQ(text.contents(), values.contents());
 }
 
-}  // namespace
-}  // namespace quorvane
-
 // Elements too short to be records (a device may send a million of them: such a list is decoded
 // whole, and a short one among records is decoded without the memo): pushed twice through the
 // request reader, the desktop ends as with the same batches decoded; a malformed element is
@@ -337,3 +334,6 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         }
     }
 }
+
+}  // namespace
+}  // namespace quorvane
