@@ -12,7 +12,9 @@
 // - one reader reading the text twice (parseEach, which shares map keys) gives that value twice.
 //
 // Where ours refuses what nlohmann accepts, on purpose:
-// - nesting deeper than Limits::maxDepth (128): ours bounds outside input, nlohmann has no limit.
+// - nesting deeper than Limits::maxDepth (128): ours bounds outside input, nlohmann has no limit;
+// - a NUL byte: nlohmann takes it for the end of the input (for C strings) and reads what came
+//   before; JSON has no raw NUL anywhere (in a text it must be escaped), so ours refuses it.
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -114,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const quorvane::FormatError& e) {
         refusal = e.what();
         if (!refusal.starts_with("Invalid JSON: ")) fail("an error without the reader's prefix: " + refusal);
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        if (ours) fail("ours reads a text holding a NUL byte");
+        return 0;
     }
     const Theirs theirs = Theirs::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 
