@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "qt_application.h"
 #include "services/lan_sync/lan_http_server.h"
 #include "support/run_task.h"
 #include "util/errors.h"
@@ -80,11 +81,6 @@ bool onlyAnEarlyRefusal(const QByteArray& longer, const QByteArray& shorter) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static QCoreApplication app(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -11,7 +11,6 @@
 // {"data"}, list "items", depth limit 64); clear, the desktop reading a push (no path, the four
 // collections, the default limits). Bits 4-5, when not zero, lower the depth limit to 2 + that,
 // so that the depth taken off each element's limit is exercised at its edge.
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "qt_application.h"
 #include "models/sync_payload.h"
 #include "services/lan_sync/received_records.h"
 #include "support/run_task.h"
@@ -36,11 +36,6 @@ using quorvane::fuzz::fail;
 namespace json = quorvane::json;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static QCoreApplication app(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
