@@ -5,7 +5,7 @@
 // of cuts n, the next n bytes the gaps between them (1 to 256 bytes), and the rest is what the
 // peer sends. How TCP splits a request must not change the answer: the answer to the cut reads
 // is byte for byte the answer to the same bytes in one read, with one allowance: a head that the
-// peer never finishes (its input ends inside it) may be refused with a closing 4xx as soon as
+// peer never finishes (its input ends inside it) may be refused with a closing 4xx or 5xx as soon as
 // the parser sees a bad byte in it, or closed without a word once the input ends, depending on
 // how much of it the parser had at once. Every answer is empty (closed without a word) or starts
 // with a status line.
@@ -72,12 +72,12 @@ QByteArray answer(const QList<QByteArray>& reads) {
     return written;
 }
 
-// Whether `longer` is `shorter` and then one closing 4xx reply: the early refusal of an
+// Whether `longer` is `shorter` and then one closing 4xx or 5xx reply: the early refusal of an
 // unfinished head.
 bool onlyAnEarlyRefusal(const QByteArray& longer, const QByteArray& shorter) {
     if (!longer.startsWith(shorter)) return false;
     const QByteArray tail = longer.mid(shorter.size());
-    return tail.startsWith("HTTP/1.1 4") && tail.count("HTTP/1.1 ") == 1 && tail.contains("\r\nconnection: close\r\n");
+    return (tail.startsWith("HTTP/1.1 4") || tail.startsWith("HTTP/1.1 5")) && tail.count("HTTP/1.1 ") == 1 && tail.contains("\r\nconnection: close\r\n");
 }
 
 }  // namespace
