@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -39,7 +42,6 @@
 #include "object/value.h"
 #include "services/lan_sync/lan_box_watchers.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
-#include "services/lan_sync/local_network_client.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
 #include "services/stock/stock_service.h"
@@ -170,37 +172,92 @@ Value devicePayload(int device, int count) {
                       {"stockLedger", Value::List{}}};
 }
 
-int runDevices(int port, const std::string& pin, int devices, int products) {
-    std::vector<std::unique_ptr<LocalNetworkClient>> clients;
-    std::vector<std::vector<std::string>> requests;
-    for (int d = 0; d < devices; ++d) {
-        LocalNetworkClient::Options options;
-        options.port = port;
-        options.discoveryPort = 0;
-        options.exchangeTimeoutMs = 600'000;
-        clients.push_back(std::make_unique<LocalNetworkClient>(options));
-        requests.push_back(LocalSyncService::pushBatchRequests(devicePayload(d, products)));
-    }
-    runOnLoop([&]() -> QCoro::Task<void> {
-        for (auto& client : clients) {
-            std::string address = "127.0.0.1";
-            const ConnectResult connected = co_await client->connect(std::move(address), pin);
-            if (!connected.success) throw std::runtime_error("pairing failed");
+// One device: its own address on 127.0.0.0/8 (the server counts connections per address), its
+// push requests, sent one after the other as a device does, each on a connection of its own.
+struct Device {
+    QHostAddress address;
+    std::vector<std::string> requests;
+    size_t next = 0;
+    QByteArray token;
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray reply;
+};
+
+// The reply's body once the whole reply is in, else none.
+std::optional<QByteArray> completeBody(const QByteArray& reply) {
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    if (end < 0) return std::nullopt;
+    const QByteArray head = reply.left(end).toLower();
+    const qsizetype at = head.indexOf("content-length:");
+    if (at < 0) return std::nullopt;
+    const qsizetype lineEnd = head.indexOf("\r\n", at);
+    const qsizetype length = head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toLongLong();
+    if (reply.size() < end + 4 + length) return std::nullopt;
+    return reply.mid(end + 4, length);
+}
+
+// Posts `body` from the device's address; `done` gets the reply's body.
+void post(Device& device, const QByteArray& path, const QByteArray& body, int port, std::function<void(QByteArray)> done) {
+    device.reply.clear();
+    device.socket = std::make_unique<QTcpSocket>();
+    QTcpSocket* socket = device.socket.get();
+    socket->bind(device.address, 0);
+    socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n";
+    if (!device.token.isEmpty()) head += "X-Quorvane-Token: " + device.token + "\r\n";
+    socket->write(head + "\r\n");
+    socket->write(body);
+    QObject::connect(socket, &QIODevice::readyRead, socket, [&device, socket, done = std::move(done)] {
+        device.reply += socket->readAll();
+        if (std::optional<QByteArray> reply = completeBody(device.reply)) {
+            socket->disconnect();
+            socket->close();
+            done(*reply);
         }
     });
-    // Every device pushes at once; each sends its batches in turn.
+}
+
+int runDevices(int port, const std::string& pin, int devices, int products) {
+    std::vector<std::unique_ptr<Device>> all;
+    for (int d = 0; d < devices; ++d) {
+        auto device = std::make_unique<Device>();
+        device->address = QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + d));
+        device->requests = LocalSyncService::pushBatchRequests(devicePayload(d, products));
+        all.push_back(std::move(device));
+    }
     int running = devices;
     std::string failure;
-    auto push = [&](LocalNetworkClient* client, std::vector<std::string>* texts) -> QCoro::Task<void> {
-        try {
-            for (std::string& text : *texts) co_await client->exchangeEncoded(std::move(text));
-        } catch (const std::exception& e) {
-            failure = e.what();
+    std::function<void(Device&)> pushNext = [&](Device& device) {
+        if (device.next == device.requests.size()) {
+            --running;
+            return;
         }
-        --running;
+        QByteArray body = QByteArray::fromStdString(std::exchange(device.requests[device.next++], std::string()));
+        post(device, "/sync/exchange", body, port, [&](QByteArray reply) {
+            if (!reply.contains("\"success\":true")) {
+                failure = reply.left(300).toStdString();
+                --running;
+                return;
+            }
+            pushNext(device);
+        });
     };
-    std::vector<QCoro::Task<void>> pushes;
-    for (int d = 0; d < devices; ++d) pushes.push_back(push(clients[size_t(d)].get(), &requests[size_t(d)]));
+    // Every device pairs, then pushes its batches in turn; all push at once.
+    for (auto& device : all) {
+        const QByteArray pairing = "{\"pin\":\"" + QByteArray::fromStdString(pin) + "\"}";
+        Device& d = *device;
+        post(d, "/pair", pairing, port, [&](QByteArray reply) {
+            const Value answer = json::parse(reply.toStdString());
+            if (!answer["token"].isString()) {
+                failure = "pairing failed: " + reply.left(300).toStdString();
+                --running;
+                return;
+            }
+            d.token = QByteArray::fromStdString(answer["token"].asString());
+            pushNext(d);
+        });
+    }
     while (running > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!failure.empty()) {
         std::fprintf(stderr, "a push failed: %s\n", failure.c_str());
