@@ -58,6 +58,7 @@
 #include "services/lan_sync/sync_box_indexes.h"
 #include "services/lan_sync/sync_record_memo.h"
 #include "util/json.h"
+#include "util/shared_texts.h"
 
 namespace nestra {
 class Box;
@@ -152,8 +153,12 @@ private:
     QCoro::Task<void> _applyLedgerEvents(const MergeList& incoming, const std::string& uid);
     QCoro::Task<void> _mergeInvoices(const MergeList& incoming, const std::string& uid);
     QCoro::Task<void> _mergeLedgerHistory(const MergeList& incoming, const std::string& uid);
-    QCoro::Task<void> _keepRefused(const nestra::Value& event, const std::string& uid, const std::string& reason);
-    QCoro::Task<void> _forgetRefused(const std::string& eventId);
+    // The events of `incoming` through the stock path, as one stock operation.
+    QCoro::Task<void> _applyStockEvents(const MergeList& incoming, const std::string& uid);
+    // What to store for a refused event, none when that is stored already or its id makes no key.
+    std::optional<std::pair<nestra::StoreKey, nestra::Value>> _refusedRecord(const nestra::Value& event,
+                                                                             const std::string& uid,
+                                                                             const std::string& reason);
     // Where a refused stock event is kept in "pendingSyncBox".
     static nestra::StoreKey _refusedKey(const std::string& eventId);
     // The product's adoption mark when it counts for the device now pushing, else null.
@@ -161,7 +166,7 @@ private:
     // Adds to `marks` the mark of a product that the device now pushing carries with `stock`
     // (`earlier`: the product's mark before, or null).
     void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock,
-                      const nestra::Value& earlier) const;
+                      const nestra::Value& earlier);
     // Once per instance, before the first merge reads a mark (AdoptionMarks::upgrade).
     QCoro::Task<void> _upgradeMarks();
     nestra::Box& _box(const char* name) const;
@@ -188,6 +193,9 @@ private:
     };
     ReadRequest _read;
     ReceivedCounts _counts;
+    // Every record the merges write goes through it, so that it takes no more memory than the
+    // same record read from the box's file.
+    SharedTexts _texts;
 };
 
 }  // namespace quorvane
