@@ -199,6 +199,7 @@ std::optional<QByteArray> completeBody(const QByteArray& reply) {
 // Posts `body` from the device's address; `done` gets the reply's body.
 void post(Device& device, const QByteArray& path, const QByteArray& body, int port, std::function<void(QByteArray)> done) {
     device.reply.clear();
+    if (device.socket) device.socket.release()->deleteLater();  // it may be emitting still
     device.socket = std::make_unique<QTcpSocket>();
     QTcpSocket* socket = device.socket.get();
     socket->bind(device.address, 0);
@@ -211,9 +212,9 @@ void post(Device& device, const QByteArray& path, const QByteArray& body, int po
     QObject::connect(socket, &QIODevice::readyRead, socket, [&device, socket, done = std::move(done)] {
         device.reply += socket->readAll();
         if (std::optional<QByteArray> reply = completeBody(device.reply)) {
+            // Called once the socket's signal is over: disconnecting deletes this very slot.
+            QTimer::singleShot(0, [done, body = *reply] { done(body); });
             socket->disconnect();
-            socket->close();
-            done(*reply);
         }
     });
 }
