@@ -16,7 +16,10 @@
 //   again, after any number of pairings, counts each event once: the desktop then adds the
 //   difference between the device's new stock and the one it took. Snapshots leave a marked
 //   product out, so that no other device can hold it meanwhile.
-// - Stock events the desktop refuses (a shortfall, an unknown product) are kept in
+// - The device's stock events of a batch go to the stock service together
+//   (StockService::applyRemoteLedgerEvents: one stock operation, one note, one write per product),
+//   each run of them between events kept as history as one operation, in the batch's order.
+//   Stock events the desktop refuses (a shortfall, an unknown product) are kept in
 //   "pendingSyncBox" under "refusedStockEvent_" + event id, not in the ledger, so that a later
 //   push can still apply them; the rest of the push goes on.
 // - Invoices: deleted beats everything, then cancelled, then the later `updatedAt` (unreadable:
@@ -24,7 +27,9 @@
 // - Ledger history: events of the other device not yet stored under any key are kept as copies
 //   under "remote_" + event id, never applied to stock.
 // A record that fails conversion, or whose id makes no key, is skipped with a log line; a failing
-// write stops the merge.
+// write stops the merge. Every record a merge writes is first given the form that the store's
+// reader gives it (util/shared_texts.h), so that what a merge stored costs no more memory than the
+// same records after a restart.
 //
 // Received records that did not change cost little: a record is read as the text it came in,
 // and one whose text was merged before against the value that its key still holds (see

@@ -141,6 +141,18 @@ std::optional<std::string> FinishedNote::userNotice() const {
     return std::nullopt;
 }
 
+QCoro::Task<void> awaitWrites(std::vector<nestra::Future<void>> writes) {
+    std::exception_ptr failure;
+    for (auto& write : writes) {
+        try {
+            co_await write;
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 QCoro::Task<nestra::Box*> StockNotes::_box(const char* name) {
     if (_engine.isBoxOpen(name)) co_return &_engine.box(name);
     co_return co_await _engine.openBox(name);
@@ -293,19 +305,10 @@ QCoro::Task<FinishedNote> StockNotes::_finish(std::string key, bool operationFai
     for (size_t i = 0; i < note.events.size(); ++i)
         if (eventThere[i]) removed.emplace_back(note.events[i]);
     const size_t setBackCount = setBack.size(), removedCount = removed.size();
-    std::optional<nestra::Future<void>> productsSetBack, eventsRemoved;
-    if (!setBack.empty()) productsSetBack = products->putAll(std::move(setBack));
-    if (!removed.empty()) eventsRemoved = ledger->deleteAll(std::move(removed));
-    std::exception_ptr undoFailure;
-    for (auto* write : {&productsSetBack, &eventsRemoved}) {
-        if (!*write) continue;
-        try {
-            co_await **write;
-        } catch (...) {
-            if (!undoFailure) undoFailure = std::current_exception();
-        }
-    }
-    if (undoFailure) std::rethrow_exception(undoFailure);
+    std::vector<nestra::Future<void>> undo;
+    if (!setBack.empty()) undo.push_back(products->putAll(std::move(setBack)));
+    if (!removed.empty()) undo.push_back(ledger->deleteAll(std::move(removed)));
+    co_await awaitWrites(std::move(undo));
     for (size_t i = 0; i < note.marks.size(); ++i) {
         if (!markThere[i]) continue;
         const StockNote::Mark& m = note.marks[i];

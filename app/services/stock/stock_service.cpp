@@ -436,16 +436,10 @@ QCoro::Task<std::vector<StockService::RemoteEventOutcome>> StockService::applyRe
     for (const auto& [key, event] : eventWrites) note.events.push_back(key.asString());
     std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
         // Both issued before either is awaited: they share one sync.
-        nestra::Future<void> productsWritten = products.putAll(std::move(productWrites));
-        nestra::Future<void> eventsWritten = ledger.putAll(std::move(eventWrites));
-        std::exception_ptr failure;
-        try {
-            co_await productsWritten;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await eventsWritten;
-        if (failure) std::rethrow_exception(failure);
+        std::vector<nestra::Future<void>> both;
+        both.push_back(products.putAll(std::move(productWrites)));
+        both.push_back(ledger.putAll(std::move(eventWrites)));
+        co_await awaitWrites(std::move(both));
     };
     co_await _notes.run(std::move(note), std::move(writes));
     if (storedIds) storedIds->insert(appliedHere.begin(), appliedHere.end());
