@@ -70,6 +70,8 @@ double statusMiB(const char* field) {
     return -1;
 }
 
+double heapMiB(size_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); }
+
 // Starts the peak (VmHWM) afresh from the current resident size.
 void resetPeak() {
     QFile clear("/proc/self/clear_refs");
@@ -312,10 +314,12 @@ int runDesktop(int devices, int products, const QString& folder) {
     const double peak = statusMiB("VmHWM:");
     const double after = statusMiB("VmRSS:");
     const size_t stored = store->engine->box("productsBox").length();
+    const struct mallinfo2 heap = mallinfo2();
     malloc_trim(0);
     const double trimmed = statusMiB("VmRSS:");
-    std::printf("before=%.1f peak=%.1f after=%.1f trimmed=%.1f products=%zu stall=%.1f\n", before, peak, after, trimmed,
-                stored, static_cast<double>(longestStall) / 1e6);
+    std::printf("before=%.1f peak=%.1f after=%.1f trimmed=%.1f products=%zu stall=%.1f heapUsed=%.1f heapFree=%.1f\n",
+                before, peak, after, trimmed, stored, static_cast<double>(longestStall) / 1e6, heapMiB(heap.uordblks + heap.hblkhd),
+                heapMiB(heap.fordblks));
     runOnLoop([&]() -> QCoro::Task<void> { co_await desktop->sync.stopDesktopServer(); });
     desktop.reset();
     store.reset();
@@ -325,7 +329,9 @@ int runDesktop(int devices, int products, const QString& folder) {
 int runReopen(const QString& folder) {
     Store store(folder);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    std::printf("resident=%.1f products=%zu\n", statusMiB("VmRSS:"), store.engine->box("productsBox").length());
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("resident=%.1f products=%zu heapUsed=%.1f heapFree=%.1f\n", statusMiB("VmRSS:"),
+                store.engine->box("productsBox").length(), heapMiB(heap.uordblks + heap.hblkhd), heapMiB(heap.fordblks));
     return 0;
 }
 
@@ -359,6 +365,8 @@ int runAll(int products) {
     std::printf("%-52s  %6.1f MiB\n", "one push: after", single["after"]);
     std::printf("%-52s  %6.1f MiB\n", "one push: after malloc_trim", single["trimmed"]);
     std::printf("%-52s  %6.1f MiB\n", "the same store reopened", reopened["resident"]);
+    std::printf("%-52s  %6.1f / %.1f MiB\n", "C library heap in use, after the push / reopened", single["heapUsed"],
+                reopened["heapUsed"]);
     std::printf("%-52s  %6.2fx  target <= %.1fx  %s\n", "after the push / reopened", ratio, kTargetRatio,
                 ratio <= kTargetRatio ? "met" : "MISSED");
     std::printf("%-52s  %6.1f MiB  (before %.1f, after %.1f, after trim %.1f)\n", "eight pushes at once: peak",

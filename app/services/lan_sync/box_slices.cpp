@@ -7,7 +7,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "nestra.h"
-#include "services/stock/stock_notes.h"
+#include "services/stock/awaited_writes.h"
 
 namespace quorvane {
 

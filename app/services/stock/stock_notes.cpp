@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nestra.h"
+#include "services/stock/awaited_writes.h"
 #include "util/clock.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -139,18 +140,6 @@ std::optional<std::string> FinishedNote::userNotice() const {
             break;
     }
     return std::nullopt;
-}
-
-QCoro::Task<void> awaitWrites(std::vector<nestra::Future<void>> writes) {
-    std::exception_ptr failure;
-    for (auto& write : writes) {
-        try {
-            co_await write;
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<nestra::Box*> StockNotes::_box(const char* name) {

@@ -31,7 +31,6 @@
 
 #include <QCoroTask>
 
-#include "async/future.h"
 #include "models/box_names.h"
 #include "object/value.h"
 
@@ -111,10 +110,6 @@ struct FinishedNote {
     // userLabel.
     std::optional<std::string> userNotice() const;
 };
-
-// Awaits every write, also after one failed, so that none is left unobserved; then raises the
-// first error. For writes issued together so that they share one sync.
-QCoro::Task<void> awaitWrites(std::vector<nestra::Future<void>> writes);
 
 class StockNotes {
 public:

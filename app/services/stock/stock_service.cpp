@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nestra.h"
+#include "services/stock/awaited_writes.h"
 #include "util/clock.h"
 #include "util/date_time.h"
 #include "util/errors.h"
