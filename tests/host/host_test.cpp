@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +52,40 @@ TEST(Program, ASecondCopyOnTheSameDataExitsWithOneAndSaysWhy) {
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(10000)) first.kill();
+}
+
+// The log says how long the process ran before start-up's own clock started and before its
+// window was first shown, both counted from the process's start as the system knows it.
+TEST(Program, LogsTheTimeFromTheProcessStartToTheFirstWindow) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess program;
+    program.setProcessEnvironment(environmentFor(home));
+    program.start(QUORVANE_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QString err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += QString::fromUtf8(program.readAllStandardError());
+            return err.contains("first window shown") || program.state() != QProcess::Running;
+        },
+        60000))
+        << err.toStdString();
+    program.terminate();
+    if (!program.waitForFinished(10000)) program.kill();
+    auto millisBefore = [&err](const QString& what) -> long {
+        const QRegularExpression line("^PROCESS TIME (\\d+) ms: " + QRegularExpression::escape(what) + "$",
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = line.match(err);
+        return m.hasMatch() ? m.captured(1).toLong() : -1;
+    };
+    const long clockStarted = millisBefore("start-up clock started");
+    const long windowShown = millisBefore("first window shown");
+    EXPECT_GE(clockStarted, 0) << err.toStdString();
+    EXPECT_GE(windowShown, clockStarted) << err.toStdString();
+    // After the clock started, the window waited at least for the boxes to open.
+    EXPECT_LT(err.indexOf("PROCESS TIME"), err.indexOf("invoicesBox opened")) << err.toStdString();
+    EXPECT_GT(err.indexOf("first window shown"), err.indexOf("Root view started")) << err.toStdString();
 }
 
 }  // namespace
