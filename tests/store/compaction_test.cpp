@@ -167,6 +167,46 @@ TEST_F(CompactionTest, AFailedCompactionAtOpenKeepsTheOldFile) {
     EXPECT_EQ(third.get("k"), Value("v"));
 }
 
+// The power fails at each point of the compaction that an open starts (before each sync, the
+// rename and the folder sync): whatever reached the disk, the box opens afterwards with its
+// record.
+TEST_F(CompactionTest, APowerCutDuringTheCompactionAtOpenLosesNothing) {
+    fs->modelPowerCuts = true;
+    const std::string last(21 * 1024, static_cast<char>('a' + 29 % 26));
+    for (int cutAt = 1; cutAt <= 5; ++cutAt) {
+        SCOPED_TRACE("power cut at the compaction's file step " + std::to_string(cutAt));
+        const std::string name = "cutatopen" + std::to_string(cutAt);
+        Box& box = open(name);
+        for (int i = 0; i < 30; ++i) await(box.put("pending", std::string(21 * 1024, static_cast<char>('a' + i % 26))));
+        await(box.put("small", 1));
+        engine.reset();
+        executor.runAll();
+        engine = makeEngine();
+
+        int countdown = cutAt;
+        bool cut = false;
+        fs->onCall = [&](FaultOp op, const std::string&) {
+            const bool step = op == FaultOp::Sync || op == FaultOp::SyncDirectory || op == FaultOp::Rename;
+            if (step && !cut && --countdown == 0) {
+                cut = true;
+                fs->powerCut(0.5);
+            }
+        };
+        auto opened = engine->openBox(name);
+        executor.runAll();
+        fs->onCall = nullptr;
+        engine.reset();
+        executor.runAll();
+        fs->powerOn();
+        engine = makeEngine();
+        Box& again = open(name);
+        EXPECT_EQ(again.length(), 2u);
+        EXPECT_EQ(again.get("pending"), Value(last));
+        EXPECT_EQ(again.get("small"), Value(1));
+        if (!cut) EXPECT_EQ(framesOnDisk(name).size(), 2u) << "the open compacted without reaching that step";
+    }
+}
+
 // The compacted golden file was made independently of the engine: the live frames of the
 // scripted file copied byte for byte in file order.
 TEST_F(CompactionTest, MatchesTheGoldenCompactedFile) {
