@@ -139,7 +139,9 @@ TEST_F(CompactionTest, OpeningAMostlyDeadFileCompactsIt) {
         const size_t live = (c.liveBytes ? 1u : 0u) + (c.deleteIt ? 0u : 1u);
         EXPECT_EQ(framesOnDisk(name).size(), c.compacts ? live : framesBefore);
         EXPECT_EQ(again.length(), live);
-        if (!c.deleteIt) EXPECT_EQ(again.get("churn"), Value(std::string(c.recordBytes, static_cast<char>('a' + (c.copies - 1) % 26))));
+        if (!c.deleteIt) {
+            EXPECT_EQ(again.get("churn"), Value(std::string(c.recordBytes, static_cast<char>('a' + (c.copies - 1) % 26))));
+        }
         EXPECT_EQ(again.containsKey("stays"), c.liveBytes > 0);
         // Writes after the open land in the compacted file, at offsets memory knows.
         await(again.put("after", "open"));
