@@ -24,13 +24,18 @@ QProcessEnvironment environmentFor(const QTemporaryDir& home) {
     return env;
 }
 
+// Starts the program on the data under `home`; false when it does not start.
+bool startProgram(QProcess& program, const QTemporaryDir& home) {
+    program.setProcessEnvironment(environmentFor(home));
+    program.start(QUORVANE_PROGRAM, {});
+    return program.waitForStarted(10000);
+}
+
 TEST(Program, ASecondCopyOnTheSameDataExitsWithOneAndSaysWhy) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcess first;
-    first.setProcessEnvironment(environmentFor(home));
-    first.start(QUORVANE_PROGRAM, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(startProgram(first, home));
     // Running once the last of its boxes is open.
     const QString lastBox = home.path() + "/Documents/pendingsyncbox.nestra";
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(lastBox) || first.state() != QProcess::Running; }, 60000))
@@ -60,9 +65,7 @@ TEST(Program, LogsTheTimeFromTheProcessStartToTheFirstWindow) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcess program;
-    program.setProcessEnvironment(environmentFor(home));
-    program.start(QUORVANE_PROGRAM, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(startProgram(program, home));
     QString err;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
