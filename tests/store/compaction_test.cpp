@@ -205,7 +205,9 @@ TEST_F(CompactionTest, APowerCutDuringTheCompactionAtOpenLosesNothing) {
         EXPECT_EQ(again.length(), 2u);
         EXPECT_EQ(again.get("pending"), Value(last));
         EXPECT_EQ(again.get("small"), Value(1));
-        if (!cut) EXPECT_EQ(framesOnDisk(name).size(), 2u) << "the open compacted without reaching that step";
+        if (!cut) {
+            EXPECT_EQ(framesOnDisk(name).size(), 2u) << "the open compacted without reaching that step";
+        }
     }
 }
 
