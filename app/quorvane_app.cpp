@@ -8,6 +8,7 @@
 #include "notification_service.h"
 #include "nestra_ui/engine.h"
 #include "platform/known_folders.h"
+#include "platform/process_clock.h"
 #include "screens/login_screen.h"
 #include "screens/screen_support.h"
 #include "services/stock/stock_service.h"
@@ -61,6 +62,11 @@ QCoro::Task<void> initializeNotificationsSafely(std::function<QCoro::Task<void>(
     }
 }
 
+void logProcessTime(const QString& what) {
+    if (const std::optional<int64_t> ms = platform::millisecondsSinceProcessStart())
+        logLine("PROCESS TIME " + QString::number(*ms) + " ms: " + what);
+}
+
 QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp) {
     if (!QApplication::instance()) throw StateError("The UI bindings are not initialized.");
     QElapsedTimer watch;
@@ -69,6 +75,8 @@ QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function
         logLine("STARTUP TIME " + QString::number(watch.elapsed()) + " ms: " + text);
     };
     step("UI bindings initialized");
+    // The stopwatch starts late: the program's libraries and the UI bindings came first.
+    logProcessTime("start-up clock started");
 
     co_await steps.initializeCloud();
     step("Firebase initialized");

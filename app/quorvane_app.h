@@ -4,7 +4,9 @@
 // with the application's boxes (the six of the records, then the notes of stock operations in
 // progress, whose unfinished operations it finishes), decides from the identity service whether
 // somebody is signed in, hands the root view to the host, and last starts the notification
-// set-up without waiting for it. Every step writes a "STARTUP TIME <ms> ms: <step>" line.
+// set-up without waiting for it. Every step writes a "STARTUP TIME <ms> ms: <step>" line, timed
+// from the start of appMain; the line "PROCESS TIME <ms> ms: start-up clock started" says how
+// long the process had been running by then (the host writes the same for its first window).
 #pragma once
 
 #include "ui/navigator.h"
@@ -57,6 +59,10 @@ struct StartupSteps {
 // Runs start-up on the given context and hands the root view to `runApp`. Raises when a step
 // before the root view fails (a box cannot be opened: another copy of the program holds it).
 QCoro::Task<void> appMain(AppContext& context, StartupSteps steps, std::function<void(QuorvaneApp*)> runApp);
+
+// Writes "PROCESS TIME <ms> ms: <what>", the milliseconds since the process started (as the
+// system counts them, before any of our code ran); nothing where the system does not say.
+void logProcessTime(const QString& what);
 
 // The notification set-up as start-up runs it: logged, timed, never failing.
 QCoro::Task<void> initializeNotificationsSafely(std::function<QCoro::Task<void>()> initialize);

@@ -8,11 +8,12 @@
 // saves it, for a company without logo or signature images) and 50,000 ledger events (30,000
 // sales of those bills, 20,000 manual adjustments), in push batches of at most 3 MiB and snapshot
 // pages of 100 records.
-// Targets: the full first sync, from pairing until both sides hold the same data, <= 3 s; a sync
-// run after one new bill (the whole payload travels again, as the protocol fixes it) <= 1 s;
-// the longest time the event loop was kept from running, in either, <= 50 ms.
+// Targets, as multiples of the floor measured in the same run (this machine is shared): the full
+// first sync, from pairing until both sides hold the same data, <= 3x; a sync run after one new
+// bill (the whole payload travels again, as the protocol fixes it) <= 2.5x; the longest time the
+// event loop was kept from running, in either, <= 50 ms.
 // The floor of both: the same requests and replies, byte for byte, through the same HTTP server
-// and client with nothing done on either side; each run is also given as a multiple of it.
+// and client with nothing done on either side.
 // Also: storing the pending sync record of the large company (the whole payload as one value),
 // its longest stall against the time encoding that record takes (what once held the loop); and
 // splitting a payload into push batches: the batch size is kept as a running sum, so the time per
@@ -21,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -64,8 +66,8 @@ const std::string kUid = "bench-user";
 const std::string kCompanyId = "1700000000000001";
 const std::string kCompanyName = "Shree Ganesh Traders";
 
-constexpr double kFirstSyncTargetMs = 3000;
-constexpr double kOneBillTargetMs = 1000;
+constexpr double kFirstSyncTargetRatio = 3.0;
+constexpr double kOneBillTargetRatio = 2.5;
 constexpr double kStallTargetMs = 50;
 
 // prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
@@ -517,6 +519,99 @@ void BM_SavePendingRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_SavePendingRecord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
+// A paired device that sends the largest body the server takes, made of about 1.3 million tiny
+// elements (numbers, in the products list of a push batch), twice: through the request reader
+// that reads pushes on the desktop, and through the plain path (the body parsed whole, no reader),
+// each on a fresh desktop wired with the real merge. Both must answer 200 and cost about the same:
+// time, longest stall of the loop, and peak resident memory above what the process held before.
+QByteArray hostileBody() {
+    QByteArray body = R"({"version":2,"uid":")" + QByteArray::fromStdString(kUid) + R"(","companies":[],"products":[)";
+    const QByteArray tail = R"(],"invoices":[],"stockLedger":[],"operation":"pushBatch","batchIndex":0,"batchCount":1})";
+    const qsizetype limit = 10'485'760;
+    body.reserve(limit);
+    for (int64_t n = 1'000'000; body.size() + 9 + tail.size() <= limit; ++n) {
+        if (n > 1'000'000) body += ',';
+        body += QByteArray::number(n);
+    }
+    return body + tail;
+}
+
+// Resident memory of the process in MB: now, and the peak since the last reset.
+double residentMb(const char* field) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024;
+    return -1;
+}
+void resetPeakResident() {
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+struct HostileMeasured {
+    double ms = -1, stallMs = -1, peakMb = -1;
+};
+HostileMeasured hostileMeasured[2];  // 0: plain path, 1: request reader
+
+void BM_HostileBody(benchmark::State& state) {
+    const bool withReader = state.range(0) == 1;
+    const QByteArray body = hostileBody();
+    Store store;
+    double total = 0, longest = 0, peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto desktop = std::make_unique<Peer>(store, loopbackOptions());
+        Peer* d = desktop.get();
+        LocalNetworkServer::RequestReader reader;
+        if (withReader)
+            reader = [d](QByteArray request, json::Limits limits) {
+                return d->merge.readExchange(d->sync.server().currentExchangePeer(), std::move(request), limits);
+            };
+        d->sync.configureDesktopExchange(
+            [d](Value request) { return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request)); },
+            std::move(reader), [d](const Value& result) { return d->data.resultText(result); });
+        std::string pin;
+        runOnLoop([&]() -> QCoro::Task<void> { pin = *(co_await d->sync.startDesktopServer()).pairingPin; });
+        cloud::HttpTransport client({}, int64_t{1} << 30, cloud::HttpTransport::Scheme::PlainHttpAnywhere);
+        const QString base = QString("http://127.0.0.1:%1").arg(*d->sync.server().port());
+        cloud::HttpHeaders headers;
+        headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+        QByteArray token;
+        runOnLoop([&]() -> QCoro::Task<void> {
+            const QByteArray pair = QByteArray::fromStdString(json::stringify(Value::Map{{"pin", pin}}));
+            const cloud::HttpResponse paired = co_await client.send("POST", QUrl(base + "/pair"), headers, pair);
+            token = QByteArray::fromStdString(json::parse(paired.body.toStdString())["token"].asString());
+        });
+        headers.append({QByteArray("X-Quorvane-Token"), token});
+        const double before = residentMb("VmRSS:");
+        resetPeakResident();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, runOnLoop([&]() -> QCoro::Task<void> {
+            for (int push = 0; push < 2; ++push) {
+                const cloud::HttpResponse response = co_await client.send("POST", QUrl(base + "/sync/exchange"), headers, body);
+                if (response.status != 200 || json::parse(response.body.toStdString())["data"]["accepted"] != Value(true))
+                    throw std::runtime_error("the hostile body was answered " + std::to_string(response.status));
+            }
+        }));
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        total += ms;
+        peak = std::max(peak, residentMb("VmHWM:") - before);
+        state.PauseTiming();
+        runOnLoop([&]() -> QCoro::Task<void> { co_await d->sync.stopDesktopServer(); });
+        desktop.reset();
+        state.ResumeTiming();
+    }
+    state.counters["loop_blocked_ms"] = longest;
+    state.counters["peak_mb"] = peak;
+    state.counters["elements"] = static_cast<double>(body.count(',') - 7);
+    hostileMeasured[withReader ? 1 : 0] = {total / static_cast<double>(state.iterations()), longest, peak};
+}
+BENCHMARK(BM_HostileBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
 Value payloadOfProducts(int64_t count) {
     Value::List products;
     products.reserve(static_cast<size_t>(count));
@@ -541,42 +636,50 @@ void BM_SplitIntoBatches(benchmark::State& state) {
 BENCHMARK(BM_SplitIntoBatches)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void printTable() {
-    struct Row {
-        const char* label;
-        double value;
-        double target;
-        double floor;  // what the same wire costs alone, or none
-    };
-    const Row rows[] = {
-        {"full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetMs, measured.wireMs},
-        {"sync run after one new bill", measured.oneBillMs, kOneBillTargetMs, measured.wireMs},
-        {"longest event-loop stall, full sync", measured.firstStallMs, kStallTargetMs, -1},
-        {"longest stall, run after one bill", measured.oneBillStallMs, kStallTargetMs, -1},
-        {"longest stall, storing the pending record", measured.pendingStallMs, kStallTargetMs, -1},
-    };
-    std::printf("\n%-40s  %12s  %10s  %s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured",
-                "target", "x wire floor");
-    std::printf("%-40s  %12s  %10s\n", "----------------------------------------", "--------", "------");
-    for (const Row& row : rows) {
-        if (row.value < 0) {
-            std::printf("%-40s  %12s  <= %4.0f ms\n", row.label, "n/a", row.target);
-            continue;
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("\n%-44s  %12s  %12s  %s\n", "LAN sync (10,000 bills, 2,000 products, 50,000 events)", "measured", "target",
+                "");
+    std::printf("%-44s  %12s  %12s\n", "--------------------------------------------", "--------", "------");
+    const auto ratioRow = [&](const char* label, double ms, double target) {
+        if (ms < 0 || measured.wireMs <= 0) {
+            std::printf("%-44s  %12s  <= %.1fx floor\n", label, "n/a", target);
+            return;
         }
-        std::printf("%-40s  %9.1f ms  <= %4.0f ms  %-6s", row.label, row.value, row.target,
-                    row.value <= row.target ? "met" : "MISSED");
-        if (row.floor > 0) std::printf("  %.2f", row.value / row.floor);
-        std::printf("\n");
-    }
+        const double ratio = ms / measured.wireMs;
+        std::printf("%-44s  %6.2fx floor  <= %.1fx floor  %s  (%.1f ms)\n", label, ratio, target, verdict(ratio <= target),
+                    ms);
+    };
+    const auto stallRow = [&](const char* label, double ms) {
+        if (ms < 0) std::printf("%-44s  %12s  <= %4.0f ms\n", label, "n/a", kStallTargetMs);
+        else std::printf("%-44s  %9.1f ms  <= %4.0f ms     %s\n", label, ms, kStallTargetMs, verdict(ms <= kStallTargetMs));
+    };
+    ratioRow("full first sync (pairing to converged)", measured.firstSyncMs, kFirstSyncTargetRatio);
+    ratioRow("sync run after one new bill", measured.oneBillMs, kOneBillTargetRatio);
+    stallRow("longest event-loop stall, full sync", measured.firstStallMs);
+    stallRow("longest stall, run after one bill", measured.oneBillStallMs);
+    stallRow("longest stall, storing the pending record", measured.pendingStallMs);
     if (measured.wireMs > 0)
-        std::printf("%-40s  %9.1f ms  (the same requests and replies through HTTP alone)\n", "wire floor of one run",
+        std::printf("%-44s  %9.1f ms  (the same requests and replies through HTTP alone)\n", "wire floor of one run",
                     measured.wireMs);
     if (measured.decodedPerRun >= 0)
-        std::printf("%-40s  %9.0f     (of about 124,000 received)\n", "records decoded in a run after one bill",
+        std::printf("%-44s  %9.0f     (of about 124,000 received)\n", "records decoded in a run after one bill",
                     measured.decodedPerRun);
     if (measured.pendingStallMs >= 0 && measured.pendingEncodeMs > 0)
         std::printf("(storing the pending record: its longest stall is %.2fx the %.1f ms that encoding it takes,\n"
                     " which held the loop while records were encoded at the call)\n",
                     measured.pendingStallMs / measured.pendingEncodeMs, measured.pendingEncodeMs);
+
+    const HostileMeasured& plain = hostileMeasured[0];
+    const HostileMeasured& reader = hostileMeasured[1];
+    if (plain.ms < 0 || reader.ms < 0) return;
+    std::printf("\n%-44s  %14s  %14s  %s\n", "10 MB body of tiny elements, two pushes", "request reader", "plain path",
+                "target: reader within 1.1x of plain, stall <= 50 ms");
+    std::printf("%-44s  %11.1f ms  %11.1f ms  %.2fx  %s\n", "time", reader.ms, plain.ms, reader.ms / plain.ms,
+                verdict(reader.ms <= plain.ms * 1.1));
+    std::printf("%-44s  %11.1f ms  %11.1f ms         %s\n", "longest stall", reader.stallMs, plain.stallMs,
+                verdict(reader.stallMs <= kStallTargetMs));
+    std::printf("%-44s  %11.1f MB  %11.1f MB  %.2fx  %s\n", "peak resident memory above the start", reader.peakMb,
+                plain.peakMb, reader.peakMb / plain.peakMb, verdict(reader.peakMb <= plain.peakMb * 1.1));
 }
 
 }  // namespace

@@ -50,9 +50,16 @@ def main(path):
     rows.append(('compaction (half superseded)', f'{c:.1f} ms' if c else 'n/a', f'copy {copy:.1f} ms' if copy else 'n/a',
                  '', ratio(copy, c), '', 'vs file copy >= 0.5x'))
 
+    w, boxes = millis('BM_StartToFirstWindow'), millis('BM_OpenCompanyBoxes')
+    rows.append(('program start to first window, 10,000 bills', f'{w:.0f} ms' if w else 'n/a',
+                 f'boxes {boxes:.0f} ms' if boxes else 'n/a', '',
+                 f'to opening the boxes {w / boxes:.2f}x' if w and boxes else 'n/a', '', '<= 2x opening the boxes'))
+
     header = ('operation', 'Nestra', 'LevelDB', 'SQLite', 'ratio to LevelDB', 'ratio to SQLite', 'target')
     print_table(header, rows)
     print('\nRatios above 1 mean Nestra is faster (rates: ours / peer; times: peer / ours).'
+          ' The start-up row runs the program offscreen with nobody signed in (its first window is the sign-in'
+          ' screen), timed from its process start; the LevelDB column holds opening its boxes alone in a fresh process.'
           ' For compaction the LevelDB column holds the plain file copy of the same file.'
           ' The floor and memory rows give our figure as a multiple of its limit instead:'
           ' open / floor meets its target at 4x or less, memory / file at 3x or less.')

@@ -8,7 +8,9 @@
 // whole box file and checking every frame's CRC (the floor for an open that reads the file once),
 // and the resident memory of the open box against the file's size. Two more opens show shapes
 // that once scaled badly or matter at start-up: one record holding a map of 1,000,000 integer
-// keys, and 10,000 invoice-like records with images.
+// keys, and 10,000 invoice-like records with images. Last, the program itself: from its
+// process's start to its first window, on a company whose bills are those 10,000 records,
+// against opening its boxes alone.
 #include <benchmark/benchmark.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "adapters/built_in_adapters.h"
@@ -392,6 +396,73 @@ void BM_FileCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(source)));
 }
 
+// ---- start-up of the program on a company with 10,000 bills ----
+
+// The Documents folder of a company: its 10,000 bills (the invoice-like records above) in
+// "invoicesBox"; the program makes its other boxes at the first start.
+const fs::path& companyDocuments() {
+    static const fs::path folder = [] {
+        fs::path documents = scratch("startup") / "Documents";
+        fs::create_directories(documents);
+        fs::copy(invoicesFolder() / "invoices.nestra", documents / "invoicesbox.nestra");
+        return documents;
+    }();
+    return folder;
+}
+
+// Starts the program (offscreen, nobody signed in, no config file) on the company and returns
+// the milliseconds from its process's start to its first window shown, as its log says; stops
+// it then.
+double programStartToFirstWindow() {
+    const fs::path home = companyDocuments().parent_path();
+    int err[2];
+    if (::pipe(err) != 0) throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(err[0]);
+        ::close(err[1]);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        ::setenv("QUORVANE_DOCUMENTS_DIR", companyDocuments().c_str(), 1);
+        ::setenv("QUORVANE_APP_DATA_DIR", (home / "data").c_str(), 1);
+        ::setenv("QUORVANE_CONFIG", (home / "no-config.json").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::execl(QUORVANE_PROGRAM, QUORVANE_PROGRAM, static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(err[1]);
+    std::FILE* log = ::fdopen(err[0], "r");
+    char line[4096];
+    double ms = -1;
+    const char* shown = " ms: first window shown";
+    while (ms < 0 && std::fgets(line, sizeof line, log)) {
+        long n = 0;
+        if (std::strstr(line, shown) && std::sscanf(line, "PROCESS TIME %ld ms:", &n) == 1) ms = static_cast<double>(n);
+    }
+    ::kill(child, SIGTERM);
+    while (std::fgets(line, sizeof line, log)) {
+    }
+    std::fclose(log);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (ms < 0) throw std::runtime_error("the program showed no window");
+    return ms;
+}
+
+void BM_StartToFirstWindow(benchmark::State& state) {
+    programStartToFirstWindow();  // makes the other boxes, as a first start does
+    for (auto _ : state) state.SetIterationTime(programStartToFirstWindow() / 1000);
+}
+
+// Its floor: opening the same boxes alone, in a fresh process.
+void BM_OpenCompanyBoxes(benchmark::State& state) {
+    programStartToFirstWindow();
+    for (auto _ : state) state.SetIterationTime(openInChild("boxes", companyDocuments()).seconds);
+}
+
 // ---- LevelDB ----
 
 const fs::path& fullLevelDb() {
@@ -571,6 +642,16 @@ int measureOpen(const std::string& engine, const fs::path& where, const std::str
         benchmark::DoNotOptimize(store.box->getAt(n - 1));
         report(n);
     }
+    if (engine == "boxes") {
+        // Every box in the folder, one after the other, as start-up opens them.
+        nestra::ManualExecutor executor;
+        nestra::Nestra store(executor);
+        store.init(where.string());
+        for (const auto& entry : fs::directory_iterator(where))
+            if (entry.path().extension() == ".nestra")
+                n += bench::waitFor(executor, store.openBox(entry.path().stem().string()))->length();
+        report(n);
+    }
     if (engine == "floor") {
         std::ifstream in(where / (box + ".nestra"), std::ios::binary | std::ios::ate);
         const auto size = static_cast<size_t>(in.tellg());
@@ -632,6 +713,8 @@ BENCHMARK(BM_MapRemove_40k)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(BM_Open_Invoices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadAndCrc_InvoicesFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenCompanyBoxes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include "quorvane_app.h"
+
 #include <QTimer>
 
 namespace quorvane::host {
@@ -16,6 +18,10 @@ void HostWindow::setRootView(QWidget* root) {
     QTimer::singleShot(0, this, [this] {
         (void)grab();
         show();
+        if (!_firstShown) {
+            _firstShown = true;
+            logProcessTime("first window shown");
+        }
     });
 }
 

@@ -64,7 +64,10 @@ public:
         const char first = _text[_pos];
         if (first == '"') return string();
         if (first == '{' || first == '[') return container();
-        if (first == ',' || first == ']' || first == '}' || first == ':' || isSpace(first)) return false;
+        // Anything else is a number or a literal. A byte that starts neither (a stray byte-order
+        // mark, say) is refused here: parsed alone, the element would not show the fault that the
+        // whole text has.
+        if (first != '-' && first != 't' && first != 'f' && first != 'n' && (first < '0' || first > '9')) return false;
         while (_pos < _text.size()) {
             const char c = _text[_pos];
             if (c == ',' || c == ']' || c == '}' || isSpace(c)) break;

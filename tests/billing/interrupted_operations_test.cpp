@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <QDir>
@@ -231,6 +232,20 @@ const Operation kOperations[] = {
              R"({"eventId":"dev_1","syncEligible":true,"userUid":"u1","companyId":"c1","productId":"A","change":-2})");
          std::string uid = kUid;
          co_await r.stock.applyRemoteLedgerEvent(std::move(event), std::move(uid));
+     }},
+    {"APairedDevicesBatchOfStockEvents", twoProductsAndABill,
+     [](ProgramRun& r) -> QCoro::Task<void> {
+         // Two events of one product and one of another, merged as one operation.
+         Value::List events;
+         for (const auto& [id, product, change] : {std::tuple{"dev_1", "A", -2}, {"dev_2", "B", 3}, {"dev_3", "A", -1}})
+             events.push_back(Value::Map{{"eventId", id}, {"syncEligible", true}, {"userUid", kUid},
+                                         {"companyId", "c1"}, {"productId", product}, {"change", change}});
+         Value request(Value::Map{{"version", 2}, {"uid", kUid}, {"companies", Value(Value::List{})},
+                                  {"products", Value(Value::List{})}, {"invoices", Value(Value::List{})},
+                                  {"stockLedger", Value(std::move(events))}, {"operation", "pushBatch"},
+                                  {"batchIndex", 0}, {"batchCount", 1}});
+         std::string peer = "device-1";
+         co_await r.merge->handleExchange(std::move(peer), std::move(request));
      }},
     {"AProductAdoptedByACutPushPushedAgain",
      [](ProgramRun& r) {

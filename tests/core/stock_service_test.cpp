@@ -576,6 +576,88 @@ TEST_F(StockServiceTest, RemoteEventsThatCannotApplyAndTheirUndo) {
     EXPECT_FALSE(stockService->hasLedgerEvent("e"));
 }
 
+// Many events as one operation: each checked as it would be alone, against the stock that the
+// ones before it leave; then one note, one write of each moved product and one of the events.
+TEST_F(StockServiceTest, ABatchOfRemoteEventsIsCheckedInOrderAndWrittenOncePerProduct) {
+    putProduct("A", "Soap", 5);
+    putProduct("B", "Oil", 1);
+    await(testing::task(ledger->put("known_1", json::parse(R"({"eventId":"known","userUid":"u1",
+        "companyId":"c1","productId":"A","change":-1.0})"))));
+    struct Case {
+        const char* event;
+        const char* outcome;  // "applied", "stored", or the refusal's text
+    };
+    const Case cases[] = {
+        {R"("eventId":"e1","productId":"A","change":-3)", "applied"},
+        {R"("eventId":"e2","productId":"B","change":-2)", "Desktop पर \"Oil\" का Stock पर्याप्त नहीं है। Available: 1.0, बदलाव: -2.0"},
+        {R"("eventId":"e3","productId":"B","change":4)", "applied"},
+        {R"("eventId":"e2","productId":"B","change":-2)", "applied"},  // the same id again, now with stock
+        {R"("eventId":" e1 ","productId":"A","change":-3)", "stored"},  // taken in this batch
+        {R"("eventId":"known","productId":"A","change":-1)", "stored"},
+        {R"("eventId":"e4","productId":"A","change":0)", "Incoming Stock Event अधूरा या गलत है।"},
+        {R"("eventId":"e5","productId":"Q","change":1)", "Sync के लिए Product नहीं मिला (ID: Q)।"},
+        {R"("eventId":"e6","productId":"A","change":-3)", "Desktop पर \"Soap\" का Stock पर्याप्त नहीं है। Available: 2.0, बदलाव: -3.0"},
+    };
+    std::vector<Value> batch;
+    for (const Case& c : cases)
+        batch.push_back(json::parse(std::string(R"({"userUid":"u1","companyId":"c1",)") + c.event + "}"));
+    std::map<std::string, int> writes;
+    fs->onCall = [&writes](nestra::FaultOp op, const std::string& path) {
+        if (op == nestra::FaultOp::Write) ++writes[path.substr(path.find_last_of('/') + 1)];
+    };
+    const auto outcomes = await(stockService->applyRemoteLedgerEvents(batch, "u1"));
+    fs->onCall = {};
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(cases[i].event);
+        std::string outcome = outcomes[i].applied ? "applied" : "stored";
+        if (outcomes[i].refusal) {
+            EXPECT_FALSE(outcomes[i].applied);
+            try {
+                std::rethrow_exception(outcomes[i].refusal);
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+        }
+        EXPECT_EQ(outcome, cases[i].outcome);
+    }
+    EXPECT_EQ(stockOf("A"), 2);
+    EXPECT_EQ(stockOf("B"), 3);
+    std::vector<Value> applied;
+    for (const Value& e : events())
+        if (e["syncOrigin"] == Value("remote")) applied.push_back(e);
+    EXPECT_EQ(sorted(summaries(applied)), sorted({
+                                              {"A", "synced_stock_change", "Synced from paired device", "", 5, -3, 2},
+                                              {"B", "synced_stock_change", "Synced from paired device", "", 1, 4, 5},
+                                              {"B", "synced_stock_change", "Synced from paired device", "", 5, -2, 3},
+                                          }));
+    EXPECT_EQ(writes, (std::map<std::string, int>{
+                          {"productsbox.nestra", 1}, {"stockledgerbox.nestra", 1}, {"stocknotesbox.nestra", 2}}));
+    EXPECT_EQ(engine->box("stockNotesBox").length(), 0u);
+}
+
+// A failing write fails the whole batch: every product and event of it is undone.
+TEST_F(StockServiceTest, ABatchOfRemoteEventsIsUndoneWholeWhenAWriteFails) {
+    putProduct("A", "Soap", 5);
+    putProduct("B", "Oil", 1);
+    const Entries before = entries(products);
+    std::vector<Value> batch;
+    for (const char* event : {R"({"eventId":"e1","userUid":"u1","companyId":"c1","productId":"A","change":-3})",
+                              R"({"eventId":"e2","userUid":"u1","companyId":"c1","productId":"B","change":4})"})
+        batch.push_back(json::parse(event));
+    fs->inject({nestra::FaultOp::Write, 1, EIO, 0, false, fileSuffix("stockledgerbox")});
+    const std::string error = errorOf(stockService->applyRemoteLedgerEvents(batch, "u1"));
+    EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
+    EXPECT_EQ(entries(products), before);
+    EXPECT_EQ(ledger->length(), 0u);
+    EXPECT_EQ(engine->box("stockNotesBox").length(), 0u);
+    // Taken again whole once the disk works.
+    const auto outcomes = await(stockService->applyRemoteLedgerEvents(batch, "u1"));
+    EXPECT_TRUE(outcomes[0].applied && outcomes[1].applied);
+    EXPECT_EQ(stockOf("A"), 2);
+    EXPECT_EQ(stockOf("B"), 5);
+}
+
 TEST_F(StockServiceTest, LedgerListingIsTheCompanysEventsNewestFirst) {
     const auto put = [&](const char* key, const char* json) {
         await(testing::task(ledger->put(key, json::parse(json))));

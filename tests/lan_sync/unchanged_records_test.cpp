@@ -275,5 +275,65 @@ TEST(UnchangedRecordsTest, AnEventKeptAsHistoryUnderAnAdoptionIsMergedAgainOnceT
     EXPECT_EQ(text.contents(), values.contents());
 }
 
+// Elements too short to be records (a device may send a million of them: such a list is decoded
+// whole, and a short one among records is decoded without the memo): pushed twice through the
+// request reader, the desktop ends as with the same batches decoded; a malformed element is
+// refused with the message that parsing the whole body gives.
+TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
+    const clock::FakeClock clock(1'767'225'600'000'000);
+    Value::List tiny;
+    for (int i = 0; i < 200; ++i) tiny.push_back(i % 3 == 0 ? Value(i) : i % 3 == 1 ? Value(Value::Map{}) : Value("x"));
+    const auto with = [](Value::List list, const Value& record) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(list.size() / 2), record);
+        return list;
+    };
+    struct Case {
+        const char* what;
+        Value payload;
+    };
+    const Case cases[] = {
+        {"mostly tiny elements around a new product and a newer one",
+         withList(first(), "products", with(with(tiny, product("p3", 30.0, 7, kEarly)), product("p1", 12.0, 99, kLate)))},
+        {"a few tiny elements among records",
+         withList(withList(first(), "invoices", {Value(1), invoice("i1", kEarly), Value::Map{}, invoice("i2", kEarly)}),
+                  "stockLedger", {sale("e1", -1), Value("e"), history("h1"), Value::List{}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side byText(true), byValue(true);
+        for (int push = 0; push < 2; ++push) {
+            byText.push(c.payload, true);
+            byValue.push(c.payload, false);
+        }
+        EXPECT_EQ(byText.contents(), byValue.contents());
+    }
+    Side side(true);
+    side.push(cases[0].payload, true);
+    EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p3"))["currentStock"], Value(7.0));
+    EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p1"))["salePrice"], Value(12.0));
+
+    const std::string head = R"({"version":2,"uid":"u1","companies":[],"products":[)";
+    const std::string tail = R"(],"invoices":[],"stockLedger":[],"operation":"pushBatch","batchIndex":0,"batchCount":1})";
+    const std::string record = json::stringify(product("p4", 1.0, 1, kEarly));
+    for (const std::string& list : {std::string("1,2,tru,4"), record + ",{},tru," + record}) {
+        SCOPED_TRACE(list);
+        const std::string text = head + list + tail;
+        std::string expected;
+        try {
+            json::parse(text, kLimits);
+        } catch (const FormatError& e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        Side reader(true);
+        try {
+            await(reader.merge.readExchange("device", QByteArray::fromStdString(text), kLimits));
+            ADD_FAILURE() << "a malformed element was read";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

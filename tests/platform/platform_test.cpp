@@ -2,6 +2,7 @@
 #include "platform/image_picker.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
+#include "platform/process_clock.h"
 #include "support/hostile_files.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,33 @@ TEST(ImagePicker, ReadsTheChosenFileAsItIs) {
     EXPECT_THROW(readPickedFile(dir.path() + "/missing.png"), AppError);
     for (const char* ext : {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.webp", "*.gif", "*.tif", "*.tiff", "*.apng"})
         EXPECT_NE(std::string(kImageFileFilter).find(ext), std::string::npos) << ext;
+}
+
+// The start time is the 22nd field of /proc/<pid>/stat, counted after the program's name, which
+// sits in parentheses and may hold spaces and parentheses of its own.
+TEST(ProcessClock, ReadsTheStartTimeAfterTheProgramsName) {
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21";
+    struct Case {
+        std::string stat;
+        std::optional<uint64_t> ticks;
+    };
+    const Case cases[] = {
+        {"4242 (quorvane)" + tail, 987654},
+        {"4242 (a b) c) (d)" + tail, 987654},
+        {"4242 ()" + tail, 987654},
+        {"4242 (quorvane) S 1 2 3", std::nullopt},                                       // too few fields
+        {"4242 quorvane" + tail, std::nullopt},                                          // no name in parentheses
+        {"4242 (quorvane) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -5 20", std::nullopt},
+        {"4242 (quorvane) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12x 20", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(startTicksFromStat(c.stat), c.ticks) << c.stat;
+}
+
+TEST(ProcessClock, CountsFromBeforeTheProgramsOwnCode) {
+    const std::optional<int64_t> first = millisecondsSinceProcessStart();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GE(*first, 0);
+    EXPECT_GE(*millisecondsSinceProcessStart(), *first);
 }
 
 }  // namespace

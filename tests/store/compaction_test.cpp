@@ -5,6 +5,7 @@
 namespace nestra::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -97,6 +98,116 @@ TEST_F(CompactionTest, LargeSupersededRecordsCompactByTheirBytes) {
         Box& again = reopen(name);
         EXPECT_FALSE(again.containsKey("pending"));
         EXPECT_EQ(again.containsKey("stays"), c.liveBytes > 0);
+    }
+}
+
+struct OpenCase {
+    const char* name;
+    size_t liveBytes;    // a record that stays beside the churned one ("" when 0)
+    size_t recordBytes;  // the churned record
+    int copies;          // how often it is put
+    bool deleteIt;       // and then deleted
+    bool compacts;
+};
+
+// A file mostly made of superseded frames is compacted at the next open, however small it is,
+// once its dead bytes pass a floor of a few KiB and outweigh the live ones; the counting rules
+// of the writes never fired for it (too few frames, far below their byte floor).
+TEST_F(CompactionTest, OpeningAMostlyDeadFileCompactsIt) {
+    const OpenCase cases[] = {
+        {"30 copies of one 21 KB record", 0, 21 * 1024, 30, false, true},
+        {"5 records of 8 KB put, each deleted", 0, 8 * 1024, 5, true, true},
+        {"3 copies of a 4 KB record (dead bytes below the floor)", 0, 4 * 1024, 3, false, false},
+        {"10 copies of a 4 KB record beside 200 KB live", 200 * 1024, 4 * 1024, 10, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "atopen" + std::to_string(n++);
+        Box& box = open(name);
+        if (c.liveBytes) await(box.put("stays", std::string(c.liveBytes, 's')));
+        for (int i = 0; i < c.copies; ++i) {
+            const StoreKey key = c.deleteIt ? StoreKey("churn" + std::to_string(i)) : StoreKey("churn");
+            await(box.put(key, std::string(c.recordBytes, static_cast<char>('a' + i % 26))));
+            if (c.deleteIt) await(box.deleteKey(key));
+        }
+        const size_t framesBefore = framesOnDisk(name).size();
+        ASSERT_EQ(framesBefore, (c.liveBytes ? 1u : 0u) + static_cast<size_t>(c.copies) * (c.deleteIt ? 2 : 1))
+            << "the writes compacted already";
+
+        Box& again = reopen(name);
+        const size_t live = (c.liveBytes ? 1u : 0u) + (c.deleteIt ? 0u : 1u);
+        EXPECT_EQ(framesOnDisk(name).size(), c.compacts ? live : framesBefore);
+        EXPECT_EQ(again.length(), live);
+        if (!c.deleteIt) {
+            EXPECT_EQ(again.get("churn"), Value(std::string(c.recordBytes, static_cast<char>('a' + (c.copies - 1) % 26))));
+        }
+        EXPECT_EQ(again.containsKey("stays"), c.liveBytes > 0);
+        // Writes after the open land in the compacted file, at offsets memory knows.
+        await(again.put("after", "open"));
+        EXPECT_EQ(reopen(name).get("after"), Value("open"));
+    }
+}
+
+// A compaction at open that fails leaves the box working on its old file; the next open tries
+// again.
+TEST_F(CompactionTest, AFailedCompactionAtOpenKeepsTheOldFile) {
+    Box& box = open("atopenfails");
+    for (int i = 0; i < 30; ++i) await(box.put("pending", std::string(21 * 1024, static_cast<char>('a' + i % 26))));
+    const auto before = boxBytes("atopenfails");
+    engine.reset();
+    executor.runAll();
+    engine = makeEngine();
+    fs->inject(Fault{.op = FaultOp::Rename});
+    Box& again = open("atopenfails");
+    EXPECT_EQ(boxBytes("atopenfails"), before);
+    EXPECT_THAT(logs, Contains(HasSubstr("Compaction of box atopenfails failed")));
+    await(again.put("k", "v"));
+    EXPECT_EQ(again.get("pending"), Value(std::string(21 * 1024, static_cast<char>('a' + 29 % 26))));
+    Box& third = reopen("atopenfails");
+    EXPECT_EQ(framesOnDisk("atopenfails").size(), 2u);
+    EXPECT_EQ(third.get("k"), Value("v"));
+}
+
+// The power fails at each point of the compaction that an open starts (before each sync, the
+// rename and the folder sync): whatever reached the disk, the box opens afterwards with its
+// record.
+TEST_F(CompactionTest, APowerCutDuringTheCompactionAtOpenLosesNothing) {
+    fs->modelPowerCuts = true;
+    const std::string last(21 * 1024, static_cast<char>('a' + 29 % 26));
+    for (int cutAt = 1; cutAt <= 5; ++cutAt) {
+        SCOPED_TRACE("power cut at the compaction's file step " + std::to_string(cutAt));
+        const std::string name = "cutatopen" + std::to_string(cutAt);
+        Box& box = open(name);
+        for (int i = 0; i < 30; ++i) await(box.put("pending", std::string(21 * 1024, static_cast<char>('a' + i % 26))));
+        await(box.put("small", 1));
+        engine.reset();
+        executor.runAll();
+        engine = makeEngine();
+
+        int countdown = cutAt;
+        bool cut = false;
+        fs->onCall = [&](FaultOp op, const std::string&) {
+            const bool step = op == FaultOp::Sync || op == FaultOp::SyncDirectory || op == FaultOp::Rename;
+            if (step && !cut && --countdown == 0) {
+                cut = true;
+                fs->powerCut(0.5);
+            }
+        };
+        auto opened = engine->openBox(name);
+        executor.runAll();
+        fs->onCall = nullptr;
+        engine.reset();
+        executor.runAll();
+        fs->powerOn();
+        engine = makeEngine();
+        Box& again = open(name);
+        EXPECT_EQ(again.length(), 2u);
+        EXPECT_EQ(again.get("pending"), Value(last));
+        EXPECT_EQ(again.get("small"), Value(1));
+        if (!cut) {
+            EXPECT_EQ(framesOnDisk(name).size(), 2u) << "the open compacted without reaching that step";
+        }
     }
 }
 

@@ -144,6 +144,7 @@ TEST(JsonSplit, AMalformedElementFailsToDecodeAsTheWholeTextFailsToParse) {
         R"({"products":[{"id":[1}]]})",
         R"({"products":[1e999]})",
         "{\"products\":[\"\xff\"]}",
+        "{\"products\":[\xEF\xBB\xBF" "1]}",  // a byte-order mark, which parsing the element alone would skip
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "nestra.h"
+#include "services/stock/awaited_writes.h"
 
 namespace quorvane {
 
@@ -14,20 +15,6 @@ using nestra::StoreKey;
 using nestra::Value;
 
 namespace {
-
-// Awaits every write, also after one failed, so that none is left unobserved; then raises the
-// first error.
-QCoro::Task<void> awaitAll(std::vector<nestra::Future<void>> writes) {
-    std::exception_ptr failure;
-    for (auto& write : writes) {
-        try {
-            co_await write;
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-}
 
 QCoro::Task<void> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
@@ -44,7 +31,7 @@ QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, 
             if (!keep || keep(it->first)) slice.push_back(std::move(*it));
         if (!slice.empty()) writes.push_back(box.putAll(std::move(slice)));
     }
-    co_await awaitAll(std::move(writes));
+    co_await awaitWrites(std::move(writes));
 }
 
 QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Value> values) {
@@ -74,7 +61,7 @@ QCoro::Task<void> deleteInSlices(nestra::Box& box, std::vector<StoreKey> keys) {
         const auto last = keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + kWriteSlice));
         writes.push_back(box.deleteAll(std::vector<StoreKey>(std::make_move_iterator(first), std::make_move_iterator(last))));
     }
-    co_await awaitAll(std::move(writes));
+    co_await awaitWrites(std::move(writes));
 }
 
 }  // namespace quorvane

@@ -144,14 +144,26 @@ QFuture<Value> startDecoding(cloud::HttpResponse response, int64_t maxReplyBytes
                       [response, maxReplyBytes] { return decodeReply(response, maxReplyBytes); });
 }
 
-// The reply with the lists `lists` of its `data` left as text (see json::splitLists).
-QFuture<std::optional<json::SplitText>> startSplitting(QByteArray body, int64_t maxReplyBytes,
-                                                       std::vector<std::string> lists) {
-    return onWorkerIf(body.size() >= kLargeJsonBytes, [body, maxReplyBytes, lists] {
+// The reply with the lists `lists` of its `data` left as text (see json::splitLists): the reply's
+// object with those lists emptied, and their records.
+struct SplitReply {
+    Value value;
+    std::vector<std::optional<ReceivedList>> lists;
+};
+
+QFuture<std::optional<SplitReply>> startSplitting(QByteArray body, int64_t maxReplyBytes, std::vector<std::string> lists) {
+    return onWorkerIf(body.size() >= kLargeJsonBytes, [body, maxReplyBytes, lists]() -> std::optional<SplitReply> {
         static constexpr std::array<std::string_view, 1> kData{"data"};
         const std::vector<std::string_view> names(lists.begin(), lists.end());
-        return json::splitLists(std::string_view(body.constData(), static_cast<size_t>(body.size())),
-                                replyLimits(maxReplyBytes), kData, names);
+        std::optional<json::SplitText> split = json::splitLists(
+            std::string_view(body.constData(), static_cast<size_t>(body.size())), replyLimits(maxReplyBytes), kData, names);
+        if (!split) return std::nullopt;
+        SplitReply reply{std::move(split->value), {}};
+        for (auto& elements : split->lists) {
+            if (elements) reply.lists.push_back(receivedTexts(body, std::move(*elements), split->elementLimits));
+            else reply.lists.emplace_back();
+        }
+        return reply;
     });
 }
 
@@ -266,16 +278,9 @@ QCoro::Task<ExchangeReply> LocalNetworkClient::exchangeKeepingLists(Value reques
     std::string text = co_await startEncoding(std::move(request));
     cloud::HttpResponse response = co_await _post(std::move(pairing), std::move(text));
     if (response.status == 200 && namesUtf8(response)) {
-        const std::optional<json::SplitText> split =
-            co_await startSplitting(response.body, _options.maxReplyBytes, lists);
-        if (split && isSuccess(200, split->value) && split->value["data"].isMap()) {
-            ExchangeReply reply{split->value["data"], {}};
-            for (const auto& elements : split->lists) {
-                if (elements) reply.lists.push_back(receivedTexts(response.body, *elements, split->elementLimits));
-                else reply.lists.emplace_back();
-            }
-            co_return reply;
-        }
+        std::optional<SplitReply> split = co_await startSplitting(response.body, _options.maxReplyBytes, lists);
+        if (split && isSuccess(200, split->value) && split->value["data"].isMap())
+            co_return ExchangeReply{split->value["data"], std::move(split->lists)};
     }
     // Not plainly split: decoded whole, which also gives the error of a malformed reply.
     Value data = co_await _dataOf(std::move(response));

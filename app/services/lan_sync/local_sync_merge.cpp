@@ -387,6 +387,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     // The products whose stock the desktop moves by an earlier adoption's difference.
     std::vector<std::string> moved;
     Learning learning;
+    learning.reserve(incoming.records.size());
     LoopTurns turns;
     for (size_t i = 0; i < incoming.records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
@@ -412,7 +413,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
             // Marked before the write: a product on record without its mark would count the
             // device's events a second time.
             if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock, Value());
-            Value value = in->toMap();
+            Value value = _texts.share(in->toMap());
             learn(value);
             writes.set(key, std::move(value));
             continue;
@@ -438,6 +439,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
             learn(stored);
             continue;
         }
+        value = _texts.share(value);
         learn(value);
         writes.set(key, std::move(value));
     }
@@ -481,8 +483,11 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
     // place of a walk over the whole ledger per event.
     LoopTurns turns;
     co_await _ledgerIndex.refresh(_box("stockLedgerBox"), uid);
-    // Events kept as history, written together before the next event is applied and at the end.
+    // Events kept as history and events for the stock path, each run of them merged together
+    // before a record of the other kind comes (an id kept as history is stored for the stock
+    // path after it, and the other way round), and at the end.
     MergeList history{{}, {}, incoming.memo};
+    MergeList stock{{}, {}, incoming.memo};
     Learning learning;
     for (size_t i = 0; i < incoming.records.size(); ++i) {
         if (turns.due()) co_await turns.yield();
@@ -492,79 +497,116 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
             if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, {}, {}, {}, {}, {}, true});
             continue;
         }
-        if (!isTrue(element["syncEligible"])) {
-            history.records.push_back(element);
-            history.digests.push_back(digest);
-            continue;
-        }
         const std::string productKey = ProductModel::storageKey(uid, textOrEmpty(element["companyId"]),
                                                                 textOrEmpty(element["productId"]));
-        if (_adoptedMark(productKey).isMap()) {
-            // The product came with the device's stock, which already counts this event. Not
-            // learned: once the push is complete, the same text takes the stock path, which
-            // checks more (a malformed event is refused there, not kept as history).
+        // Not eligible, or the product came with the device's stock, which already counts this
+        // event. An event of an adopted product is not learned: once the push is complete, the
+        // same text takes the stock path, which checks more (a malformed event is refused there,
+        // not kept as history).
+        const bool eligible = isTrue(element["syncEligible"]);
+        if (!eligible || _adoptedMark(productKey).isMap()) {
+            if (!stock.records.empty()) co_await _applyStockEvents(std::exchange(stock, MergeList{{}, {}, incoming.memo}), uid);
             history.records.push_back(element);
-            history.digests.push_back(std::nullopt);
+            history.digests.push_back(eligible ? std::nullopt : digest);
             continue;
         }
         if (!history.records.empty()) co_await _mergeLedgerHistory(std::exchange(history, MergeList{{}, {}, incoming.memo}), uid);
-        const std::string eventId = trimText(textOrEmpty(element["eventId"]));
-        // What the stock service asks of the stored ids is whether this one is among them.
-        LedgerEventIds stored;
-        if (_ledgerIndex.contains(eventId)) stored.insert(eventId);
-        std::string refusal;
-        bool applied = false;
-        try {
-            applied = co_await _stock.applyRemoteLedgerEvent(element, uid, &stored);
-        } catch (const std::exception& e) {
-            refusal = e.what();
-        }
-        if (refusal.empty()) {
-            const StoreKey at = applied ? StoreKey("remote_" + eventId) : _ledgerIndex.find(eventId).value_or(StoreKey());
-            if (applied) _ledgerIndex.note(eventId, at);
-            co_await _forgetRefused(eventId);
-            if (digest)
-                learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, at, {}, {}, eventId, eventId});
-            continue;
-        }
-        log::line("LAN Sync stock event refused (" + eventId + "): " + refusal);
-        co_await _keepRefused(element, uid, refusal);
+        stock.records.push_back(element);
+        stock.digests.push_back(digest);
     }
+    if (!stock.records.empty()) co_await _applyStockEvents(stock, uid);
     if (!history.records.empty()) co_await _mergeLedgerHistory(history, uid);
     co_await _learn(incoming.memo, std::move(learning), true, uid);
 }
 
-QCoro::Task<void> LocalSyncMerge::_keepRefused(const Value& event, const std::string& uid, const std::string& reason) {
+// With the stored ids brought up to date by the caller (and kept so with the events applied).
+QCoro::Task<void> LocalSyncMerge::_applyStockEvents(const MergeList& incoming, const std::string& uid) {
+    // What the stock service asks of the stored ids is whether the events' ids are among them.
+    LedgerEventIds stored;
+    std::vector<std::string> eventIds;
+    eventIds.reserve(incoming.records.size());
+    for (const Value& element : incoming.records) {
+        eventIds.push_back(trimText(textOrEmpty(element["eventId"])));
+        if (_ledgerIndex.contains(eventIds.back())) stored.insert(eventIds.back());
+    }
+    // One operation for the list: one note, one write per product and one for the events.
+    const std::vector<StockService::RemoteEventOutcome> outcomes =
+        co_await _stock.applyRemoteLedgerEvents(incoming.records, uid, &stored);
+    Learning learning;
+    // The refusals to keep (a value) or to forget (none), the last word per event id.
+    std::map<StoreKey, std::optional<Value>> refusals;
+    nestra::Box& pending = _box("pendingSyncBox");
+    LoopTurns turns;
+    for (size_t i = 0; i < incoming.records.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
+        const std::string& eventId = eventIds[i];
+        const std::optional<json::TextDigest> digest = incoming.digest(i);
+        if (!outcomes[i].refusal) {
+            const bool applied = outcomes[i].applied;
+            const StoreKey at = applied ? StoreKey("remote_" + eventId) : _ledgerIndex.find(eventId).value_or(StoreKey());
+            if (applied) _ledgerIndex.note(eventId, at);
+            const StoreKey refused = _refusedKey(eventId);
+            if (!eventId.empty() && refused.isStorable()) refusals[refused] = std::nullopt;
+            if (digest)
+                learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, at, {}, {}, eventId, eventId});
+            continue;
+        }
+        std::string refusal;
+        try {
+            std::rethrow_exception(outcomes[i].refusal);
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+        log::line("LAN Sync stock event refused (" + eventId + "): " + refusal);
+        if (std::optional<std::pair<StoreKey, Value>> kept = _refusedRecord(incoming.records[i], uid, refusal))
+            refusals[kept->first] = std::move(kept->second);
+        else
+            refusals.erase(_refusedKey(eventId));  // stored as it stands
+    }
+    // Kept and forgotten refusals in one write each, issued together.
+    std::vector<std::pair<StoreKey, Value>> keep;
+    std::vector<StoreKey> forgotten;
+    for (auto& [key, record] : refusals) {
+        if (record) keep.emplace_back(key, std::move(*record));
+        else if (pending.containsKey(key)) forgotten.push_back(key);
+    }
+    QCoro::Task<void> keeping = putInSlices(pending, std::move(keep));
+    QCoro::Task<void> forgetting = deleteInSlices(pending, std::move(forgotten));
+    std::exception_ptr failure;
+    try {
+        co_await keeping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await forgetting;
+    if (failure) std::rethrow_exception(failure);
+    co_await _learn(incoming.memo, std::move(learning), true, uid);
+}
+
+std::optional<std::pair<StoreKey, Value>> LocalSyncMerge::_refusedRecord(const Value& event, const std::string& uid,
+                                                                        const std::string& reason) {
     const std::string eventId = trimText(textOrEmpty(event["eventId"]));
     const StoreKey key = _refusedKey(eventId);
-    if (eventId.empty() || !key.isStorable()) co_return;
-    nestra::Box& pending = _box("pendingSyncBox");
-    const Value stored = pending.get(key);
-    if (stored.isMap() && stored["reason"] == Value(reason) && stored["event"] == event) co_return;
+    if (eventId.empty() || !key.isStorable()) return std::nullopt;
+    const Value stored = _box("pendingSyncBox").get(key);
+    if (stored.isMap() && stored["reason"] == Value(reason) && stored["event"] == event) return std::nullopt;
     Value::Map record;
     record.set("eventId", eventId);
     record.set("userUid", uid);
     record.set("reason", reason);
     record.set("refusedAt", formatIsoLocal(clock::nowMicros()));
     record.set("event", event);
-    co_await pending.put(key, Value(std::move(record)));
+    return std::make_pair(key, Value(std::move(record)));
 }
 
 StoreKey LocalSyncMerge::_refusedKey(const std::string& eventId) { return StoreKey(std::string(kRefusedPrefix) + eventId); }
 
-QCoro::Task<void> LocalSyncMerge::_forgetRefused(const std::string& eventId) {
-    const StoreKey key = _refusedKey(eventId);
-    if (eventId.empty() || !key.isStorable()) co_return;
-    nestra::Box& pending = _box("pendingSyncBox");
-    if (pending.containsKey(key)) co_await pending.deleteKey(key);
-}
-
 Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const { return _marks.markFor(productKey, _peer); }
 
 void LocalSyncMerge::_markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid,
-                                  double stock, const Value& earlier) const {
+                                  double stock, const Value& earlier) {
     marks.set(AdoptionMarks::keyOf(productKey),
-              AdoptionMarks::make(_peer, uid, productKey, stock, textOrEmpty(earlier["adoptedAt"])));
+              _texts.share(AdoptionMarks::make(_peer, uid, productKey, stock, textOrEmpty(earlier["adoptedAt"]))));
 }
 
 std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {
@@ -609,7 +651,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeLedgerHistory(const MergeList& incoming,
         Value::Map copy = element.asMap();
         copy.set("syncEligible", false);
         copy.set("syncOrigin", "desktop");
-        copies.emplace_back(key, Value(std::move(copy)));
+        copies.emplace_back(key, _texts.share(Value(std::move(copy))));
         _ledgerIndex.note(eventId, key);
         if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::LedgerEvent, *digest, key, {}, {}, match, eventId});
     }
@@ -652,9 +694,13 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, cons
         const std::optional<StoreKey> known = _invoiceIndex.find(syncId);
         if (!known) {
             const Value* pending = added.find(StoreKey(syncId));
-            if (!pending || (incomingInvoiceWins(*pending, element) && *pending != element))
-                added.set(StoreKey(syncId), element);
-            learn(StoreKey(), element);
+            if (!pending || (incomingInvoiceWins(*pending, element) && *pending != element)) {
+                Value shared = _texts.share(element);
+                learn(StoreKey(), shared);
+                added.set(StoreKey(syncId), std::move(shared));
+            } else {
+                learn(StoreKey(), element);
+            }
             if (digest) learnedAdds.emplace_back(learning.size() - 1, syncId);
             continue;
         }
@@ -667,8 +713,9 @@ QCoro::Task<void> LocalSyncMerge::_mergeInvoices(const MergeList& incoming, cons
             continue;
         }
         if (incomingInvoiceWins(stored, element) && stored != element) {
-            replaced.set(*known, element);
-            learn(*known, element);
+            Value shared = _texts.share(element);
+            learn(*known, shared);
+            replaced.set(*known, std::move(shared));
         } else {
             learn(*known, stored);
         }

@@ -16,7 +16,10 @@
 //   again, after any number of pairings, counts each event once: the desktop then adds the
 //   difference between the device's new stock and the one it took. Snapshots leave a marked
 //   product out, so that no other device can hold it meanwhile.
-// - Stock events the desktop refuses (a shortfall, an unknown product) are kept in
+// - The device's stock events of a batch go to the stock service together
+//   (StockService::applyRemoteLedgerEvents: one stock operation, one note, one write per product),
+//   each run of them between events kept as history as one operation, in the batch's order.
+//   Stock events the desktop refuses (a shortfall, an unknown product) are kept in
 //   "pendingSyncBox" under "refusedStockEvent_" + event id, not in the ledger, so that a later
 //   push can still apply them; the rest of the push goes on.
 // - Invoices: deleted beats everything, then cancelled, then the later `updatedAt` (unreadable:
@@ -24,7 +27,9 @@
 // - Ledger history: events of the other device not yet stored under any key are kept as copies
 //   under "remote_" + event id, never applied to stock.
 // A record that fails conversion, or whose id makes no key, is skipped with a log line; a failing
-// write stops the merge.
+// write stops the merge. Every record a merge writes is first given the form that the store's
+// reader gives it (util/shared_texts.h), so that what a merge stored costs no more memory than the
+// same records after a restart.
 //
 // Received records that did not change cost little: a record is read as the text it came in,
 // and one whose text was merged before against the value that its key still holds (see
@@ -58,6 +63,7 @@
 #include "services/lan_sync/sync_box_indexes.h"
 #include "services/lan_sync/sync_record_memo.h"
 #include "util/json.h"
+#include "util/shared_texts.h"
 
 namespace nestra {
 class Box;
@@ -152,8 +158,12 @@ private:
     QCoro::Task<void> _applyLedgerEvents(const MergeList& incoming, const std::string& uid);
     QCoro::Task<void> _mergeInvoices(const MergeList& incoming, const std::string& uid);
     QCoro::Task<void> _mergeLedgerHistory(const MergeList& incoming, const std::string& uid);
-    QCoro::Task<void> _keepRefused(const nestra::Value& event, const std::string& uid, const std::string& reason);
-    QCoro::Task<void> _forgetRefused(const std::string& eventId);
+    // The events of `incoming` through the stock path, as one stock operation.
+    QCoro::Task<void> _applyStockEvents(const MergeList& incoming, const std::string& uid);
+    // What to store for a refused event, none when that is stored already or its id makes no key.
+    std::optional<std::pair<nestra::StoreKey, nestra::Value>> _refusedRecord(const nestra::Value& event,
+                                                                             const std::string& uid,
+                                                                             const std::string& reason);
     // Where a refused stock event is kept in "pendingSyncBox".
     static nestra::StoreKey _refusedKey(const std::string& eventId);
     // The product's adoption mark when it counts for the device now pushing, else null.
@@ -161,7 +171,7 @@ private:
     // Adds to `marks` the mark of a product that the device now pushing carries with `stock`
     // (`earlier`: the product's mark before, or null).
     void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock,
-                      const nestra::Value& earlier) const;
+                      const nestra::Value& earlier);
     // Once per instance, before the first merge reads a mark (AdoptionMarks::upgrade).
     QCoro::Task<void> _upgradeMarks();
     nestra::Box& _box(const char* name) const;
@@ -188,6 +198,9 @@ private:
     };
     ReadRequest _read;
     ReceivedCounts _counts;
+    // Every record the merges write goes through it, so that it takes no more memory than the
+    // same record read from the box's file.
+    SharedTexts _texts;
 };
 
 }  // namespace quorvane

@@ -345,11 +345,9 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
             ExchangeReply page =
                 co_await client.exchangeKeepingLists(snapshotPageRequest(uid, snapshotId, name, offset, kPageLimit), itemLists);
             if (page.lists.at(0)) {
-                ReceivedList& received = *page.lists[0];
-                items.insert(items.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+                items.append(std::move(*page.lists[0]));
             } else if (page.data["items"].isAnyList()) {
-                ReceivedList received = receivedValues(page.data["items"]);
-                items.insert(items.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+                items.append(receivedValues(page.data["items"]));
             } else {
                 throw FormatError("Desktop snapshot page में \"" + name + "\" items सही नहीं हैं।");
             }

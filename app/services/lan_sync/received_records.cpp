@@ -7,6 +7,7 @@
 
 #include "models/sync_payload.h"
 #include "util/errors.h"
+#include "util/loop_turns.h"
 #include "util/worker.h"
 
 namespace quorvane {
@@ -39,20 +40,77 @@ QFuture<std::vector<Value>> startJob(DecodeJob job) {
 
 }  // namespace
 
+uint32_t ReceivedList::_messageOf(size_t i) const {
+    if (_runs.size() == 1) return _runs.front().message;
+    const auto after = std::upper_bound(_runs.begin(), _runs.end(), i, [](size_t at, const Run& run) { return at < run.first; });
+    return std::prev(after)->message;
+}
+
+std::string_view ReceivedList::text(size_t i) const {
+    const uint32_t message = _messageOf(i);
+    if (message == kDecoded) return {};
+    return {_messages[message].text.constData() + _records[i].offset, _records[i].length};
+}
+
+const json::Limits& ReceivedList::limits(size_t i) const {
+    static const json::Limits none;
+    const uint32_t message = _messageOf(i);
+    return message == kDecoded ? none : _messages[message].limits;
+}
+
+const QByteArray& ReceivedList::message(size_t i) const {
+    static const QByteArray none;
+    const uint32_t message = _messageOf(i);
+    return message == kDecoded ? none : _messages[message].text;
+}
+
+const Value& ReceivedList::value(size_t i) const {
+    return _messageOf(i) == kDecoded ? _values[_records[i].offset] : Value::null();
+}
+
+void ReceivedList::append(ReceivedList other) {
+    if (_records.empty()) {
+        *this = std::move(other);
+        return;
+    }
+    const size_t records = _records.size(), values = _values.size();
+    const auto messages = static_cast<uint32_t>(_messages.size());
+    _records.reserve(records + other._records.size());
+    for (size_t r = 0; r < other._runs.size(); ++r) {
+        const Run& run = other._runs[r];
+        const bool decoded = run.message == kDecoded;
+        const size_t end = r + 1 < other._runs.size() ? other._runs[r + 1].first : other._records.size();
+        for (size_t i = run.first; i < end; ++i) {
+            json::ElementText element = other._records[i];
+            if (decoded) element.offset += values;
+            _records.push_back(element);
+        }
+        _runs.push_back(Run{run.first + records, decoded ? kDecoded : run.message + messages});
+    }
+    _messages.insert(_messages.end(), std::make_move_iterator(other._messages.begin()),
+                     std::make_move_iterator(other._messages.end()));
+    _values.insert(_values.end(), std::make_move_iterator(other._values.begin()), std::make_move_iterator(other._values.end()));
+}
+
 ReceivedList receivedValues(const Value& list) {
     ReceivedList records;
     if (!list.isAnyList()) return records;
-    const Value::List values = list.toList();
-    records.reserve(values.size());
-    for (const Value& value : values) records.push_back(ReceivedRecord{QByteArray(), {}, {}, value});
+    records._values = list.toList();
+    records._records.resize(records._values.size());
+    for (size_t i = 0; i < records._records.size(); ++i) records._records[i].offset = i;
+    records._runs.push_back(ReceivedList::Run{0, ReceivedList::kDecoded});
     return records;
 }
 
-ReceivedList receivedTexts(const QByteArray& text, const std::vector<json::ElementText>& elements,
-                           const json::Limits& limits) {
+ReceivedList receivedTexts(const QByteArray& text, std::vector<json::ElementText> elements, const json::Limits& limits) {
+    const auto size = static_cast<size_t>(text.size());
+    for (const json::ElementText& element : elements)
+        if (element.offset > size || element.length > size - element.offset)
+            throw FormatError("Invalid JSON: a record lies outside its message");
     ReceivedList records;
-    records.reserve(elements.size());
-    for (const json::ElementText& element : elements) records.push_back(ReceivedRecord{text, element, limits, Value()});
+    records._messages.push_back(ReceivedList::Message{text, limits});
+    records._records = std::move(elements);
+    records._runs.push_back(ReceivedList::Run{0, 0});
     return records;
 }
 
@@ -66,26 +124,27 @@ QCoro::Task<std::vector<Value>> decodeRecords(const ReceivedList& records, std::
     std::vector<Value> out(positions.size());
     std::vector<DecodeJob> jobs;
     size_t total = 0;
+    LoopTurns turns;
     for (size_t slot = 0; slot < positions.size(); ++slot) {
-        const ReceivedRecord& record = records.at(positions[slot]);
-        if (!record.isText()) {
-            out[slot] = record.value;
+        if (turns.due()) co_await turns.yield();
+        const size_t at = positions[slot];
+        if (at >= records.size()) throw FormatError("Invalid JSON: no record at that place");
+        if (!records.isText(at)) {
+            out[slot] = records.value(at);
             continue;
         }
-        const size_t length = record.element.length;
-        if (jobs.empty() || jobs.back().bytes >= kJobBytes || jobs.back().limits.maxDepth != record.limits.maxDepth ||
-            jobs.back().limits.maxBytes != record.limits.maxBytes)
-            jobs.push_back(DecodeJob{{}, {}, record.limits, {}, 0});
+        const std::string_view text = records.text(at);
+        const json::Limits& limits = records.limits(at);
+        if (jobs.empty() || jobs.back().bytes >= kJobBytes || jobs.back().limits.maxDepth != limits.maxDepth ||
+            jobs.back().limits.maxBytes != limits.maxBytes)
+            jobs.push_back(DecodeJob{{}, {}, limits, {}, 0});
         DecodeJob& job = jobs.back();
-        if (job.messages.empty() || job.messages.back().constData() != record.text.constData())
-            job.messages.push_back(record.text);
-        if (record.element.offset > static_cast<size_t>(record.text.size()) ||
-            length > static_cast<size_t>(record.text.size()) - record.element.offset)
-            throw FormatError("Invalid JSON: a record lies outside its message");
-        job.texts.emplace_back(record.text.constData() + record.element.offset, length);
+        const QByteArray& message = records.message(at);
+        if (job.messages.empty() || job.messages.back().constData() != message.constData()) job.messages.push_back(message);
+        job.texts.push_back(text);
         job.places.push_back(slot);
-        job.bytes += length;
-        total += length;
+        job.bytes += text.size();
+        total += text.size();
     }
     if (total < kOnWorkerBytes) {
         for (const DecodeJob& job : jobs) {
@@ -94,6 +153,8 @@ QCoro::Task<std::vector<Value>> decodeRecords(const ReceivedList& records, std::
         }
         co_return out;
     }
+    // The caller's list and positions are not needed on the workers; a job's texts lie within the
+    // messages it holds.
     // All started before any is awaited, so that they run side by side.
     std::vector<QFuture<std::vector<Value>>> running;
     running.reserve(jobs.size());
@@ -102,7 +163,10 @@ QCoro::Task<std::vector<Value>> decodeRecords(const ReceivedList& records, std::
     for (size_t j = 0; j < jobs.size(); ++j) {
         try {
             std::vector<Value> values = co_await running[j];
-            for (size_t i = 0; i < values.size(); ++i) out[jobs[j].places[i]] = std::move(values[i]);
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (turns.due()) co_await turns.yield();
+                out[jobs[j].places[i]] = std::move(values[i]);
+            }
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -155,14 +219,8 @@ Value ReceivedPayload::toValue() const {
     for (const auto& [name, records] : _lists) {
         Value::List values;
         values.reserve(records.size());
-        for (const ReceivedRecord& record : records) {
-            if (!record.isText()) {
-                values.push_back(record.value);
-                continue;
-            }
-            const std::string_view text(record.text.constData() + record.element.offset, record.element.length);
-            values.push_back(json::parse(text, record.limits));
-        }
+        for (size_t i = 0; i < records.size(); ++i)
+            values.push_back(records.isText(i) ? json::parse(records.text(i), records.limits(i)) : records.value(i));
         whole.set(name, Value(std::move(values)));
     }
     return Value(std::move(whole));

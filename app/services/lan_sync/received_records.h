@@ -4,6 +4,7 @@
 // decoded and carry no digest.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,26 +20,60 @@
 
 namespace quorvane {
 
-struct ReceivedRecord {
-    // The message the record came in (shared by its records); null for a record that came decoded.
-    QByteArray text;
-    json::ElementText element;
-    json::Limits limits;  // for decoding it within its message
-    nestra::Value value;  // the record, when it came decoded
+// A list of received records. The records that came as text are kept as the split found them
+// (where each stands in its message, and its digest), the message shared by all of them; a list
+// appended from several pages holds several messages. So a record costs a few dozen bytes however
+// small it is, and the split's list is taken over without a copy.
+class ReceivedList {
+public:
+    ReceivedList() = default;
 
-    bool isText() const { return !text.isNull(); }
-    std::optional<json::TextDigest> digest() const {
-        return isText() ? std::optional<json::TextDigest>(element.digest) : std::nullopt;
+    size_t size() const { return _records.size(); }
+    bool empty() const { return _records.empty(); }
+    // Whether record `i` came as text (else it came decoded, see value()).
+    bool isText(size_t i) const { return _messageOf(i) != kDecoded; }
+    // The digest of record `i`'s text; none for a record that came decoded.
+    std::optional<json::TextDigest> digest(size_t i) const {
+        return isText(i) ? std::optional<json::TextDigest>(_records[i].digest) : std::nullopt;
     }
-};
+    // The text of record `i` (empty for one that came decoded), the limits for decoding it, and
+    // the message that holds it (null for a decoded one).
+    std::string_view text(size_t i) const;
+    const json::Limits& limits(size_t i) const;
+    const QByteArray& message(size_t i) const;
+    // Record `i` when it came decoded, else null.
+    const nestra::Value& value(size_t i) const;
 
-using ReceivedList = std::vector<ReceivedRecord>;
+    // The records of `other` after these.
+    void append(ReceivedList other);
+
+private:
+    friend ReceivedList receivedValues(const nestra::Value& list);
+    friend ReceivedList receivedTexts(const QByteArray& text, std::vector<json::ElementText> elements,
+                                      const json::Limits& limits);
+    static constexpr uint32_t kDecoded = UINT32_MAX;
+    struct Message {
+        QByteArray text;
+        json::Limits limits;
+    };
+    // The records from `first` up to the next run's first came in message `message`; those of a
+    // run marked kDecoded came decoded, each element's offset the place of its value in _values.
+    struct Run {
+        size_t first;
+        uint32_t message;
+    };
+    uint32_t _messageOf(size_t i) const;
+
+    std::vector<Message> _messages;
+    std::vector<json::ElementText> _records;
+    std::vector<Run> _runs;
+    std::vector<nestra::Value> _values;
+};
 
 // The elements of `list` (any list kind) as records that came decoded.
 ReceivedList receivedValues(const nestra::Value& list);
-// The elements of a split list of `text`.
-ReceivedList receivedTexts(const QByteArray& text, const std::vector<json::ElementText>& elements,
-                           const json::Limits& limits);
+// The elements of a split list of `text` (which they must lie within: a FormatError otherwise).
+ReceivedList receivedTexts(const QByteArray& text, std::vector<json::ElementText> elements, const json::Limits& limits);
 
 // 0, 1, ... count - 1: every position of a list of `count` records.
 std::vector<size_t> everyPosition(size_t count);

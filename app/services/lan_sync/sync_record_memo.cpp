@@ -29,13 +29,26 @@ size_t SyncRecordMemo::size() const {
     return n;
 }
 
-std::vector<SyncRecordMemo::Held> SyncRecordMemo::held() const {
-    std::vector<Held> all;
-    all.reserve(size());
-    for (size_t k = 0; k < kKinds; ++k)
-        for (const auto& [digest, entry] : _entries[k])
-            all.push_back(Held{static_cast<Kind>(k), digest, entry.key, entry.stored, entry.always});
-    return all;
+std::optional<size_t> SyncRecordMemo::sweepSlice(size_t cursor, size_t buckets, const Holds& holds) {
+    // The cursor counts the buckets of every kind, one kind after the other.
+    size_t base = 0;
+    for (size_t k = 0; k < kKinds; ++k) {
+        auto& entries = _entries[k];
+        const size_t count = entries.bucket_count();
+        if (cursor >= base + count) {
+            base += count;
+            continue;
+        }
+        const size_t end = std::min(count, cursor - base + std::max<size_t>(buckets, 1));
+        std::vector<json::TextDigest> gone;
+        for (size_t b = cursor - base; b < end; ++b)
+            for (auto it = entries.begin(b); it != entries.end(b); ++it)
+                if (it->second.always || !holds(static_cast<Kind>(k), it->second)) gone.push_back(it->first);
+        // Erasing never rehashes: the buckets stay where the cursor counts them.
+        for (const json::TextDigest& digest : gone) entries.erase(digest);
+        return base + end;
+    }
+    return std::nullopt;
 }
 
 void SyncRecordMemo::swept() { _sweepAt = std::max<size_t>(4096, 2 * size()); }

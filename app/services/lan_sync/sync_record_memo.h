@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,16 +56,15 @@ public:
     // Sweeping, once the memo has grown well past its size at the last sweep: the caller drops
     // every entry whose key no longer holds its value, so that the values of records replaced or
     // gone since are not kept alive, and the `always` entries (cheap to learn again: a device
-    // that keeps sending new ones of those cannot make the memo grow without end).
-    struct Held {
-        Kind kind;
-        json::TextDigest digest;
-        nestra::StoreKey key;
-        nestra::Value stored;
-        bool always;
-    };
+    // that keeps sending new ones of those cannot make the memo grow without end). The walk goes
+    // a slice at a time, so that the caller can give the loop turns in between: sweepSlice visits
+    // the entries of up to `buckets` buckets from `cursor` (0 to begin), forgets those that are
+    // `always` or that `holds` refuses, and gives the cursor to go on from, or nothing at the end.
+    // No iterator is kept between slices: the memo may change in between (an entry added then
+    // is swept or not).
+    using Holds = std::function<bool(Kind, const Entry&)>;
     bool grown() const { return size() >= _sweepAt; }
-    std::vector<Held> held() const;
+    std::optional<size_t> sweepSlice(size_t cursor, size_t buckets, const Holds& holds);
     void swept();
 
 private:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nestra.h"
+#include "services/stock/awaited_writes.h"
 #include "util/clock.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -280,19 +281,23 @@ QCoro::Task<FinishedNote> StockNotes::_finish(std::string key, bool operationFai
         out.outcome = FinishedNote::Outcome::Completed;
         co_return out;
     }
-    size_t setBack = 0, removed = 0;
+    // The products and events in one write each, issued together (a note of a paired device's
+    // push names thousands of events); the note goes only once both have landed.
+    std::vector<std::pair<StoreKey, Value>> setBack;
     for (size_t i = 0; i < note.products.size(); ++i) {
         if (!productThere[i]) continue;
         Value::Map product = products->get(note.products[i].key).asMap();
         product.set("currentStock", note.products[i].oldStock);
-        co_await products->put(note.products[i].key, Value(std::move(product)));
-        ++setBack;
+        setBack.emplace_back(note.products[i].key, Value(std::move(product)));
     }
-    for (size_t i = 0; i < note.events.size(); ++i) {
-        if (!eventThere[i]) continue;
-        co_await ledger->deleteKey(StoreKey(note.events[i]));
-        ++removed;
-    }
+    std::vector<StoreKey> removed;
+    for (size_t i = 0; i < note.events.size(); ++i)
+        if (eventThere[i]) removed.emplace_back(note.events[i]);
+    const size_t setBackCount = setBack.size(), removedCount = removed.size();
+    std::vector<nestra::Future<void>> undo;
+    if (!setBack.empty()) undo.push_back(products->putAll(std::move(setBack)));
+    if (!removed.empty()) undo.push_back(ledger->deleteAll(std::move(removed)));
+    co_await awaitWrites(std::move(undo));
     for (size_t i = 0; i < note.marks.size(); ++i) {
         if (!markThere[i]) continue;
         const StockNote::Mark& m = note.marks[i];
@@ -304,8 +309,8 @@ QCoro::Task<FinishedNote> StockNotes::_finish(std::string key, bool operationFai
     }
     co_await notes->deleteKey(key);
     out.outcome = FinishedNote::Outcome::Undone;
-    out.detail = count(setBack, "product's stock set back", "products' stock set back") + ", " +
-                 count(removed, "ledger event removed", "ledger events removed");
+    out.detail = count(setBackCount, "product's stock set back", "products' stock set back") + ", " +
+                 count(removedCount, "ledger event removed", "ledger events removed");
     co_return out;
 }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "nestra.h"
+#include "services/stock/awaited_writes.h"
 #include "util/clock.h"
 #include "util/date_time.h"
 #include "util/errors.h"
+#include "util/loop_turns.h"
 #include "util/number_text.h"
 #include "util/secure_random.h"
 #include "util/text.h"
@@ -302,72 +305,146 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
 }
 
 QCoro::Task<bool> StockService::applyRemoteLedgerEvent(Value event, std::string uid, LedgerEventIds* storedIds) {
+    std::vector<Value> one;
+    one.push_back(std::move(event));
+    const std::vector<RemoteEventOutcome> outcome = co_await applyRemoteLedgerEvents(std::move(one), std::move(uid), storedIds);
+    if (outcome.front().refusal) std::rethrow_exception(outcome.front().refusal);
+    co_return outcome.front().applied;
+}
+
+QCoro::Task<std::vector<StockService::RemoteEventOutcome>> StockService::applyRemoteLedgerEvents(
+    std::vector<Value> events, std::string uid, LedgerEventIds* storedIds) {
     auto turn = co_await stockTurn();
-    const std::string eventId = trimText(textOrEmpty(event["eventId"]));
-    const std::string userUid = textOrEmpty(event["userUid"]);
-    const std::string companyId = textOrEmpty(event["companyId"]);
-    const std::string productId = textOrEmpty(event["productId"]);
-    const Value& changeValue = event["change"];
-    double change = 0;
-    if (changeValue.isNumber()) change = changeValue.asNumber();
-    else if (changeValue.isString()) change = parseDecimal(changeValue.asString()).value_or(0);
-    const std::string ledgerKey = "remote_" + eventId;
-    // Besides the checks of the event's content, its id must make a storable key without control
-    // characters (a peer's text becomes the key).
-    if (eventId.empty() || userUid != uid || companyId.empty() || productId.empty() || change == 0 ||
-        !std::isfinite(change) || !nestra::StoreKey(ledgerKey).isStorable() || hasControlCharacter(eventId)) {
-        throw FormatError("Incoming Stock Event अधूरा या गलत है।");
+    std::vector<RemoteEventOutcome> outcomes(events.size());
+    // For many events, what a single one looks up by a walk is read once: the stored ids and
+    // which product an id leads to (the first in the box's order, as the walk finds it).
+    const bool many = events.size() > 1;
+    LedgerEventIds storedHere;
+    if (!storedIds && many) {
+        storedHere = ledgerEventIds();
+        storedIds = &storedHere;
     }
-    if (storedIds ? storedIds->contains(eventId) : hasLedgerEvent(eventId)) co_return false;
-    const std::string key = _findProductKeyById(companyId, productId, uid);
-    if (key.empty()) throw AppError("Sync के लिए Product नहीं मिला (ID: " + productId + ")।");
+    std::map<std::pair<std::string, std::string>, std::string> productKeys;
+    if (many) {
+        nestra::Box& box = _productsBox();
+        const size_t n = box.length();
+        for (size_t i = 0; i < n; ++i) {
+            const Value v = box.getAt(i);
+            if (!v.isMap() || !textEquals(v["userUid"], uid) || v["companyId"].isNull() || v["id"].isNull()) continue;
+            productKeys.emplace(std::make_pair(textForm(v["companyId"]), textForm(v["id"])), box.keyAt(i).toString());
+        }
+    }
+    const auto productKeyOf = [&](const std::string& companyId, const std::string& productId) {
+        if (!many) return _findProductKeyById(companyId, productId, uid);
+        const auto found = productKeys.find({companyId, productId});
+        return found == productKeys.end() ? std::string() : found->second;
+    };
     nestra::Box& products = _productsBox();
     nestra::Box& ledger = _ledgerBox();
-    const Value storedValue = products.get(key);
-    if (!storedValue.isMap()) throw AppError("Desktop Product Data गलत है।");
-    const ProductModel product = ProductModel::fromMap(storedValue);
-    const double newStock = product.currentStock + change;
-    if (newStock < 0 || !std::isfinite(newStock)) {
-        throw AppError("Desktop पर \"" + product.name + "\" का Stock पर्याप्त नहीं है। Available: " +
-                       formatNumber(product.currentStock) + ", बदलाव: " + formatNumber(change));
-    }
-    const int64_t date = clock::nowMicros();
-    const auto textOr = [&](const char* field, const char* fallback) {
-        const Value& v = event[field];
-        return v.isNull() ? std::string(fallback) : textForm(v);
+    // The products that move, in the order first met: as stored, and their stock as the events
+    // so far leave it.
+    struct Moving {
+        std::string key;
+        ProductModel product;
+        double stock = 0;
     };
-    Value::Map m;
-    m.set("id", Value(ledgerKey));
-    m.set("eventId", Value(eventId));
-    m.set("syncEligible", Value(false));
-    m.set("syncOrigin", Value("remote"));
-    m.set("userUid", Value(uid));
-    m.set("companyId", Value(companyId));
-    m.set("productId", Value(productId));
-    m.set("productName", Value(product.name));
-    m.set("type", Value(textOr("type", "synced_stock_change")));
-    m.set("reason", Value(textOr("reason", "Synced from paired device")));
-    m.set("referenceId", Value(textOr("referenceId", "")));
-    m.set("oldStock", Value(product.currentStock));
-    m.set("change", Value(change));
-    m.set("newStock", Value(newStock));
-    m.set("sourceOldStock", event["oldStock"]);
-    m.set("sourceNewStock", event["newStock"]);
-    m.set("sourceDate", event["date"].isNull() ? Value() : Value(textForm(event["date"])));
-    m.set("date", Value(formatIsoLocal(date)));
+    std::vector<Moving> moving;
+    std::map<std::string, size_t> movingAt;
+    std::vector<std::pair<nestra::StoreKey, Value>> eventWrites;
+    LedgerEventIds appliedHere;
+    LoopTurns turns;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (turns.due()) co_await turns.yield();
+        const Value& event = events[i];
+        try {
+            const std::string eventId = trimText(textOrEmpty(event["eventId"]));
+            const std::string userUid = textOrEmpty(event["userUid"]);
+            const std::string companyId = textOrEmpty(event["companyId"]);
+            const std::string productId = textOrEmpty(event["productId"]);
+            const Value& changeValue = event["change"];
+            double change = 0;
+            if (changeValue.isNumber()) change = changeValue.asNumber();
+            else if (changeValue.isString()) change = parseDecimal(changeValue.asString()).value_or(0);
+            const std::string ledgerKey = "remote_" + eventId;
+            // Besides the checks of the event's content, its id must make a storable key without
+            // control characters (a peer's text becomes the key).
+            if (eventId.empty() || userUid != uid || companyId.empty() || productId.empty() || change == 0 ||
+                !std::isfinite(change) || !nestra::StoreKey(ledgerKey).isStorable() || hasControlCharacter(eventId)) {
+                throw FormatError("Incoming Stock Event अधूरा या गलत है।");
+            }
+            if (appliedHere.contains(eventId) || (storedIds ? storedIds->contains(eventId) : hasLedgerEvent(eventId)))
+                continue;
+            const std::string key = productKeyOf(companyId, productId);
+            if (key.empty()) throw AppError("Sync के लिए Product नहीं मिला (ID: " + productId + ")।");
+            auto at = movingAt.find(key);
+            if (at == movingAt.end()) {
+                const Value storedValue = products.get(key);
+                if (!storedValue.isMap()) throw AppError("Desktop Product Data गलत है।");
+                ProductModel product = ProductModel::fromMap(storedValue);
+                const double stock = product.currentStock;
+                at = movingAt.emplace(key, moving.size()).first;
+                moving.push_back({key, std::move(product), stock});
+            }
+            Moving& target = moving[at->second];
+            const double newStock = target.stock + change;
+            if (newStock < 0 || !std::isfinite(newStock)) {
+                throw AppError("Desktop पर \"" + target.product.name + "\" का Stock पर्याप्त नहीं है। Available: " +
+                               formatNumber(target.stock) + ", बदलाव: " + formatNumber(change));
+            }
+            const auto textOr = [&](const char* field, const char* fallback) {
+                const Value& v = event[field];
+                return v.isNull() ? std::string(fallback) : textForm(v);
+            };
+            Value::Map m;
+            m.reserve(18);
+            m.set("id", Value(ledgerKey));
+            m.set("eventId", Value(eventId));
+            m.set("syncEligible", Value(false));
+            m.set("syncOrigin", Value("remote"));
+            m.set("userUid", Value(uid));
+            m.set("companyId", Value(companyId));
+            m.set("productId", Value(productId));
+            m.set("productName", Value(target.product.name));
+            m.set("type", Value(textOr("type", "synced_stock_change")));
+            m.set("reason", Value(textOr("reason", "Synced from paired device")));
+            m.set("referenceId", Value(textOr("referenceId", "")));
+            m.set("oldStock", Value(target.stock));
+            m.set("change", Value(change));
+            m.set("newStock", Value(newStock));
+            m.set("sourceOldStock", event["oldStock"]);
+            m.set("sourceNewStock", event["newStock"]);
+            m.set("sourceDate", event["date"].isNull() ? Value() : Value(textForm(event["date"])));
+            m.set("date", Value(formatIsoLocal(clock::nowMicros())));
+            target.stock = newStock;
+            eventWrites.emplace_back(ledgerKey, _texts.share(Value(std::move(m))));
+            appliedHere.insert(eventId);
+            outcomes[i].applied = true;
+        } catch (const std::exception&) {
+            outcomes[i].refusal = std::current_exception();
+        }
+    }
+    if (eventWrites.empty()) co_return outcomes;
 
     StockNote note;
-    note.label = "Stock event " + eventId + " from a paired device";
-    note.products.push_back({key, product.name, product.currentStock, newStock});
-    note.events.push_back(ledgerKey);
-    const Value stored(std::move(m));
+    note.label = eventWrites.size() == 1
+                     ? "Stock event " + textOrEmpty(eventWrites.front().second["eventId"]) + " from a paired device"
+                     : std::to_string(eventWrites.size()) + " stock events from a paired device";
+    std::vector<std::pair<nestra::StoreKey, Value>> productWrites;
+    for (const Moving& m : moving) {
+        note.products.push_back({m.key, m.product.name, m.product.currentStock, m.stock});
+        productWrites.emplace_back(m.key, _texts.share(withStock(m.product, m.stock)));
+    }
+    for (const auto& [key, event] : eventWrites) note.events.push_back(key.asString());
     std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
-        co_await products.put(key, withStock(product, newStock));
-        co_await ledger.put(ledgerKey, stored);
+        // Both issued before either is awaited: they share one sync.
+        std::vector<nestra::Future<void>> both;
+        both.push_back(products.putAll(std::move(productWrites)));
+        both.push_back(ledger.putAll(std::move(eventWrites)));
+        co_await awaitWrites(std::move(both));
     };
     co_await _notes.run(std::move(note), std::move(writes));
-    if (storedIds) storedIds->insert(eventId);
-    co_return true;
+    if (storedIds) storedIds->insert(appliedHere.begin(), appliedHere.end());
+    co_return outcomes;
 }
 
 bool StockService::hasLedgerEvent(std::string_view eventId) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "services/stock/stock_notes.h"
 #include "util/async_queue.h"
 #include "util/errors.h"
+#include "util/shared_texts.h"
 
 namespace nestra {
 class Box;
@@ -121,6 +123,23 @@ public:
     QCoro::Task<bool> applyRemoteLedgerEvent(nestra::Value event, std::string uid,
                                              LedgerEventIds* storedIds = nullptr);
 
+    // What applyRemoteLedgerEvents did with one event.
+    struct RemoteEventOutcome {
+        bool applied = false;  // false: already stored, or refused
+        // Why it was refused: the error applyRemoteLedgerEvent raises for it alone; none when
+        // applied or already stored.
+        std::exception_ptr refusal;
+    };
+    // Applies many events of another device, in order, as one operation: each is checked and
+    // refused (or taken as already stored) exactly as applyRemoteLedgerEvent would in a row, the
+    // later ones against the stock that the earlier ones leave; then every product that moves is
+    // written once, with its final stock, and the events of the applied ones, all under one note.
+    // A refused event refuses only itself. A failing write fails the whole call with nothing
+    // applied; a kill leaves all of the applied ones or none. `storedIds` as for one event.
+    QCoro::Task<std::vector<RemoteEventOutcome>> applyRemoteLedgerEvents(std::vector<nestra::Value> events,
+                                                                         std::string uid,
+                                                                         LedgerEventIds* storedIds = nullptr);
+
     // Whether a stored event carries this `eventId` (false for an empty id).
     bool hasLedgerEvent(std::string_view eventId);
     // The non-empty `eventId` texts of every stored event (all users, all keys), in one walk.
@@ -171,6 +190,8 @@ private:
     nestra::Nestra& _engine;
     AsyncQueue _writeQueue;
     StockNotes _notes;
+    // The records of a paired device's events go through it (see util/shared_texts.h).
+    SharedTexts _texts;
 };
 
 }  // namespace quorvane

@@ -93,6 +93,13 @@ public:
     uint64_t compactionDeadBytes() const { return _compactionDeadBytes; }
     void setCompactionDeadBytes(uint64_t bytes) { _compactionDeadBytes = bytes; }
 
+    // A box whose file holds more bytes of superseded and deletion frames than of live ones is
+    // compacted when it is opened, whatever its size, once those bytes exceed this floor (so
+    // that a small file is not rewritten at every start for a few dead bytes). 16 KiB unless set.
+    static constexpr uint64_t kDefaultOpenCompactionDeadBytes = 16u << 10;
+    uint64_t openCompactionDeadBytes() const { return _openCompactionDeadBytes; }
+    void setOpenCompactionDeadBytes(uint64_t bytes) { _openCompactionDeadBytes = bytes; }
+
     Executor& executor() const { return _executor; }
     SyncWorker& syncWorker() { return _worker; }
     const std::shared_ptr<FileSystem>& fileSystem() const { return _fs; }
@@ -119,6 +126,7 @@ private:
     std::vector<StoreNotice> _notices;
     size_t _workerEncodingThreshold = kDefaultWorkerEncodingThreshold;
     uint64_t _compactionDeadBytes = kDefaultCompactionDeadBytes;
+    uint64_t _openCompactionDeadBytes = kDefaultOpenCompactionDeadBytes;
     // Last, so that it stops first: a sync still running finishes while every box's files are
     // still open.
     SyncWorker _worker{_executor};

@@ -62,6 +62,7 @@ void Nestra::openNow(const std::string& name, Promise<Box*> promise) {
     try {
         box = std::make_unique<Box>(name, *this, _manager.open(name, _homeDirectory));
         box->initialize();
+        box->compactIfMostlyDead();
         Box* opened = box.get();
         _openBoxes.emplace(name, std::move(box));
         _openingBoxes.erase(name);

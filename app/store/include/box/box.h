@@ -158,6 +158,11 @@ public:
     // ---- engine and test use ----
     // Loads the box file into memory (under the lock the backend took); throws on failure.
     void initialize();
+    // After the load: when superseded and deletion frames take more of the file than the live
+    // frames do (and more than the engine's floor for this), queues a compaction, which runs
+    // behind the open in the box's file chain. A failure is logged and told like that of a
+    // compaction a write starts; the box works on its old file.
+    void compactIfMostlyDead();
     // Marks the box closed and releases its files at once, without waiting (a failed open).
     void abandon();
     size_t deletedEntries() const { return _keystore.deletedEntries(); }

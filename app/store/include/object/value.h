@@ -107,7 +107,8 @@ public:
     ValueMap(ValueMap&&) noexcept = default;
     ValueMap& operator=(ValueMap&&) noexcept = default;
 
-    // Defined below Value: Clang needs the element type complete to instantiate these.
+    // Members that touch the entries are defined below Value: the element type must be complete
+    // where they are defined.
     size_t size() const;
     bool empty() const;
     const_iterator begin() const;
@@ -124,7 +125,7 @@ public:
     const Value& get(std::string_view key) const;
 
     // Room for n entries, for a caller that knows how many it will set.
-    void reserve(size_t n) { _entries.reserve(n); }
+    void reserve(size_t n);
 
     void set(Value key, Value value);
     void set(std::string_view key, Value value);
@@ -263,6 +264,7 @@ inline bool ValueMap::empty() const { return _entries.empty(); }
 inline ValueMap::const_iterator ValueMap::begin() const { return _entries.begin(); }
 inline ValueMap::const_iterator ValueMap::end() const { return _entries.end(); }
 inline const ValueMap::Entry& ValueMap::entryAt(size_t i) const { return _entries[i]; }
+inline void ValueMap::reserve(size_t n) { _entries.reserve(n); }
 inline void ValueMap::set(const char* key, Value value) { set(std::string_view(key), std::move(value)); }
 inline void ValueMap::set(const std::string& key, Value value) { set(std::string_view(key), std::move(value)); }
 

@@ -56,6 +56,19 @@ void Box::initialize() {
     _keystore.endLoad();
 }
 
+void Box::compactIfMostlyDead() {
+    if (!_open || _backend->readOnly() || _keystore.deletedEntries() == 0) return;
+    // Every frame in the file that is not live is dead: superseded values and deletion frames.
+    uint64_t liveBytes = 0;
+    for (const FramePtr& frame : _keystore.frames()) liveBytes += frame->length;
+    const uint64_t fileBytes = _backend->appendOffset();
+    const uint64_t deadBytes = fileBytes > liveBytes ? fileBytes - liveBytes : 0;
+    if (deadBytes <= _engine.openCompactionDeadBytes() || deadBytes <= liveBytes) return;
+    queueCompaction([this](std::exception_ptr error) {
+        if (error) compactionFailed(error);
+    });
+}
+
 std::vector<StoreNotice> Box::backendNotices() { return _backend->takeNotices(); }
 
 void Box::abandon() {
