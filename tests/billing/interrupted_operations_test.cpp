@@ -345,13 +345,15 @@ TEST_P(InterruptedOperationTest, APowerCutWhileFinishingIsFinishedAtTheNextStart
         await(GetParam().run(run));
         syncs = run.fs->calls(FaultOp::Sync) - start;
     }
-    // Cut at the sync of the write before the operation's last one, keeping it: the writes up to
-    // it are there and must be undone.
-    const int cutAt = syncs - 2;
+    // Cut at the sync of the operation's last write, losing everything not yet synced: the writes
+    // synced before it are there and must be undone. (Writes issued together are all unsynced
+    // until their files' syncs, so an earlier cut that keeps the unsynced bytes can leave the
+    // whole operation on disk.)
+    const int cutAt = syncs - 1;
     int finishingSyncs = 0;
     {
         const QString folder = freshStore();
-        { ProgramRun run(folder, cutAtSync(cutAt, 1.0)); errorOf(GetParam().run(run)); }
+        { ProgramRun run(folder, cutAtSync(cutAt, 0.0)); errorOf(GetParam().run(run)); }
         ProgramRun run(folder, plainFiles());
         const int start = run.fs->calls(FaultOp::Sync);
         ASSERT_EQ(await(run.stock.finishUnfinishedOperations()).size(), 1u);
@@ -363,7 +365,7 @@ TEST_P(InterruptedOperationTest, APowerCutWhileFinishingIsFinishedAtTheNextStart
         for (const double kept : {0.0, 0.5, 1.0}) {
             SCOPED_TRACE("finishing cut at sync " + std::to_string(at) + ", keeping " + formatNumber(kept));
             const QString folder = freshStore();
-            { ProgramRun run(folder, cutAtSync(cutAt, 1.0)); errorOf(GetParam().run(run)); }
+            { ProgramRun run(folder, cutAtSync(cutAt, 0.0)); errorOf(GetParam().run(run)); }
             {
                 ProgramRun run(folder, cutAtSync(at, kept));
                 errorOf(run.stock.finishUnfinishedOperations());
@@ -634,7 +636,7 @@ const Operation& operationNamed(std::string_view name) {
 // An operation killed at a sync point, and what the next start tells the user on screen about it.
 struct ToldAfterAKill {
     const char* operation;  // one of kOperations
-    bool atLastSync;        // cut at the note's removal (every write landed); else at the second sync
+    bool atLastSync;        // cut at the note's removal (every write landed); else at the last write's sync
     FinishedNote::Outcome outcome;
     std::optional<std::string> notice;
 };
@@ -660,7 +662,7 @@ const ToldAfterAKill kToldAfterAKill[] = {
 class ToldAfterAKillTest : public ::testing::TestWithParam<ToldAfterAKill> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToldAfterAKillTest, ::testing::ValuesIn(kToldAfterAKill), [](const auto& info) {
-    return std::string(info.param.operation) + (info.param.atLastSync ? "AtTheLastSync" : "AtTheSecondSync");
+    return std::string(info.param.operation) + (info.param.atLastSync ? "AtTheLastSync" : "AtItsLastWrite");
 });
 
 TEST_P(ToldAfterAKillTest, TheNextStartNamesWhatWasUndoneOrCompleted) {
@@ -686,8 +688,9 @@ TEST_P(ToldAfterAKillTest, TheNextStartNamesWhatWasUndoneOrCompleted) {
     const QString folder = storeIn("cut");
     {
         // The last sync is the note's removal: losing it leaves the note of a complete operation.
-        // The second one is the first write after the note: kept, it has to be undone.
-        ProgramRun run(folder, GetParam().atLastSync ? cutAtSync(syncs, 0.0) : cutAtSync(2, 1.0));
+        // The one before it is the operation's last write: lost, the writes before it have to be
+        // undone.
+        ProgramRun run(folder, cutAtSync(GetParam().atLastSync ? syncs : syncs - 1, 0.0));
         errorOf(op.run(run));
     }
     ProgramRun run(folder, plainFiles());
