@@ -24,14 +24,19 @@ private:
 
 QtExecutor::QtExecutor() : _context(std::make_unique<Context>(*this)) {}
 
-// The context goes first: Qt drops the calls still queued for it before the tasks go.
-QtExecutor::~QtExecutor() { _context.reset(); }
+// The context goes first: Qt drops the calls still queued for it before the tasks go. It goes
+// under the mutex, so that a post still queuing its call on another thread (a pool thread whose
+// outcome has already been run here) finishes with the context before it is destroyed.
+QtExecutor::~QtExecutor() {
+    std::lock_guard lock(_mutex);
+    _context.reset();
+}
 
 void QtExecutor::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(_mutex);
-        _tasks.push_back(std::move(task));
-    }
+    // The call is queued under the mutex too: the task may run, and its owner end the executor,
+    // as soon as the task is in the queue, before the posting thread is done with the context.
+    std::lock_guard lock(_mutex);
+    _tasks.push_back(std::move(task));
     QMetaObject::invokeMethod(_context.get(), "runOne", Qt::QueuedConnection);
 }
 
