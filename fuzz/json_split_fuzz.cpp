@@ -73,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < lists.size(); ++i) {
         if (!split->lists[i]) continue;
         const quorvane::ReceivedList records = quorvane::receivedTexts(body, *split->lists[i], split->elementLimits);
-        for (const auto& record : records) {
-            const std::string_view element(body.constData() + record.element.offset, record.element.length);
-            if (!(json::digestOf(element) == *record.digest())) fail("an element's digest is not that of its bytes");
+        for (size_t r = 0; r < records.size(); ++r) {
+            const std::string_view element = records.text(r);
+            if (element.data() < body.constData() || element.data() + element.size() > body.constData() + body.size())
+                fail("an element's text lies outside the body");
+            const std::optional<json::TextDigest> digest = records.digest(r);
+            if (!digest || !(json::digestOf(element) == *digest)) fail("an element's digest is not that of its bytes");
         }
         try {
             std::vector<Value> values =
