@@ -7,8 +7,9 @@
 // is byte for byte the answer to the same bytes in one read, with one allowance: a head that the
 // peer never finishes (its input ends inside it) may be refused with a closing 4xx or 5xx as soon as
 // the parser sees a bad byte in it, or closed without a word once the input ends, depending on
-// how much of it the parser had at once. Every answer is empty (closed without a word) or starts
-// with a status line.
+// how much of it the parser had at once; and a stream, which the server ends once it sees that the
+// peer stopped sending, may carry more or fewer chunks depending on when that end is seen. Every
+// answer is empty (closed without a word) or starts with a status line.
 //
 // The handler answers from the request, so that what the server read is in the answer: method,
 // target and header fields in its body, then the request body (up to 512 bytes; more is 413).
@@ -80,6 +81,17 @@ bool onlyAnEarlyRefusal(const QByteArray& longer, const QByteArray& shorter) {
     return (tail.startsWith("HTTP/1.1 4") || tail.startsWith("HTTP/1.1 5")) && tail.count("HTTP/1.1 ") == 1 && tail.contains("\r\nconnection: close\r\n");
 }
 
+// Whether `longer` is `shorter` and then only more of the stream `shorter` ends with: the peer's end
+// of input, seen earlier or later, ended that stream sooner or later.
+bool onlyAStreamEndedSooner(const QByteArray& longer, const QByteArray& shorter) {
+    if (!longer.startsWith(shorter)) return false;
+    const qsizetype lastReply = shorter.lastIndexOf("HTTP/1.1 ");
+    if (lastReply < 0) return false;
+    const qsizetype headEnd = shorter.indexOf("\r\n\r\n", lastReply);
+    return headEnd >= 0 && shorter.mid(lastReply, headEnd - lastReply).contains("\r\ntransfer-encoding: chunked") &&
+           !longer.mid(shorter.size()).contains("HTTP/1.1 ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!cut.isEmpty() && !cut.startsWith("HTTP/1.1 ")) fail("an answer without a status line: " + cut.toStdString());
     if (reads.size() > 1) {
         const QByteArray whole = answer({sent});
-        if (whole != cut && !onlyAnEarlyRefusal(whole, cut) && !onlyAnEarlyRefusal(cut, whole))
+        if (whole != cut && !onlyAnEarlyRefusal(whole, cut) && !onlyAnEarlyRefusal(cut, whole) &&
+            !onlyAStreamEndedSooner(whole, cut) && !onlyAStreamEndedSooner(cut, whole))
             fail("the reads' cuts changed the answer:\n--- in one read\n" + whole.toStdString() + "\n--- cut\n" +
                  cut.toStdString());
     }

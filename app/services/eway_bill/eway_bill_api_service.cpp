@@ -36,10 +36,15 @@ std::optional<std::string> firstOf(const Value::Map& map, std::string_view a, st
 constexpr qsizetype kMaxReasonChars = 500;
 
 // The failure text of the reply, with the request's secrets hidden.
+// A blank text says nothing, so the next key (or the caller's own text) is used instead.
 std::optional<std::string> reason(const Value::Map& map, const QList<QString>& secrets) {
-    const auto text = firstOf(map, "message", "error");
-    if (!text) return std::nullopt;
-    return cloud::withoutSecrets(QString::fromStdString(*text), secrets, kMaxReasonChars).toStdString();
+    for (const std::string_view key : {"message", "error"}) {
+        const auto text = textOf(map, key);
+        if (!text) continue;
+        const QString shown = cloud::withoutSecrets(QString::fromStdString(*text), secrets, kMaxReasonChars).trimmed();
+        if (!shown.isEmpty()) return shown.toStdString();
+    }
+    return std::nullopt;
 }
 
 bool isStatusOne(const Value& status) {
