@@ -359,7 +359,8 @@ std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payloa
     for (size_t b = 0; b < batches.size(); ++b) {
         const SplitBatch& batch = batches[b];
         std::span<const RecordText> items;
-        if (batch.hasItems()) items = std::span<const RecordText>(texts[batch.collection]).subspan(batch.begin, batch.end - batch.begin);
+        if (batch.hasItems())
+            items = std::span<const RecordText>(texts[batch.collection]).subspan(batch.begin, batch.end - batch.begin);
         requests.push_back(requestText<std::string>(batch, b, batches.size(), items, uid, version));
     }
     return requests;
@@ -421,9 +422,11 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
         Value list;
         if (batch.hasItems()) {
             list = payload[SyncPayload::kCollections[batch.collection]];
-            std::vector<RecordText>& all = texts[batch.collection];
-            if (all.size() >= batch.end) known.assign(all.begin() + static_cast<ptrdiff_t>(batch.begin), all.begin() + static_cast<ptrdiff_t>(batch.end));
-            else known.resize(batch.end - batch.begin);
+            const std::vector<RecordText>& all = texts[batch.collection];
+            if (all.size() >= batch.end)
+                known.assign(all.begin() + static_cast<ptrdiff_t>(batch.begin), all.begin() + static_cast<ptrdiff_t>(batch.end));
+            else
+                known.resize(batch.end - batch.begin);  // a list of another kind: nothing kept
         }
         return startBuilding(std::move(list), batch, b, batches.size(), std::move(known), uid, version);
     };
