@@ -29,6 +29,7 @@ public:
     explicit Scanner(std::string_view text) : _text(text) {}
 
     size_t pos() const { return _pos; }
+    void seek(size_t pos) { _pos = pos; }
     bool atEnd() const { return _pos >= _text.size(); }
     bool at(char c) const { return _pos < _text.size() && _text[_pos] == c; }
     void step() { ++_pos; }
@@ -109,8 +110,10 @@ private:
 
 class Splitter {
 public:
-    Splitter(std::string_view text, std::span<const std::string_view> path, std::span<const std::string_view> lists)
-        : _text(text), _scan(text), _path(path), _names(lists), _lists(lists.size()) {}
+    Splitter(std::string_view text, std::span<const std::string_view> path, std::span<const std::string_view> lists,
+             size_t tinyBelow)
+        : _text(text), _scan(text), _path(path), _names(lists), _tinyBelow(tinyBelow), _lists(lists.size()),
+          _tiny(lists.size()) {}
 
     bool run() {
         _scan.skipSpace();
@@ -132,6 +135,7 @@ public:
     }
 
     std::vector<std::optional<std::vector<ElementText>>> takeLists() { return std::move(_lists); }
+    std::vector<std::optional<TextSpan>> takeTinyLists() { return std::move(_tiny); }
 
 private:
     // At a '{' at `level` (0: the top-level object).
@@ -182,36 +186,62 @@ private:
         return _scan.value();
     }
 
-    // At the '[' of list `index`.
+    // At the '[' of list `index`. With a size for tiny elements, the list is walked once to
+    // measure it, and split only when it is not tiny (into a list of the exact size).
     bool list(size_t index) {
         _scan.step();
         const size_t interior = _scan.pos();
+        size_t count = 0, bytes = 0;
         std::vector<ElementText> elements;
-        _scan.skipSpace();
-        if (!_scan.at(']')) {
-            for (;;) {
-                const size_t start = _scan.pos();
-                if (!_scan.value()) return false;
-                const size_t length = _scan.pos() - start;
-                elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
-                _scan.skipSpace();
-                if (_scan.at(']')) break;
-                if (!_scan.at(',')) return false;
-                _scan.step();
-                _scan.skipSpace();
+        const bool measure = _tinyBelow > 0;
+        if (!elementsOf([&](size_t start, size_t length) {
+                ++count;
+                bytes += length;
+                if (!measure) elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
+            }))
+            return false;
+        const size_t close = _scan.pos();
+        if (measure && count > 0 && bytes < _tinyBelow * count) {
+            _tiny[index] = TextSpan{interior, close - interior};
+        } else {
+            if (measure) {
+                elements.reserve(count);
+                _scan.seek(interior);
+                elementsOf([&](size_t start, size_t length) {
+                    elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
+                });
             }
+            _lists[index] = std::move(elements);
         }
-        _cuts.emplace_back(interior, _scan.pos());
+        _cuts.emplace_back(interior, close);
         _scan.step();
-        _lists[index] = std::move(elements);
         return true;
+    }
+
+    // Just inside a list's '[': gives each element's place and length, and stops at its ']'.
+    template <class F>
+    bool elementsOf(F&& element) {
+        _scan.skipSpace();
+        if (_scan.at(']')) return true;
+        for (;;) {
+            const size_t start = _scan.pos();
+            if (!_scan.value()) return false;
+            element(start, _scan.pos() - start);
+            _scan.skipSpace();
+            if (_scan.at(']')) return true;
+            if (!_scan.at(',')) return false;
+            _scan.step();
+            _scan.skipSpace();
+        }
     }
 
     std::string_view _text;
     Scanner _scan;
     std::span<const std::string_view> _path;
     std::span<const std::string_view> _names;
+    size_t _tinyBelow = 0;
     std::vector<std::optional<std::vector<ElementText>>> _lists;
+    std::vector<std::optional<TextSpan>> _tiny;
     std::vector<bool> _found;
     std::vector<std::pair<size_t, size_t>> _cuts;
 };
@@ -219,9 +249,9 @@ private:
 }  // namespace
 
 std::optional<SplitText> splitLists(std::string_view text, const Limits& limits, std::span<const std::string_view> path,
-                                    std::span<const std::string_view> lists) {
+                                    std::span<const std::string_view> lists, size_t tinyBelow) {
     if (text.size() > limits.maxBytes) return std::nullopt;
-    Splitter splitter(text, path, lists);
+    Splitter splitter(text, path, lists, tinyBelow);
     if (!splitter.run()) return std::nullopt;
     SplitText split;
     try {
@@ -230,6 +260,7 @@ std::optional<SplitText> splitLists(std::string_view text, const Limits& limits,
         return std::nullopt;
     }
     split.lists = splitter.takeLists();
+    split.tinyLists = splitter.takeTinyLists();
     // Where the lists were cut out, the parser must have found each as the empty list it now is.
     const Value* holder = &split.value;
     for (std::string_view member : path) {
@@ -237,7 +268,7 @@ std::optional<SplitText> splitLists(std::string_view text, const Limits& limits,
         holder = &(*holder)[member];
     }
     for (size_t i = 0; i < lists.size(); ++i) {
-        if (!split.lists[i]) continue;
+        if (!split.lists[i] && !split.tinyLists[i]) continue;
         const Value& list = holder->isMap() ? (*holder)[lists[i]] : Value::null();
         if (list.kind() != Value::Kind::List || !list.asList().empty()) return std::nullopt;
     }
@@ -255,6 +286,41 @@ std::vector<Value> parseElements(std::string_view text, std::span<const ElementT
         texts.push_back(text.substr(element.offset, element.length));
     }
     return parseEach(texts, limits);
+}
+
+std::vector<Value> parseTinyList(std::string_view text, TextSpan list, const Limits& limits,
+                                 const std::function<bool(const Value&)>& keep) {
+    if (list.offset > text.size() || list.length > text.size() - list.offset)
+        throw FormatError("Invalid JSON: a list lies outside its text");
+    // Decoded in pieces, each piece's values let go before the next: a list of a million numbers
+    // of which none is kept costs a piece's worth of memory.
+    constexpr size_t kPiece = 4096;
+    const std::string_view interior = text.substr(list.offset, list.length);
+    Scanner scan(interior);
+    std::vector<Value> out;
+    std::vector<std::string_view> piece;
+    piece.reserve(kPiece);
+    const auto decodePiece = [&] {
+        std::vector<Value> values = parseEach(piece, limits);
+        piece.clear();
+        for (Value& value : values)
+            if (!keep || keep(value)) out.push_back(std::move(value));
+    };
+    scan.skipSpace();
+    while (!scan.atEnd()) {
+        const size_t start = scan.pos();
+        if (!scan.value()) throw FormatError("Invalid JSON: malformed list element");
+        piece.push_back(interior.substr(start, scan.pos() - start));
+        if (piece.size() == kPiece) decodePiece();
+        scan.skipSpace();
+        if (scan.atEnd()) break;
+        if (!scan.at(',')) throw FormatError("Invalid JSON: expected ',' between list elements");
+        scan.step();
+        scan.skipSpace();
+        if (scan.atEnd()) throw FormatError("Invalid JSON: a list ends after a ','");
+    }
+    if (!piece.empty()) decodePiece();
+    return out;
 }
 
 }  // namespace quorvane::json
