@@ -186,25 +186,33 @@ private:
         return _scan.value();
     }
 
-    // At the '[' of list `index`. With a size for tiny elements, the list is walked once to
-    // measure it, and split only when it is not tiny (into a list of the exact size).
+    // At the '[' of list `index`. With a size for tiny elements, a list that is long and tiny so
+    // far is only measured from there on (its elements would take more memory than its text), and
+    // walked again to be split only if it turns out not to be tiny after all.
     bool list(size_t index) {
+        constexpr size_t kLong = 4096;
         _scan.step();
         const size_t interior = _scan.pos();
         size_t count = 0, bytes = 0;
+        bool measuring = false;
         std::vector<ElementText> elements;
-        const bool measure = _tinyBelow > 0;
+        const auto tiny = [&] { return _tinyBelow > 0 && count > 0 && bytes < _tinyBelow * count; };
         if (!elementsOf([&](size_t start, size_t length) {
                 ++count;
                 bytes += length;
-                if (!measure) elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
+                if (measuring) return;
+                elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
+                if (count >= kLong && tiny()) {
+                    measuring = true;
+                    elements = {};
+                }
             }))
             return false;
         const size_t close = _scan.pos();
-        if (measure && count > 0 && bytes < _tinyBelow * count) {
+        if (tiny()) {
             _tiny[index] = TextSpan{interior, close - interior};
         } else {
-            if (measure) {
+            if (measuring) {
                 elements.reserve(count);
                 _scan.seek(interior);
                 elementsOf([&](size_t start, size_t length) {
