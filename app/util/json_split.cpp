@@ -1,5 +1,6 @@
 #include "util/json_split.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -108,6 +109,23 @@ private:
     size_t _pos = 0;
 };
 
+// Just inside a list's '[': gives each element's place and length, and stops at its ']'.
+template <class F>
+bool elementsOf(Scanner& scan, F&& element) {
+    scan.skipSpace();
+    if (scan.at(']')) return true;
+    for (;;) {
+        const size_t start = scan.pos();
+        if (!scan.value()) return false;
+        element(start, scan.pos() - start);
+        scan.skipSpace();
+        if (scan.at(']')) return true;
+        if (!scan.at(',')) return false;
+        scan.step();
+        scan.skipSpace();
+    }
+}
+
 class Splitter {
 public:
     Splitter(std::string_view text, std::span<const std::string_view> path, std::span<const std::string_view> lists,
@@ -197,7 +215,7 @@ private:
         bool measuring = false;
         std::vector<ElementText> elements;
         const auto tiny = [&] { return _tinyBelow > 0 && count > 0 && bytes < _tinyBelow * count; };
-        if (!elementsOf([&](size_t start, size_t length) {
+        if (!elementsOf(_scan, [&](size_t start, size_t length) {
                 ++count;
                 bytes += length;
                 if (measuring) return;
@@ -215,7 +233,7 @@ private:
             if (measuring) {
                 elements.reserve(count);
                 _scan.seek(interior);
-                elementsOf([&](size_t start, size_t length) {
+                elementsOf(_scan, [&](size_t start, size_t length) {
                     elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
                 });
             }
@@ -224,23 +242,6 @@ private:
         _cuts.emplace_back(interior, close);
         _scan.step();
         return true;
-    }
-
-    // Just inside a list's '[': gives each element's place and length, and stops at its ']'.
-    template <class F>
-    bool elementsOf(F&& element) {
-        _scan.skipSpace();
-        if (_scan.at(']')) return true;
-        for (;;) {
-            const size_t start = _scan.pos();
-            if (!_scan.value()) return false;
-            element(start, _scan.pos() - start);
-            _scan.skipSpace();
-            if (_scan.at(']')) return true;
-            if (!_scan.at(',')) return false;
-            _scan.step();
-            _scan.skipSpace();
-        }
     }
 
     std::string_view _text;
@@ -296,15 +297,16 @@ std::vector<Value> parseElements(std::string_view text, std::span<const ElementT
     return parseEach(texts, limits);
 }
 
-std::vector<Value> parseTinyList(std::string_view text, TextSpan list, const Limits& limits,
+std::vector<Value> parseTinyList(std::string_view text, TextSpan span, const Limits& limits,
                                  const std::function<bool(const Value&)>& keep) {
-    if (list.offset > text.size() || list.length > text.size() - list.offset)
+    if (span.offset > text.size() || span.length > text.size() - span.offset)
         throw FormatError("Invalid JSON: a list lies outside its text");
     // Decoded in pieces, each piece's values let go before the next: a list of a million numbers
     // of which none is kept costs a piece's worth of memory.
     constexpr size_t kPiece = 4096;
-    const std::string_view interior = text.substr(list.offset, list.length);
-    Scanner scan(interior);
+    // The list's elements and its closing bracket, which must follow them.
+    const std::string_view list = text.substr(span.offset, std::min(span.length + 1, text.size() - span.offset));
+    Scanner scan(list);
     std::vector<Value> out;
     std::vector<std::string_view> piece;
     piece.reserve(kPiece);
@@ -314,19 +316,11 @@ std::vector<Value> parseTinyList(std::string_view text, TextSpan list, const Lim
         for (Value& value : values)
             if (!keep || keep(value)) out.push_back(std::move(value));
     };
-    scan.skipSpace();
-    while (!scan.atEnd()) {
-        const size_t start = scan.pos();
-        if (!scan.value()) throw FormatError("Invalid JSON: malformed list element");
-        piece.push_back(interior.substr(start, scan.pos() - start));
+    const bool whole = elementsOf(scan, [&](size_t start, size_t length) {
+        piece.push_back(list.substr(start, length));
         if (piece.size() == kPiece) decodePiece();
-        scan.skipSpace();
-        if (scan.atEnd()) break;
-        if (!scan.at(',')) throw FormatError("Invalid JSON: expected ',' between list elements");
-        scan.step();
-        scan.skipSpace();
-        if (scan.atEnd()) throw FormatError("Invalid JSON: a list ends after a ','");
-    }
+    });
+    if (!whole || scan.pos() != span.length) throw FormatError("Invalid JSON: malformed list");
     if (!piece.empty()) decodePiece();
     return out;
 }
