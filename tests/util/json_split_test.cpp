@@ -72,7 +72,7 @@ TEST(JsonSplit, GivesWhatParsingTheWholeTextGives) {
         {"an empty page", R"({"success":true,"data":{"items":[],"nextOffset":0,"done":true}})", true},
         {"thousands of tiny elements, objects among them", [] {
              std::string text = R"({"uid":"u1","products":[)";
-             for (int i = 0; i < 10'000; ++i) text += (i ? "," : "") + (i % 997 == 0 ? R"({"id":")" + std::to_string(i) + ""}" : std::to_string(i));
+             for (int i = 0; i < 10'000; ++i) text += (i ? "," : "") + (i % 997 == 0 ? R"({"id":")" + std::to_string(i) + "\"}" : std::to_string(i));
              return text + R"(],"stockLedger":[ 1 ,"x" , [] ,{} ]})";
          }(), false},
     };
@@ -97,7 +97,7 @@ TEST(JsonSplit, TinyListsComeWholeAndDecodeKeepingOnlyWhatIsAsked) {
     // The numbers' list is tiny; the events are long enough to be split with their digests.
     EXPECT_FALSE(split->lists[0].has_value());
     ASSERT_TRUE(split->tinyLists[0].has_value());
-    EXPECT_TRUE(text.substr(split->tinyLists[0]->offset, split->tinyLists[0]->length).starts_with("0,1"));
+    EXPECT_TRUE(text.substr(split->tinyLists[0]->offset, split->tinyLists[0]->length).starts_with(R"(0,{"id":1},2,)"));
     EXPECT_FALSE(split->tinyLists[1].has_value());
     ASSERT_TRUE(split->lists[1].has_value());
     EXPECT_EQ(split->lists[1]->size(), 2u);
@@ -207,7 +207,7 @@ TEST(JsonSplit, AMalformedElementFailsToDecodeAsTheWholeTextFailsToParse) {
             for (int i = 0; i < 5'000; ++i) many += "7,";
             return many;
         }());
-        for (const std::string* t : {&text, &behind}) {
+        for (const std::string* t : {&text, static_cast<const std::string*>(&behind)}) {
             const auto tiny = json::splitLists(*t, json::Limits{}, {}, kLists, 24);
             if (!tiny) continue;
             ASSERT_TRUE(tiny->tinyLists[0].has_value());
