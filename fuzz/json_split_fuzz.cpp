@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const quorvane::FormatError&) {
             }
             try {
-                maps = json::parseTinyList(text, span, split->elementLimits, [](const Value& v) { return v.isMap(); });
+                maps = json::parseTinyList(text, span, split->elementLimits, [](std::string_view, const Value& v) { return v.isMap(); });
             } catch (const quorvane::FormatError&) {
             }
             if (all.has_value() != maps.has_value()) fail("keeping only maps changed whether a tiny list decodes");

@@ -298,7 +298,7 @@ std::vector<Value> parseElements(std::string_view text, std::span<const ElementT
 }
 
 std::vector<Value> parseTinyList(std::string_view text, TextSpan span, const Limits& limits,
-                                 const std::function<bool(const Value&)>& keep) {
+                                 const std::function<bool(std::string_view, const Value&)>& keep) {
     if (span.offset > text.size() || span.length > text.size() - span.offset)
         throw FormatError("Invalid JSON: a list lies outside its text");
     // Decoded in pieces, each piece's values let go before the next: a list of a million numbers
@@ -312,9 +312,9 @@ std::vector<Value> parseTinyList(std::string_view text, TextSpan span, const Lim
     piece.reserve(kPiece);
     const auto decodePiece = [&] {
         std::vector<Value> values = parseEach(piece, limits);
+        for (size_t i = 0; i < values.size(); ++i)
+            if (!keep || keep(piece[i], values[i])) out.push_back(std::move(values[i]));
         piece.clear();
-        for (Value& value : values)
-            if (!keep || keep(value)) out.push_back(std::move(value));
     };
     const bool whole = elementsOf(scan, [&](size_t start, size_t length) {
         piece.push_back(list.substr(start, length));

@@ -85,10 +85,10 @@ std::vector<nestra::Value> parseElements(std::string_view text, std::span<const 
                                          const Limits& limits);
 
 // The elements of a tiny list of `text` (`list`: a SplitText's tinyLists entry), decoded within
-// `limits` (its elementLimits) a few thousand at a time; only those that `keep` accepts (all when
-// it is empty) stay, so that a long list of which few elements are wanted never stands decoded
-// whole. A malformed element raises a FormatError, whether kept or not.
+// `limits` (its elementLimits) a few thousand at a time; only those that `keep` accepts, given each
+// element's text and value, stay (all when it is empty), so that a long list of which few
+// elements are wanted never stands decoded whole. A malformed element raises a FormatError, whether kept or not.
 std::vector<nestra::Value> parseTinyList(std::string_view text, TextSpan list, const Limits& limits,
-                                         const std::function<bool(const nestra::Value&)>& keep = {});
+                                         const std::function<bool(std::string_view, const nestra::Value&)>& keep = {});
 
 }  // namespace quorvane::json

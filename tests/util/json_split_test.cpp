@@ -102,10 +102,13 @@ TEST(JsonSplit, TinyListsComeWholeAndDecodeKeepingOnlyWhatIsAsked) {
     ASSERT_TRUE(split->lists[1].has_value());
     EXPECT_EQ(split->lists[1]->size(), 2u);
 
-    const std::vector<Value> maps =
-        json::parseTinyList(text, *split->tinyLists[0], split->elementLimits, [](const Value& v) { return v.isMap(); });
+    // Kept by value and by text: the maps, and of those the ones longer than `{"id":1}`.
+    const auto maps = [](std::string_view, const Value& v) { return v.isMap(); };
+    const auto longMaps = [](std::string_view element, const Value& v) { return v.isMap() && element.size() > 8; };
     const std::vector<Value> expected{Value::Map{{"id", 1}}, Value::Map{{"id", 3001}}, Value::Map{{"id", 6001}}};
-    EXPECT_EQ(maps, expected);
+    EXPECT_EQ(json::parseTinyList(text, *split->tinyLists[0], split->elementLimits, maps), expected);
+    EXPECT_EQ(json::parseTinyList(text, *split->tinyLists[0], split->elementLimits, longMaps),
+              std::vector<Value>(expected.begin() + 1, expected.end()));
     EXPECT_EQ(json::parseTinyList(text, *split->tinyLists[0], split->elementLimits).size(), 9'000u);
 
     // Thousands of tiny elements, then one long enough to lift the average: split after all.
@@ -192,7 +195,7 @@ TEST(JsonSplit, AMalformedElementFailsToDecodeAsTheWholeTextFailsToParse) {
     };
     // As a tiny list too, also when no element is kept; behind thousands of good elements, so
     // that it falls in a later piece.
-    const auto keepNone = [](const Value&) { return false; };
+    const auto keepNone = [](std::string_view, const Value&) { return false; };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         EXPECT_THROW(json::parse(text), FormatError);

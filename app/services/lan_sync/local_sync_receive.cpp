@@ -26,12 +26,15 @@ namespace {
 
 // From this size on, a body is split or parsed on a worker.
 constexpr qsizetype kLargeBody = 256 * 1024;
-// Record texts shorter than this are decoded without asking the memo, and their digests go no
-// further, so the merge does not learn them: no record that a merge stores is this short (a
-// ledger event needs an `eventId` and a `userUid`), and for so little text a memo entry costs
-// more than decoding it again. A list whose elements are this short on average is not split at
-// all but decoded whole (json::SplitText::tinyLists): a body of a million tiny elements so costs
-// no more than parsing it whole.
+// No record that a merge stores or acts on is shorter than this: a product needs an `id`, a
+// `userUid` and a `companyId`, an invoice a `syncId`, a `companyId` and a `userUid`, a ledger
+// event an `eventId`, a `userUid`, a `companyId` and a `productId` (the stock service refuses
+// one without them and writes nothing), each not empty. So a merge leaves shorter elements out
+// before it starts (see mayBeRecord), and the memo never learns them. A list whose elements are
+// this short on average is not split at all but decoded whole, a piece at a time
+// (json::SplitText::tinyLists): a body of a million tiny elements so costs no more than parsing
+// it whole. Received records that come to `_receive` shorter than this (in a snapshot) are
+// decoded without asking the memo: for so little text a memo entry costs more than decoding it.
 constexpr size_t kMemoMinBytes = 24;
 
 std::string_view textOf(const QByteArray& bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
@@ -61,15 +64,19 @@ bool isMerge(const Value& request, const std::string& uid) {
            textOrEmpty(request["uid"]) == uid;
 }
 
-// An element that is not an object is no record: every merge passes it by. In a merge such
-// elements are checked (a malformed one gives the whole text's error, as before) and left out
-// here, so that a list of a million numbers never reaches the loop.
+// Whether the text of an element of a merged list may be a record the merge acts on: an object,
+// and not too short to hold a record's ids (see kMemoMinBytes). Every merge passes any other
+// element by.
+bool mayBeRecord(std::string_view element) { return element.size() >= kMemoMinBytes && element.front() == '{'; }
+
+// In a merge, elements that cannot be records are checked (a malformed one gives the whole text's
+// error, as before) and left out here, so that a list of a million numbers never reaches the loop.
 void leaveOutNonRecords(std::string_view text, std::vector<json::ElementText>& elements, const json::Limits& limits) {
     constexpr size_t kPiece = 4096;
     std::vector<json::ElementText> others;
     size_t kept = 0;
     for (const json::ElementText& element : elements) {
-        if (text[element.offset] == '{') {
+        if (mayBeRecord(text.substr(element.offset, element.length))) {
             elements[kept++] = element;
             continue;
         }
@@ -87,7 +94,7 @@ void leaveOutNonRecords(std::string_view text, std::vector<json::ElementText>& e
 
 // Split on the worker, and the records listed there too: a body of a million elements would hold
 // the loop while its list was made. A list of tiny elements (shorter on average than any record
-// a merge stores) is decoded there whole, a piece at a time. A malformed element gives nothing:
+// a merge acts on) is decoded there whole, a piece at a time. A malformed element gives nothing:
 // the caller parses the whole text for its error.
 QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits limits, std::string uid) {
     return onWorkerIf(body.size() >= kLargeBody, [body, limits, uid]() -> std::optional<SplitBody> {
@@ -100,8 +107,8 @@ QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits l
             for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
                 const bool recordsOnly = out.merging && kindOf(SyncPayload::kCollections[c]).has_value();
                 if (const std::optional<json::TextSpan>& tiny = split->tinyLists[c]) {
-                    std::function<bool(const Value&)> keep;
-                    if (recordsOnly) keep = [](const Value& value) { return value.isMap(); };
+                    std::function<bool(std::string_view, const Value&)> keep;
+                    if (recordsOnly) keep = [](std::string_view element, const Value&) { return mayBeRecord(element); };
                     out.decoded.emplace_back(Value(Value::List(json::parseTinyList(text, *tiny, split->elementLimits, keep))));
                     out.lists.emplace_back();
                     continue;
