@@ -75,10 +75,9 @@ void ReceivedList::append(ReceivedList other) {
     }
     const size_t records = _records.size(), values = _values.size();
     const auto messages = static_cast<uint32_t>(_messages.size());
-    // Grown as push_back grows it: reserving the exact size at every page would move the whole
-    // list once per page appended.
+    // Grown by half at least: a list appended page by page must not be copied whole per page.
     if (_records.capacity() < records + other._records.size())
-        _records.reserve(std::max(records + other._records.size(), 2 * _records.capacity()));
+        _records.reserve(std::max(records + other._records.size(), records + records / 2));
     for (size_t r = 0; r < other._runs.size(); ++r) {
         const Run& run = other._runs[r];
         const bool decoded = run.message == kDecoded;
