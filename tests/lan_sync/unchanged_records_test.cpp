@@ -3,6 +3,7 @@
 // side in between. Each case runs twice, on two pairs of stores: once as the wire brings the
 // records (the desktop's request reader, a device's pages as received), once with the records as
 // values, which are never passed by; both must end with the same boxes.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "util/clock.h"
 #include "util/json.h"
 #include "util/json_split.h"
+#include "util/log.h"
 
 namespace quorvane {
 namespace {
@@ -315,7 +317,12 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         EXPECT_EQ(byText.contents(), byValue.contents());
     }
     Side side(true);
+    std::vector<std::string> lines;
+    log::setSink([&lines](std::string_view line) { lines.emplace_back(line); });
     side.push(cases[0].payload, true);
+    log::setSink({});
+    // What was left out is told, once for the whole list.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "LAN Sync: 200 elements that cannot be records left out of a merge"), 1);
     EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p3"))["currentStock"], Value(7.0));
     EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p1"))["salePrice"], Value(12.0));
 

@@ -11,6 +11,7 @@
 #include "nestra.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "util/errors.h"
+#include "util/log.h"
 #include "util/loop_turns.h"
 #include "util/text.h"
 #include "util/value_text.h"
@@ -54,6 +55,7 @@ struct SplitBody {
     std::vector<std::optional<ReceivedList>> lists;
     std::vector<std::optional<Value>> decoded;
     bool merging = false;
+    size_t leftOut = 0;  // elements of merged lists that could not be records
 };
 
 // Only a merge of the signed-in user's records can pass records by; anything else is decoded
@@ -71,7 +73,8 @@ bool mayBeRecord(std::string_view element) { return element.size() >= kMemoMinBy
 
 // In a merge, elements that cannot be records are checked (a malformed one gives the whole text's
 // error, as before) and left out here, so that a list of a million numbers never reaches the loop.
-void leaveOutNonRecords(std::string_view text, std::vector<json::ElementText>& elements, const json::Limits& limits) {
+// Returns how many were left out.
+size_t leaveOutNonRecords(std::string_view text, std::vector<json::ElementText>& elements, const json::Limits& limits) {
     constexpr size_t kPiece = 4096;
     std::vector<json::ElementText> others;
     size_t kept = 0;
@@ -86,10 +89,12 @@ void leaveOutNonRecords(std::string_view text, std::vector<json::ElementText>& e
             others.clear();
         }
     }
-    if (kept == elements.size()) return;
+    if (kept == elements.size()) return 0;
     json::parseElements(text, others, limits);
+    const size_t leftOut = elements.size() - kept;
     elements.resize(kept);
     elements.shrink_to_fit();
+    return leftOut;
 }
 
 // Split on the worker, and the records listed there too: a body of a million elements would hold
@@ -108,7 +113,12 @@ QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits l
                 const bool recordsOnly = out.merging && kindOf(SyncPayload::kCollections[c]).has_value();
                 if (const std::optional<json::TextSpan>& tiny = split->tinyLists[c]) {
                     std::function<bool(std::string_view, const Value&)> keep;
-                    if (recordsOnly) keep = [](std::string_view element, const Value&) { return mayBeRecord(element); };
+                    if (recordsOnly)
+                        keep = [&out](std::string_view element, const Value&) {
+                            if (mayBeRecord(element)) return true;
+                            ++out.leftOut;
+                            return false;
+                        };
                     out.decoded.emplace_back(Value(Value::List(json::parseTinyList(text, *tiny, split->elementLimits, keep))));
                     out.lists.emplace_back();
                     continue;
@@ -119,7 +129,7 @@ QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits l
                     out.lists.emplace_back();
                     continue;
                 }
-                if (recordsOnly) leaveOutNonRecords(text, *elements, split->elementLimits);
+                if (recordsOnly) out.leftOut += leaveOutNonRecords(text, *elements, split->elementLimits);
                 out.lists.push_back(receivedTexts(body, std::move(*elements), split->elementLimits));
             }
         } catch (const FormatError&) {
@@ -314,6 +324,9 @@ QCoro::Task<Value> LocalSyncMerge::readExchange(LanPeer peer, QByteArray body, j
     }
     // A record that does not decode: the whole text tells what is wrong, as parsing it would.
     if (malformed) co_return co_await startParsing(body, limits);
+    // One line for them all: a device could send millions.
+    if (split->leftOut > 0)
+        log::line("LAN Sync: " + std::to_string(split->leftOut) + " elements that cannot be records left out of a merge");
     co_await _sweep(_pushMemo);
     read.request = Value(std::move(request));
     _read = read;
