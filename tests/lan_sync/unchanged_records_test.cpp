@@ -3,6 +3,7 @@
 // side in between. Each case runs twice, on two pairs of stores: once as the wire brings the
 // records (the desktop's request reader, a device's pages as received), once with the records as
 // values, which are never passed by; both must end with the same boxes.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "util/clock.h"
 #include "util/json.h"
 #include "util/json_split.h"
+#include "util/log.h"
 
 namespace quorvane {
 namespace {
@@ -297,6 +299,13 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         {"a few tiny elements among records",
          withList(withList(first(), "invoices", {Value(1), invoice("i1", kEarly), Value::Map{}, invoice("i2", kEarly)}),
                   "stockLedger", {sale("e1", -1), Value("e"), history("h1"), Value::List{}})},
+        // Objects too short to hold a record's ids: an eligible event without them goes to the
+        // stock service as a value, which refuses it and writes nothing.
+        {"tiny objects among records",
+         withList(withList(first(), "products", {product("p1", 12.0, 9, kLate), Value::Map{{"id", "p9"}}}), "stockLedger",
+                  {sale("e1", -1), Value::Map{{"syncEligible", true}}, history("h1"), Value::Map{{"eventId", "e7"}}})},
+        {"mostly tiny eligible events around a sale",
+         withList(first(), "stockLedger", with(Value::List(200, Value::Map{{"syncEligible", true}}), sale("e2", -3)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,7 +317,12 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         EXPECT_EQ(byText.contents(), byValue.contents());
     }
     Side side(true);
+    std::vector<std::string> lines;
+    log::setSink([&lines](std::string_view line) { lines.emplace_back(line); });
     side.push(cases[0].payload, true);
+    log::setSink({});
+    // What was left out is told, once for the whole list.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "LAN Sync: 200 elements that cannot be records left out of a merge"), 1);
     EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p3"))["currentStock"], Value(7.0));
     EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p1"))["salePrice"], Value(12.0));
 
