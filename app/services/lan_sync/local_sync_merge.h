@@ -168,10 +168,6 @@ private:
     static nestra::StoreKey _refusedKey(const std::string& eventId);
     // The product's adoption mark when it counts for the device now pushing, else null.
     nestra::Value _adoptedMark(const std::string& productKey) const;
-    // Adds to `marks` the mark of a product that the device now pushing carries with `stock`
-    // (`earlier`: the product's mark before, or null).
-    void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock,
-                      const nestra::Value& earlier);
     // Once per instance, before the first merge reads a mark (AdoptionMarks::upgrade).
     QCoro::Task<void> _upgradeMarks();
     nestra::Box& _box(const char* name) const;
