@@ -243,10 +243,18 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
     }
     if (lastOfPush) {
         co_await _marks.forgetCarriedBy(peer);
-        QFuture<bool> returning = startReturningFreeMemory();
-        co_await returning;
+        co_await _returnFreeMemoryAfterLargePush();
     }
     co_return result;
+}
+
+QCoro::Task<void> LocalSyncMerge::_returnFreeMemoryAfterLargePush() {
+    // Handing memory back takes the C library's locks for tens of milliseconds on a large heap:
+    // worth it only once many records came in.
+    constexpr size_t kLargePush = 10'000;
+    if (std::exchange(_pushedRecords, 0) < kLargePush) co_return;
+    QFuture<bool> returning = startReturningFreeMemory();
+    co_await returning;
 }
 
 QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
@@ -270,6 +278,7 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
         return list;
     };
     MergeList products = listOf("products"), events = listOf("stockLedger"), invoices = listOf("invoices");
+    _pushedRecords += products.records.size() + events.records.size() + invoices.records.size();
     const Value companies = payload["companies"];
     const bool batch = textForm(payload["operation"]) == "pushBatch";
     // The lists above hold the records from here on, and let go of them a slice at a time.
@@ -288,8 +297,7 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
     if (batch) co_return Value();
     // A whole payload is a complete push: the products it adopted are no longer withheld.
     co_await _marks.forgetCarriedBy(_peer);
-    QFuture<bool> returning = startReturningFreeMemory();
-    co_await returning;
+    co_await _returnFreeMemoryAfterLargePush();
     co_return co_await _data.desktopSnapshot(uid);
 }
 

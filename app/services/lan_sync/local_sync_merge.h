@@ -168,6 +168,9 @@ private:
     static nestra::StoreKey _refusedKey(const std::string& eventId);
     // The product's adoption mark when it counts for the device now pushing, else null.
     nestra::Value _adoptedMark(const std::string& productKey) const;
+    // Once a push completed: hands the memory that the C library keeps free back to the system
+    // when the pushes since the last time brought many records.
+    QCoro::Task<void> _returnFreeMemoryAfterLargePush();
     // Once per instance, before the first merge reads a mark (AdoptionMarks::upgrade).
     QCoro::Task<void> _upgradeMarks();
     nestra::Box& _box(const char* name) const;
@@ -194,6 +197,8 @@ private:
     };
     ReadRequest _read;
     ReceivedCounts _counts;
+    // Records merged from pushes since memory was last handed back.
+    size_t _pushedRecords = 0;
     // Every record the merges write goes through it, so that it takes no more memory than the
     // same record read from the box's file.
     SharedTexts _texts;
