@@ -164,8 +164,11 @@ QFuture<std::vector<std::pair<StoreKey, Value>>> startBuildingMarks(std::vector<
                                                                     LanPeer carrier, std::string uid, std::string now) {
     constexpr size_t kMarksOnWorker = 256;
     const bool many = parts.size() >= kMarksOnWorker;
-    return onWorkerIf(many, [parts = std::move(parts), carrier = std::move(carrier), uid = std::move(uid),
+    return onWorkerIf(many, [many, parts = std::move(parts), carrier = std::move(carrier), uid = std::move(uid),
                              now = std::move(now)]() mutable {
+        // Off the loop, the marks take the general allocator's memory (see GeneralAllocation).
+        std::optional<nestra::valuepool::GeneralAllocation> general;
+        if (many) general.emplace();
         const auto texts = std::make_unique<SharedTexts>();
         std::vector<std::pair<StoreKey, Value>> marks;
         marks.reserve(parts.size());
