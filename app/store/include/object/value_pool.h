@@ -22,6 +22,13 @@ inline constexpr size_t kMaxPooledBytes = 128;
 void* allocate(size_t bytes, size_t alignment);
 void deallocate(void* block, size_t bytes, size_t alignment) noexcept;
 
+// The pools' memory: `carved` bytes taken from the system so far, `live` of them handed out.
+struct Usage {
+    size_t carved = 0;
+    size_t live = 0;
+};
+Usage usage();
+
 // While one lives, the values that its thread makes take the general allocator: for work off the
 // event loop that makes many values that live only a short while, so that their memory, once let
 // go, goes back to that allocator rather than staying in the pools for ever.

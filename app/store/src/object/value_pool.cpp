@@ -82,22 +82,29 @@ public:
         const size_t size = roundUp(bytes);
         std::lock_guard lock(_mutex);
         FreeBlock*& head = _free[size / kGrain];
+        void* block = head;
         if (head) {
-            FreeBlock* block = head;
-            head = block->next;
-            return block;
+            head = head->next;
+        } else {
+            if (static_cast<size_t>(_committed - _top) < size && !more()) return nullptr;
+            block = _top;
+            _top += size;
         }
-        if (static_cast<size_t>(_committed - _top) < size && !more()) return nullptr;
-        void* block = _top;
-        _top += size;
+        _liveBytes += size;
         return block;
     }
 
     void give(void* block, size_t bytes) noexcept {
         const size_t size = roundUp(bytes);
         std::lock_guard lock(_mutex);
+        _liveBytes -= size;
         FreeBlock*& head = _free[size / kGrain];
         head = ::new (block) FreeBlock{head};
+    }
+
+    Usage usage() {
+        std::lock_guard lock(_mutex);
+        return Usage{static_cast<size_t>(_top - _begin), _liveBytes};
     }
 
 private:
@@ -112,7 +119,7 @@ private:
                 _failed = true;
                 return false;
             }
-            _top = _committed = begin;
+            _begin = _top = _committed = begin;
             _end = begin + kReservedBytes;
             gRegionBegin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_release);
             gRegionEnd.store(reinterpret_cast<uintptr_t>(_end), std::memory_order_release);
@@ -127,10 +134,12 @@ private:
 
     std::mutex _mutex;
     std::array<FreeBlock*, kMaxPooledBytes / kGrain + 1> _free{};
+    std::byte* _begin = nullptr;
     std::byte* _top = nullptr;        // the next block not handed out yet
     std::byte* _committed = nullptr;  // the end of the usable part
     std::byte* _end = nullptr;        // the end of the stretch
     bool _failed = false;
+    size_t _liveBytes = 0;  // handed out and not given back
 };
 
 // Never destroyed: values in static storage may be released after it would have been.
@@ -160,6 +169,8 @@ void deallocate(void* block, size_t bytes, size_t alignment) noexcept {
     if (fromPools(block)) return pools().give(block, bytes);
     ::operator delete(block, std::align_val_t(alignment));
 }
+
+Usage usage() { return pools().usage(); }
 
 GeneralAllocation::GeneralAllocation() { ++tGeneral; }
 GeneralAllocation::~GeneralAllocation() { --tGeneral; }
