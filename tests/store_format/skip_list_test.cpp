@@ -226,8 +226,9 @@ TEST(SkipListProperty, HashedListFindsEveryKeyAfterMostAreRemovedAndRefilled) {
             ASSERT_EQ(list.remove(keys[i]), keys[i] + 1) << "key " << keys[i];
             model.erase(keys[i]);
             // Removed keys stay gone, kept ones are found, whatever size the table has now.
-            if (i % 97 == 0)
+            if (i % 97 == 0) {
                 for (const auto& [key, value] : model) ASSERT_NE(list.get(key), nullptr) << "key " << key;
+            }
             ASSERT_EQ(list.get(keys[i]), nullptr);
         }
         expectMatches(list, model);

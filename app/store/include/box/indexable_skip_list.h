@@ -487,8 +487,8 @@ private:
         }
         static constexpr size_t kMinSlots = 16;
         void grow() { rebuild(std::max(kMinSlots, _slots.size() * 2)); }
-        void rebuild(size_t slots) {
-            std::vector<Slot> old(slots);
+        void rebuild(size_t count) {
+            std::vector<Slot> old(count);
             old.swap(_slots);
             for (const Slot& slot : old)
                 if (slot.node) place(slot);
