@@ -7,7 +7,8 @@
 // is byte for byte the answer to the same bytes in one read, with one allowance: a head that the
 // peer never finishes (its input ends inside it) may be refused with a closing 4xx or 5xx as soon as
 // the parser sees a bad byte in it, or closed without a word once the input ends, depending on
-// how much of it the parser had at once; and a stream, which the server ends once it sees that the
+// how much of it the parser had at once (and a head both too large and malformed may be refused
+// for either fault, whichever the parser meets first); and a stream, which the server ends once it sees that the
 // peer stopped sending, may carry more or fewer chunks depending on when that end is seen. Every
 // answer is empty (closed without a word) or starts with a status line.
 //
@@ -81,6 +82,14 @@ bool onlyAnEarlyRefusal(const QByteArray& longer, const QByteArray& shorter) {
     return (tail.startsWith("HTTP/1.1 4") || tail.startsWith("HTTP/1.1 5")) && tail.count("HTTP/1.1 ") == 1 && tail.contains("\r\nconnection: close\r\n");
 }
 
+// Whether both answers are the same replies and then one closing 4xx or 5xx reply each, with
+// different statuses: two refusals of one bad head, for different faults.
+bool twoRefusalsOfOneHead(const QByteArray& a, const QByteArray& b) {
+    const qsizetype lastA = a.lastIndexOf("HTTP/1.1 "), lastB = b.lastIndexOf("HTTP/1.1 ");
+    if (lastA < 0 || lastA != lastB || a.left(lastA) != b.left(lastB)) return false;
+    return onlyAnEarlyRefusal(a, a.left(lastA)) && onlyAnEarlyRefusal(b, b.left(lastB));
+}
+
 // Whether `longer` is `shorter` and then only more of the stream `shorter` ends with: the peer's end
 // of input, seen earlier or later, ended that stream sooner or later.
 bool onlyAStreamEndedSooner(const QByteArray& longer, const QByteArray& shorter) {
@@ -114,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reads.size() > 1) {
         const QByteArray whole = answer({sent});
         if (whole != cut && !onlyAnEarlyRefusal(whole, cut) && !onlyAnEarlyRefusal(cut, whole) &&
-            !onlyAStreamEndedSooner(whole, cut) && !onlyAStreamEndedSooner(cut, whole))
+            !onlyAStreamEndedSooner(whole, cut) && !onlyAStreamEndedSooner(cut, whole) && !twoRefusalsOfOneHead(whole, cut))
             fail("the reads' cuts changed the answer:\n--- in one read\n" + whole.toStdString() + "\n--- cut\n" +
                  cut.toStdString());
     }

@@ -295,12 +295,16 @@ TEST_F(HttpLayerTest, AChunkSizeLineIsAtMost1024BytesHoweverItArrives) {
 
 TEST_F(HttpLayerTest, ARequestSentOneBytePerReadIsReadWholeAndTheNextFollows) {
     start({});
-    const std::vector<QByteArray> requests = {
-        "POST /read HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello, world",
-        "POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "5;name=x\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n",
+    const std::vector<std::pair<QByteArray, std::string>> requests = {
+        {"POST /read HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello, world", "hello, world"},
+        {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;name=x\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n",
+         "hello, world"},
+        // Only the last chunk: its line is read before the blank line that ends the body arrives.
+        {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
+        {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: 1\r\n\r\n", ""},
     };
-    for (const QByteArray& request : requests) {
+    for (const auto& [request, body] : requests) {
         RawConnection connection(port);
         std::vector<QByteArray> bytes;
         for (const char c : request) bytes.emplace_back(1, c);
@@ -308,7 +312,7 @@ TEST_F(HttpLayerTest, ARequestSentOneBytePerReadIsReadWholeAndTheNextFollows) {
         const auto reply = connection.read();
         ASSERT_TRUE(reply) << request.toStdString();
         EXPECT_EQ(reply->status, 200) << request.toStdString();
-        EXPECT_EQ(reply->body.toStdString(), "hello, world") << request.toStdString();
+        EXPECT_EQ(reply->body.toStdString(), body) << request.toStdString();
         // The framing ends where the body does: the connection carries the next request.
         connection.send("POST /read HTTP/1.1\r\nContent-Length: 4\r\n\r\nnext");
         const auto next = connection.read();

@@ -1,5 +1,6 @@
 #include "services/lan_sync/local_nestra_sync_service.h"
 
+#include <cmath>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -241,6 +242,41 @@ TEST_F(SnapshotTest, PagesHoldAtMostTheLimitAndTheLastIsDone) {
     // Changes after the start are not in the snapshot.
     device.put("productsBox", "u1_c1_zzz", product("zzz"));
     EXPECT_EQ(handle(pageRequest("products", 200))["items"].asList().size(), 50u);
+}
+
+// A page's reply text is its encoding, byte for byte, whether its records' texts were made when
+// the snapshot started or when the page was read; a record that cannot be encoded fails only the
+// page that holds it, as it did before texts were made ahead.
+TEST_F(SnapshotTest, PageTextsAreTheEncodedPagesAndAnUnencodableRecordFailsOnlyItsPage) {
+    device.put("invoicesBox", 1, Value::Map{{"userUid", "u1"}, {"syncId", "inv_1"}, {"companyId", "c1"}, {"total", 5.5}});
+    device.put("invoicesBox", 2,
+               Value::Map{{"userUid", "u1"}, {"syncId", "inv_2"}, {"companyId", "c1"}, {"total", std::nan("")}});
+    const std::string first = snapshotId;
+    snapshotId = handle(Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}})["snapshotId"].asString();
+    const struct {
+        const char* name;
+        Value request;
+        bool fails;
+    } cases[] = {
+        {"products, first page", pageRequest("products", 0), false},
+        {"products, last page", pageRequest("products", 200), false},
+        {"invoices before the faulty one", pageRequest("invoices", 0, 1), false},
+        {"the faulty invoice", pageRequest("invoices", 1), true},
+        {"an empty page", pageRequest("companies", 0), false},
+    };
+    for (const auto& c : cases) {
+        if (c.fails) {
+            EXPECT_EQ(handleError(c.request), "JSON: NaN and infinity cannot be written") << c.name;
+            continue;
+        }
+        const Value page = handle(c.request);
+        EXPECT_EQ(service.resultText(page), std::optional<std::string>(json::stringify(page))) << c.name;
+    }
+    // The session started before the invoices were stored still reads its own records.
+    snapshotId = first;
+    const Value page = handle(pageRequest("products", 100));
+    EXPECT_EQ(service.resultText(page), std::optional<std::string>(json::stringify(page)));
+    EXPECT_EQ(handle(pageRequest("invoices", 0))["items"].asList().size(), 0u);
 }
 
 TEST_F(SnapshotTest, BadPageRequestsAreRefused) {

@@ -4,6 +4,9 @@
 #include "models/sync_payload.h"
 #include "support/gate.h"
 #include "util/errors.h"
+#include "util/json.h"
+
+#include <cmath>
 
 namespace quorvane {
 namespace {
@@ -294,6 +297,111 @@ TEST(Batching, ARecordTooLargeForAnyBatchOrANonListStopsThePush) {
     Value::Map notAList = payloadOf("products", {}).asMap();
     notAList.set("products", Value::Map{});
     EXPECT_THROW(LocalSyncService::splitIntoBatches(notAList), FormatError);
+}
+
+// A desktop that takes every push batch and serves an empty snapshot, keeping the bodies of the
+// pushes as they came over the wire.
+class PushRecorder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LocalNetworkServer::Options serverOptions;
+        serverOptions.bindAddress = QHostAddress::LocalHost;
+        serverOptions.port = 0;
+        serverOptions.discoveryPort = 0;
+        server = std::make_unique<LocalNetworkServer>(serverOptions);
+        server->setRequestReader([this](QByteArray body, json::Limits limits) -> QCoro::Task<Value> {
+            Value request = json::parse(body.toStdString(), limits);
+            if (request["operation"] == Value("pushBatch")) bodies.push_back(body.toStdString());
+            co_return request;
+        });
+        server->setExchangeHandler([](Value request) -> QCoro::Task<Value> {
+            if (request["operation"] == Value("snapshotStart"))
+                co_return Value::Map{{"snapshotId", "s1"}, {"collections", Value::List{}}};
+            co_return Value::Map{{"accepted", true}};
+        });
+        testing::await(server->start());
+        LocalSyncService::Options options;
+        options.client.port = *server->port();
+        device = std::make_unique<LocalSyncService>(options);
+        ASSERT_TRUE(testing::await(device->connectToDesktop("127.0.0.1", *server->pairingPin())).success);
+    }
+    void TearDown() override {
+        device.reset();
+        testing::await(server->stop());
+    }
+    // The push bodies of one exchangeWithDesktop, or its error.
+    std::vector<std::string> push(const Value& payload, std::string* error = nullptr) {
+        bodies.clear();
+        const std::string failure = errorOf(device->exchangeWithDesktop(payload));
+        if (error) *error = failure;
+        else EXPECT_EQ(failure, "");
+        return bodies;
+    }
+    std::unique_ptr<LocalNetworkServer> server;
+    std::unique_ptr<LocalSyncService> device;
+    std::vector<std::string> bodies;
+};
+
+// What goes over the wire is, byte for byte, the requests of the batches as split: on a first
+// push, and on later pushes of the same records (their texts kept), of changed ones, of removed
+// ones and of new ones, over several batches of several collections.
+TEST_F(PushRecorder, ThePushSendsTheSplitBatchesByteForByteRunAfterRun) {
+    Value::List invoices, events;
+    for (int i = 0; i < 9; ++i) invoices.push_back(product(i, 700'000));
+    for (int i = 0; i < 4500; ++i) events.push_back(product(100 + i, 20));
+    Value::Map first = payloadOf("invoices", invoices).asMap();
+    first.set("stockLedger", Value(events));
+    first.set("companies", Value(Value::StringList{"a", "b"}));  // a typed list is sent as its elements
+    Value::List changed = invoices;
+    changed[3] = product(3, 700'001);
+    changed.erase(changed.begin() + 5);
+    changed.push_back(product(50, 10));
+    Value::Map second = first;
+    second.set("invoices", Value(changed));
+    const struct {
+        const char* name;
+        Value payload;
+    } runs[] = {
+        {"first push", Value(first)},
+        {"the same again", Value(first)},
+        {"one changed, one removed, one new", Value(second)},
+        {"back to the first", Value(first)},
+        {"nothing to push", SyncPayload{2, "u1", {}, {}, {}, {}}.toMap()},
+    };
+    for (const auto& run : runs) {
+        const std::vector<std::string> sent = push(run.payload);
+        const std::vector<std::string> expected = LocalSyncService::pushBatchRequests(run.payload);
+        ASSERT_EQ(sent.size(), expected.size()) << run.name;
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(sent[i] == expected[i]) << run.name << ", batch " << i;
+    }
+    EXPECT_GE(push(Value(first)).size(), 4u);
+}
+
+// A payload that cannot be pushed fails before anything is sent, with the error that the first
+// fault met in the payload's order raises.
+TEST_F(PushRecorder, AFaultyPayloadFailsWithItsFirstFaultAndSendsNothing) {
+    const Value notANumber = Value::Map{{"id", "x"}, {"qty", std::nan("")}};
+    Value::Map tooLargeFirst = payloadOf("products", {product(1, 3'200'000)}).asMap();
+    tooLargeFirst.set("stockLedger", Value(Value::List{notANumber}));
+    Value::Map unencodableFirst = payloadOf("products", {notANumber}).asMap();
+    unencodableFirst.set("invoices", Value(Value::List{product(1, 3'200'000)}));
+    Value::Map notAList = payloadOf("invoices", {notANumber}).asMap();
+    notAList.set("products", Value::Map{});
+    const struct {
+        const char* name;
+        Value payload;
+        std::string error;
+    } cases[] = {
+        {"too large before unencodable", Value(tooLargeFirst),
+         "एक \"products\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।"},
+        {"unencodable before too large", Value(unencodableFirst), "JSON: NaN and infinity cannot be written"},
+        {"not a list before unencodable", Value(notAList), "Local sync में \"products\" list अपेक्षित है।"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(push(c.payload, &error).size(), 0u) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QUrl>
+#include <limits>
 
 #include "cloud/http_transport.h"
 #include "services/eway_bill/eway_bill_request.h"
@@ -142,6 +143,12 @@ EwayBillApiResult EwayBillApiService::readReply(int status, const QByteArray& co
     if (!number) number = firstOf(*reply, "ewayBillNo", "ewayBillNumber");
     if (!date) date = textOf(*reply, "ewayBillDate");
     if (!validUpto) validUpto = textOf(*reply, "validUpto");
+    // These are shown and stored with the bill: a server that echoes the token there must not put it on record.
+    for (std::optional<std::string>* text : {&number, &date, &validUpto})
+        if (*text) {
+            const QString shown = QString::fromStdString(**text);
+            **text = cloud::withoutSecrets(shown, secrets, std::numeric_limits<qsizetype>::max()).toStdString();
+        }
     return EwayBillApiResult::success(std::move(number), std::move(date), std::move(validUpto));
 }
 

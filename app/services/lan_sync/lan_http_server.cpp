@@ -678,8 +678,13 @@ QCoro::Task<QByteArray> LanHttpConnection::readBody(int64_t maxBytes, std::strin
     // What the parser may leave untaken while it waits for a line's end: a chunk-size line, or the
     // last one with its trailers, which are bounded like a head.
     const qsizetype maxPending = kMaxChunkLine + 4 + _limits.maxHeaderBytes;
+    // A chunked body is fed to the parser five bytes at least, the shortest end of one ("0\r\n\r\n"):
+    // the parser keeps its last chunk's line unread until the blank line after it is there, and
+    // asserts that it is given at least that much again (a last chunk's line followed by a single
+    // byte would abort the program). No chunked body ends with less than this in the buffer.
+    const qsizetype leastFed = parser.chunked() ? 5 : 1;
     for (;;) {
-        if (!_buffer.isEmpty()) {
+        if (_buffer.size() >= leastFed) {
             beast::error_code ec;
             const std::size_t used = _parser->put(_buffer, ec);
             _buffer.remove(0, static_cast<qsizetype>(used));

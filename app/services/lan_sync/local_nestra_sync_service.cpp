@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <qcoro/qcorofuture.h>
+
 #include "models/company_model.h"
 #include "models/pending_sync_record.h"
 #include "models/sync_payload.h"
@@ -17,6 +19,7 @@
 #include "util/json.h"
 #include "util/loop_turns.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -167,6 +170,7 @@ QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) 
     }
     if (operation == "snapshotStart") {
         Value snapshot = co_await desktopSnapshot(uid);
+        co_await _encodePageTexts(snapshot);
         // Keeping it lets go of the page texts that no snapshot used since the last: a turn first.
         LoopTurns turns;
         if (turns.due()) co_await turns.yield();
@@ -206,6 +210,59 @@ Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snaps
                                                           SyncPayload::kCollections.end())}};
     _snapshotSessions[id] = SnapshotSession{uid, _now(), std::move(snapshot)};
     return result;
+}
+
+namespace {
+
+// Records encoded by one job on a worker.
+constexpr size_t kRecordsPerJob = 2000;
+
+// The texts of the records of `list` at `positions`; one that cannot be encoded gets none (its
+// page raises the error when it comes to it).
+QFuture<std::vector<json::TextCache::Text>> startEncoding(Value list, std::vector<size_t> positions) {
+    return onWorker([list, positions = std::move(positions)] {
+        std::vector<json::TextCache::Text> texts(positions.size());
+        for (size_t i = 0; i < positions.size(); ++i) {
+            try {
+                texts[i] = std::make_shared<const std::string>(json::stringify(list.asList()[positions[i]]));
+            } catch (const std::exception&) {
+            }
+        }
+        return texts;
+    });
+}
+
+}  // namespace
+
+QCoro::Task<void> LocalNestraSyncService::_encodePageTexts(const Value& snapshot) {
+    struct Job {
+        Value list;
+        std::vector<size_t> positions;
+        QFuture<std::vector<json::TextCache::Text>> texts;
+    };
+    std::vector<Job> jobs;
+    LoopTurns turns;
+    for (const std::string_view name : SyncPayload::kCollections) {
+        const Value& list = snapshot[name];
+        if (list.kind() != Value::Kind::List) continue;
+        std::vector<size_t> missing;
+        const Value::List& records = list.asList();
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (turns.due()) co_await turns.yield();
+            if (records[i].isMap() && !_pageTexts.find(records[i])) missing.push_back(i);
+            if (missing.size() == kRecordsPerJob || (i + 1 == records.size() && !missing.empty())) {
+                std::vector<size_t> positions = std::exchange(missing, {});
+                jobs.push_back(Job{list, positions, startEncoding(list, positions)});
+            }
+        }
+    }
+    for (Job& job : jobs) {
+        const std::vector<json::TextCache::Text> texts = co_await job.texts;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (turns.due()) co_await turns.yield();
+            _pageTexts.add(job.list.asList()[job.positions[i]], texts[i]);
+        }
+    }
 }
 
 json::TextCache::Text LocalNestraSyncService::_recordText(const Value& record) const {

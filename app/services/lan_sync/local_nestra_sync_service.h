@@ -84,6 +84,9 @@ private:
     QCoro::Task<nestra::Value> _merge(nestra::Value payload);
     nestra::Value _startSnapshot(const std::string& uid, nestra::Value snapshot);
     nestra::Box& _box(std::string_view name) const;
+    // Encodes the texts of the snapshot's records that are not kept yet, on workers side by
+    // side, so that its pages are served from them.
+    QCoro::Task<void> _encodePageTexts(const nestra::Value& snapshot);
     // A snapshot record's JSON text, kept while snapshots keep using the record.
     json::TextCache::Text _recordText(const nestra::Value& record) const;
     int64_t _now() const;

@@ -134,9 +134,9 @@ Value decodeReply(const cloud::HttpResponse& response, int64_t maxReplyBytes) {
 // An exchange's request and reply are up to 10 MB of JSON: large ones are encoded and decoded on
 // a worker, so that the event loop keeps running meanwhile; small ones (a snapshot page request)
 // at once.
-QFuture<std::string> startEncoding(Value request) {
+QFuture<QByteArray> startEncoding(Value request) {
     const bool large = json::countValues(request, kLargeJsonValues) >= kLargeJsonValues;
-    return onWorkerIf(large, [request] { return json::stringify(request); });
+    return onWorkerIf(large, [request] { return QByteArray::fromStdString(json::stringify(request)); });
 }
 
 QFuture<Value> startDecoding(cloud::HttpResponse response, int64_t maxReplyBytes) {
@@ -224,11 +224,11 @@ QCoro::Task<Value> LocalNetworkClient::exchange(Value request) {
     _requireConnected();
     // The pairing as it is now: a disconnect while the request is encoded does not reach this one.
     Pairing pairing = _pairing();
-    std::string text = co_await startEncoding(std::move(request));
+    QByteArray text = co_await startEncoding(std::move(request));
     co_return co_await _sendExchange(std::move(pairing), std::move(text));
 }
 
-QCoro::Task<Value> LocalNetworkClient::exchangeEncoded(std::string request) {
+QCoro::Task<Value> LocalNetworkClient::exchangeEncoded(QByteArray request) {
     _requireConnected();
     co_return co_await _sendExchange(_pairing(), std::move(request));
 }
@@ -239,13 +239,12 @@ LocalNetworkClient::Pairing LocalNetworkClient::_pairing() const {
     return Pairing{*_token, QUrl(QString::fromStdString(*_serverUrl + "/sync/exchange")), std::move(headers)};
 }
 
-QCoro::Task<cloud::HttpResponse> LocalNetworkClient::_post(Pairing pairing, std::string text) {
+QCoro::Task<cloud::HttpResponse> LocalNetworkClient::_post(Pairing pairing, QByteArray text) {
     const std::string& token = pairing.token;
     if (static_cast<int64_t>(text.size()) > _options.maxRequestBytes) throw StateError(kRequestTooLarge);
     cloud::HttpResponse response;
     try {
-        response = co_await _exchangeHttp.send(QByteArray("POST"), pairing.url, pairing.headers,
-                                               QByteArray::fromStdString(text));
+        response = co_await _exchangeHttp.send(QByteArray("POST"), pairing.url, pairing.headers, std::move(text));
     } catch (const cloud::TransportError& e) {
         if (e.kind() == cloud::TransportError::Kind::TooLarge) throw FormatError(kReplyTooLarge);
         throw;
@@ -268,14 +267,14 @@ QCoro::Task<Value> LocalNetworkClient::_dataOf(cloud::HttpResponse response) con
     throw AppError(messageOr(reply, "Data Sync failed"));
 }
 
-QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, std::string text) {
+QCoro::Task<Value> LocalNetworkClient::_sendExchange(Pairing pairing, QByteArray text) {
     co_return co_await _dataOf(co_await _post(std::move(pairing), std::move(text)));
 }
 
 QCoro::Task<ExchangeReply> LocalNetworkClient::exchangeKeepingLists(Value request, std::vector<std::string> lists) {
     _requireConnected();
     Pairing pairing = _pairing();
-    std::string text = co_await startEncoding(std::move(request));
+    QByteArray text = co_await startEncoding(std::move(request));
     cloud::HttpResponse response = co_await _post(std::move(pairing), std::move(text));
     if (response.status == 200 && namesUtf8(response)) {
         std::optional<SplitReply> split = co_await startSplitting(response.body, _options.maxReplyBytes, lists);

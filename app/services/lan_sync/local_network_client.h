@@ -83,7 +83,7 @@ public:
     // Sends one exchange and returns the `data` of the desktop's success reply.
     QCoro::Task<nestra::Value> exchange(nestra::Value request);
     // The same for a request that is already JSON text (the caller's compact encoding of it).
-    QCoro::Task<nestra::Value> exchangeEncoded(std::string request);
+    QCoro::Task<nestra::Value> exchangeEncoded(QByteArray request);
     // exchange() for a reply whose `data` holds long lists of records (a snapshot page's "items"):
     // the lists named are left as received text, each empty in the data returned; a reply that
     // does not split plainly is decoded whole, its lists then in the data (lists: none).
@@ -113,9 +113,9 @@ private:
     };
     Pairing _pairing() const;
     // Sends the encoded request under that pairing and reads the reply.
-    QCoro::Task<nestra::Value> _sendExchange(Pairing pairing, std::string text);
+    QCoro::Task<nestra::Value> _sendExchange(Pairing pairing, QByteArray text);
     // Sends it; a 401 forgets the pairing and fails.
-    QCoro::Task<cloud::HttpResponse> _post(Pairing pairing, std::string text);
+    QCoro::Task<cloud::HttpResponse> _post(Pairing pairing, QByteArray text);
     // The `data` of a success reply; the reply's message (or a fallback) for any other.
     QCoro::Task<nestra::Value> _dataOf(cloud::HttpResponse response) const;
     cloud::HttpHeaders _tokenHeaders() const;

@@ -1,6 +1,11 @@
 #include "services/lan_sync/local_sync_service.h"
 
+#include <QByteArray>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
 
 #include <qcoro/qcorofuture.h>
 #include <utility>
@@ -44,15 +49,6 @@ Value snapshotPageRequest(const std::string& uid, const std::string& snapshotId,
                           int64_t offset, int limit) {
     return Value::Map{{"operation", "snapshotPage"}, {"uid", uid},       {"snapshotId", snapshotId},
                       {"collection", collection},    {"offset", offset}, {"limit", limit}};
-}
-
-// The push requests, and the texts of the payload's records (those known given).
-using SplitRequests = std::pair<std::vector<std::string>, LocalSyncService::PayloadTexts>;
-QFuture<SplitRequests> startSplitting(Value payload, LocalSyncService::PayloadTexts texts) {
-    return onWorker([payload, texts]() mutable {
-        std::vector<std::string> requests = LocalSyncService::pushBatchRequests(payload, texts);
-        return SplitRequests(std::move(requests), std::move(texts));
-    });
 }
 
 }  // namespace
@@ -180,51 +176,56 @@ void LocalSyncService::_requireSyncIdentity(const Value& payload) {
 
 namespace {
 
-// One push batch as split: its collection (empty for the batch of four empty lists), its records
-// and, when asked for, the compact JSON text of each record.
+// One push batch as split: its collection (none for the batch of four empty lists) and the
+// positions [begin, end) of its records in that collection's list.
 struct SplitBatch {
-    std::string_view collection;
-    Value::List items;
-    std::vector<LocalSyncService::RecordText> itemTexts;
+    size_t collection = SIZE_MAX;
+    size_t begin = 0;
+    size_t end = 0;
+    bool hasItems() const { return collection < SyncPayload::kCollections.size(); }
 };
 
-// Every record is measured once (encoded, when its text is kept: taken from `texts` where known
-// there, and put there where made); the batch size is a running sum of those lengths.
+// The records of a collection's list: a general list as it is, any other list kind converted.
+const Value::List& recordsOf(const Value& list, Value::List& converted) {
+    if (list.kind() == Value::Kind::List) return list.asList();
+    converted = list.toList();
+    return converted;
+}
+
+std::string tooLargeMessage(std::string_view name) {
+    return "एक \"" + std::string(name) + "\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
+}
+
+// Splits by the length of each record's compact JSON text, `measure(collection, position,
+// record)`, each record measured once; the batch size is a running sum of those lengths.
+template <class Measure>
 std::vector<SplitBatch> splitPayload(const Value& payload, const std::string& uid, const Value& version,
-                                     LocalSyncService::PayloadTexts* texts) {
-    const bool keepTexts = texts != nullptr;
+                                     Measure&& measure) {
     std::vector<SplitBatch> batches;
     for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
         const std::string_view name = SyncPayload::kCollections[c];
-        const Value& items = payload[name];
-        if (items.isNull()) continue;
-        if (!items.isAnyList()) throw FormatError("Local sync में \"" + std::string(name) + "\" list अपेक्षित है।");
-        const std::string tooLarge = "एक \"" + std::string(name) + "\" record 3 MB से बड़ा है; उसे sync नहीं किया जा सकता।";
+        const Value& list = payload[name];
+        if (list.isNull()) continue;
+        if (!list.isAnyList()) throw FormatError("Local sync में \"" + std::string(name) + "\" list अपेक्षित है।");
+        Value::List converted;
+        const Value::List& items = recordsOf(list, converted);
         JsonListSize size(json::stringifiedSize(makeSyncBatch(name, {}, uid, version)));
-        SplitBatch current{name, {}, {}};
-        const Value::List list = items.toList();
-        if (keepTexts) (*texts)[c].resize(list.size());
-        for (size_t i = 0; i < list.size(); ++i) {
-            const Value& item = list[i];
-            LocalSyncService::RecordText text;
-            if (keepTexts) {
-                text = (*texts)[c][i];
-                if (!text) text = (*texts)[c][i] = std::make_shared<const std::string>(json::stringify(item));
-            }
-            const size_t itemBytes = keepTexts ? text->size() : json::stringifiedSize(item);
+        SplitBatch current{c, 0, 0};
+        for (size_t i = 0; i < items.size(); ++i) {
+            const size_t itemBytes = measure(c, i, items[i]);
             if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) {
-                if (current.items.empty()) throw StateError(tooLarge);
-                batches.push_back(std::exchange(current, SplitBatch{name, {}, {}}));
+                if (current.begin == i) throw StateError(tooLargeMessage(name));
+                batches.push_back(current);
+                current.begin = i;
                 size.clear();
-                if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) throw StateError(tooLarge);
+                if (size.with(itemBytes) > LocalSyncService::kMaxBatchBytes) throw StateError(tooLargeMessage(name));
             }
             size.add(itemBytes);
-            current.items.push_back(item);
-            if (keepTexts) current.itemTexts.push_back(std::move(text));
+            current.end = i + 1;
         }
-        if (!current.items.empty()) batches.push_back(std::move(current));
+        if (current.end > current.begin) batches.push_back(current);
     }
-    if (batches.empty()) batches.push_back(SplitBatch{{}, {}, {}});
+    if (batches.empty()) batches.push_back(SplitBatch{});
     return batches;
 }
 
@@ -234,14 +235,108 @@ Value versionOf(const Value& payload) {
     return payload["version"].isNull() ? Value(SyncPayload::kVersion) : payload["version"];
 }
 
+using RecordText = LocalSyncService::RecordText;
+using RecordTexts = std::vector<RecordText>;
+
+// The "pushBatch" request of batch `index` of `count`, built once at its final size from the
+// texts of its records: the batch's own JSON with the list empty, the texts spliced into that
+// list, then `operation`, `batchIndex` and `batchCount` (keys added to a map come after its others).
+template <class Text>
+Text requestText(const SplitBatch& batch, size_t index, size_t count, std::span<const RecordText> texts,
+                 const std::string& uid, const Value& version) {
+    using Size = decltype(Text().size());
+    const std::string_view name = batch.hasItems() ? SyncPayload::kCollections[batch.collection] : std::string_view();
+    const std::string empty = json::stringify(makeSyncBatch(name, {}, uid, version));
+    // The four lists follow the version and the uid, so the last "<collection>":[] is the list
+    // itself (a quote inside a text value is always escaped).
+    size_t at = empty.size() - 1;  // the batch's closing brace
+    if (batch.hasItems()) {
+        const std::string emptyList = "\"" + std::string(name) + "\":[]";
+        const size_t list = empty.rfind(emptyList);
+        if (list == std::string::npos) throw AppError("Sync batch could not be encoded.");
+        at = list + emptyList.size() - 1;  // the list's closing bracket
+    }
+    const std::string suffix = R"(,"operation":"pushBatch","batchIndex":)" + std::to_string(index) +
+                               R"(,"batchCount":)" + std::to_string(count) + "}";
+    size_t bytes = empty.size() + suffix.size();
+    for (const RecordText& item : texts) bytes += item->size() + 1;
+    Text text;
+    text.reserve(static_cast<Size>(bytes));
+    text.append(empty.data(), static_cast<Size>(at));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        text.append(texts[i]->data(), static_cast<Size>(texts[i]->size()));
+    }
+    text.append(empty.data() + at, static_cast<Size>(empty.size() - 1 - at));
+    text.append(suffix.data(), static_cast<Size>(suffix.size()));
+    return text;
+}
+
+// Records measured or encoded by one job on a worker.
+constexpr size_t kRecordsPerJob = 2000;
+constexpr size_t kUnmeasured = SIZE_MAX;
+
+// The text lengths of the records at [begin, end) of `list`: of its known text where `known`
+// holds one, else measured. A record that cannot be encoded stays unmeasured: the split raises
+// its error where it meets it, in the payload's order.
+QFuture<std::vector<size_t>> startMeasuring(Value list, size_t begin, size_t end, RecordTexts known) {
+    return onWorker([list, begin, end, known = std::move(known)] {
+        const Value::List& items = list.asList();
+        std::vector<size_t> sizes(end - begin, kUnmeasured);
+        for (size_t i = begin; i < end; ++i) {
+            if (const RecordText& text = known[i - begin]) {
+                sizes[i - begin] = text->size();
+                continue;
+            }
+            try {
+                sizes[i - begin] = json::stringifiedSize(items[i]);
+            } catch (const std::exception&) {
+            }
+        }
+        return sizes;
+    });
+}
+
+// A push request made on a worker, with the texts of its batch's records (those known given,
+// the others made there).
+struct BuiltRequest {
+    QByteArray text;
+    RecordTexts texts;
+};
+QFuture<BuiltRequest> startBuilding(Value list, SplitBatch batch, size_t index, size_t count, RecordTexts texts,
+                                    std::string uid, Value version) {
+    return onWorker([list, batch, index, count, texts = std::move(texts), uid, version]() mutable {
+        if (batch.hasItems()) {
+            Value::List converted;
+            const Value::List& items = recordsOf(list, converted);
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (!texts[i]) texts[i] = std::make_shared<const std::string>(json::stringify(items[batch.begin + i]));
+        }
+        QByteArray text = requestText<QByteArray>(batch, index, count, texts, uid, version);
+        return BuiltRequest{std::move(text), std::move(texts)};
+    });
+}
+
 }  // namespace
 
 std::vector<Value> LocalSyncService::splitIntoBatches(const Value& payload) {
     const std::string uid = uidOf(payload);
     const Value version = versionOf(payload);
+    const std::vector<SplitBatch> split =
+        splitPayload(payload, uid, version, [](size_t, size_t, const Value& item) { return json::stringifiedSize(item); });
     std::vector<Value> batches;
-    for (SplitBatch& batch : splitPayload(payload, uid, version, nullptr))
-        batches.push_back(makeSyncBatch(batch.collection, std::move(batch.items), uid, version));
+    std::array<Value::List, 4> converted;
+    for (const SplitBatch& batch : split) {
+        if (!batch.hasItems()) {
+            batches.push_back(makeSyncBatch({}, {}, uid, version));
+            continue;
+        }
+        const std::string_view name = SyncPayload::kCollections[batch.collection];
+        const Value::List& items = recordsOf(payload[name], converted[batch.collection]);
+        batches.push_back(makeSyncBatch(name, Value::List(items.begin() + static_cast<ptrdiff_t>(batch.begin),
+                                                          items.begin() + static_cast<ptrdiff_t>(batch.end)),
+                                        uid, version));
+    }
     return batches;
 }
 
@@ -253,35 +348,20 @@ std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payloa
 std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payload, PayloadTexts& texts) {
     const std::string uid = uidOf(payload);
     const Value version = versionOf(payload);
-    std::vector<SplitBatch> batches = splitPayload(payload, uid, version, &texts);
+    for (size_t c = 0; c < texts.size(); ++c) texts[c].resize(payload[SyncPayload::kCollections[c]].listSize());
+    const std::vector<SplitBatch> batches = splitPayload(payload, uid, version, [&texts](size_t c, size_t i, const Value& item) {
+        RecordText& text = texts[c][i];
+        if (!text) text = std::make_shared<const std::string>(json::stringify(item));
+        return text->size();
+    });
     std::vector<std::string> requests;
     requests.reserve(batches.size());
-    for (size_t i = 0; i < batches.size(); ++i) {
-        SplitBatch& batch = batches[i];
-        // The batch with its list empty, the records' texts spliced into that list: the four
-        // lists follow the version and the uid, so the last "<collection>":[] is the list itself
-        // (a quote inside a text value is always escaped).
-        std::string text = json::stringify(makeSyncBatch(batch.collection, {}, uid, version));
-        if (!batch.itemTexts.empty()) {
-            const std::string emptyList = "\"" + std::string(batch.collection) + "\":[]";
-            const size_t at = text.rfind(emptyList);
-            if (at == std::string::npos) throw AppError("Sync batch could not be encoded.");
-            size_t bytes = 0;
-            for (const RecordText& item : batch.itemTexts) bytes += item->size() + 1;
-            std::string items;
-            items.reserve(bytes);
-            for (const RecordText& item : batch.itemTexts) {
-                if (!items.empty()) items += ',';
-                items += *item;
-            }
-            batch.itemTexts = {};
-            text.insert(at + emptyList.size() - 1, items);
-        }
-        // Keys added to a map come after its others: the same text as setting them on the batch.
-        text.pop_back();
-        text += R"(,"operation":"pushBatch","batchIndex":)" + std::to_string(i) + R"(,"batchCount":)" +
-                std::to_string(batches.size()) + "}";
-        requests.push_back(std::move(text));
+    for (size_t b = 0; b < batches.size(); ++b) {
+        const SplitBatch& batch = batches[b];
+        std::span<const RecordText> items;
+        if (batch.hasItems())
+            items = std::span<const RecordText>(texts[batch.collection]).subspan(batch.begin, batch.end - batch.begin);
+        requests.push_back(requestText<std::string>(batch, b, batches.size(), items, uid, version));
     }
     return requests;
 }
@@ -289,37 +369,88 @@ std::vector<std::string> LocalSyncService::pushBatchRequests(const Value& payloa
 QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload) {
     _requireSyncIdentity(payload);
     const std::string uid = textOrEmpty(payload["uid"]);
-    // Every record of the payload is encoded to be measured, and those texts make the requests:
-    // on a worker, as the loop must not wait for a large company's whole data set. A record sent
-    // before and unchanged since keeps its text.
+    const Value version = versionOf(payload);
+    // Every record of the payload is measured by the length of its JSON text, and those texts
+    // make the requests. On workers, as the loop must not wait for a large company's whole data
+    // set: the records are measured in slices side by side; then each batch's request is built
+    // (its records encoded) while the one before it travels and is merged. A record sent before
+    // and unchanged since keeps its text, and its length is that text's.
     PayloadTexts texts;
+    std::array<std::vector<size_t>, 4> sizes;
     LoopTurns turns;
+    struct Measuring {
+        size_t collection, begin;
+        QFuture<std::vector<size_t>> sizes;
+    };
+    std::vector<Measuring> measuring;
     for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
         const Value& list = payload[SyncPayload::kCollections[c]];
         if (list.kind() != Value::Kind::List) continue;
-        texts[c].reserve(list.asList().size());
-        for (const Value& record : list.asList()) {
-            if (turns.due()) co_await turns.yield();
-            texts[c].push_back(_pushTexts.find(record));
+        const Value::List& records = list.asList();
+        texts[c].reserve(records.size());
+        sizes[c].assign(records.size(), kUnmeasured);
+        for (size_t begin = 0; begin < records.size(); begin += kRecordsPerJob) {
+            const size_t end = std::min(records.size(), begin + kRecordsPerJob);
+            bool missing = false;
+            for (size_t i = begin; i < end; ++i) {
+                if (turns.due()) co_await turns.yield();
+                texts[c].push_back(_pushTexts.find(records[i]));
+                if (texts[c].back()) sizes[c][i] = texts[c].back()->size();
+                else missing = true;
+            }
+            if (!missing) continue;
+            RecordTexts known(texts[c].begin() + static_cast<ptrdiff_t>(begin), texts[c].end());
+            measuring.push_back(Measuring{c, begin, startMeasuring(list, begin, end, std::move(known))});
         }
     }
-    SplitRequests split = co_await startSplitting(payload, texts);
-    std::vector<std::string> batches = std::move(split.first);
-    for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
-        const Value& list = payload[SyncPayload::kCollections[c]];
-        if (list.kind() != Value::Kind::List) continue;
-        for (size_t i = 0; i < list.asList().size() && i < split.second[c].size(); ++i) {
-            if (turns.due()) co_await turns.yield();
-            if (!texts[c][i]) _pushTexts.add(list.asList()[i], split.second[c][i]);
-        }
-    }
+    // The texts of records that are not in this payload go (those made below are kept).
     _pushTexts.dropUnused();
-    LocalNetworkClient& client = *_client;
-    for (size_t i = 0; i < batches.size(); ++i) {
-        const Value result = co_await client.exchangeEncoded(std::exchange(batches[i], {}));
-        if (!isTrue(result["accepted"]))
-            throw StateError("Desktop ने sync batch " + std::to_string(i + 1) + " स्वीकार नहीं किया।");
+    for (Measuring& job : measuring) {
+        const std::vector<size_t> measured = co_await job.sizes;
+        std::copy(measured.begin(), measured.end(), sizes[job.collection].begin() + static_cast<ptrdiff_t>(job.begin));
     }
+    measuring.clear();
+    // Only what no job measured (a record that cannot be encoded, a list of another kind) is
+    // measured here.
+    const std::vector<SplitBatch> batches = splitPayload(payload, uid, version, [&sizes](size_t c, size_t i, const Value& item) {
+        return i < sizes[c].size() && sizes[c][i] != kUnmeasured ? sizes[c][i] : json::stringifiedSize(item);
+    });
+    sizes = {};
+    const auto startRequest = [&](size_t b) {
+        const SplitBatch& batch = batches[b];
+        RecordTexts known;
+        Value list;
+        if (batch.hasItems()) {
+            list = payload[SyncPayload::kCollections[batch.collection]];
+            const std::vector<RecordText>& all = texts[batch.collection];
+            if (all.size() >= batch.end)
+                known.assign(all.begin() + static_cast<ptrdiff_t>(batch.begin), all.begin() + static_cast<ptrdiff_t>(batch.end));
+            else
+                known.resize(batch.end - batch.begin);  // a list of another kind: nothing kept
+        }
+        return startBuilding(std::move(list), batch, b, batches.size(), std::move(known), uid, version);
+    };
+    LocalNetworkClient& client = *_client;
+    QFuture<BuiltRequest> next = startRequest(0);
+    for (size_t b = 0; b < batches.size(); ++b) {
+        BuiltRequest request = co_await next;
+        next = b + 1 < batches.size() ? startRequest(b + 1) : QFuture<BuiltRequest>();
+        const SplitBatch& batch = batches[b];
+        if (batch.hasItems() && payload[SyncPayload::kCollections[batch.collection]].kind() == Value::Kind::List) {
+            const Value::List& records = payload[SyncPayload::kCollections[batch.collection]].asList();
+            for (size_t i = 0; i < request.texts.size(); ++i) {
+                if (turns.due()) co_await turns.yield();
+                RecordText& known = texts[batch.collection][batch.begin + i];
+                if (!known) _pushTexts.add(records[batch.begin + i], request.texts[i]);
+                known = {};
+            }
+        }
+        request.texts = {};
+        const Value result = co_await client.exchangeEncoded(std::move(request.text));
+        if (!isTrue(result["accepted"]))
+            throw StateError("Desktop ने sync batch " + std::to_string(b + 1) + " स्वीकार नहीं किया।");
+    }
+    texts = {};
 
     const Value start = co_await client.exchange(snapshotStartRequest(uid));
     const std::string snapshotId = textOrEmpty(start["snapshotId"]);
@@ -330,10 +461,10 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
     } else {
         collections.assign(SyncPayload::kCollections.begin(), SyncPayload::kCollections.end());
     }
-    Value version = start["version"];
-    if (version.isNull()) version = payload["version"];
-    if (version.isNull()) version = Value(SyncPayload::kVersion);
-    ReceivedPayload result(makeSyncBatch({}, {}, uid, version));
+    Value snapshotVersion = start["version"];
+    if (snapshotVersion.isNull()) snapshotVersion = payload["version"];
+    if (snapshotVersion.isNull()) snapshotVersion = Value(SyncPayload::kVersion);
+    ReceivedPayload result(makeSyncBatch({}, {}, uid, snapshotVersion));
 
     // The pages' records stay the text they came in until the apply asks for them.
     const std::vector<std::string> itemLists{"items"};

@@ -75,7 +75,9 @@ void ReceivedList::append(ReceivedList other) {
     }
     const size_t records = _records.size(), values = _values.size();
     const auto messages = static_cast<uint32_t>(_messages.size());
-    _records.reserve(records + other._records.size());
+    // Grown by half at least: a list appended page by page must not be copied whole per page.
+    if (_records.capacity() < records + other._records.size())
+        _records.reserve(std::max(records + other._records.size(), records + records / 2));
     for (size_t r = 0; r < other._runs.size(); ++r) {
         const Run& run = other._runs[r];
         const bool decoded = run.message == kDecoded;
