@@ -10,7 +10,10 @@
 // The first byte chooses the shape: bit 0 set, a device reading the desktop's reply (path
 // {"data"}, list "items", depth limit 64); clear, the desktop reading a push (no path, the four
 // collections, the default limits). Bits 4-5, when not zero, lower the depth limit to 2 + that,
-// so that the depth taken off each element's limit is exercised at its edge.
+// so that the depth taken off each element's limit is exercised at its edge. Bit 2 set: lists of
+// elements shorter than 24 bytes on average come whole (SplitText::tinyLists, as the desktop reads
+// a push) and are decoded with parseTinyList, whose values, when only maps are kept, must be the
+// maps of all of them.
 
 #include <algorithm>
 #include <array>
@@ -58,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const quorvane::FormatError&) {
     }
 
-    const std::optional<json::SplitText> split = json::splitLists(text, limits, path, lists);
+    const size_t tinyBelow = (shape & 4) != 0 ? 24 : 0;
+    const std::optional<json::SplitText> split = json::splitLists(text, limits, path, lists, tinyBelow);
     if (!split) return 0;
-    if (split->lists.size() != lists.size()) fail("a split answers for fewer lists than were named");
+    if (split->lists.size() != lists.size() || split->tinyLists.size() != lists.size())
+        fail("a split answers for fewer lists than were named");
 
     // The decoded elements put back into the skeleton, through the path.
     Value rebuilt = split->value;
@@ -71,6 +76,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         holders.push_back(next.isMap() ? next.asMap() : Value::Map{});
     }
     for (size_t i = 0; i < lists.size(); ++i) {
+        if (split->tinyLists[i]) {
+            if (split->lists[i]) fail("a list both split and whole");
+            if (tinyBelow == 0) fail("a tiny list that was not asked for");
+            const json::TextSpan span = *split->tinyLists[i];
+            if (span.offset > text.size() || span.length > text.size() - span.offset) fail("a tiny list lies outside the body");
+            std::optional<std::vector<Value>> all, maps;
+            try {
+                all = json::parseTinyList(text, span, split->elementLimits);
+            } catch (const quorvane::FormatError&) {
+            }
+            try {
+                maps = json::parseTinyList(text, span, split->elementLimits, [](std::string_view, const Value& v) { return v.isMap(); });
+            } catch (const quorvane::FormatError&) {
+            }
+            if (all.has_value() != maps.has_value()) fail("keeping only maps changed whether a tiny list decodes");
+            if (!all) {
+                decoded = false;
+                continue;
+            }
+            std::vector<Value> expected;
+            for (const Value& v : *all)
+                if (v.isMap()) expected.push_back(v);
+            if (!quorvane::fuzz::sameValue(Value(Value::List(expected)), Value(Value::List(*maps))))
+                fail("keeping only maps kept something else");
+            holders.back().set(lists[i], Value(Value::List(std::move(*all))));
+            continue;
+        }
         if (!split->lists[i]) continue;
         const quorvane::ReceivedList records = quorvane::receivedTexts(body, *split->lists[i], split->elementLimits);
         for (size_t r = 0; r < records.size(); ++r) {
@@ -93,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // Only where a list was split are the path's members sure to be objects.
-    if (std::any_of(split->lists.begin(), split->lists.end(), [](const auto& l) { return l.has_value(); })) {
+    if (std::any_of(split->lists.begin(), split->lists.end(), [](const auto& l) { return l.has_value(); }) ||
+        std::any_of(split->tinyLists.begin(), split->tinyLists.end(), [](const auto& l) { return l.has_value(); })) {
         for (size_t level = path.size(); level > 0; --level)
             holders[level - 1].set(path[level - 1], Value(std::move(holders[level])));
         rebuilt = Value(std::move(holders[0]));

@@ -1,5 +1,6 @@
 #include "util/json_split.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@ public:
     explicit Scanner(std::string_view text) : _text(text) {}
 
     size_t pos() const { return _pos; }
+    void seek(size_t pos) { _pos = pos; }
     bool atEnd() const { return _pos >= _text.size(); }
     bool at(char c) const { return _pos < _text.size() && _text[_pos] == c; }
     void step() { ++_pos; }
@@ -107,10 +109,29 @@ private:
     size_t _pos = 0;
 };
 
+// Just inside a list's '[': gives each element's place and length, and stops at its ']'.
+template <class F>
+bool elementsOf(Scanner& scan, F&& element) {
+    scan.skipSpace();
+    if (scan.at(']')) return true;
+    for (;;) {
+        const size_t start = scan.pos();
+        if (!scan.value()) return false;
+        element(start, scan.pos() - start);
+        scan.skipSpace();
+        if (scan.at(']')) return true;
+        if (!scan.at(',')) return false;
+        scan.step();
+        scan.skipSpace();
+    }
+}
+
 class Splitter {
 public:
-    Splitter(std::string_view text, std::span<const std::string_view> path, std::span<const std::string_view> lists)
-        : _text(text), _scan(text), _path(path), _names(lists), _lists(lists.size()) {}
+    Splitter(std::string_view text, std::span<const std::string_view> path, std::span<const std::string_view> lists,
+             size_t tinyBelow)
+        : _text(text), _scan(text), _path(path), _names(lists), _tinyBelow(tinyBelow), _lists(lists.size()),
+          _tiny(lists.size()) {}
 
     bool run() {
         _scan.skipSpace();
@@ -132,6 +153,7 @@ public:
     }
 
     std::vector<std::optional<std::vector<ElementText>>> takeLists() { return std::move(_lists); }
+    std::vector<std::optional<TextSpan>> takeTinyLists() { return std::move(_tiny); }
 
 private:
     // At a '{' at `level` (0: the top-level object).
@@ -182,28 +204,43 @@ private:
         return _scan.value();
     }
 
-    // At the '[' of list `index`.
+    // At the '[' of list `index`. With a size for tiny elements, a list that is long and tiny so
+    // far is only measured from there on (its elements would take more memory than its text), and
+    // walked again to be split only if it turns out not to be tiny after all.
     bool list(size_t index) {
+        constexpr size_t kLong = 4096;
         _scan.step();
         const size_t interior = _scan.pos();
+        size_t count = 0, bytes = 0;
+        bool measuring = false;
         std::vector<ElementText> elements;
-        _scan.skipSpace();
-        if (!_scan.at(']')) {
-            for (;;) {
-                const size_t start = _scan.pos();
-                if (!_scan.value()) return false;
-                const size_t length = _scan.pos() - start;
+        const auto tiny = [&] { return _tinyBelow > 0 && count > 0 && bytes < _tinyBelow * count; };
+        if (!elementsOf(_scan, [&](size_t start, size_t length) {
+                ++count;
+                bytes += length;
+                if (measuring) return;
                 elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
-                _scan.skipSpace();
-                if (_scan.at(']')) break;
-                if (!_scan.at(',')) return false;
-                _scan.step();
-                _scan.skipSpace();
+                if (count >= kLong && tiny()) {
+                    measuring = true;
+                    elements = {};
+                }
+            }))
+            return false;
+        const size_t close = _scan.pos();
+        if (tiny()) {
+            _tiny[index] = TextSpan{interior, close - interior};
+        } else {
+            if (measuring) {
+                elements.reserve(count);
+                _scan.seek(interior);
+                elementsOf(_scan, [&](size_t start, size_t length) {
+                    elements.push_back(ElementText{start, length, digestOf(_text.substr(start, length))});
+                });
             }
+            _lists[index] = std::move(elements);
         }
-        _cuts.emplace_back(interior, _scan.pos());
+        _cuts.emplace_back(interior, close);
         _scan.step();
-        _lists[index] = std::move(elements);
         return true;
     }
 
@@ -211,7 +248,9 @@ private:
     Scanner _scan;
     std::span<const std::string_view> _path;
     std::span<const std::string_view> _names;
+    size_t _tinyBelow = 0;
     std::vector<std::optional<std::vector<ElementText>>> _lists;
+    std::vector<std::optional<TextSpan>> _tiny;
     std::vector<bool> _found;
     std::vector<std::pair<size_t, size_t>> _cuts;
 };
@@ -219,9 +258,9 @@ private:
 }  // namespace
 
 std::optional<SplitText> splitLists(std::string_view text, const Limits& limits, std::span<const std::string_view> path,
-                                    std::span<const std::string_view> lists) {
+                                    std::span<const std::string_view> lists, size_t tinyBelow) {
     if (text.size() > limits.maxBytes) return std::nullopt;
-    Splitter splitter(text, path, lists);
+    Splitter splitter(text, path, lists, tinyBelow);
     if (!splitter.run()) return std::nullopt;
     SplitText split;
     try {
@@ -230,6 +269,7 @@ std::optional<SplitText> splitLists(std::string_view text, const Limits& limits,
         return std::nullopt;
     }
     split.lists = splitter.takeLists();
+    split.tinyLists = splitter.takeTinyLists();
     // Where the lists were cut out, the parser must have found each as the empty list it now is.
     const Value* holder = &split.value;
     for (std::string_view member : path) {
@@ -237,7 +277,7 @@ std::optional<SplitText> splitLists(std::string_view text, const Limits& limits,
         holder = &(*holder)[member];
     }
     for (size_t i = 0; i < lists.size(); ++i) {
-        if (!split.lists[i]) continue;
+        if (!split.lists[i] && !split.tinyLists[i]) continue;
         const Value& list = holder->isMap() ? (*holder)[lists[i]] : Value::null();
         if (list.kind() != Value::Kind::List || !list.asList().empty()) return std::nullopt;
     }
@@ -255,6 +295,34 @@ std::vector<Value> parseElements(std::string_view text, std::span<const ElementT
         texts.push_back(text.substr(element.offset, element.length));
     }
     return parseEach(texts, limits);
+}
+
+std::vector<Value> parseTinyList(std::string_view text, TextSpan span, const Limits& limits,
+                                 const std::function<bool(std::string_view, const Value&)>& keep) {
+    if (span.offset > text.size() || span.length > text.size() - span.offset)
+        throw FormatError("Invalid JSON: a list lies outside its text");
+    // Decoded in pieces, each piece's values let go before the next: a list of a million numbers
+    // of which none is kept costs a piece's worth of memory.
+    constexpr size_t kPiece = 4096;
+    // The list's elements and its closing bracket, which must follow them.
+    const std::string_view list = text.substr(span.offset, std::min(span.length + 1, text.size() - span.offset));
+    Scanner scan(list);
+    std::vector<Value> out;
+    std::vector<std::string_view> piece;
+    piece.reserve(kPiece);
+    const auto decodePiece = [&] {
+        std::vector<Value> values = parseEach(piece, limits);
+        for (size_t i = 0; i < values.size(); ++i)
+            if (!keep || keep(piece[i], values[i])) out.push_back(std::move(values[i]));
+        piece.clear();
+    };
+    const bool whole = elementsOf(scan, [&](size_t start, size_t length) {
+        piece.push_back(list.substr(start, length));
+        if (piece.size() == kPiece) decodePiece();
+    });
+    if (!whole || scan.pos() != span.length) throw FormatError("Invalid JSON: malformed list");
+    if (!piece.empty()) decodePiece();
+    return out;
 }
 
 }  // namespace quorvane::json

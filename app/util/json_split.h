@@ -50,12 +50,23 @@ struct ElementText {
     TextDigest digest;
 };
 
+// Where a run of text stands in the whole text.
+struct TextSpan {
+    size_t offset = 0;
+    size_t length = 0;
+};
+
 struct SplitText {
     // The whole object, each split list empty in its place.
     nestra::Value value;
     // Per name asked for (in that order): the elements of that list, or nothing when the member
-    // is missing or not a list (then `value` holds it as parsed).
+    // is missing or not a list (then `value` holds it as parsed), or when the list is tiny.
     std::vector<std::optional<std::vector<ElementText>>> lists;
+    // Per name asked for, when the caller named a size for tiny elements: a list whose elements
+    // average fewer bytes than that is not split into elements (no element carries a digest a
+    // receiver could use, and a million of them would take more memory than the text) but given
+    // as the text between its brackets, for parseTinyList. Nothing for every other list.
+    std::vector<std::optional<TextSpan>> tinyLists;
     // The limits for decoding one element: the depth of its enclosing object and list taken off.
     Limits elementLimits;
 };
@@ -63,12 +74,21 @@ struct SplitText {
 // Splits the lists named `lists` of the object reached from the top-level object through the
 // members named in `path` (each an object), e.g. path {"data"} and lists {"items"} for
 // {"success":true,"data":{"items":[...],"done":true}}.
+// With `tinyBelow` above 0, lists of elements shorter than that on average are given as text
+// (SplitText::tinyLists).
 std::optional<SplitText> splitLists(std::string_view text, const Limits& limits, std::span<const std::string_view> path,
-                                    std::span<const std::string_view> lists);
+                                    std::span<const std::string_view> lists, size_t tinyBelow = 0);
 
 // The elements' values, in order, decoded from `text` within `limits` (a SplitText's
 // elementLimits); a malformed element raises a FormatError.
 std::vector<nestra::Value> parseElements(std::string_view text, std::span<const ElementText> elements,
                                          const Limits& limits);
+
+// The elements of a tiny list of `text` (`list`: a SplitText's tinyLists entry), decoded within
+// `limits` (its elementLimits) a few thousand at a time; only those that `keep` accepts, given each
+// element's text and value, stay (all when it is empty), so that a long list of which few
+// elements are wanted never stands decoded whole. A malformed element raises a FormatError, whether kept or not.
+std::vector<nestra::Value> parseTinyList(std::string_view text, TextSpan list, const Limits& limits,
+                                         const std::function<bool(std::string_view, const nestra::Value&)>& keep = {});
 
 }  // namespace quorvane::json

@@ -6,20 +6,23 @@ namespace quorvane::json {
 
 TextCache::Text TextCache::find(const nestra::Value& record) {
     if (!record.isMap()) return nullptr;
-    const auto it = _entries.find(&record.asMap());
-    if (it == _entries.end()) return nullptr;
-    it->second.used = true;
-    return it->second.text;
+    const void* address = &record.asMap();
+    if (const auto it = _used.find(address); it != _used.end()) return it->second.text;
+    auto node = _earlier.extract(address);
+    if (node.empty()) return nullptr;
+    Text text = node.mapped().text;
+    _used.insert(std::move(node));
+    return text;
 }
 
 void TextCache::add(const nestra::Value& record, Text text) {
     if (!record.isMap() || !text) return;
-    _entries.insert_or_assign(&record.asMap(), Entry{record, std::move(text), true});
+    _earlier.erase(&record.asMap());
+    _used.insert_or_assign(&record.asMap(), Entry{record, std::move(text)});
 }
 
 void TextCache::dropUnused() {
-    std::erase_if(_entries, [](const auto& item) { return !item.second.used; });
-    for (auto& [address, entry] : _entries) entry.used = false;
+    _earlier = std::exchange(_used, Entries{});
 }
 
 }  // namespace quorvane::json

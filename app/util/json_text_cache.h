@@ -23,17 +23,21 @@ public:
     Text find(const nestra::Value& record);
     // Keeps the text of a map record (anything else is not kept).
     void add(const nestra::Value& record, Text text);
-    // Forgets the records neither found nor added since the last call.
+    // Forgets the records neither found nor added since the last call. Costs what those records
+    // cost to let go, not a walk over all that are kept: the cache may hold every record of a
+    // large company, and this runs on the loop.
     void dropUnused();
-    size_t size() const { return _entries.size(); }
+    size_t size() const { return _used.size() + _earlier.size(); }
 
 private:
     struct Entry {
         nestra::Value record;
         Text text;
-        bool used = true;
     };
-    std::unordered_map<const void*, Entry> _entries;
+    using Entries = std::unordered_map<const void*, Entry>;
+    // Found or added since the last dropUnused, and kept from before it but not used since: a
+    // record found there moves to `_used`.
+    Entries _used, _earlier;
 };
 
 }  // namespace quorvane::json

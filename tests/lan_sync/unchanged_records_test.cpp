@@ -297,6 +297,13 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         {"a few tiny elements among records",
          withList(withList(first(), "invoices", {Value(1), invoice("i1", kEarly), Value::Map{}, invoice("i2", kEarly)}),
                   "stockLedger", {sale("e1", -1), Value("e"), history("h1"), Value::List{}})},
+        // Objects too short to hold a record's ids: an eligible event without them goes to the
+        // stock service as a value, which refuses it and writes nothing.
+        {"tiny objects among records",
+         withList(withList(first(), "products", {product("p1", 12.0, 9, kLate), Value::Map{{"id", "p9"}}}), "stockLedger",
+                  {sale("e1", -1), Value::Map{{"syncEligible", true}}, history("h1"), Value::Map{{"eventId", "e7"}}})},
+        {"mostly tiny eligible events around a sale",
+         withList(first(), "stockLedger", with(Value::List(200, Value::Map{{"syncEligible", true}}), sale("e2", -3)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

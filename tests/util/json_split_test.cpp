@@ -29,12 +29,14 @@ Value reassembled(std::string_view text, const json::SplitText& split, std::span
                   std::span<const std::string_view> lists) {
     bool anySplit = false;
     for (const auto& list : split.lists) anySplit |= list.has_value();
+    for (const auto& list : split.tinyLists) anySplit |= list.has_value();
     if (!anySplit) return split.value;
     // Rebuilt from the innermost object outwards: values are immutable.
     std::vector<Value> objects{split.value};
     for (std::string_view member : path) objects.push_back(objects.back()[member]);
     Value::Map inner = objects.back().asMap();
     for (size_t i = 0; i < lists.size(); ++i) {
+        if (split.tinyLists[i]) inner.set(lists[i], Value(json::parseTinyList(text, *split.tinyLists[i], split.elementLimits)));
         if (!split.lists[i]) continue;
         inner.set(lists[i], Value(json::parseElements(text, *split.lists[i], split.elementLimits)));
     }
@@ -68,14 +70,59 @@ TEST(JsonSplit, GivesWhatParsingTheWholeTextGives) {
         {"a snapshot page", R"({"success":true,"data":{"items":[{"id":"1"},{"id":"2"}],"nextOffset":2,"done":true}})", true},
         {"a page whose data is no object", R"({"success":false,"data":"none","message":"x"})", true},
         {"an empty page", R"({"success":true,"data":{"items":[],"nextOffset":0,"done":true}})", true},
+        {"thousands of tiny elements, objects among them", [] {
+             std::string text = R"({"uid":"u1","products":[)";
+             for (int i = 0; i < 10'000; ++i) text += (i ? "," : "") + (i % 997 == 0 ? R"({"id":")" + std::to_string(i) + "\"}" : std::to_string(i));
+             return text + R"(],"stockLedger":[ 1 ,"x" , [] ,{} ]})";
+         }(), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto [path, lists] = where(c.nested);
-        const std::optional<json::SplitText> split = json::splitLists(c.text, json::Limits{}, path, lists);
-        ASSERT_TRUE(split.has_value());
-        EXPECT_EQ(reassembled(c.text, *split, path, lists), json::parse(c.text));
+    // Split into elements, and with lists of elements shorter than 24 bytes on average left whole.
+    for (const size_t tinyBelow : {size_t{0}, size_t{24}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tinyBelow ? ", tiny lists whole" : ""));
+            const auto [path, lists] = where(c.nested);
+            const std::optional<json::SplitText> split = json::splitLists(c.text, json::Limits{}, path, lists, tinyBelow);
+            ASSERT_TRUE(split.has_value());
+            EXPECT_EQ(reassembled(c.text, *split, path, lists), json::parse(c.text));
+        }
     }
+}
+
+TEST(JsonSplit, TinyListsComeWholeAndDecodeKeepingOnlyWhatIsAsked) {
+    std::string text = R"({"products":[)";
+    for (int i = 0; i < 9'000; ++i) text += (i ? "," : "") + (i % 3000 == 1 ? R"({"id":)" + std::to_string(i) + "}" : std::to_string(i));
+    text += R"(],"stockLedger":[{"eventId":"stock_1","userUid":"u1"},{"eventId":"stock_2","userUid":"u1"}]})";
+    const auto split = json::splitLists(text, json::Limits{}, {}, kLists, 24);
+    ASSERT_TRUE(split.has_value());
+    // The numbers' list is tiny; the events are long enough to be split with their digests.
+    EXPECT_FALSE(split->lists[0].has_value());
+    ASSERT_TRUE(split->tinyLists[0].has_value());
+    EXPECT_TRUE(text.substr(split->tinyLists[0]->offset, split->tinyLists[0]->length).starts_with(R"(0,{"id":1},2,)"));
+    EXPECT_FALSE(split->tinyLists[1].has_value());
+    ASSERT_TRUE(split->lists[1].has_value());
+    EXPECT_EQ(split->lists[1]->size(), 2u);
+
+    // Kept by value and by text: the maps, and of those the ones longer than `{"id":1}`.
+    const auto maps = [](std::string_view, const Value& v) { return v.isMap(); };
+    const auto longMaps = [](std::string_view element, const Value& v) { return v.isMap() && element.size() > 8; };
+    const std::vector<Value> expected{Value::Map{{"id", 1}}, Value::Map{{"id", 3001}}, Value::Map{{"id", 6001}}};
+    EXPECT_EQ(json::parseTinyList(text, *split->tinyLists[0], split->elementLimits, maps), expected);
+    EXPECT_EQ(json::parseTinyList(text, *split->tinyLists[0], split->elementLimits, longMaps),
+              std::vector<Value>(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(json::parseTinyList(text, *split->tinyLists[0], split->elementLimits).size(), 9'000u);
+
+    // Thousands of tiny elements, then one long enough to lift the average: split after all.
+    std::string lifted = R"({"products":[)";
+    for (int i = 0; i < 5'000; ++i) lifted += "1,";
+    const std::string last = '"' + std::string(200'000, 'x') + '"';
+    lifted += last + "]}";
+    const auto liftedSplit = json::splitLists(lifted, json::Limits{}, {}, kLists, 24);
+    ASSERT_TRUE(liftedSplit.has_value());
+    EXPECT_FALSE(liftedSplit->tinyLists[0].has_value());
+    ASSERT_TRUE(liftedSplit->lists[0].has_value());
+    ASSERT_EQ(liftedSplit->lists[0]->size(), 5'001u);
+    EXPECT_EQ(liftedSplit->lists[0]->back().digest, json::digestOf(last));
+    EXPECT_EQ(reassembled(lifted, *liftedSplit, {}, kLists), json::parse(lifted));
 }
 
 TEST(JsonSplit, ElementsAreFoundWithTheDigestsOfTheirBytes) {
@@ -146,13 +193,29 @@ TEST(JsonSplit, AMalformedElementFailsToDecodeAsTheWholeTextFailsToParse) {
         "{\"products\":[\"\xff\"]}",
         "{\"products\":[\xEF\xBB\xBF" "1]}",  // a byte-order mark, which parsing the element alone would skip
     };
+    // As a tiny list too, also when no element is kept; behind thousands of good elements, so
+    // that it falls in a later piece.
+    const auto keepNone = [](std::string_view, const Value&) { return false; };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         EXPECT_THROW(json::parse(text), FormatError);
         const auto split = json::splitLists(text, json::Limits{}, {}, kLists);
-        if (!split) continue;  // refused before decoding: as good
-        ASSERT_TRUE(split->lists[0].has_value());
-        EXPECT_THROW(json::parseElements(text, *split->lists[0], split->elementLimits), FormatError);
+        if (split) {  // else refused before decoding: as good
+            ASSERT_TRUE(split->lists[0].has_value());
+            EXPECT_THROW(json::parseElements(text, *split->lists[0], split->elementLimits), FormatError);
+        }
+        std::string behind = text;
+        behind.insert(std::string_view(R"({"products":[)").size(), [] {
+            std::string many;
+            for (int i = 0; i < 5'000; ++i) many += "7,";
+            return many;
+        }());
+        for (const std::string* t : {&text, static_cast<const std::string*>(&behind)}) {
+            const auto tiny = json::splitLists(*t, json::Limits{}, {}, kLists, 24);
+            if (!tiny) continue;
+            ASSERT_TRUE(tiny->tinyLists[0].has_value());
+            EXPECT_THROW(json::parseTinyList(*t, *tiny->tinyLists[0], tiny->elementLimits, keepNone), FormatError);
+        }
     }
 }
 
@@ -168,6 +231,12 @@ TEST(JsonSplit, ElementsKeepTheDepthLimitOfTheWholeText) {
         ASSERT_TRUE(split.has_value());
         if (text == &fits) EXPECT_NO_THROW(json::parseElements(*text, *split->lists[0], split->elementLimits));
         else EXPECT_THROW(json::parseElements(*text, *split->lists[0], split->elementLimits), FormatError);
+    }
+    for (const std::string* text : {&fits, &tooDeep}) {  // the same lists, left whole as tiny ones
+        const auto split = json::splitLists(*text, limits, {}, kLists, 24);
+        ASSERT_TRUE(split.has_value() && split->tinyLists[0].has_value());
+        if (text == &fits) EXPECT_NO_THROW(json::parseTinyList(*text, *split->tinyLists[0], split->elementLimits));
+        else EXPECT_THROW(json::parseTinyList(*text, *split->tinyLists[0], split->elementLimits), FormatError);
     }
 }
 

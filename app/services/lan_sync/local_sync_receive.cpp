@@ -1,5 +1,6 @@
 // LocalSyncMerge: reading what a merge receives. The records come as text with a digest each;
 // those that the memo knows unchanged are passed by, the others decoded for the merge.
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -25,52 +26,101 @@ namespace {
 
 // From this size on, a body is split or parsed on a worker.
 constexpr qsizetype kLargeBody = 256 * 1024;
-// Record texts shorter than this are decoded without asking the memo, and their digests go no
-// further, so the merge does not learn them: no record that a merge stores is this short (a
-// ledger event needs an `eventId` and a `userUid`), and for so little text a memo entry costs
-// more than decoding it again. A body of a million tiny elements so costs what parsing it whole
-// costs.
+// No record that a merge stores or acts on is shorter than this: a product needs an `id`, a
+// `userUid` and a `companyId`, an invoice a `syncId`, a `companyId` and a `userUid`, a ledger
+// event an `eventId`, a `userUid`, a `companyId` and a `productId` (the stock service refuses
+// one without them and writes nothing), each not empty. So a merge leaves shorter elements out
+// before it starts (see mayBeRecord), and the memo never learns them. A list whose elements are
+// this short on average is not split at all but decoded whole, a piece at a time
+// (json::SplitText::tinyLists): a body of a million tiny elements so costs no more than parsing
+// it whole. Received records that come to `_receive` shorter than this (in a snapshot) are
+// decoded without asking the memo: for so little text a memo entry costs more than decoding it.
 constexpr size_t kMemoMinBytes = 24;
 
 std::string_view textOf(const QByteArray& bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
 
+std::optional<Kind> kindOf(std::string_view collection) {
+    if (collection == "products") return Kind::Product;
+    if (collection == "invoices") return Kind::Invoice;
+    if (collection == "stockLedger") return Kind::LedgerEvent;
+    return std::nullopt;
+}
+
 // A body split as a sync request: the object with its lists emptied, and per collection the
-// records of its list (none when it has no list), or the list decoded whole.
+// records of its list (none when it has no list), or the list decoded whole; and whether it is a
+// merge of the signed-in user's records.
 struct SplitBody {
     Value value;
     std::vector<std::optional<ReceivedList>> lists;
     std::vector<std::optional<Value>> decoded;
+    bool merging = false;
 };
 
-// Whether the elements of a list are on average shorter than any record a merge stores: no memo
-// can help such a list, and going through it record by record would cost many times what
-// decoding it whole does.
-bool mostlyTiny(const std::vector<json::ElementText>& elements) {
-    size_t bytes = 0;
-    for (const json::ElementText& element : elements) bytes += element.length;
-    return bytes < kMemoMinBytes * elements.size();
+// Only a merge of the signed-in user's records can pass records by; anything else is decoded
+// whole for the exchange handler to answer.
+bool isMerge(const Value& request, const std::string& uid) {
+    const std::string operation = textForm(request["operation"]);
+    return operation != "snapshotStart" && operation != "snapshotPage" && !uid.empty() &&
+           textOrEmpty(request["uid"]) == uid;
+}
+
+// Whether the text of an element of a merged list may be a record the merge acts on: an object,
+// and not too short to hold a record's ids (see kMemoMinBytes). Every merge passes any other
+// element by.
+bool mayBeRecord(std::string_view element) { return element.size() >= kMemoMinBytes && element.front() == '{'; }
+
+// In a merge, elements that cannot be records are checked (a malformed one gives the whole text's
+// error, as before) and left out here, so that a list of a million numbers never reaches the loop.
+void leaveOutNonRecords(std::string_view text, std::vector<json::ElementText>& elements, const json::Limits& limits) {
+    constexpr size_t kPiece = 4096;
+    std::vector<json::ElementText> others;
+    size_t kept = 0;
+    for (const json::ElementText& element : elements) {
+        if (mayBeRecord(text.substr(element.offset, element.length))) {
+            elements[kept++] = element;
+            continue;
+        }
+        others.push_back(element);
+        if (others.size() == kPiece) {
+            json::parseElements(text, others, limits);
+            others.clear();
+        }
+    }
+    if (kept == elements.size()) return;
+    json::parseElements(text, others, limits);
+    elements.resize(kept);
+    elements.shrink_to_fit();
 }
 
 // Split on the worker, and the records listed there too: a body of a million elements would hold
-// the loop while its list was made. A list of mostly tiny elements is decoded there whole. A
-// malformed element gives nothing: the caller parses the whole text for its error.
-QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits limits) {
-    return onWorkerIf(body.size() >= kLargeBody, [body, limits]() -> std::optional<SplitBody> {
-        std::optional<json::SplitText> split = json::splitLists(textOf(body), limits, {}, SyncPayload::kCollections);
+// the loop while its list was made. A list of tiny elements (shorter on average than any record
+// a merge acts on) is decoded there whole, a piece at a time. A malformed element gives nothing:
+// the caller parses the whole text for its error.
+QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits limits, std::string uid) {
+    return onWorkerIf(body.size() >= kLargeBody, [body, limits, uid]() -> std::optional<SplitBody> {
+        const std::string_view text = textOf(body);
+        std::optional<json::SplitText> split = json::splitLists(text, limits, {}, SyncPayload::kCollections, kMemoMinBytes);
         if (!split) return std::nullopt;
-        SplitBody out{std::move(split->value), {}, {}};
+        SplitBody out{std::move(split->value), {}, {}, false};
+        out.merging = isMerge(out.value, uid);
         try {
-            for (auto& elements : split->lists) {
-                if (elements && !elements->empty() && mostlyTiny(*elements)) {
-                    std::vector<Value> values = json::parseElements(textOf(body), *elements, split->elementLimits);
-                    elements.reset();
-                    out.decoded.emplace_back(Value(Value::List(std::move(values))));
+            for (size_t c = 0; c < SyncPayload::kCollections.size(); ++c) {
+                const bool recordsOnly = out.merging && kindOf(SyncPayload::kCollections[c]).has_value();
+                if (const std::optional<json::TextSpan>& tiny = split->tinyLists[c]) {
+                    std::function<bool(std::string_view, const Value&)> keep;
+                    if (recordsOnly) keep = [](std::string_view element, const Value&) { return mayBeRecord(element); };
+                    out.decoded.emplace_back(Value(Value::List(json::parseTinyList(text, *tiny, split->elementLimits, keep))));
                     out.lists.emplace_back();
                     continue;
                 }
                 out.decoded.emplace_back();
-                if (elements) out.lists.push_back(receivedTexts(body, std::move(*elements), split->elementLimits));
-                else out.lists.emplace_back();
+                std::optional<std::vector<json::ElementText>>& elements = split->lists[c];
+                if (!elements) {
+                    out.lists.emplace_back();
+                    continue;
+                }
+                if (recordsOnly) leaveOutNonRecords(text, *elements, split->elementLimits);
+                out.lists.push_back(receivedTexts(body, std::move(*elements), split->elementLimits));
             }
         } catch (const FormatError&) {
             return std::nullopt;
@@ -81,13 +131,6 @@ QFuture<std::optional<SplitBody>> startSplitting(QByteArray body, json::Limits l
 
 QFuture<Value> startParsing(QByteArray body, json::Limits limits) {
     return onWorkerIf(body.size() >= kLargeBody, [body, limits] { return json::parse(textOf(body), limits); });
-}
-
-std::optional<Kind> kindOf(std::string_view collection) {
-    if (collection == "products") return Kind::Product;
-    if (collection == "invoices") return Kind::Invoice;
-    if (collection == "stockLedger") return Kind::LedgerEvent;
-    return std::nullopt;
 }
 
 // What two records of one list share when they are about the same stored record: the product
@@ -104,9 +147,22 @@ std::string matchOf(Kind kind, const Value& record, const std::string& uid) {
 
 }  // namespace
 
+// Only the list's maps: every merge passes any other element by, and copying a list of a million
+// numbers would hold the loop. A list of records only (what the request reader leaves) is copied
+// whole, so its records keep their places beside their digests.
 LocalSyncMerge::MergeList LocalSyncMerge::MergeList::of(const Value& list) {
     MergeList merge;
-    if (list.isAnyList()) merge.records = list.toList();
+    if (list.kind() != Value::Kind::List) return merge;  // a typed list holds no maps
+    const Value::List& elements = list.asList();
+    size_t maps = 0;
+    for (const Value& element : elements) maps += element.isMap() ? 1 : 0;
+    if (maps == elements.size()) {
+        merge.records = elements;
+        return merge;
+    }
+    merge.records.reserve(maps);
+    for (const Value& element : elements)
+        if (element.isMap()) merge.records.push_back(element);
     return merge;
 }
 
@@ -222,15 +278,11 @@ QCoro::Task<LocalSyncMerge::MergeList> LocalSyncMerge::_receive(SyncRecordMemo& 
 QCoro::Task<Value> LocalSyncMerge::readExchange(LanPeer peer, QByteArray body, json::Limits limits) {
     co_await _upgradeMarks();
     _read = ReadRequest{};
-    std::optional<SplitBody> split = co_await startSplitting(body, limits);
+    const std::string uid = _currentUserId ? _currentUserId() : std::string();
+    std::optional<SplitBody> split = co_await startSplitting(body, limits, uid);
     // Not a text that splits plainly: parsed whole, which gives its value or its error.
     if (!split || !split->value.isMap()) co_return co_await startParsing(body, limits);
-    const std::string uid = _currentUserId ? _currentUserId() : std::string();
-    const std::string operation = textForm(split->value["operation"]);
-    // Only a merge of the signed-in user's records can pass records by; anything else is
-    // decoded whole for the exchange handler to answer.
-    const bool merging = operation != "snapshotStart" && operation != "snapshotPage" && !uid.empty() &&
-                         textOrEmpty(split->value["uid"]) == uid;
+    const bool merging = split->merging;
     Value::Map request = split->value.asMap();
     ReadRequest read;
     bool malformed = false;
