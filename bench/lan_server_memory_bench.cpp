@@ -315,11 +315,13 @@ int runDesktop(int devices, int products, const QString& folder) {
     const double after = statusMiB("VmRSS:");
     const size_t stored = store->engine->box("productsBox").length();
     const struct mallinfo2 heap = mallinfo2();
+    const nestra::valuepool::Usage pools = nestra::valuepool::usage();
     malloc_trim(0);
     const double trimmed = statusMiB("VmRSS:");
-    std::printf("before=%.1f peak=%.1f after=%.1f trimmed=%.1f products=%zu stall=%.1f heapUsed=%.1f heapFree=%.1f\n",
+    std::printf("before=%.1f peak=%.1f after=%.1f trimmed=%.1f products=%zu stall=%.1f heapUsed=%.1f heapFree=%.1f "
+                "poolsCarved=%.1f poolsLive=%.1f\n",
                 before, peak, after, trimmed, stored, static_cast<double>(longestStall) / 1e6, heapMiB(heap.uordblks + heap.hblkhd),
-                heapMiB(heap.fordblks));
+                heapMiB(heap.fordblks), heapMiB(pools.carved), heapMiB(pools.live));
     runOnLoop([&]() -> QCoro::Task<void> { co_await desktop->sync.stopDesktopServer(); });
     desktop.reset();
     store.reset();
@@ -330,8 +332,10 @@ int runReopen(const QString& folder) {
     Store store(folder);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     const struct mallinfo2 heap = mallinfo2();
-    std::printf("resident=%.1f products=%zu heapUsed=%.1f heapFree=%.1f\n", statusMiB("VmRSS:"),
-                store.engine->box("productsBox").length(), heapMiB(heap.uordblks + heap.hblkhd), heapMiB(heap.fordblks));
+    const nestra::valuepool::Usage pools = nestra::valuepool::usage();
+    std::printf("resident=%.1f products=%zu heapUsed=%.1f heapFree=%.1f poolsCarved=%.1f poolsLive=%.1f\n", statusMiB("VmRSS:"),
+                store.engine->box("productsBox").length(), heapMiB(heap.uordblks + heap.hblkhd), heapMiB(heap.fordblks),
+                heapMiB(pools.carved), heapMiB(pools.live));
     return 0;
 }
 
@@ -367,6 +371,10 @@ int runAll(int products) {
     std::printf("%-52s  %6.1f MiB\n", "the same store reopened", reopened["resident"]);
     std::printf("%-52s  %6.1f / %.1f MiB\n", "C library heap in use, after the push / reopened", single["heapUsed"],
                 reopened["heapUsed"]);
+    std::printf("%-52s  %6.1f / %.1f MiB\n", "C library heap free, after the push / reopened", single["heapFree"],
+                reopened["heapFree"]);
+    std::printf("%-52s  %6.1f / %.1f MiB  (in use %.1f / %.1f)\n", "value pools, after the push / reopened",
+                single["poolsCarved"], reopened["poolsCarved"], single["poolsLive"], reopened["poolsLive"]);
     std::printf("%-52s  %6.2fx  target <= %.1fx  %s\n", "after the push / reopened", ratio, kTargetRatio,
                 ratio <= kTargetRatio ? "met" : "MISSED");
     std::printf("%-52s  %6.1f MiB  (before %.1f, after %.1f, after trim %.1f)\n", "eight pushes at once: peak",

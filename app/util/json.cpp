@@ -650,6 +650,9 @@ private:
 Value parse(std::string_view text, const Limits& limits) { return Reader(limits).read(text); }
 
 std::vector<Value> parseEach(std::span<const std::string_view> texts, const Limits& limits) {
+    // The records of a received list live while a merge looks at them; what it keeps, it builds
+    // anew (or keeps a long text of). Their memory goes back to the general allocator.
+    const nestra::valuepool::GeneralAllocation general;
     Reader reader(limits);
     std::vector<Value> values;
     values.reserve(texts.size());

@@ -202,6 +202,45 @@ void agreesWithAnOrderedMap() {
     }
 }
 
+// Filled, emptied down to a few keys and filled again: the hashed list's lookup table shrinks
+// as removals empty it and grows again, and every key must still be found.
+TEST(SkipListProperty, HashedListFindsEveryKeyAfterMostAreRemovedAndRefilled) {
+    struct Case {
+        int fill;
+        int keep;
+    };
+    for (const Case c : {Case{4000, 0}, Case{4000, 3}, Case{4000, 499}, Case{100, 1}}) {
+        SCOPED_TRACE("fill " + std::to_string(c.fill) + ", keep " + std::to_string(c.keep));
+        std::mt19937 rng(static_cast<unsigned>(c.fill + c.keep));
+        HashedIntList list(intCompare);
+        std::map<int, int> model;
+        std::vector<int> keys(static_cast<size_t>(c.fill));
+        for (int i = 0; i < c.fill; ++i) keys[static_cast<size_t>(i)] = i * 7 - 5000;
+        std::shuffle(keys.begin(), keys.end(), rng);
+        for (int key : keys) {
+            list.insert(key, key + 1);
+            model[key] = key + 1;
+        }
+        std::shuffle(keys.begin(), keys.end(), rng);
+        for (size_t i = static_cast<size_t>(c.keep); i < keys.size(); ++i) {
+            ASSERT_EQ(list.remove(keys[i]), keys[i] + 1) << "key " << keys[i];
+            model.erase(keys[i]);
+            // Removed keys stay gone, kept ones are found, whatever size the table has now.
+            if (i % 97 == 0) {
+                for (const auto& [key, value] : model) ASSERT_NE(list.get(key), nullptr) << "key " << key;
+            }
+            ASSERT_EQ(list.get(keys[i]), nullptr);
+        }
+        expectMatches(list, model);
+        for (int key = 0; key < c.fill; ++key) {
+            list.insert(key * 3 + 1, key);
+            model[key * 3 + 1] = key;
+        }
+        expectMatches(list, model);
+        for (const auto& [key, value] : model) ASSERT_EQ(*list.get(key), value) << "key " << key;
+    }
+}
+
 TEST(SkipListProperty, AgreesWithAnOrderedMap) { agreesWithAnOrderedMap<IntList>(); }
 TEST(SkipListProperty, HashedAgreesWithAnOrderedMap) { agreesWithAnOrderedMap<HashedIntList>(); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -218,7 +219,9 @@ TEST(ValueEquality, IntAndDoubleStayDistinct) {
 
 // Values share their payloads from common pools, and a copy may be released on a worker thread
 // while the loop thread makes new values. Blocks must never be handed out twice: every value
-// that is still held keeps its own content.
+// that is still held keeps its own content. Two of the threads make theirs with the general
+// allocator (GeneralAllocation), so that blocks of both kinds are released by threads of both
+// kinds, each where it came from.
 TEST(ValuePool, ValuesReleasedOnOtherThreadsKeepTheRestIntact) {
     auto textFor = [](int t, int i) { return join("t", t) + join("-", i); };
     std::mutex handOverLock;
@@ -227,6 +230,8 @@ TEST(ValuePool, ValuesReleasedOnOtherThreadsKeepTheRestIntact) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
+            std::optional<nestra::valuepool::GeneralAllocation> general;
+            if (t % 2 == 1) general.emplace();
             for (int i = 0; i < 20000; ++i) {
                 Value text(textFor(t, i));
                 Value map(Value::Map{{"k", text}, {"n", i}});

@@ -2,7 +2,14 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <qcoro/qcorofuture.h>
 
 #include "models/company_model.h"
 #include "models/product_model.h"
@@ -17,6 +24,7 @@
 #include "util/loop_turns.h"
 #include "util/text.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -113,27 +121,75 @@ QCoro::Task<void> letGo(Value::List records) {
 
 // Writes collected for one putAll: each key once, at the place of its first write, with its
 // last value; a merge reads its own writes still to go from here before the box.
-class PendingWrites {
+template <class V>
+class PendingWritesOf {
 public:
-    const Value* find(const StoreKey& key) const {
+    const V* find(const StoreKey& key) const {
         const auto it = _positions.find(key);
         return it == _positions.end() ? nullptr : &_entries[it->second].second;
     }
-    void set(const StoreKey& key, Value value) {
+    void set(const StoreKey& key, V value) {
         const auto [it, added] = _positions.emplace(key, _entries.size());
         if (added) _entries.emplace_back(key, std::move(value));
         else _entries[it->second].second = std::move(value);
     }
     bool empty() const { return _entries.empty(); }
-    std::vector<std::pair<StoreKey, Value>> take() {
+    std::vector<std::pair<StoreKey, V>> take() {
         _positions.clear();
         return std::exchange(_entries, {});
     }
 
 private:
-    std::vector<std::pair<StoreKey, Value>> _entries;
+    std::vector<std::pair<StoreKey, V>> _entries;
     std::map<StoreKey, size_t> _positions;
 };
+
+class PendingWrites : public PendingWritesOf<Value> {};
+
+namespace {
+
+// An adoption mark to write, as its parts: the marks of a list are built together once the list
+// is merged (see startBuildingMarks).
+struct MarkParts {
+    std::string productKey;
+    double stock = 0;
+    std::string adoptedAt;  // empty: now
+};
+
+// The marks, built on a worker when there are many. Marks live only until their push completes,
+// while the products adopted with them stay: built among the products, they would leave their
+// memory, once let go, in holes between the products that the C library can neither hand back nor
+// fill with anything of their size. Built on a worker, they take memory of the worker's own.
+QFuture<std::vector<std::pair<StoreKey, Value>>> startBuildingMarks(std::vector<std::pair<StoreKey, MarkParts>> parts,
+                                                                    LanPeer carrier, std::string uid, std::string now) {
+    constexpr size_t kMarksOnWorker = 256;
+    const bool many = parts.size() >= kMarksOnWorker;
+    return onWorkerIf(many, [many, parts = std::move(parts), carrier = std::move(carrier), uid = std::move(uid),
+                             now = std::move(now)]() mutable {
+        // Off the loop, the marks take the general allocator's memory (see GeneralAllocation).
+        std::optional<nestra::valuepool::GeneralAllocation> general;
+        if (many) general.emplace();
+        const auto texts = std::make_unique<SharedTexts>();
+        std::vector<std::pair<StoreKey, Value>> marks;
+        marks.reserve(parts.size());
+        for (auto& [key, mark] : parts)
+            marks.emplace_back(std::move(key), texts->share(AdoptionMarks::make(carrier, uid, mark.productKey, mark.stock,
+                                                                                mark.adoptedAt.empty() ? now : mark.adoptedAt)));
+        return marks;
+    });
+}
+
+// Hands the memory that the C library keeps free back to the system, on a worker: after a large
+// push, what its decoded batches and its adoption marks took lies free in large runs.
+QFuture<bool> startReturningFreeMemory() {
+#if defined(__GLIBC__)
+    return onWorker([] { return malloc_trim(0) != 0; });
+#else
+    return onWorkerIf(false, [] { return false; });
+#endif
+}
+
+}  // namespace
 
 // Keeps the remote-apply counter raised for the life of a merge's frame, failure included.
 class LocalSyncMerge::RemoteApply {
@@ -188,8 +244,20 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
         const std::string uid = _currentUserId ? _currentUserId() : std::string();
         co_await _sentCompanies.remember(uid, std::move(companies));
     }
-    if (lastOfPush) co_await _marks.forgetCarriedBy(peer);
+    if (lastOfPush) {
+        co_await _marks.forgetCarriedBy(peer);
+        co_await _returnFreeMemoryAfterLargePush();
+    }
     co_return result;
+}
+
+QCoro::Task<void> LocalSyncMerge::_returnFreeMemoryAfterLargePush() {
+    // Handing memory back takes the C library's locks for tens of milliseconds on a large heap:
+    // worth it only once many records came in.
+    constexpr size_t kLargePush = 10'000;
+    if (std::exchange(_pushedRecords, 0) < kLargePush) co_return;
+    QFuture<bool> returning = startReturningFreeMemory();
+    co_await returning;
 }
 
 QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
@@ -213,6 +281,7 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
         return list;
     };
     MergeList products = listOf("products"), events = listOf("stockLedger"), invoices = listOf("invoices");
+    _pushedRecords += products.records.size() + events.records.size() + invoices.records.size();
     const Value companies = payload["companies"];
     const bool batch = textForm(payload["operation"]) == "pushBatch";
     // The lists above hold the records from here on, and let go of them a slice at a time.
@@ -231,6 +300,7 @@ QCoro::Task<Value> LocalSyncMerge::mergeDesktopChanges(Value payload) {
     if (batch) co_return Value();
     // A whole payload is a complete push: the products it adopted are no longer withheld.
     co_await _marks.forgetCarriedBy(_peer);
+    co_await _returnFreeMemoryAfterLargePush();
     co_return co_await _data.desktopSnapshot(uid);
 }
 
@@ -383,7 +453,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     // adoption marks first, then the products) instead of two durable writes per product; a
     // product listed twice is read back from the writes still to go.
     const auto turn = co_await _stock.stockTurn();
-    PendingWrites marks, writes;
+    PendingWritesOf<MarkParts> marks;
+    PendingWrites writes;
     // The products whose stock the desktop moves by an earlier adoption's difference.
     std::vector<std::string> moved;
     Learning learning;
@@ -412,7 +483,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
         if (!stored.isMap()) {
             // Marked before the write: a product on record without its mark would count the
             // device's events a second time.
-            if (keepOwnStock) _markAdopted(marks, key, uid, in->currentStock, Value());
+            if (keepOwnStock) marks.set(AdoptionMarks::keyOf(key), MarkParts{key, in->currentStock, {}});
             Value value = _texts.share(in->toMap());
             learn(value);
             writes.set(key, std::move(value));
@@ -425,13 +496,16 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
         // adopted, keeping its own changes since. The mark then names this pairing.
         double adoptedChange = 0;
         if (keepOwnStock) {
-            const Value* pendingMark = marks.find(AdoptionMarks::keyOf(key));
-            const Value mark = pendingMark ? *pendingMark : _adoptedMark(key);
-            if (mark.isMap() && mark["adoptedStock"].isNumber()) {
-                adoptedChange = in->currentStock - mark["adoptedStock"].asNumber();
+            // A mark still to write is this device's.
+            const StoreKey markKey = AdoptionMarks::keyOf(key);
+            const MarkParts* pendingMark = marks.find(markKey);
+            const Value mark = pendingMark ? Value() : _adoptedMark(key);
+            if (pendingMark || (mark.isMap() && mark["adoptedStock"].isNumber())) {
+                adoptedChange = in->currentStock - (pendingMark ? pendingMark->stock : mark["adoptedStock"].asNumber());
                 if (adoptedChange != 0) moved.push_back(key);
-                if (adoptedChange != 0 || !AdoptionMarks::carriedBy(mark, _peer))
-                    _markAdopted(marks, key, uid, in->currentStock, mark);
+                if (adoptedChange != 0 || (!pendingMark && !AdoptionMarks::carriedBy(mark, _peer)))
+                    marks.set(markKey, MarkParts{key, in->currentStock,
+                                                 pendingMark ? pendingMark->adoptedAt : textOrEmpty(mark["adoptedAt"])});
             }
         }
         Value value = mergedProduct(*in, element, *own, stored, uid, keepOwnStock, adoptedChange);
@@ -446,21 +520,30 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
     // A stock moved together with its mark: under a note, so that after a kill both or neither
     // are there (the mark alone would lose the difference at the next push, the stock alone
     // would count it twice).
+    std::vector<std::pair<StoreKey, Value>> markWrites;
+    if (!marks.empty()) {
+        QFuture<std::vector<std::pair<StoreKey, Value>>> building =
+            startBuildingMarks(marks.take(), _peer, uid, formatIsoLocal(clock::nowMicros()));
+        markWrites = co_await building;
+    }
     StockNote note;
     note.label = "Stock of products adopted from a paired device";
     std::set<std::string> noted;
+    std::map<StoreKey, const Value*> markOf;
+    if (!moved.empty())
+        for (const auto& [markKey, mark] : markWrites) markOf.emplace(markKey, &mark);
     for (const std::string& key : moved) {
         const Value* written = writes.find(key);
         const StoreKey markKey = AdoptionMarks::keyOf(key);
-        const Value* mark = marks.find(markKey);
+        const auto mark = markOf.find(markKey);
         // A product first adopted in this merge is written with its mark and had no stock before.
         const Value stored = products.get(key);
-        if (!written || !mark || !stored.isMap() || !noted.insert(key).second) continue;
+        if (!written || mark == markOf.end() || !stored.isMap() || !noted.insert(key).second) continue;
         const ProductModel before = ProductModel::fromMap(stored);  // read above, so it converts
         note.products.push_back({key, before.name, before.currentStock, ProductModel::fromMap(*written).currentStock});
-        note.marks.push_back({markKey.asString(), _box("pendingSyncBox").get(markKey), *mark});
+        note.marks.push_back({markKey.asString(), _box("pendingSyncBox").get(markKey), *mark->second});
     }
-    std::vector<std::pair<StoreKey, Value>> markWrites = marks.take(), productWrites = writes.take();
+    std::vector<std::pair<StoreKey, Value>> productWrites = writes.take();
     std::function<QCoro::Task<void>()> write = [&]() -> QCoro::Task<void> {
         if (!markWrites.empty()) co_await putInSlices(_box("pendingSyncBox"), std::move(markWrites));
         if (!productWrites.empty()) co_await putInSlices(products, std::move(productWrites));
@@ -602,12 +685,6 @@ std::optional<std::pair<StoreKey, Value>> LocalSyncMerge::_refusedRecord(const V
 StoreKey LocalSyncMerge::_refusedKey(const std::string& eventId) { return StoreKey(std::string(kRefusedPrefix) + eventId); }
 
 Value LocalSyncMerge::_adoptedMark(const std::string& productKey) const { return _marks.markFor(productKey, _peer); }
-
-void LocalSyncMerge::_markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid,
-                                  double stock, const Value& earlier) {
-    marks.set(AdoptionMarks::keyOf(productKey),
-              _texts.share(AdoptionMarks::make(_peer, uid, productKey, stock, textOrEmpty(earlier["adoptedAt"]))));
-}
 
 std::vector<RefusedStockEvent> LocalSyncMerge::refusedStockEvents(const std::string& uid) const {
     std::vector<RefusedStockEvent> refused;

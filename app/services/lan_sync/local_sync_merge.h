@@ -168,10 +168,9 @@ private:
     static nestra::StoreKey _refusedKey(const std::string& eventId);
     // The product's adoption mark when it counts for the device now pushing, else null.
     nestra::Value _adoptedMark(const std::string& productKey) const;
-    // Adds to `marks` the mark of a product that the device now pushing carries with `stock`
-    // (`earlier`: the product's mark before, or null).
-    void _markAdopted(PendingWrites& marks, const std::string& productKey, const std::string& uid, double stock,
-                      const nestra::Value& earlier);
+    // Once a push completed: hands the memory that the C library keeps free back to the system
+    // when the pushes since the last time brought many records.
+    QCoro::Task<void> _returnFreeMemoryAfterLargePush();
     // Once per instance, before the first merge reads a mark (AdoptionMarks::upgrade).
     QCoro::Task<void> _upgradeMarks();
     nestra::Box& _box(const char* name) const;
@@ -198,6 +197,8 @@ private:
     };
     ReadRequest _read;
     ReceivedCounts _counts;
+    // Records merged from pushes since memory was last handed back.
+    size_t _pushedRecords = 0;
     // Every record the merges write goes through it, so that it takes no more memory than the
     // same record read from the box's file.
     SharedTexts _texts;

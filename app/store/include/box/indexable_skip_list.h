@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -419,7 +420,9 @@ private:
 
     // Nodes by key: open addressing with linear probing over (hash, node) slots, at most half
     // full; removal shifts the following run back, so no slot is ever a tombstone. The nodes hold
-    // the keys, so an entry costs no allocation and no copy of its key.
+    // the keys, so an entry costs no allocation and no copy of its key. A table that removals left
+    // less than an eighth full is rebuilt at a quarter full: a box that held many records for a
+    // while (a long push's marks) does not keep their table.
     class NodeTable {
     public:
         size_t hashOf(const K& key) const {
@@ -454,6 +457,13 @@ private:
             }
             _slots[i] = Slot{};
             --_used;
+            if (_slots.size() > kMinSlots && _used * 8 < _slots.size()) {
+                try {
+                    rebuild(std::max(kMinSlots, std::bit_ceil(_used * 4)));
+                } catch (const std::bad_alloc&) {
+                    // Kept as it is: the removal is done, and a large table still works.
+                }
+            }
         }
         void clear() {
             std::vector<Slot>().swap(_slots);
@@ -475,8 +485,10 @@ private:
             while (_slots[i].node) i = (i + 1) & mask();
             _slots[i] = slot;
         }
-        void grow() {
-            std::vector<Slot> old(std::max<size_t>(16, _slots.size() * 2));
+        static constexpr size_t kMinSlots = 16;
+        void grow() { rebuild(std::max(kMinSlots, _slots.size() * 2)); }
+        void rebuild(size_t count) {
+            std::vector<Slot> old(count);
             old.swap(_slots);
             for (const Slot& slot : old)
                 if (slot.node) place(slot);
