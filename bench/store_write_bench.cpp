@@ -7,7 +7,10 @@
 // - 100 writes in one turn (they share one sync) against LevelDB's 100-record WriteBatch with
 //   sync=true and SQLite's 100-row transaction with synchronous=FULL;
 // - compaction of a half-superseded box against a copy of its live bytes with an fsync of the
-//   copy.
+//   copy;
+// - one put of a single large value (about 40 MB: a list of 120,000 maps like the records of a
+//   LAN sync, stored as one pending record), syncing off, against one write() of its frame's
+//   bytes prepared up front.
 // bench/write_report.py prints the ratios (scripts/bench runs both).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -321,6 +324,74 @@ void BM_CopySyncFloor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * half));
 }
 
+// ---- one large value ----
+
+constexpr size_t kLargeRecords = 120'000;
+
+// A list of maps shaped like the records a LAN sync sends: ids, a few texts and numbers.
+const Value& largeValue() {
+    static const Value value = [] {
+        Value::List list;
+        list.reserve(kLargeRecords);
+        for (size_t i = 0; i < kLargeRecords; ++i) {
+            const std::string n = std::to_string(i);
+            list.push_back(Value(Value::Map{{"box", "bills"},
+                                            {"key", "bill-" + n},
+                                            {"op", "put"},
+                                            {"updatedAt", static_cast<long long>(1'760'000'000'000 + i)},
+                                            {"deviceId", "device-7f3a9c21"},
+                                            {"partyName", "Party " + std::to_string(i % 700) + " Traders Pvt Ltd"},
+                                            {"total", 1234.5 + static_cast<double>(i % 1000)},
+                                            {"paid", i % 3 == 0},
+                                            {"notes", std::string(160, 'n')}}));
+        }
+        return Value(std::move(list));
+    }();
+    return value;
+}
+
+const std::vector<uint8_t>& largeFrame() {
+    static const std::vector<uint8_t> bytes = [] {
+        nestra::BinaryWriterImpl writer(registry());
+        nestra::Frame f{StoreKey(std::string("pending")), largeValue()};
+        writer.writeFrame(f);
+        auto b = writer.toBytes();
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }();
+    return bytes;
+}
+
+// Each put goes to a new box, so that no compaction of the superseded copies joins the timing.
+void BM_PutLarge_Nestra(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<Store>(scratch("large"), std::make_shared<NoSyncFileSystem>());
+        state.ResumeTiming();
+        bench::waitFor(store->executor, store->box->put(std::string("pending"), largeValue()));
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largeFrame().size()));
+}
+
+// The floor: the same bytes, prepared, in one write() to a new file.
+void BM_WriteLargeFloor(benchmark::State& state) {
+    const std::vector<uint8_t>& frame = largeFrame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path file = scratch("large_floor") / "floor.bin";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open the floor file");
+        state.ResumeTiming();
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) state.SkipWithError("write failed");
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_PutNoSync_Nestra)->Iterations(kRecords)->UseRealTime();
@@ -335,11 +406,14 @@ BENCHMARK(BM_Put100Durable_LevelDB)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_Put100Durable_SQLite)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_Compact_Nestra)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySyncFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutLarge_Nestra)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLargeFloor)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     preparedFrames();  // built before any timing starts
+    largeFrame();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;

@@ -26,11 +26,15 @@ def main(path):
     c, copy = millis('BM_Compact_Nestra'), millis('BM_CopySyncFloor')
     rows.append(('compaction (half superseded)', f'{c:.1f} ms' if c else 'n/a', f'{copy:.1f} ms' if copy else 'n/a', '', '',
                  ratio(copy, c), '', '', 'floor >= 0.5x'))
+    p, w = millis('BM_PutLarge_Nestra'), millis('BM_WriteLargeFloor')
+    rows.append(('one put of a 40 MB value', f'{p:.1f} ms' if p else 'n/a', f'{w:.1f} ms' if w else 'n/a', '', '',
+                 ratio(w, p), '', '', ''))
 
     header = ('operation', 'Nestra', 'floor', 'LevelDB', 'SQLite', 'to floor', 'to LevelDB', 'to SQLite', 'target')
     print_table(header, rows)
     print('\nRatios above 1 mean Nestra is faster (rates: ours / other; times: other / ours). Floors: one write()'
-          ' of a prepared frame per record; the same plus fdatasync; a copy of the live bytes with an fsync.')
+          ' of a prepared frame per record; the same plus fdatasync; a copy of the live bytes with an fsync; one write() of the large value\'s'
+          ' prepared frame.')
 
 
 if __name__ == '__main__':

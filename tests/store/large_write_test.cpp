@@ -123,6 +123,8 @@ TEST_F(LargeWriteTest, UnstorableValueFailsTheLargeWriteAlone) {
     const std::string big = text(100'000);
     const BadValueCase cases[] = {
         {"text not UTF-8", Value::List{big, std::string("\xff\xfe")}, "not valid UTF-8"},
+        // Refused after the first pieces of the frame reached the file: they are cut off.
+        {"text not UTF-8 after a megabyte", Value::List{text(1 << 20), std::string("\xff")}, "not valid UTF-8"},
         {"big integer of 256 digits", Value::Map{{"image", big}, {"n", BigInt{text(256, '9')}}}, "big integer"},
         {"date beyond the range", Value::Map{{"image", big}, {"at", DateTime{9'000'000'000'000'000'000LL}}}, "date-time"},
         {"nested too deep", Value::List{big, deep}, "nested deeper"},

@@ -203,3 +203,86 @@ TEST(WriterRejects, NestingCountResetsAfterARefusedValue) {
     EXPECT_THROW(writer.write(nested(65)), NestraError);
     EXPECT_NO_THROW(writer.write(nested(64)));
 }
+
+// A streaming writer hands on the same bytes as the one-buffer writer, in pieces: its frame
+// length is counted before the value is written (so every kind's count must match what is
+// written, texts that shrink included) and its checksum is taken piece by piece.
+TEST(WriterStreams, TheSameBytesAsOneBuffer) {
+    Registry registry;
+    constexpr size_t kChunk = nestra::BinaryWriterImpl::kStreamChunk;
+    const std::string longer(kChunk + 17, 'L');  // larger than the buffer: passed straight on
+    Value::List many;                             // many small values: the buffer fills many times
+    for (int i = 0; i < 40'000; ++i) many.push_back(Value::Map{{"i", i}, {"t", "row " + std::to_string(i)}});
+    struct Row {
+        const char* what;
+        std::vector<Frame> frames;
+    };
+    const std::vector<Row> rows = {
+        {"small values of every kind",
+         {Frame{0, Value()}, Frame{"b", true}, Frame{"d", 2.5}, Frame{"s", "\u0939\u093f"},
+          Frame{"bytes", Value(Value::Bytes{1, 2, 3})}, Frame{"ints", Value(Value::IntList{1, -2})},
+          Frame{"doubles", Value(Value::DoubleList{0.5})}, Frame{"bools", Value(Value::BoolList{true, false})},
+          Frame{"strings", Value(Value::StringList{"a", ""})},
+          Frame{"utc", Value(DateTime{1'700'000'000'000'000LL, true, false})},
+          Frame{"local", Value(DateTime{-5'000, false, true})},
+          Frame{"bigint", Value(BigInt{"+007"})}, Frame{"negative zero", Value(BigInt{"-000"})},
+          Frame{"refs", Value(RefList{"caf\u00e9", {1, "k"}})}, Frame::deletedFrame("gone")}},
+        {"a text longer than the buffer, between small fields",
+         {Frame{"long", Value(Value::Map{{"a", 1}, {"text", longer}, {"z", BigInt{"12"}}})}, Frame{1, "after"}}},
+        {"bytes and numbers longer than the buffer",
+         {Frame{"blob", Value(Value::Bytes(kChunk * 2 + 3, 7))},
+          Frame{"numbers", Value(Value::IntList(kChunk / 8 + 5, 42))}}},
+        {"a list of many maps", {Frame{"records", Value(many)}, Frame{"next", 1}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        nestra::BinaryWriterImpl whole(registry);
+        std::vector<uint32_t> wholeLengths;
+        for (const Frame& f : row.frames) wholeLengths.push_back(whole.encodeFrame(f));
+
+        Bytes streamed;
+        size_t pieces = 0;
+        std::vector<uint32_t> streamedLengths;
+        {
+            nestra::BinaryWriterImpl writer(registry, [&](std::span<const uint8_t> piece) {
+                streamed.insert(streamed.end(), piece.begin(), piece.end());
+                ++pieces;
+            });
+            for (const Frame& f : row.frames) streamedLengths.push_back(writer.encodeFrame(f));
+            writer.flush();
+            EXPECT_EQ(writer.size(), 0u);
+        }
+        EXPECT_EQ(streamedLengths, wholeLengths);
+        ASSERT_EQ(streamed, Bytes(whole.toBytes().begin(), whole.toBytes().end()));
+        if (streamed.size() > kChunk) {
+            EXPECT_GT(pieces, 1u);
+        }
+        const auto parsed = parse(streamed, registry);
+        EXPECT_EQ(parsed.frames.size(), row.frames.size());
+        EXPECT_EQ(parsed.invalidOffset, -1);
+    }
+}
+
+// A refused value may be refused after pieces of it were handed on; the writer keeps no count
+// or nesting from it, so its next frame comes out whole.
+TEST(WriterStreams, RefusedFrameLeavesTheWriterUsable) {
+    Registry registry;
+    Bytes streamed;
+    nestra::BinaryWriterImpl writer(registry, [&](std::span<const uint8_t> piece) {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+    });
+    const std::string big(nestra::BinaryWriterImpl::kStreamChunk * 2, 'x');
+    Frame bad{"bad", Value(Value::List{big, nested(70)})};
+    EXPECT_THROW(writer.encodeFrame(bad), NestraError);
+    EXPECT_FALSE(streamed.empty());  // the first pieces were handed on before the refusal
+    streamed.clear();
+    writer.flush();
+    streamed.clear();  // the caller drops what it was given for the refused frame
+
+    Frame good{"good", Value(Value::List{big, nested(63)})};  // 64 levels with the list
+    writer.encodeFrame(good);
+    writer.flush();
+    nestra::BinaryWriterImpl whole(registry);
+    whole.encodeFrame(good);
+    EXPECT_EQ(streamed, Bytes(whole.toBytes().begin(), whole.toBytes().end()));
+}

@@ -80,6 +80,11 @@ public:
     // leaves appendOffset() as it was), so the sync worker may run it while the box holds its
     // chain; placeAppended then gives the frames their offsets and moves appendOffset() past them.
     void writeAppend(std::span<const uint8_t> bytes);
+    // writeAppend for bytes made while they are written: `produce` hands them, in order, to the
+    // function it is given, which writes each piece behind the one before. When `produce` or a
+    // write throws, the file is cut back to where the append began.
+    using AppendPiece = std::function<void(std::span<const uint8_t>)>;
+    void writeAppendInPieces(const std::function<void(const AppendPiece&)>& produce);
     void placeAppended(const std::vector<FramePtr>& frames);
 
     // The flush of everything appended so far, to run on the sync worker. Nothing else may use

@@ -346,11 +346,19 @@ void StorageBackend::ensureCleanTail() {
 }
 
 void StorageBackend::writeAppend(std::span<const uint8_t> bytes) {
+    writeAppendInPieces([bytes](const AppendPiece& write) { write(bytes); });
+}
+
+void StorageBackend::writeAppendInPieces(const std::function<void(const AppendPiece&)>& produce) {
     if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf || !_registry) throw NestraError("Box has already been closed.");
     ensureCleanTail();
     try {
-        _writeRaf->write(_appendOffset, bytes);
+        uint64_t at = _appendOffset;
+        produce([this, &at](std::span<const uint8_t> piece) {
+            _writeRaf->write(at, piece);
+            at += piece.size();
+        });
     } catch (...) {
         // Cut off whatever part of the append reached the file: a later, shorter append would
         // otherwise leave whole frames of this failed write behind it, and they would come back

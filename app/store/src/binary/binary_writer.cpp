@@ -15,21 +15,71 @@ namespace {
 // Every append makes a writer, so its first buffer is kept for the next one: allocating and
 // freeing a fresh 4096-byte block per write lets the allocator hand out new, never touched pages
 // again and again, and those page faults cost more than the serialising itself.
+// The same holds for a streaming writer's buffer, on the threads that write large values.
 thread_local std::unique_ptr<uint8_t[]> spareBuffer;
+thread_local std::unique_ptr<uint8_t[]> spareStreamBuffer;
+
+std::unique_ptr<uint8_t[]> takeSpare(std::unique_ptr<uint8_t[]>& spare, size_t capacity) {
+    return spare ? std::move(spare) : std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
+}
 
 }  // namespace
 
 BinaryWriterImpl::BinaryWriterImpl(const TypeRegistryImpl& registry)
+    : _registry(registry), _buffer(takeSpare(spareBuffer, kInitialCapacity)), _capacity(kInitialCapacity) {}
+
+BinaryWriterImpl::BinaryWriterImpl(const TypeRegistryImpl& registry, Sink sink)
     : _registry(registry),
-      _buffer(spareBuffer ? std::move(spareBuffer) : std::unique_ptr<uint8_t[]>(new uint8_t[kInitialCapacity])),
-      _capacity(kInitialCapacity) {}
+      _buffer(takeSpare(spareStreamBuffer, kStreamChunk)),
+      _capacity(kStreamChunk),
+      _sink(std::move(sink)) {}
 
 BinaryWriterImpl::~BinaryWriterImpl() {
-    if (_capacity == kInitialCapacity && !spareBuffer) spareBuffer = std::move(_buffer);
+    if (_sink) {
+        if (_capacity == kStreamChunk && !spareStreamBuffer) spareStreamBuffer = std::move(_buffer);
+    } else if (_capacity == kInitialCapacity && !spareBuffer) {
+        spareBuffer = std::move(_buffer);
+    }
+}
+
+void BinaryWriterImpl::handOn() {
+    if (_inFrame) {
+        _crc = Crc32::extend(_crc, _buffer.get() + _crcFrom, _position - _crcFrom);
+        _crcFrom = 0;
+    }
+    if (_position > 0) _sink({_buffer.get(), _position});
+    _handedOn += _position;
+    _position = 0;
+}
+
+void BinaryWriterImpl::flush() {
+    if (_sink) handOn();
+}
+
+void BinaryWriterImpl::putBytes(const void* data, size_t size) {
+    if (size == 0) return;
+    if (_sink && size > _capacity - _position) {
+        handOn();
+        if (size > _capacity) {
+            // Too large for the buffer: straight to the sink, without a copy.
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            if (_inFrame) _crc = Crc32::extend(_crc, bytes, size);
+            _sink({bytes, size});
+            _handedOn += size;
+            return;
+        }
+    }
+    reserve(size);
+    std::memcpy(_buffer.get() + _position, data, size);
+    _position += size;
 }
 
 void BinaryWriterImpl::reserve(size_t needed) {
     if (_capacity - _position >= needed) return;
+    if (_sink) {
+        handOn();
+        if (_capacity >= needed) return;
+    }
     const size_t newCapacity = std::bit_ceil(2 * (_position + needed));
     std::unique_ptr<uint8_t[]> grown(new uint8_t[newCapacity]);
     std::memcpy(grown.get(), _buffer.get(), _position);
@@ -80,16 +130,12 @@ void BinaryWriterImpl::writeBool(bool value) { writeByte(value ? 1 : 0); }
 void BinaryWriterImpl::writeString(std::string_view utf8, bool withCount) {
     if (!isValidUtf8(utf8)) throw NestraError("Cannot write a text that is not valid UTF-8.");
     if (withCount) writeCount(utf8.size());
-    reserve(utf8.size());
-    if (!utf8.empty()) std::memcpy(_buffer.get() + _position, utf8.data(), utf8.size());
-    _position += utf8.size();
+    putBytes(utf8.data(), utf8.size());
 }
 
 void BinaryWriterImpl::writeByteList(std::span<const uint8_t> bytes, bool withCount) {
     if (withCount) writeCount(bytes.size());
-    reserve(bytes.size());
-    if (!bytes.empty()) std::memcpy(_buffer.get() + _position, bytes.data(), bytes.size());
-    _position += bytes.size();
+    putBytes(bytes.data(), bytes.size());
 }
 
 void BinaryWriterImpl::writeIntList(const Value::IntList& list) {
@@ -204,6 +250,7 @@ uint32_t BinaryWriterImpl::writeFrame(Frame& frame) {
 }
 
 uint32_t BinaryWriterImpl::encodeFrame(const Frame& frame) {
+    if (_sink) return streamFrame(frame);
     const size_t start = _position;
     const int depth = _depth;
     try {
@@ -223,6 +270,35 @@ uint32_t BinaryWriterImpl::encodeFrame(const Frame& frame) {
         return static_cast<uint32_t>(frameLength);
     } catch (...) {
         _position = start;
+        _depth = depth;
+        throw;
+    }
+}
+
+// The frame's length leads it, so it is counted before the frame is written (bytes before the
+// end may have been handed on by then), and checked against what was written at the end.
+uint32_t BinaryWriterImpl::streamFrame(const Frame& frame) {
+    const size_t frameLength = encodedFrameSize(frame);
+    if (frameLength > format::kMaxCount)
+        throw NestraError("Cannot write a frame larger than " + std::to_string(format::kMaxCount) + " bytes.");
+    const int depth = _depth;
+    try {
+        reserve(format::kFrameLengthBytes);
+        const uint64_t start = _handedOn + _position;
+        _inFrame = true;
+        _crc = 0;
+        _crcFrom = _position;
+        putWord(static_cast<uint32_t>(frameLength));
+        writeKey(frame.key);
+        if (!frame.deleted) write(frame.value);
+        _crc = Crc32::extend(_crc, _buffer.get() + _crcFrom, _position - _crcFrom);
+        _inFrame = false;
+        if (_handedOn + _position - start + format::kFrameCrcBytes != frameLength)
+            throw NestraError("Cannot write a frame: its value came out at another size than counted.");
+        writeWord(_crc);
+        return static_cast<uint32_t>(frameLength);
+    } catch (...) {
+        _inFrame = false;
         _depth = depth;
         throw;
     }

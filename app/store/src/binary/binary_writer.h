@@ -1,9 +1,11 @@
 // Serialises frames and values into one growable buffer, so that a whole write batch reaches
-// the box file with a single file write.
+// the box file with a single file write; or, for a large write, streams them to a sink through
+// a small buffer that is handed on whenever it fills.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -18,8 +20,17 @@ class TypeRegistryImpl;
 class BinaryWriterImpl {
 public:
     static constexpr size_t kInitialCapacity = 4096;
+    // The buffer of a streaming writer. A buffer the size of a large value costs more to touch
+    // the first time (a page fault per page) than encoding into it, and the kernel copies out
+    // of it more slowly than out of a small one that stays in the cache.
+    static constexpr size_t kStreamChunk = 1 << 18;
+    using Sink = std::function<void(std::span<const uint8_t>)>;
 
     explicit BinaryWriterImpl(const TypeRegistryImpl& registry);
+    // A streaming writer: the bytes go to `sink`, in order, in pieces, whenever the buffer fills
+    // and at flush(). When a write throws, pieces of it may have reached the sink already: the
+    // caller drops all that it was given.
+    BinaryWriterImpl(const TypeRegistryImpl& registry, Sink sink);
     ~BinaryWriterImpl();
     BinaryWriterImpl(const BinaryWriterImpl&) = delete;
     BinaryWriterImpl& operator=(const BinaryWriterImpl&) = delete;
@@ -30,12 +41,15 @@ public:
     // The same without touching the frame: returns the length it would be given (for a writer
     // on another thread than the one that owns the frame).
     uint32_t encodeFrame(const Frame& frame);
+    // Hands the buffered bytes to the sink (a streaming writer; nothing otherwise).
+    void flush();
     // Appends a type id and the value's payload.
     void write(const Value& value);
     // Appends keyType and the key bytes.
     void writeKey(const StoreKey& key);
 
-    // The bytes written so far (a view into the buffer, valid until the next write).
+    // The bytes written so far (a view into the buffer, valid until the next write; of a
+    // streaming writer, those not yet handed to the sink).
     std::span<const uint8_t> toBytes() const { return {_buffer.get(), _position}; }
     size_t size() const { return _position; }
     size_t capacity() const { return _capacity; }
@@ -58,6 +72,9 @@ public:
 
 private:
     void reserve(size_t needed);
+    void putBytes(const void* data, size_t size);
+    void handOn();
+    uint32_t streamFrame(const Frame& frame);
     void writeCount(size_t count);
     void putWord(uint32_t value);
     void putDouble(double value);
@@ -67,6 +84,13 @@ private:
     size_t _capacity = 0;
     size_t _position = 0;
     int _depth = 0;
+    // Streaming: the sink, and while a frame is written, the CRC of its bytes handed on and
+    // where in the buffer its bytes not yet in that CRC begin.
+    Sink _sink;
+    uint64_t _handedOn = 0;
+    bool _inFrame = false;
+    uint32_t _crc = 0;
+    size_t _crcFrom = 0;
 };
 
 }  // namespace nestra

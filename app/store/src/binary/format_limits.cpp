@@ -1,5 +1,7 @@
 #include "binary/format_limits.h"
 
+#include <cstdint>
+
 #include "registry/type_registry.h"
 #include "util/nestra_error.h"
 
@@ -120,6 +122,17 @@ void checkValue(const TypeRegistryImpl& registry, const Value& value, int depth)
     resolved->adapter->validate(value);
 }
 
+// The bytes of a key in a frame: its type, then 4 bytes of integer or a length and the text.
+size_t keySize(const StoreKey& key) { return key.isInt() ? 1 + 4 : 1 + 1 + key.asString().size(); }
+
+// The characters of a UTF-8 text, which a reference list's box name stores one byte each.
+size_t latin1Length(const std::string& utf8) {
+    size_t characters = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++characters;
+    return characters;
+}
+
 // Adds the value's size to `total`; false once the total has passed the limit.
 bool addEncodedSize(const Value& value, size_t limit, size_t& total) {
     using K = Value::Kind;
@@ -128,18 +141,24 @@ bool addEncodedSize(const Value& value, size_t limit, size_t& total) {
     case K::Null: total += 1; break;
     case K::Int: case K::Double: total += 1 + 8; break;
     case K::Bool: total += 1 + 1; break;
-    case K::DateTime: total += 1 + 8 + 1; break;
+    case K::DateTime: total += 1 + 8 + (value.asDateTime().withoutTz ? 0 : 1); break;
     case K::String: total += kTypeAndCount + value.asString().size(); break;
     case K::Bytes: total += kTypeAndCount + value.asBytes().size(); break;
-    case K::BigInt: total += 1 + 1 + value.asBigInt().decimal.size(); break;
+    case K::BigInt: {
+        // Written in its canonical form; a text that has none is refused by the writer.
+        const std::string& decimal = value.asBigInt().decimal;
+        const auto canonical = canonicalBigInt(decimal);
+        total += 1 + 1 + (canonical ? canonical->size() : decimal.size());
+        break;
+    }
     case K::IntList: total += kTypeAndCount + 8 * value.asIntList().size(); break;
     case K::DoubleList: total += kTypeAndCount + 8 * value.asDoubleList().size(); break;
     case K::BoolList: total += kTypeAndCount + value.asBoolList().size(); break;
     case K::RefList: {
         const RefList& list = value.asRefList();
-        total += kTypeAndCount + 1 + list.boxName.size();
+        total += kTypeAndCount + 1 + latin1Length(list.boxName);
         for (const auto& key : list.keys) {
-            total += key.isInt() ? 5 : 2 + key.asString().size();
+            total += keySize(key);
             if (total > limit) return false;
         }
         break;
@@ -170,6 +189,12 @@ bool addEncodedSize(const Value& value, size_t limit, size_t& total) {
 size_t encodedSizeUpTo(const Value& value, size_t limit) {
     size_t total = 0;
     addEncodedSize(value, limit, total);
+    return total;
+}
+
+size_t encodedFrameSize(const Frame& frame) {
+    size_t total = format::kFrameLengthBytes + keySize(frame.key) + format::kFrameCrcBytes;
+    if (!frame.deleted) total += encodedSizeUpTo(frame.value, SIZE_MAX);
     return total;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "binary/box_format.h"
+#include "object/frame.h"
 #include "object/value.h"
 
 namespace nestra {
@@ -53,9 +54,14 @@ void validateKey(const StoreKey& key);
 // writer would throw. Cost: one walk over the value, no allocation.
 void validateForWrite(const TypeRegistryImpl& registry, const StoreKey& key, const Value& value);
 
-// Roughly how many bytes the value takes in a frame (its type id and payload), counted only up
-// to `limit`: the walk stops as soon as the count passes it and returns a number above it. So
-// deciding whether a write is large costs at most the limit, however large the value.
+// How many bytes the value takes in a frame (its type id and payload), exactly as the writer
+// writes it when it can, counted only up to `limit`: the walk stops as soon as the count passes
+// it and returns a number above it. So deciding whether a write is large costs at most the
+// limit, however large the value.
 size_t encodedSizeUpTo(const Value& value, size_t limit);
+
+// The bytes the frame takes in the file (length, key, value and checksum), exactly as the writer
+// writes it: a walk over the value. For a value the writer refuses, some number.
+size_t encodedFrameSize(const Frame& frame);
 
 }  // namespace nestra

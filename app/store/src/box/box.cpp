@@ -299,10 +299,13 @@ struct WorkerAppend {
     void run() {
         for (const auto& [key, value] : unwritten) validateForWrite(*registry, key, value);
         std::vector<std::pair<StoreKey, Value>>().swap(unwritten);
-        BinaryWriterImpl writer(*registry);
         lengths.reserve(frames.size());
-        for (const Frame* frame : frames) lengths.push_back(writer.encodeFrame(*frame));
-        backend->writeAppend(writer.toBytes());
+        // Each piece of the encoding is written as soon as the writer's small buffer fills.
+        backend->writeAppendInPieces([this](const StorageBackend::AppendPiece& write) {
+            BinaryWriterImpl writer(*registry, write);
+            for (const Frame* frame : frames) lengths.push_back(writer.encodeFrame(*frame));
+            writer.flush();
+        });
     }
 };
 

@@ -27,6 +27,8 @@ uint32_t compute(const uint8_t* data, size_t offset, size_t length) {
     return libdeflate_crc32(0, data + offset, length);
 }
 
+uint32_t extend(uint32_t crc, const uint8_t* data, size_t length) { return libdeflate_crc32(crc, data, length); }
+
 uint32_t computeByTable(const uint8_t* data, size_t offset, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     const uint8_t* p = data + offset;

@@ -11,6 +11,10 @@ namespace nestra::Crc32 {
 // which give exactly the value of the byte-wise table below).
 uint32_t compute(const uint8_t* data, size_t offset, size_t length);
 
+// The CRC of some bytes followed by data[0, length), from `crc`, the CRC of the bytes before
+// (0 for none): a CRC computed in pieces.
+uint32_t extend(uint32_t crc, const uint8_t* data, size_t length);
+
 // The same CRC one table step per byte: the definition the fast one is checked against.
 uint32_t computeByTable(const uint8_t* data, size_t offset, size_t length);
 
