@@ -74,8 +74,10 @@ TEST_F(EwayBillClientTest, RepliesBecomeResults) {
         {"a reason that echoes the token", RawServer::reply(401, json, R"({"error":"Token tok-123 has expired"})"),
          Result::failure("Token [hidden] has expired")},
         {"a success that echoes the token",
-         RawServer::reply(200, json, R"({"success":true,"data":{"ewayBillNo":"E1 tok-123","validUpto":"tok-123"}})"),
-         ok("E1 [hidden]", {}, "[hidden]")},
+         RawServer::reply(200, json,
+                          R"({"success":true,"data":{"ewayBillNo":"E1 tok-123","validUpto":"tok-123"},)"
+                          R"("ewayBillDate":"05/03/2025 tok-123"})"),
+         ok("E1 [hidden]", "05/03/2025 [hidden]", "[hidden]")},
         {"404 with a number as message", RawServer::reply(404, json, R"({"message":404})"), Result::failure("404")},
         {"502 HTML page", RawServer::reply(502, "text/html", "<html><body>Bad gateway</body></html>"),
          Result::failure("Invalid JSON response from E-Way Bill server.")},
