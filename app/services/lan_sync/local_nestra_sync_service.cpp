@@ -12,6 +12,7 @@
 #include "models/sync_payload.h"
 #include "nestra.h"
 #include "services/lan_sync/adoption_marks.h"
+#include "services/lan_sync/lan_errors.h"
 #include "services/stock/stock_service.h"
 #include "util/clock.h"
 #include "util/date_time.h"
@@ -316,7 +317,7 @@ Value LocalNestraSyncService::readSnapshotPage(const Value& request, const std::
         throw FormatError("Snapshot offset/limit सही नहीं है।");
     const auto session = _snapshotSessions.find(snapshotId);
     if (session == _snapshotSessions.end() || session->second.uid != uid)
-        throw StateError("Snapshot session expire हो गया है। फिर से Sync करें।");
+        throw GoneError("Snapshot session expire हो गया है। फिर से Sync करें।");
     const Value& list = session->second.data[collection];
     if (list.kind() != Value::Kind::List) throw StateError("Snapshot collection उपलब्ध नहीं है।");
     const Value::List& items = list.asList();

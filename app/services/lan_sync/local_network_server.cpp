@@ -10,6 +10,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "services/lan_sync/lan_discovery.h"
+#include "services/lan_sync/lan_errors.h"
 #include "util/clock.h"
 #include "util/errors.h"
 #include "util/json.h"
@@ -231,6 +232,9 @@ QCoro::Task<void> LocalNetworkServer::_handle(std::shared_ptr<LanHttpExchange> e
     Reply reply{500, Value()};
     try {
         reply = co_await _route(exchange, answered);
+    } catch (const GoneError& e) {
+        _lanLog(std::string("[LAN SYNC] GONE: ") + e.what());
+        reply = Reply{410, errorReply(e.what())};
     } catch (const FormatError& e) {
         _lanLog(std::string("[LAN SYNC] FORMAT ERROR: ") + e.what(), e.what());
         reply = Reply{400, errorReply(e.what())};

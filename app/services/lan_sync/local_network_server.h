@@ -10,8 +10,9 @@
 //   POST /sync/exchange       -> 503 without an exchange handler, else 200 {success, data}
 //   anything else             -> 404
 // Every error body is {"success": false, "message"}. A handler's FormatError answers 400 with its
-// text, an HttpError (the body limit) 413, anything else 500 with a fixed text: the handler's own
-// messages reach only the log.
+// text, a GoneError (what the request names no longer exists: services/lan_sync/lan_errors.h) 410
+// with its text, an HttpError (the body limit) 413, anything else 500 with a fixed text: the
+// handler's own messages reach only the log.
 //
 // Secrets: pairing tokens and the PIN are held only as SHA-256 digests for checking and compared
 // in constant time; the PIN's text is kept for the desktop's own screen. Neither is ever logged.

@@ -1,0 +1,198 @@
+// A serving desktop and paired devices wired as the application wires them (request reader,
+// merges, memo, stock service), each over a store of its own, talking over 127.0.0.1; and the
+// raw exchanges of a device written by hand, for what a device could send that ours does not.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lan_sync/lan_test_support.h"
+#include "models/company_model.h"
+#include "models/sync_payload.h"
+#include "services/lan_sync/local_nestra_sync_service.h"
+#include "services/lan_sync/local_sync_merge.h"
+#include "services/lan_sync/local_sync_service.h"
+#include "services/stock/stock_service.h"
+#include "support/run_task.h"
+#include "util/clock.h"
+#include "util/json.h"
+
+namespace quorvane::testing {
+
+inline LocalSyncService::Options loopbackOptions() {
+    LocalSyncService::Options options;
+    options.server.bindAddress = QHostAddress::LocalHost;
+    options.server.discoveryPort = 0;
+    return options;
+}
+
+// The serving desktop over a store that outlives its services: restarting its app makes them
+// afresh (in-memory state, server) over the same files, on the same port.
+class LanDesktop {
+public:
+    LanDesktop() : _port(freePort()) { _start(); }
+    ~LanDesktop() { await(_app->sync.stopDesktopServer()); }
+
+    quint16 port() const { return _port; }
+    const std::string& pin() const { return _pin; }
+    // The server's stop and start: every pairing ends, the PIN changes.
+    void restartServer() {
+        await(_app->sync.stopDesktopServer());
+        _pin = *await(_app->sync.startDesktopServer()).pairingPin;
+    }
+    // The program's end and start over the same store.
+    void restartApp() {
+        await(_app->sync.stopDesktopServer());
+        _app.reset();
+        _start();
+    }
+    std::string companies() { return json::stringify(store.box("companyBox").get(companyListKey(uid))); }
+    void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
+
+    Device store;
+    std::string uid = "u1";  // the signed-in user
+    // The clock of the desktop's snapshot sessions, in microseconds.
+    int64_t now = clock::nowMicros();
+    // Runs before each exchange is handled; a throw fails that exchange.
+    std::function<void(const nestra::Value& request)> beforeExchange;
+
+private:
+    struct App {
+        explicit App(LanDesktop& d)
+            : stock(*d.store.engine),
+              data(*d.store.engine, [&d] { return d.uid; },
+                   LocalNestraSyncService::Options{.clock = [&d] { return d.now; }}),
+              merge(*d.store.engine, stock, data, [&d] { return d.uid; }),
+              sync([&d] {
+                  LocalSyncService::Options options = loopbackOptions();
+                  options.server.port = d._port;
+                  return options;
+              }()) {
+            data.setDesktopMerge([this](nestra::Value p) { return merge.mergeDesktopChanges(std::move(p)); });
+            sync.configureDesktopExchange(
+                [this, &d](nestra::Value request) {
+                    if (d.beforeExchange) d.beforeExchange(request);
+                    return merge.handleExchange(sync.server().currentExchangePeer(), std::move(request));
+                },
+                [this](QByteArray body, json::Limits limits) {
+                    return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
+                },
+                [this](const nestra::Value& result) { return data.resultText(result); });
+        }
+        StockService stock;
+        LocalNestraSyncService data;
+        LocalSyncMerge merge;
+        LocalSyncService sync;
+    };
+
+    void _start() {
+        _app = std::make_unique<App>(*this);
+        await(_app->stock.finishUnfinishedOperations());
+        _pin = *await(_app->sync.startDesktopServer()).pairingPin;
+    }
+
+    quint16 _port;
+    std::string _pin;
+    std::unique_ptr<App> _app;
+};
+
+// A paired device with its own store, whose runs do what the dashboard's sync does: push, pull,
+// apply the desktop's snapshot.
+struct LanDevice {
+    explicit LanDevice(const LanDesktop& desktop)
+        : sync([&desktop] {
+              LocalSyncService::Options options = loopbackOptions();
+              options.client.port = desktop.port();
+              return options;
+          }()) {}
+
+    // Pairs (again) with the desktop's current PIN: a fresh token, as after a start of the app.
+    void pair(const LanDesktop& desktop) {
+        sync.disconnectClient();
+        ASSERT_TRUE(await(sync.connectToDesktop("127.0.0.1", desktop.pin())).success);
+    }
+    // One sync run; the error's text, empty when it succeeded.
+    std::string run() { return errorOf(_run()); }
+    std::string companies() { return json::stringify(store.box("companyBox").get(companyListKey(uid))); }
+    void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
+
+    Device store;
+    std::string uid = "u1";
+    StockService stock{*store.engine};
+    LocalNestraSyncService data{*store.engine, [this] { return uid; }};
+    LocalSyncMerge merge{*store.engine, stock, data, [this] { return uid; }};
+    LocalSyncService sync;
+
+private:
+    QCoro::Task<void> _run() {
+        const nestra::Value payload = co_await data.buildMobileChanges();
+        const std::string queueId = co_await data.savePendingMobileChanges(payload);
+        co_await merge.applyDesktopSnapshot(co_await sync.exchangeWithDesktop(payload));
+        co_await data.clearPendingMobileChanges(uid, queueId);
+    }
+};
+
+// A device's requests written by hand, one connection each.
+class RawDevice {
+public:
+    explicit RawDevice(const LanDesktop& desktop) : _desktop(desktop) {}
+
+    // Pairs (again): a fresh token.
+    void pair() {
+        const RawResponse reply = roundTrip(_desktop.port(), httpRequest("POST", "/pair", pinBody()));
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+        _token = QByteArray::fromStdString(reply.json()["token"].asString());
+    }
+    RawResponse exchange(const nestra::Value& request) {
+        return roundTrip(_desktop.port(), httpRequest("POST", "/sync/exchange", QByteArray::fromStdString(json::stringify(request)),
+                                                      {{"X-Quorvane-Token", _token}}));
+    }
+    // One push batch of the user's companies.
+    RawResponse pushCompanies(nestra::Value::List companies) {
+        return exchange(nestra::Value::Map{{"version", 2},
+                                           {"uid", _desktop.uid},
+                                           {"companies", std::move(companies)},
+                                           {"products", nestra::Value::List{}},
+                                           {"invoices", nestra::Value::List{}},
+                                           {"stockLedger", nestra::Value::List{}},
+                                           {"operation", "pushBatch"},
+                                           {"batchIndex", 0},
+                                           {"batchCount", 1}});
+    }
+    nestra::Value startSnapshot() {
+        const RawResponse reply = exchange(nestra::Value::Map{{"operation", "snapshotStart"}, {"uid", _desktop.uid}});
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        return reply.json()["data"]["snapshotId"];
+    }
+    RawResponse page(const nestra::Value& snapshotId, const std::string& collection, int64_t offset) {
+        return exchange(nestra::Value::Map{{"operation", "snapshotPage"}, {"uid", _desktop.uid}, {"snapshotId", snapshotId},
+                                           {"collection", collection},    {"offset", offset},      {"limit", 100}});
+    }
+    // A whole snapshot, every collection to its end, as a device takes it; its companies.
+    nestra::Value::List pullSnapshot() {
+        const nestra::Value id = startSnapshot();
+        nestra::Value::List companies;
+        for (const std::string_view name : SyncPayload::kCollections) {
+            for (int64_t offset = 0;;) {
+                const RawResponse reply = page(id, std::string(name), offset);
+                EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+                if (reply.status != 200) return companies;
+                const nestra::Value data = reply.json()["data"];
+                if (name == "companies")
+                    for (const nestra::Value& c : data["items"].asList()) companies.push_back(c);
+                offset = data["nextOffset"].asInt();
+                if (data["done"].asBool()) break;
+            }
+        }
+        return companies;
+    }
+
+private:
+    QByteArray pinBody() const { return QByteArray::fromStdString(json::stringify(nestra::Value::Map{{"pin", _desktop.pin()}})); }
+
+    const LanDesktop& _desktop;
+    QByteArray _token;
+};
+
+}  // namespace quorvane::testing
