@@ -1,6 +1,7 @@
 // A serving desktop and paired devices wired as the application wires them (request reader,
-// merges, memo, stock service), each over a store of its own, talking over 127.0.0.1; and the
-// raw exchanges of a device written by hand, for what a device could send that ours does not.
+// merges, memo, stock service), each over a store of its own, talking over 127.0.0.1; what ends
+// pairings (tokens die with every start of a device's app and every restart of the desktop's
+// server, and a device then pairs again); and a device's exchanges written by hand.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "lan_sync/lan_test_support.h"
 #include "models/company_model.h"
+#include "models/product_model.h"
 #include "models/sync_payload.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
@@ -17,6 +19,7 @@
 #include "support/run_task.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "util/value_text.h"
 
 namespace quorvane::testing {
 
@@ -29,10 +32,10 @@ inline LocalSyncService::Options loopbackOptions() {
 
 // The serving desktop over a store that outlives its services: restarting its app makes them
 // afresh (in-memory state, server) over the same files, on the same port.
-class LanDesktop {
+class Desktop {
 public:
-    LanDesktop() : _port(freePort()) { _start(); }
-    ~LanDesktop() { await(_app->sync.stopDesktopServer()); }
+    Desktop() : _port(freePort()) { _start(); }
+    ~Desktop() { await(_app->sync.stopDesktopServer()); }
 
     quint16 port() const { return _port; }
     const std::string& pin() const { return _pin; }
@@ -47,19 +50,29 @@ public:
         _app.reset();
         _start();
     }
-    std::string companies() { return json::stringify(store.box("companyBox").get(companyListKey(uid))); }
+    nestra::Box& box(const char* name) { return store.box(name); }
+    nestra::Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
+    size_t adoptionMarks() {
+        size_t n = 0;
+        for (const nestra::StoreKey& key : box("pendingSyncBox").keys())
+            n += key.isString() && key.asString().starts_with("adoptedProduct_");
+        return n;
+    }
+    // The user's company list as JSON text, and a new one.
+    std::string companies() { return json::stringify(box("companyBox").get(companyListKey(uid))); }
     void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
 
     Device store;
     std::string uid = "u1";  // the signed-in user
     // The clock of the desktop's snapshot sessions, in microseconds.
     int64_t now = clock::nowMicros();
-    // Runs before each exchange is handled; a throw fails that exchange.
+    // Runs before each exchange is handled; a throw fails that exchange (the device sees 500).
     std::function<void(const nestra::Value& request)> beforeExchange;
 
 private:
     struct App {
-        explicit App(LanDesktop& d)
+        explicit App(Desktop& d)
             : stock(*d.store.engine),
               data(*d.store.engine, [&d] { return d.uid; },
                    LocalNestraSyncService::Options{.clock = [&d] { return d.now; }}),
@@ -99,8 +112,8 @@ private:
 
 // A paired device with its own store, whose runs do what the dashboard's sync does: push, pull,
 // apply the desktop's snapshot.
-struct LanDevice {
-    explicit LanDevice(const LanDesktop& desktop)
+struct PairedDevice {
+    explicit PairedDevice(const Desktop& desktop)
         : sync([&desktop] {
               LocalSyncService::Options options = loopbackOptions();
               options.client.port = desktop.port();
@@ -108,12 +121,21 @@ struct LanDevice {
           }()) {}
 
     // Pairs (again) with the desktop's current PIN: a fresh token, as after a start of the app.
-    void pair(const LanDesktop& desktop) {
+    void pair(const Desktop& desktop) {
         sync.disconnectClient();
         ASSERT_TRUE(await(sync.connectToDesktop("127.0.0.1", desktop.pin())).success);
     }
     // One sync run; the error's text, empty when it succeeded.
     std::string run() { return errorOf(_run()); }
+    nestra::Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
+    // A sale on the device: its stock and a stock event of its own.
+    void sell(const std::string& id, double quantity) {
+        await(stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
+    }
+    void putProduct(const nestra::Value& p) {
+        store.put("productsBox", ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
+    }
     std::string companies() { return json::stringify(store.box("companyBox").get(companyListKey(uid))); }
     void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
 
@@ -133,10 +155,38 @@ private:
     }
 };
 
+// What ends a device's pairing between two of its runs.
+enum class Between { Nothing, RePairing, ServerRestart, AppRestart };
+
+struct BetweenCase {
+    const char* name;
+    Between what;
+};
+
+inline void PrintTo(const BetweenCase& c, std::ostream* os) { *os << c.name; }
+
+inline const BetweenCase kBetween[] = {
+    {"SamePairing", Between::Nothing},
+    {"DevicePairsAgain", Between::RePairing},
+    {"DesktopServerRestarts", Between::ServerRestart},
+    {"DesktopAppRestarts", Between::AppRestart},
+};
+
+// Does to the desktop what `what` does; true when its devices must pair again.
+inline bool endPairings(Between what, Desktop& desktop) {
+    switch (what) {
+        case Between::Nothing: return false;
+        case Between::RePairing: return true;
+        case Between::ServerRestart: desktop.restartServer(); return true;
+        case Between::AppRestart: desktop.restartApp(); return true;
+    }
+    return false;
+}
+
 // A device's requests written by hand, one connection each.
 class RawDevice {
 public:
-    explicit RawDevice(const LanDesktop& desktop) : _desktop(desktop) {}
+    explicit RawDevice(const Desktop& desktop) : _desktop(desktop) {}
 
     // Pairs (again): a fresh token.
     void pair() {
@@ -191,7 +241,7 @@ public:
 private:
     QByteArray pinBody() const { return QByteArray::fromStdString(json::stringify(nestra::Value::Map{{"pin", _desktop.pin()}})); }
 
-    const LanDesktop& _desktop;
+    const Desktop& _desktop;
     QByteArray _token;
 };
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lan_sync/lan_test_support.h"
+#include "lan_sync/lan_desktop.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
@@ -24,132 +24,14 @@ namespace {
 
 using nestra::Value;
 using testing::await;
+using testing::Between;
+using testing::BetweenCase;
+using testing::Desktop;
 using testing::errorOf;
+using testing::kBetween;
+using testing::PairedDevice;
 
 const char kServerError[] = "Desktop Sync Server में त्रुटि हुई।";
-
-LocalSyncService::Options loopbackOptions() {
-    LocalSyncService::Options options;
-    options.server.bindAddress = QHostAddress::LocalHost;
-    options.server.discoveryPort = 0;
-    return options;
-}
-
-// The serving desktop over a store that outlives its services: restarting its app makes them
-// afresh (memo, in-memory state, server) over the same files, on the same port.
-class Desktop {
-public:
-    Desktop() : _port(testing::freePort()) { _start(); }
-    ~Desktop() { await(_app->sync.stopDesktopServer()); }
-
-    quint16 port() const { return _port; }
-    const std::string& pin() const { return _pin; }
-    // The server's stop and start: every pairing ends, the PIN changes.
-    void restartServer() {
-        await(_app->sync.stopDesktopServer());
-        _pin = *await(_app->sync.startDesktopServer()).pairingPin;
-    }
-    // The program's end and start over the same store.
-    void restartApp() {
-        await(_app->sync.stopDesktopServer());
-        _app.reset();
-        _start();
-    }
-    nestra::Box& box(const char* name) { return store.box(name); }
-    Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
-    double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
-    size_t adoptionMarks() {
-        size_t n = 0;
-        for (const nestra::StoreKey& key : box("pendingSyncBox").keys())
-            n += key.isString() && key.asString().starts_with("adoptedProduct_");
-        return n;
-    }
-
-    testing::Device store;
-    std::string uid = "u1";  // the signed-in user
-    // Runs before each exchange is merged; a throw fails that exchange (the device sees 500).
-    std::function<void(const Value& request)> beforeExchange;
-
-private:
-    struct App {
-        explicit App(Desktop& d)
-            : stock(*d.store.engine),
-              data(*d.store.engine, [&d] { return d.uid; }),
-              merge(*d.store.engine, stock, data, [&d] { return d.uid; }),
-              sync([&d] {
-                  LocalSyncService::Options options = loopbackOptions();
-                  options.server.port = d._port;
-                  return options;
-              }()) {
-            data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-            sync.configureDesktopExchange(
-                [this, &d](Value request) {
-                    if (d.beforeExchange) d.beforeExchange(request);
-                    return merge.handleExchange(sync.server().currentExchangePeer(), std::move(request));
-                },
-                [this](QByteArray body, json::Limits limits) {
-                    return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
-                },
-                [this](const Value& result) { return data.resultText(result); });
-        }
-        StockService stock;
-        LocalNestraSyncService data;
-        LocalSyncMerge merge;
-        LocalSyncService sync;
-    };
-
-    void _start() {
-        _app = std::make_unique<App>(*this);
-        await(_app->stock.finishUnfinishedOperations());
-        _pin = *await(_app->sync.startDesktopServer()).pairingPin;
-    }
-
-    quint16 _port;
-    std::string _pin;
-    std::unique_ptr<App> _app;
-};
-
-// A paired device with its own store, whose runs do what the dashboard's automatic sync does.
-struct PairedDevice {
-    explicit PairedDevice(const Desktop& desktop)
-        : sync([&desktop] {
-              LocalSyncService::Options options = loopbackOptions();
-              options.client.port = desktop.port();
-              return options;
-          }()) {}
-
-    // Pairs (again) with the desktop's current PIN: a fresh token, as after a start of the app.
-    void pair(const Desktop& desktop) {
-        sync.disconnectClient();
-        ASSERT_TRUE(await(sync.connectToDesktop("127.0.0.1", desktop.pin())).success);
-    }
-    // One sync run; the error's text, empty when it succeeded.
-    std::string run() { return errorOf(_run()); }
-    Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
-    double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
-    // A sale on the device: its stock and a stock event of its own.
-    void sell(const std::string& id, double quantity) {
-        await(stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
-    }
-    void putProduct(const Value& p) {
-        store.put("productsBox", ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
-    }
-
-    testing::Device store;
-    std::string uid = "u1";
-    StockService stock{*store.engine};
-    LocalNestraSyncService data{*store.engine, [this] { return uid; }};
-    LocalSyncMerge merge{*store.engine, stock, data, [this] { return uid; }};
-    LocalSyncService sync;
-
-private:
-    QCoro::Task<void> _run() {
-        const Value payload = co_await data.buildMobileChanges();
-        const std::string queueId = co_await data.savePendingMobileChanges(payload);
-        co_await merge.applyDesktopSnapshot(co_await sync.exchangeWithDesktop(payload));
-        co_await data.clearPendingMobileChanges(uid, queueId);
-    }
-};
 
 Value productOf(const std::string& id, double opening, double stock) {
     ProductModel p;
@@ -163,31 +45,9 @@ Value productOf(const std::string& id, double opening, double stock) {
     return p.toMap();
 }
 
-// What happens between two pushes of a device.
-enum class Between { Nothing, RePairing, ServerRestart, AppRestart };
-
-struct BetweenCase {
-    const char* name;
-    Between what;
-};
-
-void PrintTo(const BetweenCase& c, std::ostream* os) { *os << c.name; }
-
-const BetweenCase kBetween[] = {
-    {"SamePairing", Between::Nothing},
-    {"DevicePairsAgain", Between::RePairing},
-    {"DesktopServerRestarts", Between::ServerRestart},
-    {"DesktopAppRestarts", Between::AppRestart},
-};
-
+// Ends the device's pairing as `what` does, and pairs it again.
 void happen(Between what, Desktop& desktop, PairedDevice& device) {
-    switch (what) {
-        case Between::Nothing: return;
-        case Between::RePairing: break;
-        case Between::ServerRestart: desktop.restartServer(); break;
-        case Between::AppRestart: desktop.restartApp(); break;
-    }
-    device.pair(desktop);
+    if (testing::endPairings(what, desktop)) device.pair(desktop);
 }
 
 // The device's run with its push cut at the first exchange that `cut` picks, as a dropped

@@ -10,14 +10,14 @@ namespace quorvane {
 namespace {
 
 using nestra::Value;
-using testing::LanDesktop;
-using testing::LanDevice;
+using testing::Desktop;
+using testing::PairedDevice;
 using testing::RawDevice;
 
 const char kExpired[] = "Snapshot session expire हो गया है। फिर से Sync करें।";
 
 TEST(SnapshotSessionTest, APageOfASnapshotLostInARestartIsRefusedWithItsReason) {
-    LanDesktop desktop;
+    Desktop desktop;
     desktop.setCompanies({Value::Map{{"id", "c1"}, {"name", "Sharma Traders"}}});
     RawDevice device(desktop);
     device.pair();
@@ -35,8 +35,8 @@ TEST(SnapshotSessionTest, APageOfASnapshotLostInARestartIsRefusedWithItsReason) 
 }
 
 TEST(SnapshotSessionTest, ARunWhoseSnapshotExpiresMidwayFailsWithTheReasonAndTheNextSucceeds) {
-    LanDesktop desktop;
-    LanDevice device(desktop);
+    Desktop desktop;
+    PairedDevice device(desktop);
     device.pair(desktop);
     desktop.beforeExchange = [&desktop](const Value& request) {
         if (textOrEmpty(request["collection"]) == "invoices") desktop.now += int64_t{901} * 1'000'000;

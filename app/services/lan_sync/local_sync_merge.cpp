@@ -37,18 +37,6 @@ constexpr char kRefusedPrefix[] = "refusedStockEvent_";
 
 bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
 
-Value::List listOrEmpty(const Value& value) { return value.isAnyList() ? value.toList() : Value::List{}; }
-
-// A company in its stored form (the fifteen keys), or null when it does not convert.
-Value normalizedCompany(const Value& company) {
-    try {
-        return CompanyModel::fromJson(company).toJson();
-    } catch (const std::exception& e) {
-        log::line(std::string("LAN Sync company skipped: ") + e.what());
-        return Value();
-    }
-}
-
 std::optional<ProductModel> productOrSkip(const Value& map) {
     try {
         return ProductModel::fromMap(map);
@@ -210,7 +198,7 @@ LocalSyncMerge::LocalSyncMerge(nestra::Nestra& engine, StockService& stock, Loca
       _data(data),
       _currentUserId(std::move(currentUserId)),
       _marks(engine),
-      _sentCompanies(engine) {}
+      _companies(engine) {}
 
 nestra::Box& LocalSyncMerge::_box(const char* name) const { return _engine.box(name); }
 
@@ -224,26 +212,16 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
     co_await _upgradeMarks();
     const std::string operation = textForm(request["operation"]);
     const bool batch = operation == "pushBatch";
-    const bool page = operation == "snapshotPage";
-    const bool wholePayload = !batch && !page && operation != "snapshotStart";
     // The push is complete with its last batch: every event of the device that a product's
     // adopted stock counts has been kept as history by then. (A whole payload is complete in
     // itself: its merge lets go of the marks before it answers with the snapshot.)
     const bool lastOfPush = batch && request["batchIndex"].isInt() && request["batchCount"].isInt() &&
                             request["batchIndex"].asInt() + 1 >= request["batchCount"].asInt();
-    const std::string collection = textForm(request["collection"]);
+    const CompanyMerge::Asked asked = CompanyMerge::askedBy(request);
     _peer = peer;
     Value result = co_await _data.handleDesktopExchange(std::move(request));
-    const Value* sent = nullptr;
-    if (page && collection == "companies") sent = &result["items"];
-    if (wholePayload) sent = &result["companies"];
-    if (sent && sent->isAnyList()) {
-        std::vector<Value> companies;
-        for (const Value& company : sent->toList())
-            if (company.isMap() && !textOrEmpty(company["id"]).empty()) companies.push_back(normalizedCompany(company));
-        const std::string uid = _currentUserId ? _currentUserId() : std::string();
-        co_await _sentCompanies.remember(uid, std::move(companies));
-    }
+    std::string uid = _currentUserId ? _currentUserId() : std::string();
+    co_await _companies.noteReply(peer, std::move(uid), asked, result);
     if (lastOfPush) {
         co_await _marks.forgetCarriedBy(peer);
         co_await _returnFreeMemoryAfterLargePush();
@@ -384,48 +362,14 @@ void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, const Learned& learned, boo
 // ---- companies ----
 
 QCoro::Task<void> LocalSyncMerge::_mergeCompanies(const Value& incoming, const std::string& uid) {
-    nestra::Box& box = _box("companyBox");
-    const std::string key = companyListKey(uid);
-    const Value stored = box.get(key);
-    std::vector<std::pair<std::string, Value>> merged;
-    const auto find = [&merged](const std::string& id) {
-        for (auto& entry : merged)
-            if (entry.first == id) return &entry;
-        return static_cast<std::pair<std::string, Value>*>(nullptr);
-    };
-    for (const Value& company : listOrEmpty(stored)) {
-        if (!company.isMap()) continue;
-        const std::string id = textOrEmpty(company["id"]);
-        if (id.empty()) continue;
-        if (auto* entry = find(id)) entry->second = company;
-        else merged.emplace_back(id, company);
-    }
-    const SentCompanies::Versions sent = _sentCompanies.versions(uid);
-    for (const Value& company : listOrEmpty(incoming)) {
-        if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
-        Value normalized = normalizedCompany(company);
-        if (normalized.isNull()) continue;
-        const std::string id = textOrEmpty(company["id"]);
-        auto* entry = find(id);
-        if (!entry) {
-            merged.emplace_back(id, std::move(normalized));
-            continue;
-        }
-        // Unchanged on the device since this desktop sent it: the desktop's version stands.
-        if (sent.contains(id, normalized)) continue;
-        entry->second = std::move(normalized);
-    }
-    Value::List list;
-    for (auto& entry : merged) list.push_back(std::move(entry.second));
-    Value next(std::move(list));
-    if (next != stored) co_await box.put(key, std::move(next));
+    co_await _companies.mergePushed(incoming, uid, _peer);
 }
 
 QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const std::string& uid) {
     std::vector<std::pair<std::string, Value>> companies;
     for (const Value& company : incoming.toList()) {
         if (!company.isMap() || textOrEmpty(company["id"]).empty()) continue;
-        Value normalized = normalizedCompany(company);
+        Value normalized = CompanyMerge::storedForm(company);
         if (normalized.isNull()) continue;
         const std::string id = textOrEmpty(company["id"]);
         bool replaced = false;

@@ -3,9 +3,9 @@
 // by `id`, a product by its "productsBox" key, an invoice by `syncId`, a ledger event by `eventId`.
 //
 // Rules, both sides unless said otherwise:
-// - Companies: the desktop upserts pushed companies into its list; a device replaces its list
-//   with the desktop's. A pushed company equal to a version this desktop sent to a device is no
-//   edit of the device's, so it never overwrites a later edit (services/lan_sync/sent_companies.h).
+// - Companies: the desktop merges each pushed company field by field against the copy that the
+//   device's pairing holds, taking what the device changed (services/lan_sync/company_merge.h);
+//   a device replaces its list with the desktop's.
 // - Products: the later `updatedAt` wins the master data (equal times keep the stored record; an
 //   unreadable time is the oldest). The desktop keeps its own stock and applies the device's stock
 //   events instead; a device takes the desktop's stock. A product new to the desktop arrives with
@@ -57,9 +57,9 @@
 
 #include "object/value.h"
 #include "services/lan_sync/adoption_marks.h"
+#include "services/lan_sync/company_merge.h"
 #include "services/lan_sync/lan_peer.h"
 #include "services/lan_sync/received_records.h"
-#include "services/lan_sync/sent_companies.h"
 #include "services/lan_sync/sync_box_indexes.h"
 #include "services/lan_sync/sync_record_memo.h"
 #include "util/json.h"
@@ -184,7 +184,7 @@ private:
     LanPeer _peer;
     AdoptionMarks _marks;
     bool _marksUpgraded = false;
-    SentCompanies _sentCompanies;
+    CompanyMerge _companies;
     // What the desktop's merges of pushes and the device's applies of snapshots learned.
     SyncRecordMemo _pushMemo, _snapshotMemo;
     BoxIndex _invoiceIndex{invoiceSyncIdOf};

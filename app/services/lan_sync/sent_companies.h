@@ -1,17 +1,14 @@
 // The versions of its companies that the serving desktop sent to paired devices. A device's copy
-// of a company stays as it was sent until the device's user edits it, and the device pushes its
-// whole list with every sync; a pushed company equal to a version that this desktop sent is
-// therefore no edit of the device's, and must not overwrite a later edit made on the desktop or
-// pushed by another device. Devices pair again after every start of their app and every restart
-// of the desktop's server, so what was sent is kept per user and company, for all devices
-// together, durably: in "pendingSyncBox" under "sentCompanies_" + user id,
+// of a company stays as it was sent until the device's user edits it, so where nothing better is
+// known (a pairing's first push, see services/lan_sync/company_merge.h) a pushed company equal to
+// a version that this desktop sent is taken as unchanged on the device. Devices pair again after
+// every start of their app and every restart of the desktop's server, so what was sent is kept
+// per user and company, for all devices together, durably: in "pendingSyncBox" under
+// "sentCompanies_" + user id,
 //   {userUid, versions: {company id: [digest, ...]}}
-// the newest last, at most kVersionsPerCompany per company, only for the companies in the user's
-// list. A digest is of the company's stored form (its fifteen keys as compact JSON): the first
-// 128 bits of its SHA-256, in hexadecimal.
-//
-// What a device edits into exactly the text of an earlier version that this desktop sent is
-// taken for that version, and the desktop's version stands.
+// the newest last, at most kVersionsPerCompany per company (the newest), only for the companies
+// in the user's list. A digest is of the company's stored form (its fifteen keys as compact JSON):
+// the first 128 bits of its SHA-256, in hexadecimal.
 #pragma once
 
 #include <cstddef>
