@@ -8,7 +8,9 @@
 //
 // Snapshot sessions live in memory: each is the desktop's payload fixed at "snapshotStart", read
 // page by page, and dropped 900 s after its creation (checked at every exchange). A user holds at
-// most `maxSnapshotsPerUser` sessions; starting one more drops that user's oldest.
+// most `maxSnapshotsPerUser` sessions; starting one more drops that user's oldest. A page of a
+// session that is gone (dropped, another user's, or lost in a restart) raises a GoneError: the
+// device's to recover from by starting a new snapshot.
 #pragma once
 
 #include <cstdint>

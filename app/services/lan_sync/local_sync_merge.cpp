@@ -220,6 +220,8 @@ QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
     const CompanyMerge::Asked asked = CompanyMerge::askedBy(request);
     _peer = peer;
     Value result = co_await _data.handleDesktopExchange(std::move(request));
+    // In a statement of its own: g++ 12 destroys the temporary of a conditional inside a co_await
+    // expression twice.
     std::string uid = _currentUserId ? _currentUserId() : std::string();
     co_await _companies.noteReply(peer, std::move(uid), asked, result);
     if (lastOfPush) {
