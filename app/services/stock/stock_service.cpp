@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "models/box_names.h"
@@ -50,16 +51,34 @@ std::string StockService::_findProductKey(const ProductModel& product) {
 
 std::string StockService::_findProductKeyById(std::string_view companyId, std::string_view productId,
                                               std::string_view uid) {
+    ProductRef ref{std::string(companyId), std::string(productId)};
+    const auto found = _findProductKeys(uid, {ref});
+    return found.empty() ? std::string() : found.begin()->second;
+}
+
+std::map<StockService::ProductRef, std::string> StockService::_findProductKeys(std::string_view uid,
+                                                                               const std::set<ProductRef>& wanted) {
+    // Most products fail on their id: it is looked up without a copy.
+    std::set<std::string, std::less<>> ids;
+    for (const auto& [companyId, productId] : wanted) ids.insert(productId);
+    std::map<ProductRef, std::string> found;
     nestra::Box& box = _productsBox();
-    const size_t n = box.length();
-    for (size_t i = 0; i < n; ++i) {
-        const Value v = box.getAt(i);
-        if (v.isMap() && textEquals(v["id"], productId) && textEquals(v["userUid"], uid) &&
-            textEquals(v["companyId"], companyId)) {
-            return box.keyAt(i).toString();
-        }
+    // Walked in order (a look-up by position costs a search of its own); only a match's key is
+    // looked up by its position.
+    const nestra::Box::ValuesView values = box.values();
+    size_t i = 0;
+    for (auto at = values.begin(); at != values.end() && found.size() < wanted.size(); ++at, ++i) {
+        const Value& v = *at;
+        if (!v.isMap()) continue;
+        const Value& id = v["id"];
+        if (id.isNull() || !(id.isString() ? ids.contains(std::string_view(id.asString())) : ids.contains(textForm(id))))
+            continue;
+        if (!textEquals(v["userUid"], uid) || v["companyId"].isNull()) continue;
+        ProductRef ref{textForm(v["companyId"]), textForm(id)};
+        // The first in the box's order stands.
+        if (wanted.contains(ref) && !found.contains(ref)) found.emplace(std::move(ref), box.keyAt(i).toString());
     }
-    return {};
+    return found;
 }
 
 std::vector<std::pair<std::string, double>> StockService::_aggregateInvoiceItems(const Value::List& items) {
@@ -245,10 +264,14 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::s
 
     nestra::Box& products = _productsBox();
     _ledgerBox();  // both boxes must be open before anything is written
+    std::set<ProductRef> wanted;
+    for (const std::string& id : ids) wanted.insert({companyId, id});
+    const auto keys = _findProductKeys(uid, wanted);
     std::vector<PlannedChange> plan;
     for (const std::string& id : ids) {
-        const std::string key = _findProductKeyById(companyId, id, uid);
-        if (key.empty()) throw AppError("Product नहीं मिला (ID: " + id + ")। Stock Update नहीं किया गया।");
+        const auto found = keys.find({companyId, id});
+        if (found == keys.end()) throw AppError("Product नहीं मिला (ID: " + id + ")। Stock Update नहीं किया गया।");
+        const std::string& key = found->second;
         const Value stored = products.get(key);
         if (!stored.isMap()) throw AppError("Product Data गलत है। Stock Update नहीं किया गया।");
         const ProductModel product = ProductModel::fromMap(stored);
@@ -292,10 +315,14 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
     const auto totals = _aggregateInvoiceItems(appliedItems);
     nestra::Box& products = _productsBox();
     _ledgerBox();
+    std::set<ProductRef> wanted;
+    for (const auto& [id, total] : totals) wanted.insert({companyId, id});
+    const auto keys = _findProductKeys(uid, wanted);
     std::vector<PlannedChange> plan;
     for (const auto& [id, total] : totals) {
-        const std::string key = _findProductKeyById(companyId, id, uid);
-        if (key.empty()) throw AppError("Cancel के लिए Product नहीं मिला (ID: " + id + ")।");
+        const auto found = keys.find({companyId, id});
+        if (found == keys.end()) throw AppError("Cancel के लिए Product नहीं मिला (ID: " + id + ")।");
+        const std::string& key = found->second;
         const Value stored = products.get(key);
         if (!stored.isMap()) throw AppError("Product Data गलत है।");
         const ProductModel product = ProductModel::fromMap(stored);
@@ -327,26 +354,18 @@ QCoro::Task<std::vector<StockService::RemoteEventOutcome>> StockService::applyRe
     std::vector<Value> events, std::string uid, LedgerEventIds* storedIds) {
     auto turn = co_await stockTurn();
     std::vector<RemoteEventOutcome> outcomes(events.size());
-    // For many events, what a single one looks up by a walk is read once: the stored ids and
-    // which product an id leads to (the first in the box's order, as the walk finds it).
+    // For many events, what a single one looks up by a walk is read once: the stored ids. Which
+    // product an event leads to is looked up for all of them in one walk.
     const bool many = events.size() > 1;
     LedgerEventIds storedHere;
     if (!storedIds && many) {
         storedHere = ledgerEventIds();
         storedIds = &storedHere;
     }
-    std::map<std::pair<std::string, std::string>, std::string> productKeys;
-    if (many) {
-        nestra::Box& box = _productsBox();
-        const size_t n = box.length();
-        for (size_t i = 0; i < n; ++i) {
-            const Value v = box.getAt(i);
-            if (!v.isMap() || !textEquals(v["userUid"], uid) || v["companyId"].isNull() || v["id"].isNull()) continue;
-            productKeys.emplace(std::make_pair(textForm(v["companyId"]), textForm(v["id"])), box.keyAt(i).toString());
-        }
-    }
+    std::set<ProductRef> wanted;
+    for (const Value& event : events) wanted.insert({textOrEmpty(event["companyId"]), textOrEmpty(event["productId"])});
+    const std::map<ProductRef, std::string> productKeys = _findProductKeys(uid, wanted);
     const auto productKeyOf = [&](const std::string& companyId, const std::string& productId) {
-        if (!many) return _findProductKeyById(companyId, productId, uid);
         const auto found = productKeys.find({companyId, productId});
         return found == productKeys.end() ? std::string() : found->second;
     };

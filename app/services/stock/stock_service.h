@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -191,6 +193,13 @@ private:
     nestra::Box& _ledgerBox();
     std::string _findProductKey(const ProductModel& product);
     std::string _findProductKeyById(std::string_view companyId, std::string_view productId, std::string_view uid);
+    // A product named by its company id and product id.
+    using ProductRef = std::pair<std::string, std::string>;
+    // The keys of the user's products among `wanted`, found in one walk over "productsBox": each
+    // the first in the box's order whose value is a map with those "companyId" and "id" (and
+    // `uid` as "userUid") in text form, as _findProductKeyById finds it; one not found is left
+    // out.
+    std::map<ProductRef, std::string> _findProductKeys(std::string_view uid, const std::set<ProductRef>& wanted);
     static std::vector<std::pair<std::string, double>> _aggregateInvoiceItems(const nestra::Value::List& items);
     // The operation of an invoice's planned changes: each product's new stock and its event.
     static StockOperation _invoiceOperation(const std::vector<PlannedChange>& plan, const std::string& companyId,
