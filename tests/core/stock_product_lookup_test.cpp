@@ -43,9 +43,11 @@ TEST_F(StockProductLookupTest, TheFirstMatchInKeyOrderMoves) {
          8, 9},
         {"cancellation",
          [](StockProductLookupTest& t) -> QCoro::Task<void> {
+             // Named, not made in the co_await expression (see coroutine_rules_test).
+             StockService::MarkCancelled marked = []() -> QCoro::Task<void> { co_return; };
              co_await t.stockService->cancelInvoiceStock(
                  "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":1.0}])"),
-                 []() -> QCoro::Task<void> { co_return; });
+                 std::move(marked));
          },
          12, 11},
         {"stock adjustment",
