@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "billing/billing_fixture.h"
+#include "models/box_names.h"
 #include "services/billing/party_summary.h"
 #include "support/gate.h"
 #include "util/clock.h"
@@ -177,8 +178,8 @@ TEST_F(InvoiceServiceTest, AFailedSaveOfAFinalBillLeavesStockLedgerAndRecordAsTh
         EXPECT_EQ(entries(invoices), invoicesBefore);
         // The files say the same after a reopen.
         await(testing::task(engine->closeAll()));
-        products = await(testing::task(engine->openBox("productsBox")));
-        ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+        products = await(testing::task(engine->openBox(kProductsBox)));
+        ledger = await(testing::task(engine->openBox(kStockLedgerBox)));
         invoices = await(testing::task(engine->openBox(kInvoicesBox)));
         EXPECT_EQ(entries(products), productsBefore);
         EXPECT_EQ(entries(ledger), ledgerBefore);

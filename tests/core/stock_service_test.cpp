@@ -16,6 +16,7 @@
 
 #include "core/service_fixture.h"
 #include "support/gate.h"
+#include "models/box_names.h"
 #include "models/invoice_item.h"
 #include "services/stock/product_service.h"
 #include "util/clock.h"
@@ -311,8 +312,8 @@ TEST_P(RollbackTest, ConfirmationRollsBackEveryWriteWhateverFails) {
     EXPECT_EQ(ledger->length(), 0u);
     // The files hold the same after a reopen.
     await(testing::task(engine->closeAll()));
-    products = await(testing::task(engine->openBox("productsBox")));
-    ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+    products = await(testing::task(engine->openBox(kProductsBox)));
+    ledger = await(testing::task(engine->openBox(kStockLedgerBox)));
     EXPECT_EQ(entries(products), productsBefore);
     EXPECT_EQ(ledger->length(), 0u);
 }
@@ -634,7 +635,7 @@ TEST_F(StockServiceTest, ABatchOfRemoteEventsIsCheckedInOrderAndWrittenOncePerPr
                                           }));
     EXPECT_EQ(writes, (std::map<std::string, int>{
                           {"productsbox.nestra", 1}, {"stockledgerbox.nestra", 1}, {"stocknotesbox.nestra", 2}}));
-    EXPECT_EQ(engine->box("stockNotesBox").length(), 0u);
+    EXPECT_EQ(engine->box(kStockNotesBox).length(), 0u);
 }
 
 // A failing write fails the whole batch: every product and event of it is undone.
@@ -651,7 +652,7 @@ TEST_F(StockServiceTest, ABatchOfRemoteEventsIsUndoneWholeWhenAWriteFails) {
     EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
     EXPECT_EQ(entries(products), before);
     EXPECT_EQ(ledger->length(), 0u);
-    EXPECT_EQ(engine->box("stockNotesBox").length(), 0u);
+    EXPECT_EQ(engine->box(kStockNotesBox).length(), 0u);
     // Taken again whole once the disk works.
     const auto outcomes = await(stockService->applyRemoteLedgerEvents(batch, "u1"));
     EXPECT_TRUE(outcomes[0].applied && outcomes[1].applied);
