@@ -3,10 +3,12 @@
 // Targets (page cache warm): open "invoicesBox" <= 400 ms; the home list <= 150 ms; a search
 // keystroke <= 30 ms; saving a confirmed 20-line bill with its stock and ledger writes <= 50 ms;
 // the party summary <= 100 ms; the home screen's steps (opening it with its first paint, the
-// party tab, a keystroke there) each hold the event loop <= 50 ms. The reads are also set against
-// their floor in the same run, a walk over the box's values that looks up one key of each.
+// party tab, a keystroke there) each hold the event loop <= 50 ms; a final confirm of a 20-line
+// bill within 2x its records written durably with one putAll per box. The reads are also set
+// against their floor in the same run, a walk over the box's values that looks up one key of each.
 // scripts/bench prints the table.
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
+#include "models/box_names.h"
 #include "models/invoice_record.h"
 #include "models/product_model.h"
 #include "nestra.h"
@@ -51,6 +54,8 @@ constexpr size_t kImageBytes = 8 * 1024;
 const std::string kUid = "bench-user";
 const std::string kCompanyId = "1700000000000001";
 const std::string kCompanyName = "Shree Ganesh Traders";
+// The box of the floor that writes a confirm's records in one putAll.
+constexpr const char* kFloorBox = "benchFloorBox";
 
 // Tasks run to their end on the event loop with the tests' driver (the application never nests
 // event loops).
@@ -84,10 +89,32 @@ struct Company {
     }
     int touches = 0;
 
+    // A new 20-line estimate of 20 different products, added at the end of "invoicesBox".
+    InvoiceRef addEstimate() {
+        Value::Map record = store->box(kInvoicesBox).get(bill.key).asMap();
+        Value::List items;
+        for (int l = 0; l < 20; ++l) {
+            const int product = (estimates * 20 + l) % kProducts;
+            InvoiceItem item{"Product " + std::to_string(product), "8539", 1 + l % 9, 10.0 + product % 500, 18,
+                             std::to_string(1700000000100000 + product)};
+            items.push_back(item.toMap());
+        }
+        ++estimates;
+        record.set("items", Value(std::move(items)));
+        record.set("billingStatus", Value("estimate"));
+        record.set("stockApplied", Value(false));
+        record.set("stockAppliedItems", Value(Value::List{}));
+        record.set("syncId", Value(StockService::createSyncId("inv")));
+        runTask(task(store->box(kInvoicesBox).add(Value(std::move(record)))));
+        return *invoices->refAt(store->box(kInvoicesBox).length() - 1);
+    }
+    int estimates = 0;
+
     Company() {
         store = std::make_unique<nestra::Nestra>(executor);
         store->init(dir.path().toStdString());
-        for (const char* name : {"productsBox", "stockLedgerBox", kInvoicesBox}) runTask(task(store->openBox(name)));
+        for (const char* name : {kProductsBox, kStockLedgerBox, kInvoicesBox, kStockNotesBox, kFloorBox})
+            runTask(task(store->openBox(name)));
         stock = std::make_unique<StockService>(*store);
         invoices = std::make_unique<InvoiceService>(*store, InvoiceStock::of(*stock));
         fill();
@@ -117,7 +144,7 @@ struct Company {
             p.createdAt = p.updatedAt = 1700000000000000;
             products.emplace_back(p.storageKey(), p.toMap());
         }
-        runTask(task(store->box("productsBox").putAll(std::move(products))));
+        runTask(task(store->box(kProductsBox).putAll(std::move(products))));
 
         Value::Bytes logo(kImageBytes), signature(kImageBytes);
         for (auto& b : logo) b = static_cast<uint8_t>(random());
@@ -313,8 +340,8 @@ void BM_HomePartyKeystroke(benchmark::State& state) {
     }
 }
 
-// Saving the confirmed 20-line bill again with every quantity changed: 20 product writes, 20
-// ledger events and the record, each waited for.
+// Saving the confirmed 20-line bill again with every quantity changed: the note, 20 products and
+// 20 ledger events (a putAll each, issued together), the record, the note's removal.
 void BM_SaveConfirmedBill(benchmark::State& state) {
     Company& c = company();
     for (auto _ : state) {
@@ -336,6 +363,67 @@ void BM_SaveConfirmedBill(benchmark::State& state) {
     }
 }
 
+// The records of a 20-line confirm: 20 products with their new stock, 20 ledger events, the final
+// bill.
+struct ConfirmRecords {
+    std::vector<std::pair<nestra::StoreKey, Value>> products, events;
+    std::pair<nestra::StoreKey, Value> bill;
+};
+
+// What the confirm of the bill at `ref` wrote, read back.
+ConfirmRecords writtenBy(Company& c, const InvoiceRef& ref) {
+    ConfirmRecords records;
+    const Value bill = c.invoices->recordAt(ref);
+    nestra::Box& products = c.store->box(kProductsBox);
+    for (const Value& item : bill["stockAppliedItems"].asList()) {
+        const std::string key = ProductModel::storageKey(kUid, kCompanyId, item["productId"].asString());
+        records.products.emplace_back(key, products.get(key));
+    }
+    nestra::Box& ledger = c.store->box(kStockLedgerBox);
+    for (size_t i = 0; i < ledger.length(); ++i) {
+        const Value event = ledger.getAt(i);
+        if (event["referenceId"] == bill["syncId"]) records.events.emplace_back(ledger.keyAt(i), event);
+    }
+    records.bill = {ref.key, bill};
+    return records;
+}
+
+double secondsOf(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A final confirm of a 20-line estimate (a new one each time, of 20 different products): the
+// checks, the note, the 20 products and their 20 ledger events, the bill, the note's removal.
+// Beside it, in the same iteration so that the machine's drift touches them alike, its floor: the
+// records it wrote written again durably, with one putAll per box issued together (three files
+// synced, no note: "putAllMs"), and all of them in one putAll into one box (one file synced:
+// "onePutAllMs").
+void BM_ConfirmBill(benchmark::State& state) {
+    Company& c = company();
+    double putAll = 0, onePutAll = 0;
+    for (auto _ : state) {
+        const InvoiceRef ref = c.addEstimate();
+        state.SetIterationTime(secondsOf([&] { runTask(c.invoices->confirmFinal(ref, kUid, kCompanyId)); }));
+        ConfirmRecords records = writtenBy(c, ref);
+        std::vector<std::pair<nestra::StoreKey, Value>> all = records.products;
+        all.insert(all.end(), records.events.begin(), records.events.end());
+        all.emplace_back("bill", records.bill.second);
+        putAll += secondsOf([&] {
+            auto products = c.store->box(kProductsBox).putAll(std::move(records.products));
+            auto events = c.store->box(kStockLedgerBox).putAll(std::move(records.events));
+            auto bill = c.store->box(kInvoicesBox).put(records.bill.first, records.bill.second);
+            runTask(task(std::move(products)));
+            runTask(task(std::move(events)));
+            runTask(task(std::move(bill)));
+        });
+        onePutAll += secondsOf([&] { runTask(task(c.store->box(kFloorBox).putAll(std::move(all)))); });
+    }
+    state.counters["putAllMs"] = benchmark::Counter(putAll * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["onePutAllMs"] = benchmark::Counter(onePutAll * 1e3, benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_OpenInvoicesBox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkInvoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomeList)->Unit(benchmark::kMillisecond);
@@ -350,6 +438,7 @@ BENCHMARK(BM_HomeFirstPartyTab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePartyTab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePartyKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveConfirmedBill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ConfirmBill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

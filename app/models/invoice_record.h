@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/box_names.h"
 #include "models/invoice_item.h"
 #include "object/value.h"
 
@@ -25,7 +26,6 @@ namespace quorvane {
 
 struct CompanyModel;
 
-inline constexpr const char* kInvoicesBox = "invoicesBox";
 inline constexpr const char* kTaxInvoiceType = "TAX INVOICE";
 inline constexpr const char* kEstimateType = "EST : OPEN";
 // The party a bill without a customer name is shown under.

@@ -10,11 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "models/box_names.h"
 #include "object/value.h"
 
 namespace quorvane::notification {
 
-inline constexpr const char* kBoxName = "notificationsBox";
+inline constexpr const char* kBoxName = kNotificationsBox;
 inline constexpr const char* kDefaultTitle = "Quorvane Pro";
 inline constexpr const char* kBroadcastType = "admin_broadcast";
 // A broadcast copied from the history carries this message id prefix before its document id.

@@ -74,11 +74,11 @@ struct ProgramRun {
     }
     nestra::Box& box(const char* name) { return engine->box(name); }
     double stockOf(const std::string& id) {
-        return ProductModel::fromMap(box("productsBox").get(ProductModel::storageKey(kUid, "c1", id))).currentStock;
+        return ProductModel::fromMap(box(kProductsBox).get(ProductModel::storageKey(kUid, "c1", id))).currentStock;
     }
     std::vector<Value> events() {
         std::vector<Value> out;
-        for (const Value& v : box("stockLedgerBox").values())
+        for (const Value& v : box(kStockLedgerBox).values())
             if (v.isMap()) out.push_back(v);
         return out;
     }
@@ -101,7 +101,7 @@ void putProduct(ProgramRun& run, const std::string& id, const std::string& name,
     p.name = name;
     p.openingStock = p.currentStock = stock;
     p.createdAt = p.updatedAt = 1'700'000'000'000'000;
-    await(task(run.box("productsBox").put(p.storageKey(), p.toMap())));
+    await(task(run.box(kProductsBox).put(p.storageKey(), p.toMap())));
 }
 
 // An estimate of u1/c1 with the given lines ([[productId, qty], ...]) under the next key.
@@ -134,13 +134,13 @@ void PrintTo(const StoreState& s, std::ostream* os) {
 
 StoreState stateOf(ProgramRun& run) {
     StoreState s;
-    for (const auto& [name, into] : {std::pair<const char*, std::map<std::string, Value>*>{"productsBox", &s.products},
+    for (const auto& [name, into] : {std::pair<const char*, std::map<std::string, Value>*>{kProductsBox, &s.products},
                                      {kInvoicesBox, &s.bills},
-                                     {"pendingSyncBox", &s.pending}}) {
+                                     {kPendingSyncBox, &s.pending}}) {
         nestra::Box& b = run.box(name);
         for (size_t i = 0; i < b.length(); ++i) (*into)[b.keyAt(i).toString()] = b.getAt(i);
     }
-    nestra::Box& ledger = run.box("stockLedgerBox");
+    nestra::Box& ledger = run.box(kStockLedgerBox);
     for (size_t i = 0; i < ledger.length(); ++i) {
         const Value e = ledger.getAt(i);
         const std::string key = ledger.keyAt(i).toString();
@@ -224,7 +224,7 @@ const Operation kOperations[] = {
     {"CancelBill", aConfirmedBill, [](ProgramRun& r) { return r.invoices.cancelBill(*r.invoices.refAt(0), kUid, "c1"); }},
     {"StockAdjustment", twoProductsAndABill,
      [](ProgramRun& r) {
-         return r.stock.adjustStock(ProductModel::fromMap(r.box("productsBox").get("u1_c1_A")), "damaged", -3);
+         return r.stock.adjustStock(ProductModel::fromMap(r.box(kProductsBox).get("u1_c1_A")), "damaged", -3);
      }},
     {"PairedDevicesStockEvent", twoProductsAndABill,
      [](ProgramRun& r) -> QCoro::Task<void> {
@@ -395,7 +395,7 @@ TEST(InterruptedFinalConfirm, StockLedgerAndBillAgreeAfterTheRestartAndASecondCo
         FaultyFileSystem* raw = fs.get();
         bool stockWritten = false;
         ProgramRun run(dir.path(), fs);
-        auto watch = run.box("productsBox").watch([&](const nestra::BoxEvent&) { stockWritten = true; });
+        auto watch = run.box(kProductsBox).watch([&](const nestra::BoxEvent&) { stockWritten = true; });
         fs->onCall = [raw](FaultOp op, const std::string& path) {
             if (op == FaultOp::Write && path.ends_with("invoicesbox.nestra")) raw->powerCut(1.0);
         };
@@ -478,13 +478,13 @@ const UnfinishableNote kUnfinishable[] = {
          await(task(r.box(kInvoicesBox).put(0, Value(std::move(other)))));
      },
      "the place of its bill inv_a holds another bill now"},
-    {"ProductGone", [](ProgramRun& r) { await(task(r.box("productsBox").deleteKey("u1_c1_A"))); },
+    {"ProductGone", [](ProgramRun& r) { await(task(r.box(kProductsBox).deleteKey("u1_c1_A"))); },
      "the product Soap is no longer stored"},
     {"StockMovedSince",
      [](ProgramRun& r) {
-         Value::Map a = r.box("productsBox").get("u1_c1_A").asMap();
+         Value::Map a = r.box(kProductsBox).get("u1_c1_A").asMap();
          a.set("currentStock", 5.0);
-         await(task(r.box("productsBox").put("u1_c1_A", Value(std::move(a)))));
+         await(task(r.box(kProductsBox).put("u1_c1_A", Value(std::move(a)))));
      },
      "the stock of Soap is 5.0, neither 10.0 as before nor 8.0 as written"},
     {"NoteUnreadable", [](ProgramRun& r) { await(task(r.box(kStockNotesBox).put("note_1", Value("?")))); },
@@ -498,7 +498,7 @@ const UnfinishableNote kUnfinishable[] = {
          note.products.push_back({"u1_c1_A", "Soap", 10, 8});
          note.marks.push_back({"adoptedProduct_u1_c1_A", adoptionMark(10), adoptionMark(8)});
          await(task(r.box(kStockNotesBox).put("note_1", note.toValue())));
-         await(task(r.box("pendingSyncBox").put("adoptedProduct_u1_c1_A", adoptionMark(13))));
+         await(task(r.box(kPendingSyncBox).put("adoptedProduct_u1_c1_A", adoptionMark(13))));
      },
      "the record adoptedProduct_u1_c1_A has changed since", "Stock of products adopted from a paired device"},
 };
@@ -547,7 +547,7 @@ TEST_P(UnfinishableNoteTest, IsReportedAndKeptAndChangesNothing) {
         EXPECT_EQ(stateOf(run), before);
         EXPECT_TRUE(run.box(kStockNotesBox).containsKey("note_1"));
         // Stock work goes on, and the note is not told again in this run.
-        await(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_B")), "found", 1));
+        await(run.stock.adjustStock(ProductModel::fromMap(run.box(kProductsBox).get("u1_c1_B")), "found", 1));
         EXPECT_EQ(run.stockOf("B"), 5);
         EXPECT_EQ(told(line), 1u);
     }
@@ -600,13 +600,13 @@ TEST(FailedUndo, LeavesTheNoteAndTheNextOperationFinishesItFirst) {
     run.fs->inject({FaultOp::Write, 1, EIO, 0, false, "stockledgerbox.nestra"});  // the event
     run.fs->inject({FaultOp::Write, 2, ENOSPC, 0, false, "productsbox.nestra"});  // the undo of A
     const std::string error =
-        errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_A")), "count", -3));
+        errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box(kProductsBox).get("u1_c1_A")), "count", -3));
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     EXPECT_EQ(run.box(kStockNotesBox).length(), 1u);
     EXPECT_EQ(run.stockOf("A"), 7);
     run.fs->clearFaults();
 
-    await(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_B")), "found", 1));
+    await(run.stock.adjustStock(ProductModel::fromMap(run.box(kProductsBox).get("u1_c1_B")), "found", 1));
     EXPECT_EQ(run.stockOf("A"), 10);
     EXPECT_EQ(run.stockOf("B"), 5);
     EXPECT_EQ(run.box(kStockNotesBox).length(), 0u);
@@ -623,7 +623,7 @@ TEST(FailedUndo, AnOperationWhoseNoteCannotBeStoredWritesNothing) {
     putProduct(run, "A", "Soap", 10);
     const StoreState before = stateOf(run);
     run.fs->inject({FaultOp::Write, 1, ENOSPC, 0, false, "stocknotesbox.nestra"});
-    EXPECT_NE(errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box("productsBox").get("u1_c1_A")), "count", -3)), "");
+    EXPECT_NE(errorOf(run.stock.adjustStock(ProductModel::fromMap(run.box(kProductsBox).get("u1_c1_A")), "count", -3)), "");
     EXPECT_EQ(stateOf(run), before);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "billing/billing_fixture.h"
+#include "models/box_names.h"
 #include "services/billing/party_summary.h"
 #include "support/gate.h"
 #include "util/clock.h"
@@ -144,19 +145,20 @@ TEST_F(InvoiceServiceTest, EditingAFinalBillMovesStockByTheDifferenceAndStaysFin
 // Where the save of an edited final bill fails; nothing may be left changed.
 struct SaveFailure {
     const char* name;
-    const char* box;  // the box whose nth write fails; nullptr: the stock service refuses
-    int nth;
+    const char* box;  // the box whose first write or sync fails; nullptr: the stock service refuses
+    nestra::FaultOp op;
     const char* errorStart;
 };
 
 TEST_F(InvoiceServiceTest, AFailedSaveOfAFinalBillLeavesStockLedgerAndRecordAsTheyWere) {
     const SaveFailure points[] = {
-        {"stock would fall below zero", nullptr, 0, "Product \"Oil\" का Stock पर्याप्त नहीं है। Available: 1.0"},
-        {"first product write", "productsbox", 1, "NestraError: "},
-        {"second product write", "productsbox", 2, "NestraError: "},
-        {"first event write", "stockledgerbox", 1, "NestraError: "},
-        {"second event write", "stockledgerbox", 2, "NestraError: "},
-        {"the record write after the stock moved", "invoicesbox", 1, "NestraError: "},
+        {"stock would fall below zero", nullptr, nestra::FaultOp::Write,
+         "Product \"Oil\" का Stock पर्याप्त नहीं है। Available: 1.0"},
+        {"the products' write", "productsbox", nestra::FaultOp::Write, "NestraError: "},
+        {"the products' sync", "productsbox", nestra::FaultOp::Sync, "NestraError: "},
+        {"the events' write", "stockledgerbox", nestra::FaultOp::Write, "NestraError: "},
+        {"the events' sync", "stockledgerbox", nestra::FaultOp::Sync, "NestraError: "},
+        {"the record write after the stock moved", "invoicesbox", nestra::FaultOp::Write, "NestraError: "},
     };
     for (const auto& point : points) {
         SCOPED_TRACE(point.name);
@@ -168,7 +170,7 @@ TEST_F(InvoiceServiceTest, AFailedSaveOfAFinalBillLeavesStockLedgerAndRecordAsTh
         const Entries productsBefore = entries(products);
         const Entries ledgerBefore = entries(ledger);
         const Entries invoicesBefore = entries(invoices);
-        if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+        if (point.box) fs->inject({point.op, 1, EIO, 0, false, fileSuffix(point.box)});
         const std::string error = errorOf(service->save(editOf(ref, {productLine("A", 3), productLine("B", 2)})));
         EXPECT_EQ(error.rfind(point.errorStart, 0), 0u) << error;
         EXPECT_EQ(entries(products), productsBefore);
@@ -176,8 +178,8 @@ TEST_F(InvoiceServiceTest, AFailedSaveOfAFinalBillLeavesStockLedgerAndRecordAsTh
         EXPECT_EQ(entries(invoices), invoicesBefore);
         // The files say the same after a reopen.
         await(testing::task(engine->closeAll()));
-        products = await(testing::task(engine->openBox("productsBox")));
-        ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+        products = await(testing::task(engine->openBox(kProductsBox)));
+        ledger = await(testing::task(engine->openBox(kStockLedgerBox)));
         invoices = await(testing::task(engine->openBox(kInvoicesBox)));
         EXPECT_EQ(entries(products), productsBefore);
         EXPECT_EQ(entries(ledger), ledgerBefore);

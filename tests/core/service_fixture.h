@@ -12,6 +12,7 @@
 #include "support/future_task.h"
 #include "support/run_task.h"
 #include "io/faulty_file_system.h"
+#include "models/box_names.h"
 #include "models/product_model.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
@@ -32,8 +33,8 @@ protected:
         fs = std::make_shared<nestra::FaultyFileSystem>();
         engine = std::make_unique<nestra::Nestra>(_executor, fs);
         engine->init(_dir->path().toStdString());
-        products = await(task(engine->openBox("productsBox")));
-        ledger = await(task(engine->openBox("stockLedgerBox")));
+        products = await(task(engine->openBox(kProductsBox)));
+        ledger = await(task(engine->openBox(kStockLedgerBox)));
         stockService = std::make_unique<StockService>(*engine);
         productService = std::make_unique<ProductService>(*engine, *stockService);
     }

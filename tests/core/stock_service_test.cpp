@@ -16,6 +16,7 @@
 
 #include "core/service_fixture.h"
 #include "support/gate.h"
+#include "models/box_names.h"
 #include "models/invoice_item.h"
 #include "services/stock/product_service.h"
 #include "util/clock.h"
@@ -272,22 +273,23 @@ TEST_F(StockServiceTest, FailedChecksWriteNothing) {
     }
 }
 
-// Which write fails, and how the failure shows.
+// Which write fails, and how the failure shows. The products and the events are written with one
+// write each, issued together; either may fail on its write or on its file's sync.
 struct FailurePoint {
     const char* name;
     const char* box;  // nullptr: the caller's callback fails
-    int nth;
+    nestra::FaultOp op;
     const char* errorStart;
 };
 
 void PrintTo(const FailurePoint& point, std::ostream* os) { *os << point.name; }
 
 const FailurePoint kFailurePoints[] = {
-    {"first product write", "productsbox", 1, "NestraError: "},
-    {"second product write", "productsbox", 2, "NestraError: "},
-    {"first event write", "stockledgerbox", 1, "NestraError: "},
-    {"second event write", "stockledgerbox", 2, "NestraError: "},
-    {"caller's callback", nullptr, 0, "invoice write failed"},
+    {"products write", "productsbox", nestra::FaultOp::Write, "NestraError: "},
+    {"products sync", "productsbox", nestra::FaultOp::Sync, "NestraError: "},
+    {"events write", "stockledgerbox", nestra::FaultOp::Write, "NestraError: "},
+    {"events sync", "stockledgerbox", nestra::FaultOp::Sync, "NestraError: "},
+    {"caller's callback", nullptr, nestra::FaultOp::Write, "invoice write failed"},
 };
 
 class RollbackTest : public StockServiceTest, public ::testing::WithParamInterface<FailurePoint> {};
@@ -298,7 +300,7 @@ TEST_P(RollbackTest, ConfirmationRollsBackEveryWriteWhateverFails) {
     putProduct("A", "Soap", 10);
     putProduct("B", "Oil", 4);
     const Entries productsBefore = entries(products);
-    if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+    if (point.box) fs->inject({point.op, 1, EIO, 0, false, fileSuffix(point.box)});
     const std::string error = errorOf(stockService->syncInvoiceStock(
         "c1", "u1", "inv_1", {}, lines(R"([{"productId":"A","qty":2},{"productId":"B","qty":3}])"),
         [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
@@ -310,8 +312,8 @@ TEST_P(RollbackTest, ConfirmationRollsBackEveryWriteWhateverFails) {
     EXPECT_EQ(ledger->length(), 0u);
     // The files hold the same after a reopen.
     await(testing::task(engine->closeAll()));
-    products = await(testing::task(engine->openBox("productsBox")));
-    ledger = await(testing::task(engine->openBox("stockLedgerBox")));
+    products = await(testing::task(engine->openBox(kProductsBox)));
+    ledger = await(testing::task(engine->openBox(kStockLedgerBox)));
     EXPECT_EQ(entries(products), productsBefore);
     EXPECT_EQ(ledger->length(), 0u);
 }
@@ -342,7 +344,7 @@ TEST_F(StockServiceTest, RollbackRestoresProductsInOrderThenDeletesEventsInOrder
               "invoice write failed");
     // A write's events reach the listeners before its caller resumes: once the operation has
     // ended, every event is in.
-    EXPECT_EQ(seen, (std::vector<std::string>{"product u1_c1_A 8.0", "event of A", "product u1_c1_B 1.0", "event of B",
+    EXPECT_EQ(seen, (std::vector<std::string>{"product u1_c1_A 8.0", "product u1_c1_B 1.0", "event of A", "event of B",
                                               "product u1_c1_A 10.0", "product u1_c1_B 4.0", "delete event of A",
                                               "delete event of B"}));
 }
@@ -352,7 +354,7 @@ TEST_P(RollbackTest, CancellationRollsBackEveryWriteWhateverFails) {
     putProduct("A", "Soap", 10);
     putProduct("B", "Oil", 4);
     const Entries productsBefore = entries(products);
-    if (point.box) fs->inject({nestra::FaultOp::Write, point.nth, EIO, 0, false, fileSuffix(point.box)});
+    if (point.box) fs->inject({point.op, 1, EIO, 0, false, fileSuffix(point.box)});
     const std::string error = errorOf(stockService->cancelInvoiceStock(
         "c1", "u1", "inv_1", lines(R"([{"productId":"A","qty":2.0},{"productId":"B","qty":3.0}])"),
         [&]() -> QCoro::Task<void> {
@@ -633,7 +635,7 @@ TEST_F(StockServiceTest, ABatchOfRemoteEventsIsCheckedInOrderAndWrittenOncePerPr
                                           }));
     EXPECT_EQ(writes, (std::map<std::string, int>{
                           {"productsbox.nestra", 1}, {"stockledgerbox.nestra", 1}, {"stocknotesbox.nestra", 2}}));
-    EXPECT_EQ(engine->box("stockNotesBox").length(), 0u);
+    EXPECT_EQ(engine->box(kStockNotesBox).length(), 0u);
 }
 
 // A failing write fails the whole batch: every product and event of it is undone.
@@ -650,7 +652,7 @@ TEST_F(StockServiceTest, ABatchOfRemoteEventsIsUndoneWholeWhenAWriteFails) {
     EXPECT_EQ(error.rfind("NestraError: ", 0), 0u) << error;
     EXPECT_EQ(entries(products), before);
     EXPECT_EQ(ledger->length(), 0u);
-    EXPECT_EQ(engine->box("stockNotesBox").length(), 0u);
+    EXPECT_EQ(engine->box(kStockNotesBox).length(), 0u);
     // Taken again whole once the disk works.
     const auto outcomes = await(stockService->applyRemoteLedgerEvents(batch, "u1"));
     EXPECT_TRUE(outcomes[0].applied && outcomes[1].applied);

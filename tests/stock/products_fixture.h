@@ -4,6 +4,7 @@
 
 #include "shell/shell_fixture.h"
 
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "services/stock/product_service.h"
@@ -23,7 +24,7 @@ class ProductScreensTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        for (const char* name : {"productsBox", "stockLedgerBox"}) await(context->store().openBox(name));
+        for (const char* name : {kProductsBox, kStockLedgerBox}) await(context->store().openBox(name));
         contextsOwnSyncRequest = context->requestLocalSync;
         context->requestLocalSync = [this] { ++syncRequests; };
         signIn("u1");
@@ -31,8 +32,8 @@ protected:
         company.name = "Sharma Traders";
     }
 
-    nestra::Box& productsBox() { return store->box("productsBox"); }
-    nestra::Box& ledgerBox() { return store->box("stockLedgerBox"); }
+    nestra::Box& productsBox() { return store->box(kProductsBox); }
+    nestra::Box& ledgerBox() { return store->box(kStockLedgerBox); }
 
     ProductModel putProduct(const std::string& id, const std::string& name, double stock, double limit = 5,
                             const std::string& hsn = "", const std::string& companyId = "c1") {

@@ -1,5 +1,6 @@
 #include "services/stock/product_list_state.h"
 
+#include "models/box_names.h"
 #include "services/box_watch.h"
 #include "services/stock/product_service.h"
 
@@ -20,7 +21,7 @@ bool matches(const QString& loweredName, const QString& loweredHsn, const QStrin
 ProductListState::ProductListState(ProductService& products, nestra_ui::QtEngine& engine, std::string companyId,
                                    std::string uid, QObject* parent)
     : QObject(parent), _service(products), _companyId(std::move(companyId)), _uid(std::move(uid)) {
-    _watch = std::make_unique<BoxWatch>(engine, "productsBox", [this] { reload(); });
+    _watch = std::make_unique<BoxWatch>(engine, kProductsBox, [this] { reload(); });
     reload();
 }
 

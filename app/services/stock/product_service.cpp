@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "models/box_names.h"
 #include "nestra.h"
 #include "services/stock/stock_service.h"
 #include "util/clock.h"
@@ -37,7 +38,7 @@ std::string ProductService::_storageKey(std::string_view uid, std::string_view c
     return ProductModel::storageKey(uid, companyId, productId);
 }
 
-nestra::Box& ProductService::_box() const { return _engine.box("productsBox"); }
+nestra::Box& ProductService::_box() const { return _engine.box(kProductsBox); }
 
 std::vector<ProductModel> ProductService::getProducts(std::string_view companyId, std::string_view uid) const {
     std::vector<std::pair<QString, ProductModel>> kept;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "models/box_names.h"
 #include "services/box_watch.h"
 #include "services/stock/stock_service.h"
 #include "util/date_time.h"
@@ -82,7 +83,7 @@ const LedgerRow& LedgerRows::at(size_t index) const {
 StockLedgerState::StockLedgerState(StockService& stock, nestra_ui::QtEngine& engine, std::string companyId,
                                    std::string uid, QObject* parent)
     : QObject(parent), _service(stock), _companyId(std::move(companyId)), _uid(std::move(uid)) {
-    _watch = std::make_unique<BoxWatch>(engine, "stockLedgerBox", [this] { reload(); });
+    _watch = std::make_unique<BoxWatch>(engine, kStockLedgerBox, [this] { reload(); });
     reload();
 }
 

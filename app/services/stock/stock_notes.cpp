@@ -228,10 +228,10 @@ QCoro::Task<FinishedNote> StockNotes::_finish(std::string key, bool operationFai
     const char* opening = nullptr;
     std::string openFailure;
     try {
-        if (!note.products.empty()) products = co_await _box(opening = "productsBox");
-        if (!note.events.empty()) ledger = co_await _box(opening = "stockLedgerBox");
-        if (!note.marks.empty()) pending = co_await _box(opening = "pendingSyncBox");
-        if (note.bill) invoices = co_await _box(opening = "invoicesBox");
+        if (!note.products.empty()) products = co_await _box(opening = kProductsBox);
+        if (!note.events.empty()) ledger = co_await _box(opening = kStockLedgerBox);
+        if (!note.marks.empty()) pending = co_await _box(opening = kPendingSyncBox);
+        if (note.bill) invoices = co_await _box(opening = kInvoicesBox);
     } catch (const std::exception& e) {
         openFailure = std::string("the box ") + opening + " cannot be opened (" + e.what() + ")";
     }

@@ -1,8 +1,9 @@
 // Durable notes of the stock operations in progress, so that a kill in the middle of one never
-// leaves it half applied. An operation that moves stock writes several boxes one after the other
-// (products, ledger events, the bill's status, a paired device's adoption marks), each write
-// durable on its own. Before its first write it stores a note of everything it is about to write
-// in "stockNotesBox", and it removes the note after its last write. A note still stored when the
+// leaves it half applied. An operation that moves stock writes several boxes (products, ledger
+// events and a paired device's adoption marks together, then the bill's status; see
+// StockService::apply), each write durable on its own. Before its first write it stores a note of
+// everything it is about to write in "stockNotesBox", and it removes the note after its last
+// write. A note still stored when the
 // boxes are opened again belongs to an operation that a kill cut short (or whose own undo failed),
 // and finishing it makes that operation all or nothing:
 // - every write the note names is there (each product holds its new stock, each event and mark is

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <set>
 #include <utility>
 
+#include "models/box_names.h"
 #include "nestra.h"
 #include "services/stock/awaited_writes.h"
 #include "util/clock.h"
@@ -29,32 +31,6 @@ bool textEquals(const Value& v, std::string_view text) {
     return !v.isNull() && textForm(v) == text;
 }
 
-Value ledgerEvent(const std::string& eventId, const std::string& uid, const std::string& companyId,
-                  const std::string& productId, const std::string& productName, const char* type,
-                  const std::string& reason, const std::string& referenceId, double oldStock, double change,
-                  double newStock, int64_t date) {
-    Value::Map m;
-    m.set("id", Value(eventId));
-    m.set("eventId", Value(eventId));
-    m.set("syncEligible", Value(true));
-    m.set("userUid", Value(uid));
-    m.set("companyId", Value(companyId));
-    m.set("productId", Value(productId));
-    m.set("productName", Value(productName));
-    m.set("type", Value(type));
-    m.set("reason", Value(reason));
-    m.set("referenceId", Value(referenceId));
-    m.set("oldStock", Value(oldStock));
-    m.set("change", Value(change));
-    m.set("newStock", Value(newStock));
-    m.set("date", Value(formatIsoLocal(date)));
-    return Value(std::move(m));
-}
-
-Value withStock(const ProductModel& product, double stock) {
-    return product.copyWith({.currentStock = stock, .touchUpdatedAt = false}).toMap();
-}
-
 }  // namespace
 
 std::string StockService::createSyncId(std::string_view prefix) {
@@ -66,8 +42,8 @@ std::string StockService::createSyncId(std::string_view prefix) {
     return id;
 }
 
-nestra::Box& StockService::_productsBox() { return _engine.box("productsBox"); }
-nestra::Box& StockService::_ledgerBox() { return _engine.box("stockLedgerBox"); }
+nestra::Box& StockService::_productsBox() { return _engine.box(kProductsBox); }
+nestra::Box& StockService::_ledgerBox() { return _engine.box(kStockLedgerBox); }
 
 std::string StockService::_findProductKey(const ProductModel& product) {
     return _findProductKeyById(product.companyId, product.id, product.userUid);
@@ -75,16 +51,34 @@ std::string StockService::_findProductKey(const ProductModel& product) {
 
 std::string StockService::_findProductKeyById(std::string_view companyId, std::string_view productId,
                                               std::string_view uid) {
+    ProductRef ref{std::string(companyId), std::string(productId)};
+    const auto found = _findProductKeys(uid, {ref});
+    return found.empty() ? std::string() : found.begin()->second;
+}
+
+std::map<StockService::ProductRef, std::string> StockService::_findProductKeys(std::string_view uid,
+                                                                               const std::set<ProductRef>& wanted) {
+    // Most products fail on their id: it is looked up without a copy.
+    std::set<std::string, std::less<>> ids;
+    for (const auto& [companyId, productId] : wanted) ids.insert(productId);
+    std::map<ProductRef, std::string> found;
     nestra::Box& box = _productsBox();
-    const size_t n = box.length();
-    for (size_t i = 0; i < n; ++i) {
-        const Value v = box.getAt(i);
-        if (v.isMap() && textEquals(v["id"], productId) && textEquals(v["userUid"], uid) &&
-            textEquals(v["companyId"], companyId)) {
-            return box.keyAt(i).toString();
-        }
+    // Walked in order (a look-up by position costs a search of its own); only a match's key is
+    // looked up by its position.
+    const nestra::Box::ValuesView values = box.values();
+    size_t i = 0;
+    for (auto at = values.begin(); at != values.end() && found.size() < wanted.size(); ++at, ++i) {
+        const Value& v = *at;
+        if (!v.isMap()) continue;
+        const Value& id = v["id"];
+        if (id.isNull() || !(id.isString() ? ids.contains(std::string_view(id.asString())) : ids.contains(textForm(id))))
+            continue;
+        if (!textEquals(v["userUid"], uid) || v["companyId"].isNull()) continue;
+        ProductRef ref{textForm(v["companyId"]), textForm(id)};
+        // The first in the box's order stands.
+        if (wanted.contains(ref) && !found.contains(ref)) found.emplace(std::move(ref), box.keyAt(i).toString());
     }
-    return {};
+    return found;
 }
 
 std::vector<std::pair<std::string, double>> StockService::_aggregateInvoiceItems(const Value::List& items) {
@@ -132,6 +126,46 @@ QCoro::Task<std::vector<FinishedNote>> StockService::finishUnfinishedOperations(
     co_return co_await _notes.finishAll();
 }
 
+QCoro::Task<void> StockService::apply(StockOperation operation) {
+    if (!operation.movesStock()) {
+        // Nothing of the stock's own to write: the caller's one write needs no note.
+        if (operation.finish) co_await operation.finish();
+        co_return;
+    }
+    // Every box the operation writes is looked up before anything is written.
+    nestra::Box* products = operation.products.empty() ? nullptr : &_productsBox();
+    nestra::Box* ledger = operation.events.empty() ? nullptr : &_ledgerBox();
+    nestra::Box* pending = operation.marks.empty() ? nullptr : &_engine.box(kPendingSyncBox);
+    StockNote note = operation.note();
+    // The records as the store's reader would give them (a paired device's push brings
+    // thousands), made in slices that leave the loop its turns.
+    std::vector<std::pair<nestra::StoreKey, Value>> productWrites, eventWrites, markWrites;
+    LoopTurns turns;
+    productWrites.reserve(operation.products.size());
+    for (const StockOperation::ProductWrite& p : operation.products) {
+        if (turns.due()) co_await turns.yield();
+        productWrites.emplace_back(p.key, _texts.share(p.record));
+    }
+    eventWrites.reserve(operation.events.size());
+    for (const StockLedgerEvent& e : operation.events) {
+        if (turns.due()) co_await turns.yield();
+        eventWrites.emplace_back(e.id, _texts.share(e.toMap()));
+    }
+    for (const StockNote::Mark& m : operation.marks) markWrites.emplace_back(m.key, m.after);
+    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
+        // Each box once, all issued before any is awaited: the box files are synced in one turn
+        // of the sync worker, whatever the number of records.
+        std::vector<nestra::Future<void>> together;
+        if (products) together.push_back(products->putAll(std::move(productWrites)));
+        if (ledger) together.push_back(ledger->putAll(std::move(eventWrites)));
+        if (pending) together.push_back(pending->putAll(std::move(markWrites)));
+        co_await awaitWrites(std::move(together));
+        // The bill last: once it has landed, the operation stands.
+        if (operation.finish) co_await operation.finish();
+    };
+    co_await _notes.run(std::move(note), std::move(writes));
+}
+
 QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason, double change,
                                         std::optional<double> expectedStock) {
     auto turn = co_await stockTurn();
@@ -141,7 +175,7 @@ QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason
     const std::string key = _findProductKey(product);
     if (key.empty()) throw AppError("Product नहीं मिला।");
     nestra::Box& products = _productsBox();
-    nestra::Box& ledger = _ledgerBox();
+    _ledgerBox();  // both boxes must be open before anything is written
     const Value storedValue = products.get(key);
     if (!storedValue.isMap()) throw AppError("Product Data गलत है।");
     const ProductModel stored = ProductModel::fromMap(storedValue);
@@ -152,63 +186,58 @@ QCoro::Task<void> StockService::_adjust(ProductModel product, std::string reason
     }
     const int64_t date = clock::nowMicros();
     const std::string eventId = createSyncId("stock");
-    StockNote note;
-    note.label = "Stock adjustment of " + stored.name;
-    note.userLabel = note.label + " (" + (change > 0 ? "+" : "") + formatNumber(change) + ")";
-    note.products.push_back({key, stored.name, stored.currentStock, newStock});
-    note.events.push_back(eventId);
-    const Value event = ledgerEvent(eventId, product.userUid, product.companyId, product.id, stored.name,
-                                    "manual_adjustment", trimmedReason, "", stored.currentStock, change, newStock, date);
     // No stock change may stand without its ledger event.
-    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
-        co_await products.put(key, withStock(stored, newStock));
-        co_await ledger.put(eventId, event);
-    };
-    co_await _notes.run(std::move(note), std::move(writes));
+    StockOperation operation;
+    operation.label = "Stock adjustment of " + stored.name;
+    operation.userLabel = operation.label + " (" + (change > 0 ? "+" : "") + formatNumber(change) + ")";
+    operation.products.push_back(StockOperation::ProductWrite::stockOf(key, stored, newStock));
+    operation.events.push_back({.id = eventId,
+                                .eventId = eventId,
+                                .userUid = product.userUid,
+                                .companyId = product.companyId,
+                                .productId = product.id,
+                                .productName = stored.name,
+                                .type = "manual_adjustment",
+                                .reason = trimmedReason,
+                                .oldStock = stored.currentStock,
+                                .change = change,
+                                .newStock = newStock,
+                                .date = date});
+    co_await apply(std::move(operation));
 }
 
-QCoro::Task<void> StockService::_applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId,
-                                                     std::string uid, std::string invoiceSyncId, bool cancellation,
-                                                     std::optional<StockNote::Bill> bill, std::string label,
-                                                     std::string userLabel, std::function<QCoro::Task<void>()> finish) {
-    if (plan.empty()) {
-        // No stock moves: the caller's one write needs no note.
-        if (finish) co_await finish();
-        co_return;
-    }
-    nestra::Box& products = _productsBox();
-    nestra::Box& ledger = _ledgerBox();
-    // The event ids are made in advance, so that the note names every key the operation writes.
-    StockNote note;
-    note.label = std::move(label);
-    note.userLabel = std::move(userLabel);
-    note.bill = std::move(bill);
-    std::vector<std::string> eventIds;
+StockOperation StockService::_invoiceOperation(const std::vector<PlannedChange>& plan, const std::string& companyId,
+                                               const std::string& uid, const std::string& invoiceSyncId,
+                                               bool cancellation) {
+    StockOperation operation;
     for (const PlannedChange& c : plan) {
-        eventIds.push_back(createSyncId("stock"));
-        note.products.push_back({c.key, c.product.name, c.oldStock, c.newStock});
-        note.events.push_back(eventIds.back());
-    }
-    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
-        for (size_t i = 0; i < plan.size(); ++i) {
-            const PlannedChange& c = plan[i];
-            const int64_t date = clock::nowMicros();
-            co_await products.put(c.key, withStock(c.product, c.newStock));
-            const char* type = "invoice_sale";
-            const char* reason = "Final Invoice stock deduction";
-            if (cancellation) {
-                type = "invoice_cancel_return";
-                reason = "Final Invoice cancelled - stock returned";
-            } else if (c.change > 0) {
-                type = "invoice_edit_return";
-                reason = "Final Invoice quantity reduced";
-            }
-            co_await ledger.put(eventIds[i], ledgerEvent(eventIds[i], uid, companyId, c.product.id, c.product.name, type,
-                                                         reason, invoiceSyncId, c.oldStock, c.change, c.newStock, date));
+        const char* type = "invoice_sale";
+        const char* reason = "Final Invoice stock deduction";
+        if (cancellation) {
+            type = "invoice_cancel_return";
+            reason = "Final Invoice cancelled - stock returned";
+        } else if (c.change > 0) {
+            type = "invoice_edit_return";
+            reason = "Final Invoice quantity reduced";
         }
-        if (finish) co_await finish();
-    };
-    co_await _notes.run(std::move(note), std::move(writes));
+        // The event ids are made in advance, so that the note names every key the operation writes.
+        const std::string eventId = createSyncId("stock");
+        operation.products.push_back(StockOperation::ProductWrite::stockOf(c.key, c.product, c.newStock));
+        operation.events.push_back({.id = eventId,
+                                    .eventId = eventId,
+                                    .userUid = uid,
+                                    .companyId = companyId,
+                                    .productId = c.product.id,
+                                    .productName = c.product.name,
+                                    .type = type,
+                                    .reason = reason,
+                                    .referenceId = invoiceSyncId,
+                                    .oldStock = c.oldStock,
+                                    .change = c.change,
+                                    .newStock = c.newStock,
+                                    .date = clock::nowMicros()});
+    }
+    return operation;
 }
 
 QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::string companyId, std::string uid,
@@ -235,10 +264,14 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::s
 
     nestra::Box& products = _productsBox();
     _ledgerBox();  // both boxes must be open before anything is written
+    std::set<ProductRef> wanted;
+    for (const std::string& id : ids) wanted.insert({companyId, id});
+    const auto keys = _findProductKeys(uid, wanted);
     std::vector<PlannedChange> plan;
     for (const std::string& id : ids) {
-        const std::string key = _findProductKeyById(companyId, id, uid);
-        if (key.empty()) throw AppError("Product नहीं मिला (ID: " + id + ")। Stock Update नहीं किया गया।");
+        const auto found = keys.find({companyId, id});
+        if (found == keys.end()) throw AppError("Product नहीं मिला (ID: " + id + ")। Stock Update नहीं किया गया।");
+        const std::string& key = found->second;
         const Value stored = products.get(key);
         if (!stored.isMap()) throw AppError("Product Data गलत है। Stock Update नहीं किया गया।");
         const ProductModel product = ProductModel::fromMap(stored);
@@ -256,15 +289,16 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::syncInvoiceStock(std::s
 
     std::vector<AppliedStockItem> applied;
     for (const auto& [pid, qty] : newTotals) applied.push_back({pid, qty});
-    std::optional<StockNote::Bill> bill;
-    if (commit) bill = StockNote::Bill{commit->key, commit->syncId, commit->updatedAt, "final", appliedStockItemsValue(applied)};
-    std::function<QCoro::Task<void>()> finish;
-    if (persistInvoice) finish = [&]() -> QCoro::Task<void> { co_await persistInvoice(applied); };
     // Named, not made in the co_await expression: g++ 12 relocates such temporaries bitwise.
-    std::string label = commit ? commit->label : "Stock of invoice " + invoiceSyncId;
-    std::string userLabel = commit ? commit->userLabel : "";
-    co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, false, std::move(bill),
-                                  std::move(label), std::move(userLabel), std::move(finish));
+    StockOperation operation = _invoiceOperation(plan, companyId, uid, invoiceSyncId, false);
+    operation.label = commit ? commit->label : "Stock of invoice " + invoiceSyncId;
+    if (commit) {
+        operation.userLabel = commit->userLabel;
+        operation.bill = StockNote::Bill{commit->key, commit->syncId, commit->updatedAt, "final",
+                                         appliedStockItemsValue(applied)};
+    }
+    if (persistInvoice) operation.finish = [&]() -> QCoro::Task<void> { co_await persistInvoice(applied); };
+    co_await apply(std::move(operation));
     co_return applied;
 }
 
@@ -281,10 +315,14 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
     const auto totals = _aggregateInvoiceItems(appliedItems);
     nestra::Box& products = _productsBox();
     _ledgerBox();
+    std::set<ProductRef> wanted;
+    for (const auto& [id, total] : totals) wanted.insert({companyId, id});
+    const auto keys = _findProductKeys(uid, wanted);
     std::vector<PlannedChange> plan;
     for (const auto& [id, total] : totals) {
-        const std::string key = _findProductKeyById(companyId, id, uid);
-        if (key.empty()) throw AppError("Cancel के लिए Product नहीं मिला (ID: " + id + ")।");
+        const auto found = keys.find({companyId, id});
+        if (found == keys.end()) throw AppError("Cancel के लिए Product नहीं मिला (ID: " + id + ")।");
+        const std::string& key = found->second;
         const Value stored = products.get(key);
         if (!stored.isMap()) throw AppError("Product Data गलत है।");
         const ProductModel product = ProductModel::fromMap(stored);
@@ -293,14 +331,14 @@ QCoro::Task<std::vector<AppliedStockItem>> StockService::cancelInvoiceStock(std:
         plan.push_back({key, product, product.currentStock, total, newStock});
     }
 
-    std::optional<StockNote::Bill> bill;
-    if (commit) bill = StockNote::Bill{commit->key, commit->syncId, commit->updatedAt, "cancelled", Value(Value::List{})};
-    std::function<QCoro::Task<void>()> finish;
-    if (markCancelled) finish = [&]() -> QCoro::Task<void> { co_await markCancelled(); };
-    std::string label = commit ? commit->label : "Stock return of invoice " + invoiceSyncId;
-    std::string userLabel = commit ? commit->userLabel : "";
-    co_await _applyInvoiceChanges(std::move(plan), companyId, uid, invoiceSyncId, true, std::move(bill),
-                                  std::move(label), std::move(userLabel), std::move(finish));
+    StockOperation operation = _invoiceOperation(plan, companyId, uid, invoiceSyncId, true);
+    operation.label = commit ? commit->label : "Stock return of invoice " + invoiceSyncId;
+    if (commit) {
+        operation.userLabel = commit->userLabel;
+        operation.bill = StockNote::Bill{commit->key, commit->syncId, commit->updatedAt, "cancelled", Value(Value::List{})};
+    }
+    if (markCancelled) operation.finish = [&]() -> QCoro::Task<void> { co_await markCancelled(); };
+    co_await apply(std::move(operation));
     co_return std::vector<AppliedStockItem>{};
 }
 
@@ -316,31 +354,23 @@ QCoro::Task<std::vector<StockService::RemoteEventOutcome>> StockService::applyRe
     std::vector<Value> events, std::string uid, LedgerEventIds* storedIds) {
     auto turn = co_await stockTurn();
     std::vector<RemoteEventOutcome> outcomes(events.size());
-    // For many events, what a single one looks up by a walk is read once: the stored ids and
-    // which product an id leads to (the first in the box's order, as the walk finds it).
+    // For many events, what a single one looks up by a walk is read once: the stored ids. Which
+    // product an event leads to is looked up for all of them in one walk.
     const bool many = events.size() > 1;
     LedgerEventIds storedHere;
     if (!storedIds && many) {
         storedHere = ledgerEventIds();
         storedIds = &storedHere;
     }
-    std::map<std::pair<std::string, std::string>, std::string> productKeys;
-    if (many) {
-        nestra::Box& box = _productsBox();
-        const size_t n = box.length();
-        for (size_t i = 0; i < n; ++i) {
-            const Value v = box.getAt(i);
-            if (!v.isMap() || !textEquals(v["userUid"], uid) || v["companyId"].isNull() || v["id"].isNull()) continue;
-            productKeys.emplace(std::make_pair(textForm(v["companyId"]), textForm(v["id"])), box.keyAt(i).toString());
-        }
-    }
+    std::set<ProductRef> wanted;
+    for (const Value& event : events) wanted.insert({textOrEmpty(event["companyId"]), textOrEmpty(event["productId"])});
+    const std::map<ProductRef, std::string> productKeys = _findProductKeys(uid, wanted);
     const auto productKeyOf = [&](const std::string& companyId, const std::string& productId) {
-        if (!many) return _findProductKeyById(companyId, productId, uid);
         const auto found = productKeys.find({companyId, productId});
         return found == productKeys.end() ? std::string() : found->second;
     };
     nestra::Box& products = _productsBox();
-    nestra::Box& ledger = _ledgerBox();
+    _ledgerBox();  // both boxes must be open before anything is written
     // The products that move, in the order first met: as stored, and their stock as the events
     // so far leave it.
     struct Moving {
@@ -350,7 +380,7 @@ QCoro::Task<std::vector<StockService::RemoteEventOutcome>> StockService::applyRe
     };
     std::vector<Moving> moving;
     std::map<std::string, size_t> movingAt;
-    std::vector<std::pair<nestra::StoreKey, Value>> eventWrites;
+    StockOperation operation;
     LedgerEventIds appliedHere;
     LoopTurns turns;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -395,54 +425,38 @@ QCoro::Task<std::vector<StockService::RemoteEventOutcome>> StockService::applyRe
                 const Value& v = event[field];
                 return v.isNull() ? std::string(fallback) : textForm(v);
             };
-            Value::Map m;
-            m.reserve(18);
-            m.set("id", Value(ledgerKey));
-            m.set("eventId", Value(eventId));
-            m.set("syncEligible", Value(false));
-            m.set("syncOrigin", Value("remote"));
-            m.set("userUid", Value(uid));
-            m.set("companyId", Value(companyId));
-            m.set("productId", Value(productId));
-            m.set("productName", Value(target.product.name));
-            m.set("type", Value(textOr("type", "synced_stock_change")));
-            m.set("reason", Value(textOr("reason", "Synced from paired device")));
-            m.set("referenceId", Value(textOr("referenceId", "")));
-            m.set("oldStock", Value(target.stock));
-            m.set("change", Value(change));
-            m.set("newStock", Value(newStock));
-            m.set("sourceOldStock", event["oldStock"]);
-            m.set("sourceNewStock", event["newStock"]);
-            m.set("sourceDate", event["date"].isNull() ? Value() : Value(textForm(event["date"])));
-            m.set("date", Value(formatIsoLocal(clock::nowMicros())));
+            operation.events.push_back(
+                {.id = ledgerKey,
+                 .eventId = eventId,
+                 .syncEligible = false,
+                 .userUid = uid,
+                 .companyId = companyId,
+                 .productId = productId,
+                 .productName = target.product.name,
+                 .type = textOr("type", "synced_stock_change"),
+                 .reason = textOr("reason", "Synced from paired device"),
+                 .referenceId = textOr("referenceId", ""),
+                 .oldStock = target.stock,
+                 .change = change,
+                 .newStock = newStock,
+                 .date = clock::nowMicros(),
+                 .received = StockLedgerEvent::Received{event["oldStock"], event["newStock"],
+                                                        event["date"].isNull() ? Value() : Value(textForm(event["date"]))}});
             target.stock = newStock;
-            eventWrites.emplace_back(ledgerKey, _texts.share(Value(std::move(m))));
             appliedHere.insert(eventId);
             outcomes[i].applied = true;
         } catch (const std::exception&) {
             outcomes[i].refusal = std::current_exception();
         }
     }
-    if (eventWrites.empty()) co_return outcomes;
+    if (operation.events.empty()) co_return outcomes;
 
-    StockNote note;
-    note.label = eventWrites.size() == 1
-                     ? "Stock event " + textOrEmpty(eventWrites.front().second["eventId"]) + " from a paired device"
-                     : std::to_string(eventWrites.size()) + " stock events from a paired device";
-    std::vector<std::pair<nestra::StoreKey, Value>> productWrites;
-    for (const Moving& m : moving) {
-        note.products.push_back({m.key, m.product.name, m.product.currentStock, m.stock});
-        productWrites.emplace_back(m.key, _texts.share(withStock(m.product, m.stock)));
-    }
-    for (const auto& [key, event] : eventWrites) note.events.push_back(key.asString());
-    std::function<QCoro::Task<void>()> writes = [&]() -> QCoro::Task<void> {
-        // Both issued before either is awaited: they share one sync.
-        std::vector<nestra::Future<void>> both;
-        both.push_back(products.putAll(std::move(productWrites)));
-        both.push_back(ledger.putAll(std::move(eventWrites)));
-        co_await awaitWrites(std::move(both));
-    };
-    co_await _notes.run(std::move(note), std::move(writes));
+    operation.label = operation.events.size() == 1
+                          ? "Stock event " + operation.events.front().eventId + " from a paired device"
+                          : std::to_string(operation.events.size()) + " stock events from a paired device";
+    operation.products.reserve(moving.size());
+    for (const Moving& m : moving) operation.products.push_back(StockOperation::ProductWrite::stockOf(m.key, m.product, m.stock));
+    co_await apply(std::move(operation));
     if (storedIds) storedIds->insert(appliedHere.begin(), appliedHere.end());
     co_return outcomes;
 }

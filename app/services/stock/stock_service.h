@@ -2,21 +2,24 @@
 // together with a stock-ledger event in "stockLedgerBox". Operations over the engine's
 // "productsBox" and "stockLedgerBox"; the application context holds the one instance.
 //
-// Every operation checks first and writes afterwards. An operation that moves stock runs its
-// writes under a durable note (StockNotes, in "stockNotesBox"): after a kill at any point, or when
-// a write or the caller's callback fails, either all of its writes are there or none of them is.
-// The invoice operations are told how the bill's own write looks (InvoiceCommit), so that a bill
-// write that landed keeps the stock writes before it, and one that did not undoes them. The
-// writing operations of this service and of ProductService run one at a time through
-// writeQueue(), so that no other product or stock write comes between an operation's checks and
-// its writes (or its undo). Callbacks (persistInvoice, markCancelled) run inside the operation's
-// turn: they must not call back into these services.
+// Every operation checks first and writes afterwards: it plans a StockOperation (every record it
+// will write) and hands it to apply(), the one writer of stock. apply() runs the writes under a
+// durable note (StockNotes, in "stockNotesBox") and writes each box once: after a kill at any
+// point, or when a write or the caller's callback fails, either all of its writes are there or
+// none of them is. The invoice operations are told how the bill's own write looks
+// (InvoiceCommit), so that a bill write that landed keeps the stock writes before it, and one that
+// did not undoes them. The writing operations of this service and of ProductService run one at a
+// time through writeQueue(), so that no other product or stock write comes between an operation's
+// checks and its writes (or its undo). Callbacks (persistInvoice, markCancelled) run inside the
+// operation's turn: they must not call back into these services.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,6 +31,7 @@
 #include "models/product_model.h"
 #include "object/value.h"
 #include "services/stock/stock_notes.h"
+#include "services/stock/stock_operation.h"
 #include "util/async_queue.h"
 #include "util/errors.h"
 #include "util/shared_texts.h"
@@ -159,6 +163,16 @@ public:
     // The notes under which operations move stock (for the LAN merge's own stock writes).
     StockNotes& notes() { return _notes; }
 
+    // Writes an operation that moves stock, planned and checked in full by the caller, who holds
+    // stockTurn(). The one way stock is written: a note of every write to come in
+    // "stockNotesBox"; then every box the operation writes, once each with putAll (products,
+    // ledger events, marks), all issued before any is awaited, so that an operation costs the
+    // same syncs whatever its number of products; then `finish` (the caller's bill write); then
+    // the note's removal. When a write or `finish` fails, what was written is undone and the
+    // failure passes on; after a kill at any point, the next start finishes the note (see
+    // StockNotes). An operation that moves no stock runs only `finish`, without a note.
+    QCoro::Task<void> apply(StockOperation operation);
+
     // Finishes, in the write queue's turn, every operation that an earlier run left unfinished
     // (start-up runs it once the boxes are open); each is told in a line of the log. Raises when a
     // write of the finishing fails.
@@ -179,13 +193,18 @@ private:
     nestra::Box& _ledgerBox();
     std::string _findProductKey(const ProductModel& product);
     std::string _findProductKeyById(std::string_view companyId, std::string_view productId, std::string_view uid);
+    // A product named by its company id and product id.
+    using ProductRef = std::pair<std::string, std::string>;
+    // The keys of the user's products among `wanted`, found in one walk over "productsBox": each
+    // the first in the box's order whose value is a map with those "companyId" and "id" (and
+    // `uid` as "userUid") in text form, as _findProductKeyById finds it; one not found is left
+    // out.
+    std::map<ProductRef, std::string> _findProductKeys(std::string_view uid, const std::set<ProductRef>& wanted);
     static std::vector<std::pair<std::string, double>> _aggregateInvoiceItems(const nestra::Value::List& items);
-    // Writes the planned changes with their events, then calls `finish` (the caller's bill write),
-    // all under one note.
-    QCoro::Task<void> _applyInvoiceChanges(std::vector<PlannedChange> plan, std::string companyId, std::string uid,
-                                           std::string invoiceSyncId, bool cancellation,
-                                           std::optional<StockNote::Bill> bill, std::string label,
-                                           std::string userLabel, std::function<QCoro::Task<void>()> finish);
+    // The operation of an invoice's planned changes: each product's new stock and its event.
+    static StockOperation _invoiceOperation(const std::vector<PlannedChange>& plan, const std::string& companyId,
+                                            const std::string& uid, const std::string& invoiceSyncId,
+                                            bool cancellation);
 
     nestra::Nestra& _engine;
     AsyncQueue _writeQueue;
