@@ -146,11 +146,7 @@ TEST_F(TornWriteTest, PowerCutDuringSuchAWriteLeavesEveryOtherRecord) {
         executor.runAll();
         EXPECT_TRUE(cut);
         EXPECT_NE(errorOf(write), "");
-        fs->onCall = nullptr;
-        engine.reset();
-        executor.runAll();
-        fs->powerOn();
-        engine = makeEngine();
+        restartAfterPowerCut();
 
         Box& again = open(name);
         EXPECT_EQ(contents(again), kBalanceOnly);
