@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <tuple>
 
 #include "binary/frame_helper.h"
@@ -225,24 +226,27 @@ std::string StorageBackend::keepDamagedBytes(std::span<const uint8_t> image, con
 
 void StorageBackend::pruneSideFiles(const std::string& kept) {
     // Side files are named <box file>.corrupt-<YYYYMMDD-HHMMSS>, with -<n> after the time for the
-    // n-th of one second: that time and n order them. Other files are not touched.
+    // n-th of one second (keepDamagedBytes): that time and n order them. Other files stay.
     struct Side {
         std::string path;
         std::string stamp;
         unsigned long n;
     };
     const std::string prefix = _files.box.substr(_files.folder.size() + 1) + ".corrupt-";
-    constexpr size_t kStampLength = 15;
+    const char separator = _files.box[_files.folder.size()];  // the box file is <folder><separator><name>
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
     std::vector<Side> sides;
     try {
         for (const std::string& name : _fs->list(_files.folder)) {
-            if (name.size() < prefix.size() + kStampLength || name.compare(0, prefix.size(), prefix) != 0) continue;
-            const std::string rest = name.substr(prefix.size() + kStampLength);
-            if (!rest.empty() && (rest[0] != '-' || rest.size() < 2 || rest.find_first_not_of("0123456789", 1) != std::string::npos))
-                continue;
-            const char separator = _files.box[_files.folder.size()];  // the box file is <folder><separator><name>
-            const std::string path = _files.folder + separator + name;
-            sides.push_back(Side{path, name.substr(prefix.size(), kStampLength), rest.empty() ? 1 : std::stoul(rest.substr(1))});
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string_view rest = std::string_view(name).substr(prefix.size());
+            const bool stamped = rest.size() >= 15 && digits(rest.substr(0, 8)) && rest[8] == '-' && digits(rest.substr(9, 6));
+            const std::string_view count = rest.size() > 15 ? rest.substr(16) : std::string_view();
+            if (!stamped || (rest.size() > 15 && (rest[15] != '-' || !digits(count) || count.size() > 6))) continue;
+            sides.push_back(Side{_files.folder + separator + name, std::string(rest.substr(0, 15)),
+                                 count.empty() ? 1 : std::stoul(std::string(count))});
         }
         // Newest first; the file just made leads whatever the clock said before.
         std::sort(sides.begin(), sides.end(), [&kept](const Side& a, const Side& b) {
@@ -251,12 +255,8 @@ void StorageBackend::pruneSideFiles(const std::string& kept) {
         });
         uint64_t bytes = 0;
         for (size_t i = 0; i < sides.size(); ++i) {
-            if (sides[i].path == kept) {
-                bytes += _fs->open(kept, OpenMode::Read)->size();
-                continue;
-            }
             const uint64_t size = _fs->open(sides[i].path, OpenMode::Read)->size();
-            if (i < kKeptSideFiles && bytes + size <= kKeptSideFileBytes) {
+            if (sides[i].path == kept || (i < kKeptSideFiles && bytes + size <= kKeptSideFileBytes)) {
                 bytes += size;
                 continue;
             }
