@@ -14,9 +14,9 @@
 //
 // Damage: the load takes a frame only where the writer put one: at the start of the file, and
 // where the length of the frame before says the next begins. Past a frame that does not parse:
-// - when its length field alone took the damage (one flipped bit: exactly one other length
-//   makes its CRC match and its key and value read up to the CRC), the next frame starts where
-//   that length says;
+// - when its length field alone took the damage (one flipped bit: a length one bit away makes
+//   its CRC match and its key and value read exactly up to the CRC), the next frame starts
+//   where that length says;
 // - when its length runs past the end of the file, it is a write cut short (a torn end):
 //   everything from it on is cut off, and nothing inside it is looked at;
 // - when its length lies inside the file, it is damage of its own extent: the next frame starts
