@@ -98,6 +98,53 @@ TEST_F(BoxFilesTest, DamagedEndIsRepairedAndKept) {
     }
 }
 
+// Side files do not pile up beside a box that is torn again and again: the newest four stay,
+// no more of them than fit in 64 MiB together, and the newest always. Other files stay.
+TEST_F(BoxFilesTest, SideFilesBesideABoxAreBounded) {
+    const auto good = makeBox("bounded");
+    const std::vector<std::string> others{dir.file("other.nestra.corrupt-20000101-000000"),
+                                          dir.file("bounded.nestra.corrupt-20000101-000000-notes")};
+    for (const auto& other : others) writeFile(other, {9});
+    auto ours = [&] {
+        auto found = sideFiles("bounded");
+        std::erase(found, others[1]);
+        return found;
+    };
+    auto tearWith = [&](const std::vector<uint8_t>& tail) {
+        auto damaged = good;
+        damaged.insert(damaged.end(), tail.begin(), tail.end());
+        writeFile(dir.file("bounded.nestra"), damaged);
+        open("bounded");
+        engine.reset();
+        executor.runAll();
+        engine = makeEngine();
+    };
+
+    std::vector<std::vector<uint8_t>> tails;
+    for (uint8_t round = 1; round <= 6; ++round) {
+        SCOPED_TRACE("torn end " + std::to_string(round));
+        tails.push_back({round});
+        tearWith(tails.back());
+        const size_t expected = std::min<size_t>(round, StorageBackend::kKeptSideFiles);
+        std::vector<std::vector<uint8_t>> kept;
+        for (const auto& path : ours()) kept.push_back(readFile(path));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, std::vector<std::vector<uint8_t>>(tails.end() - static_cast<long>(expected), tails.end()));
+    }
+
+    const size_t large = StorageBackend::kKeptSideFileBytes / 2 + 1;
+    for (uint8_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("large torn end " + std::to_string(round));
+        tearWith(std::vector<uint8_t>(large, static_cast<uint8_t>(0xF0 + round)));
+        // The first still leaves room for the three newest small ones; the second, none.
+        ASSERT_EQ(ours().size(), round == 1 ? 4u : 1u);
+    }
+    const auto last = readFile(ours().at(0));
+    EXPECT_EQ(last.size(), large);
+    EXPECT_EQ(last.front(), 0xF2);
+    for (const auto& other : others) EXPECT_TRUE(std::filesystem::exists(other)) << other;
+}
+
 TEST_F(BoxFilesTest, SecondRepairKeepsTheFirstSideFile) {
     const auto good = makeBox("twice");
     for (int round = 0; round < 2; ++round) {
@@ -275,6 +322,7 @@ struct FlipCase {
 TEST_F(DamagedFrameTest, FlippedBitInAnyFrameLosesOnlyThatFrame) {
     const FlipCase cases[] = {
         {"length field", [](const Frame&) { return size_t{1}; }, true},
+        {"length field, low byte", [](const Frame&) { return size_t{0}; }, true},
         {"middle", [](const Frame& f) { return size_t{f.length / 2}; }, false},
         {"checksum", [](const Frame& f) { return size_t{f.length - 2}; }, true},
     };
@@ -322,6 +370,29 @@ TEST_F(DamagedFrameTest, FlippedBitInAnyFrameLosesOnlyThatFrame) {
             EXPECT_EQ(again.length(), replayWithout(made.frames, {f}).size() + 1);
         }
     }
+}
+
+// A length too short for any frame gives no place to go on: the records after it are read from
+// the first place where whole frames run to the end of the file, and the notice names them.
+TEST_F(DamagedFrameTest, LengthTooShortForAFrameIsPassedByASearch) {
+    const Made made = makeHistory("searched");
+    const Frame& hit = made.frames[2];
+    auto damaged = made.bytes;
+    const uint8_t shortLength[4] = {3, 0, 0, 0};
+    std::copy(std::begin(shortLength), std::end(shortLength), damaged.begin() + hit.offset);
+    writeFile(dir.file("searched.nestra"), damaged);
+
+    Box& box = open("searched");
+    EXPECT_EQ(contents(box), replayWithout(made.frames, {2}));
+    EXPECT_EQ(boxBytes("searched"), without(made.bytes, {&hit}));
+    EXPECT_EQ(readFile(sideFiles("searched").at(0)), bytesOf(damaged, hit));
+    const auto notices = engine->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0].text, HasSubstr(" Which records lost their latest change could not be read: any record of this "
+                                           "box may show an older state."));
+    EXPECT_THAT(notices[0].text, HasSubstr(" After damage whose length could not be read, reading went on where whole "
+                                           "records run to the end of the file; check these records, which were read "
+                                           "from there: \"a\", \"c\", \"b\", 9, \"d\"."));
 }
 
 TEST_F(DamagedFrameTest, NoticeSaysWhatWasSetAsideAndWhichRecordMayBeOlder) {

@@ -196,11 +196,7 @@ TEST_F(CompactionTest, APowerCutDuringTheCompactionAtOpenLosesNothing) {
         };
         auto opened = engine->openBox(name);
         executor.runAll();
-        fs->onCall = nullptr;
-        engine.reset();
-        executor.runAll();
-        fs->powerOn();
-        engine = makeEngine();
+        restartAfterPowerCut();
         Box& again = open(name);
         EXPECT_EQ(again.length(), 2u);
         EXPECT_EQ(again.get("pending"), Value(last));

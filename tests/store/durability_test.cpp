@@ -215,12 +215,8 @@ TEST_P(DurabilityTest, AcknowledgedWritesSurviveAPowerCut) {
                 }
             }
             if (!cut) fs->powerCut(c.keepUnsynced);
-            fs->onCall = nullptr;
-            engine.reset();
-            executor.runAll();
-            fs->powerOn();
+            restartAfterPowerCut();
             logs.clear();
-            engine = makeEngine();
             auto reopened = engine->openBox(name);
             executor.runAll();
             ASSERT_EQ(errorOf(reopened), "");

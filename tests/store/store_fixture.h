@@ -83,6 +83,16 @@ protected:
         return *future.get();
     }
 
+    // The program after a power cut (FaultyFileSystem::powerCut): the engine that lost the power
+    // is let go, the power comes back, and a fresh engine starts.
+    void restartAfterPowerCut() {
+        fs->onCall = nullptr;
+        engine.reset();
+        executor.runAll();
+        fs->powerOn();
+        engine = makeEngine();
+    }
+
     // Drops the engine (releasing its boxes' files) and opens the box with a fresh one.
     Box& reopen(const std::string& name) {
         engine.reset();

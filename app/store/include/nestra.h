@@ -41,6 +41,8 @@ public:
 
     // Registers the built-in adapters. Files go through `fs` (the platform's when empty).
     explicit Nestra(Executor& executor, std::shared_ptr<FileSystem> fs = {});
+    // Finishes the file work of every write made before, on the calling thread (the executor's),
+    // so that none is lost when the program ends: see the destructor.
     ~Nestra() override;
     Nestra(const Nestra&) = delete;
     Nestra& operator=(const Nestra&) = delete;

@@ -9,7 +9,19 @@ Nestra::Nestra(Executor& executor, std::shared_ptr<FileSystem> fs)
     registerBuiltInAdapters(*this);
 }
 
-Nestra::~Nestra() = default;
+Nestra::~Nestra() {
+    // Every write made so far reaches its box file, wherever it is on its way: the worker runs
+    // the jobs it holds and their outcomes, and then does its work at once while each box's
+    // queued file tasks run here. A task may queue more (a write's sync, a compaction it calls
+    // for), so this goes on until no box has one left. Completions and events are only posted:
+    // nothing waiting on them runs before the engine is gone.
+    _worker.finish();
+    for (bool ran = true; ran;) {
+        ran = false;
+        for (auto& [name, box] : _openBoxes) ran = box->runQueuedFileTasks() || ran;
+        for (auto& box : _closedBoxes) ran = box->runQueuedFileTasks() || ran;
+    }
+}
 
 void Nestra::init(std::string homeDirectory) { _homeDirectory = std::move(homeDirectory); }
 

@@ -1,6 +1,7 @@
 // Child program of the crash trials: writes to a box, one write at a time, and prints
 // "ack <n>" (flushed) once the n-th write's Future has completed. Runs until it is killed.
-// Usage: store_crash_writer <folder> <seed>
+// Usage: store_crash_writer <folder> <seed> [forging]  (forging: the writes of crash::opAt's
+// forging trials)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,12 +10,13 @@
 #include "nestra.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <folder> <seed>\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "forging")) {
+        std::fprintf(stderr, "usage: %s <folder> <seed> [forging]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     const uint64_t seed = std::strtoull(argv[2], nullptr, 10);
+    const bool forging = argc == 4;
 
     nestra::ManualExecutor executor;
     nestra::Nestra engine(executor);
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
 
     uint64_t i = 0;
     std::function<void()> next = [&] {
-        const crash::Op op = crash::opAt(seed, i);
+        const crash::Op op = crash::opAt(seed, i, forging);
         auto done = [&](std::exception_ptr error) {
             if (error) {
                 std::fprintf(stderr, "write %llu failed\n", static_cast<unsigned long long>(i));

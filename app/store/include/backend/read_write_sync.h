@@ -36,6 +36,11 @@ public:
     // Whether no task is queued, running or holding the chain.
     bool idle() const { return _state->tasks.empty() && !_state->running && _state->holds == 0; }
 
+    // Runs the queued tasks at once, on the calling thread, in order, until none is left or one
+    // holds the chain; whether any ran. For the end of the engine, when the executor will run
+    // nothing more.
+    bool runQueued();
+
 private:
     struct Task {
         std::function<void()> run;

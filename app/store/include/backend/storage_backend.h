@@ -12,10 +12,26 @@
 // (syncedOffset() covers it). Whatever a power cut can take is past syncedOffset(), so a failed
 // sync cuts the file back to it.
 //
-// Damage: the load keeps every frame that parses. After a damaged frame it looks for the next
-// offset where a whole frame parses and goes on from there; the damaged bytes are set aside in
-// a side file (when that fails, the box still opens) and the file is rewritten without them the
-// way compaction rewrites it. Damage with no valid frame after it is a torn end: it is cut off.
+// Damage: the load takes a frame only where the writer put one: at the start of the file, and
+// where the length of the frame before says the next begins. Past a frame that does not parse:
+// - when its length field alone took the damage (one flipped bit: a length one bit away makes
+//   its CRC match and its key and value read exactly up to the CRC), the next frame starts
+//   where that length says;
+// - when its length runs past the end of the file, it is a write cut short (a torn end):
+//   everything from it on is cut off, and nothing inside it is looked at;
+// - when its length lies inside the file, it is damage of its own extent: the next frame starts
+//   where its length says, and nothing inside it is taken;
+// - a length of zero was never written (what a power cut leaves in space the file grew into):
+//   a torn end as well;
+// - only a length too short for any frame gives no place to go on. Then the load searches for
+//   the first offset from which whole frames, each exactly as the writer writes one, follow one
+//   another up to the end of the file, and goes on there; bytes of a value that only look like
+//   frames are followed by the rest of the value, which does not read as frames. The notice
+//   names the records read after such a search. With no such offset, it is a torn end.
+// The damaged bytes are set aside in a side file (when that fails, the box still opens), and
+// the file is rewritten without them the way compaction rewrites it, or cut at a torn end. Of
+// the side files beside a box, the newest kKeptSideFiles are kept, no more of them than fit in
+// kKeptSideFileBytes together (the newest always); older ones go when a new one is made.
 #pragma once
 
 #include <algorithm>
@@ -121,17 +137,22 @@ public:
 
     // Where the side file of a repaired box goes; for tests.
     const std::string& lastSideFile() const { return _lastSideFile; }
+    // How many side files, and how many bytes of them, are kept beside a box (see above).
+    static constexpr size_t kKeptSideFiles = 4;
+    static constexpr uint64_t kKeptSideFileBytes = uint64_t{64} << 20;
 
     // What the user must be told since the last call (repairs, a read-only file).
     std::vector<StoreNotice> takeNotices() { return std::exchange(_notices, {}); }
 
 private:
-    // A part of the box file that holds no valid frame, and the key its first frame seems to
-    // name (when the bytes there still read as a key).
+    // A part of the box file that holds no valid frame, the key its first frame seems to name
+    // (when its length could be read and the bytes there still read as a key), and whether its
+    // end was found by a search (see above).
     struct Damage {
         uint64_t from;
         uint64_t to;
         std::optional<StoreKey> key;
+        bool endSearched = false;
     };
     // A range of the box file [from, to) that goes into a rewritten file.
     struct Run {
@@ -143,10 +164,18 @@ private:
     void findBoxFileAndCleanUp();
     void openHandles();
     void ensureCleanTail();
+    // Loads the frames of the image that follow the invalid frame at `from`, passing damage by
+    // the rules above; returns the damaged parts, and in `searchedKeys` the keys of the frames
+    // read after a search, in file order, each once.
+    std::vector<Damage> passDamage(std::span<const uint8_t> image, uint64_t from, Keystore& keystore,
+                                   std::vector<StoreKey>& searchedKeys);
     // Sets the damaged bytes aside in a new side file; returns its path, or throws (leaving no
     // side file behind).
     std::string keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage);
-    void repair(std::span<const uint8_t> image, const std::vector<Damage>& damage, Keystore& keystore);
+    // Deletes the side files of this box that are no longer kept (see above); `kept` stays.
+    void pruneSideFiles(const std::string& kept);
+    void repair(std::span<const uint8_t> image, const std::vector<Damage>& damage, const std::vector<StoreKey>& searchedKeys,
+                Keystore& keystore);
     // Writes the runs of the box file into the compaction file, syncs it and puts it in the box
     // file's place with new handles; returns the new length. On failure the box file and its
     // handles stay as they were.

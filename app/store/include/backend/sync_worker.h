@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +22,7 @@ namespace nestra {
 class SyncWorker {
 public:
     explicit SyncWorker(Executor& executor) : _executor(executor) {}
-    // Runs the jobs still queued (their outcomes are still posted), then stops the thread.
+    // finish(): every job queued still runs, and so does its outcome.
     ~SyncWorker();
     SyncWorker(const SyncWorker&) = delete;
     SyncWorker& operator=(const SyncWorker&) = delete;
@@ -31,19 +32,34 @@ public:
     // thread starts with the first job.
     void run(std::function<void()> job, std::function<void(std::exception_ptr)> done);
 
+    // For the end of the engine, on the executor's thread: runs every job still queued, stops the
+    // thread, then runs here, in order, the outcomes that the executor has not run yet (what the
+    // executor was posted for them then finds nothing). From then on run() does the job and then
+    // done at once, on the calling thread. A second call does nothing.
+    void finish();
+
 private:
     struct Job {
         std::function<void()> work;
         std::function<void(std::exception_ptr)> done;
     };
+    // The outcomes of jobs done on the thread, in order, each run by the oldest task posted for
+    // one that finds it here (or by finish()). The tasks keep this alive past the worker.
+    struct Outcomes {
+        std::mutex mutex;
+        std::deque<std::function<void()>> ready;
+    };
     void loop();
+    static void runOldest(Outcomes& outcomes);
 
     Executor& _executor;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::deque<Job> _jobs;
     bool _stopping = false;
+    bool _finished = false;  // only the executor's thread reads and writes it
     std::thread _thread;
+    std::shared_ptr<Outcomes> _outcomes = std::make_shared<Outcomes>();
 };
 
 }  // namespace nestra

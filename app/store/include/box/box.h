@@ -169,6 +169,9 @@ public:
     const StorageBackend& backend() const { return *_backend; }
     // What the load found that the user must be told (see StoreNotice); taken once.
     std::vector<StoreNotice> backendNotices();
+    // At the end of the engine, once its worker works at once (SyncWorker::finish): runs the
+    // box's queued file tasks now, so that every write made reaches the file; whether any ran.
+    bool runQueuedFileTasks() { return _sync.runQueued(); }
 
 private:
     void checkOpen() const;

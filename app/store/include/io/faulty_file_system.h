@@ -69,6 +69,7 @@ public:
     void createDirectories(const std::string& path) override;
     void syncDirectory(const std::string& path) override;
     std::optional<FileIdentity> identity(const std::string& path) override;
+    std::vector<std::string> list(const std::string& folder) override;
     bool syncsToDevice() const override { return _inner->syncsToDevice(); }
 
     // Counts the call and, when a fault fires (or the power is cut), returns it; the caller

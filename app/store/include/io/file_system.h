@@ -83,6 +83,9 @@ public:
     virtual void syncDirectory(const std::string& path) = 0;
     // The identity of the file at the path, or nothing when there is none.
     virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
+    // The names (not paths) of the entries of the folder, in no particular order. The platform's
+    // listing unless a file system says otherwise.
+    virtual std::vector<std::string> list(const std::string& folder);
     // Whether sync() and syncData() reach a storage device. A file system without one (in
     // memory, or a benchmark's that measures the write path alone) answers false; the store then
     // settles its writes without handing syncs to its worker.

@@ -28,6 +28,15 @@ std::function<void()> ReadWriteSync::hold() {
     };
 }
 
+bool ReadWriteSync::runQueued() {
+    bool ran = false;
+    while (!_state->running && _state->holds == 0 && !_state->tasks.empty()) {
+        runNext(_state);
+        ran = true;
+    }
+    return ran;
+}
+
 void ReadWriteSync::schedule(const std::shared_ptr<State>& state) {
     if (state->scheduled || state->running || state->holds > 0 || state->tasks.empty()) return;
     state->scheduled = true;

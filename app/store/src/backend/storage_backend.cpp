@@ -5,8 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <tuple>
 
-#include "binary/binary_reader.h"
 #include "binary/frame_helper.h"
 #include "util/logger.h"
 #include "util/nestra_error.h"
@@ -16,59 +17,24 @@ namespace nestra {
 namespace {
 
 constexpr uint64_t kCompactionChunk = 1 << 20;
-// A frame holds at least its length, a key type, a 4-byte key or a 1-byte key length, and its
-// CRC.
-constexpr uint32_t kSmallestFrame = 4 + 1 + 1 + 4;
-
-uint32_t wordAt(std::span<const uint8_t> bytes, uint64_t at) {
-    const uint8_t* p = bytes.data() + at;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Whether a whole frame parses at the offset: length, checksum, key and value with known type
-// ids. Cheap checks of the length and the key type come first, so that scanning damaged bytes
-// computes few checksums.
-bool frameParsesAt(std::span<const uint8_t> image, uint64_t at, const TypeRegistryImpl& registry) {
-    const uint64_t remaining = image.size() - at;
-    if (remaining < kSmallestFrame) return false;
-    const uint32_t length = wordAt(image, at);
-    if (length < kSmallestFrame || length > remaining) return false;
-    const uint8_t keyType = image[at + 4];
-    if (keyType > 1) return false;
-    if (keyType == 1 && 4u + 2u + image[at + 5] + 4u > length) return false;
-    try {
-        BinaryReaderImpl reader(image.subspan(static_cast<size_t>(at), length), registry);
-        return reader.readFrame(0).has_value();
-    } catch (const std::exception&) {
-        return false;  // the checksum matched by chance, or the content is not ours
-    }
-}
-
-// The offset of the next whole frame at or after `from`, or nothing.
-std::optional<uint64_t> nextFrame(std::span<const uint8_t> image, uint64_t from, const TypeRegistryImpl& registry) {
-    for (uint64_t at = from; at + kSmallestFrame <= image.size(); ++at)
-        if (frameParsesAt(image, at, registry)) return at;
-    return std::nullopt;
-}
-
-// The key that a damaged frame at `at` names, when its key bytes still read as one.
-std::optional<StoreKey> keyOfDamagedFrame(std::span<const uint8_t> image, uint64_t at, uint64_t end,
-                                          const TypeRegistryImpl& registry) {
-    if (end < at + 4 + 1 + 1) return std::nullopt;
-    try {
-        BinaryReaderImpl reader(image.subspan(static_cast<size_t>(at + 4), static_cast<size_t>(end - at - 4)), registry);
-        return reader.readKey();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 std::string keyText(const StoreKey& key) {
     if (key.isInt()) return key.toString();
     std::string text = "\"";
     text += key.toString();
     text += '"';
+    return text;
+}
+
+// The keys, quoted where they are texts, the first 20 of them.
+std::string keyList(const std::vector<StoreKey>& keys) {
+    constexpr size_t kListed = 20;
+    std::string text;
+    for (size_t i = 0; i < keys.size() && i < kListed; ++i) {
+        if (i) text += ", ";
+        text += keyText(keys[i]);
+    }
+    if (keys.size() > kListed) text += " and " + std::to_string(keys.size() - kListed) + " more";
     return text;
 }
 
@@ -186,25 +152,9 @@ void StorageBackend::initialize(const TypeRegistryImpl& registry, Keystore& keys
     // whole file.
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(_readRaf->size())]);
     const std::span<const uint8_t> image(bytes.get(), _readRaf->read(0, {bytes.get(), static_cast<size_t>(_readRaf->size())}));
-
-    // Every stretch of valid frames goes into the keystore at its offset in this file; the
-    // damaged stretches between them are noted.
-    std::vector<Damage> damage;
-    uint64_t from = std::min<uint64_t>(static_cast<uint64_t>(firstInvalid), image.size());
-    while (from < image.size()) {
-        const auto next = nextFrame(image, from + 1, registry);
-        const uint64_t to = next.value_or(image.size());
-        damage.push_back(Damage{from, to, keyOfDamagedFrame(image, from, to, registry)});
-        if (!next) break;
-        const uint64_t start = *next;
-        const int64_t invalid = FrameHelper::framesFromBytes(image.subspan(static_cast<size_t>(start)), registry,
-                                                             [&keystore, start](Frame&& frame) {
-                                                                 frame.offset += static_cast<int64_t>(start);
-                                                                 keystore.insert(std::make_shared<Frame>(std::move(frame)), false);
-                                                             });
-        if (invalid < 0) break;
-        from = start + static_cast<uint64_t>(invalid);
-    }
+    std::vector<StoreKey> searchedKeys;
+    const std::vector<Damage> damage =
+        passDamage(image, std::min<uint64_t>(static_cast<uint64_t>(firstInvalid), image.size()), keystore, searchedKeys);
     if (damage.empty()) return;
 
     logLine("Recovering corrupted box.");
@@ -229,7 +179,7 @@ void StorageBackend::initialize(const TypeRegistryImpl& registry, Keystore& keys
         _syncedOffset = from;
         return;
     }
-    repair(image, damage, keystore);
+    repair(image, damage, searchedKeys, keystore);
 }
 
 std::string StorageBackend::keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage) {
@@ -270,10 +220,60 @@ std::string StorageBackend::keepDamagedBytes(std::span<const uint8_t> image, con
     }
     _lastSideFile = path;
     logLine("The damaged bytes of " + _files.box + " (" + byteCount(kept) + ") were kept in " + path + ".");
+    pruneSideFiles(path);
     return path;
 }
 
-void StorageBackend::repair(std::span<const uint8_t> image, const std::vector<Damage>& damage, Keystore& keystore) {
+void StorageBackend::pruneSideFiles(const std::string& kept) {
+    // Side files are named <box file>.corrupt-<YYYYMMDD-HHMMSS>, with -<n> after the time for the
+    // n-th of one second (keepDamagedBytes): that time and n order them. Other files stay.
+    struct Side {
+        std::string path;
+        std::string stamp;
+        unsigned long n;
+    };
+    const std::string prefix = _files.box.substr(_files.folder.size() + 1) + ".corrupt-";
+    const char separator = _files.box[_files.folder.size()];  // the box file is <folder><separator><name>
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::vector<Side> sides;
+    try {
+        for (const std::string& name : _fs->list(_files.folder)) {
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string_view rest = std::string_view(name).substr(prefix.size());
+            const bool stamped = rest.size() >= 15 && digits(rest.substr(0, 8)) && rest[8] == '-' && digits(rest.substr(9, 6));
+            const std::string_view count = rest.size() > 15 ? rest.substr(16) : std::string_view();
+            if (!stamped || (rest.size() > 15 && (rest[15] != '-' || !digits(count) || count.size() > 6))) continue;
+            sides.push_back(Side{_files.folder + separator + name, std::string(rest.substr(0, 15)),
+                                 count.empty() ? 1 : std::stoul(std::string(count))});
+        }
+        // Newest first; the file just made leads whatever the clock said before.
+        std::sort(sides.begin(), sides.end(), [&kept](const Side& a, const Side& b) {
+            if ((a.path == kept) != (b.path == kept)) return a.path == kept;
+            return std::tie(a.stamp, a.n) > std::tie(b.stamp, b.n);
+        });
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < sides.size(); ++i) {
+            const uint64_t size = _fs->open(sides[i].path, OpenMode::Read)->size();
+            if (sides[i].path == kept || (i < kKeptSideFiles && bytes + size <= kKeptSideFileBytes)) {
+                bytes += size;
+                continue;
+            }
+            // Once one goes, every older one goes too.
+            for (size_t j = i; j < sides.size(); ++j) {
+                _fs->remove(sides[j].path);
+                logLine("An older side file of " + _files.box + " was deleted: " + sides[j].path + ".");
+            }
+            break;
+        }
+    } catch (const std::exception& e) {
+        logLine("The older side files of " + _files.box + " could not be tidied: " + reasonOf(e));
+    }
+}
+
+void StorageBackend::repair(std::span<const uint8_t> image, const std::vector<Damage>& damage,
+                            const std::vector<StoreKey>& searchedKeys, Keystore& keystore) {
     uint64_t damagedBytes = 0;
     std::vector<StoreKey> keys;
     bool unknownKeys = false;
@@ -324,18 +324,19 @@ void StorageBackend::repair(std::span<const uint8_t> image, const std::vector<Da
     if (unknownKeys && keys.empty()) {
         text += " Which records lost their latest change could not be read: any record of this box may show an older state.";
     } else {
-        constexpr size_t kListed = 20;
         text += keys.size() == 1 && !unknownKeys ? " This record may have lost its latest change: "
                                                  : " These records may have lost their latest change: ";
-        for (size_t i = 0; i < keys.size() && i < kListed; ++i) {
-            if (i) text += ", ";
-            text += keyText(keys[i]);
-        }
-        if (keys.size() > kListed) text += " and " + std::to_string(keys.size() - kListed) + " more";
+        text += keyList(keys);
         if (unknownKeys) text += ", and others whose keys could not be read";
         text += ".";
     }
     text += " Where a lost change was a deletion, the older record is back.";
+    if (!searchedKeys.empty()) {
+        // What was read after a search stands only on the frames having run whole to the end.
+        text += " After damage whose length could not be read, reading went on where whole records run to the end of the "
+                "file; check these records, which were read from there: " +
+                keyList(searchedKeys) + ".";
+    }
     notice(StoreNotice::Kind::Repaired, std::move(text));
 }
 

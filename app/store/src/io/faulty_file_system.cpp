@@ -236,4 +236,9 @@ void FaultyFileSystem::syncDirectory(const std::string& path) {
 
 std::optional<FileIdentity> FaultyFileSystem::identity(const std::string& path) { return _inner->identity(path); }
 
+std::vector<std::string> FaultyFileSystem::list(const std::string& folder) {
+    if (auto f = check(FaultOp::Read, folder)) raise(*f, folder);
+    return _inner->list(folder);
+}
+
 }  // namespace nestra

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "io/file_system.h"
 
@@ -171,6 +173,15 @@ public:
 };
 
 }  // namespace
+
+std::vector<std::string> FileSystem::list(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error) fail("Cannot list the folder", folder, error.value());
+    return names;
+}
 
 std::shared_ptr<FileSystem> posixFileSystem() {
     static std::shared_ptr<FileSystem> instance = std::make_shared<PosixFileSystem>();

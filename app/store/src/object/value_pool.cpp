@@ -1,10 +1,8 @@
 #include "object/value_pool.h"
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <mutex>
 #include <new>
+
+#include "object/value_pools.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -34,9 +32,9 @@ constexpr bool kPooled = true;
 constexpr bool kPooled = true;
 #endif
 
-constexpr size_t kGrain = 8;
-// Address space set aside for the pools at their first block, made usable this much at a time.
-// Reserving costs no memory; should it run out, further blocks come from the general allocator.
+// Address space set aside for the process's pools at their first block, made usable this much at
+// a time. Reserving costs no memory; should it run out, further blocks come from the general
+// allocator.
 #if defined(__SANITIZE_THREAD__)
 constexpr size_t kReservedBytes = size_t{1} << 30;  // the thread checker shadows what is mapped
 #else
@@ -46,15 +44,6 @@ constexpr size_t kCommitBytes = 64 * 1024;
 
 // Values made on this thread take the general allocator while above zero (GeneralAllocation).
 thread_local int tGeneral = 0;
-
-// The pools' stretch of address space: a block lies in it exactly when it came from the pools.
-// Set once, under the pools' lock, before the first block is handed out.
-std::atomic<uintptr_t> gRegionBegin{0};
-std::atomic<uintptr_t> gRegionEnd{0};
-
-struct FreeBlock {
-    FreeBlock* next;
-};
 
 std::byte* reserve(size_t bytes) {
 #if defined(_WIN32)
@@ -73,104 +62,107 @@ bool commit(std::byte* at, size_t bytes) {
 #endif
 }
 
-// One size class per multiple of 8 bytes up to kMaxPooledBytes, carved one after the other from
-// the reserved stretch.
-class Pools {
-public:
-    // A block, or null when the pools have no room left.
-    void* take(size_t bytes) {
-        const size_t size = roundUp(bytes);
-        std::lock_guard lock(_mutex);
-        FreeBlock*& head = _free[size / kGrain];
-        void* block = head;
-        if (head) {
-            head = head->next;
-        } else {
-            if (static_cast<size_t>(_committed - _top) < size && !more()) return nullptr;
-            block = _top;
-            _top += size;
-        }
-        _liveBytes += size;
-        return block;
-    }
-
-    void give(void* block, size_t bytes) noexcept {
-        const size_t size = roundUp(bytes);
-        std::lock_guard lock(_mutex);
-        _liveBytes -= size;
-        FreeBlock*& head = _free[size / kGrain];
-        head = ::new (block) FreeBlock{head};
-    }
-
-    Usage usage() {
-        std::lock_guard lock(_mutex);
-        return Usage{static_cast<size_t>(_top - _begin), _liveBytes};
-    }
-
-private:
-    static size_t roundUp(size_t bytes) { return (bytes + kGrain - 1) / kGrain * kGrain; }
-
-    // Makes the next piece of the stretch usable (reserving it first); false when none is left.
-    bool more() {
-        if (_failed) return false;
-        if (!_top) {
-            std::byte* begin = reserve(kReservedBytes);
-            if (!begin) {
-                _failed = true;
-                return false;
-            }
-            _begin = _top = _committed = begin;
-            _end = begin + kReservedBytes;
-            gRegionBegin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_release);
-            gRegionEnd.store(reinterpret_cast<uintptr_t>(_end), std::memory_order_release);
-        }
-        if (_end - _committed < static_cast<std::ptrdiff_t>(kCommitBytes) || !commit(_committed, kCommitBytes)) {
-            _failed = true;
-            return false;
-        }
-        _committed += kCommitBytes;
-        return true;
-    }
-
-    std::mutex _mutex;
-    std::array<FreeBlock*, kMaxPooledBytes / kGrain + 1> _free{};
-    std::byte* _begin = nullptr;
-    std::byte* _top = nullptr;        // the next block not handed out yet
-    std::byte* _committed = nullptr;  // the end of the usable part
-    std::byte* _end = nullptr;        // the end of the stretch
-    bool _failed = false;
-    size_t _liveBytes = 0;  // handed out and not given back
-};
+void unreserve(std::byte* at, size_t bytes) {
+#if defined(_WIN32)
+    (void)bytes;
+    VirtualFree(at, 0, MEM_RELEASE);
+#else
+    munmap(at, bytes);
+#endif
+}
 
 // Never destroyed: values in static storage may be released after it would have been.
-Pools& pools() {
-    static Pools* instance = new Pools();
+Pools& processPools() {
+    static Pools* instance = new Pools(kReservedBytes);
     return *instance;
-}
-
-bool poolable(size_t bytes, size_t alignment) {
-    return kPooled && bytes > 0 && bytes <= kMaxPooledBytes && alignment <= kGrain;
-}
-
-bool fromPools(const void* block) {
-    const auto at = reinterpret_cast<uintptr_t>(block);
-    return at >= gRegionBegin.load(std::memory_order_acquire) && at < gRegionEnd.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
+Pools::Pools(size_t reservedBytes) : _reservedBytes(reservedBytes) {}
+
+Pools::~Pools() {
+    if (_begin) unreserve(_begin, _reservedBytes);
+}
+
+void* Pools::take(size_t bytes) {
+    const size_t size = roundUp(bytes);
+    std::lock_guard lock(_mutex);
+    FreeBlock*& head = _free[size / kGrain];
+    void* block = head;
+    if (head) {
+        head = head->next;
+    } else {
+        if (static_cast<size_t>(_committed - _top) < size && !more()) return nullptr;
+        block = _top;
+        _top += size;
+    }
+    _liveBytes += size;
+    return block;
+}
+
+void Pools::give(void* block, size_t bytes) noexcept {
+    const size_t size = roundUp(bytes);
+    std::lock_guard lock(_mutex);
+    _liveBytes -= size;
+    FreeBlock*& head = _free[size / kGrain];
+    head = ::new (block) FreeBlock{head};
+}
+
+bool Pools::owns(const void* block) const {
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    return at >= _regionBegin.load(std::memory_order_acquire) && at < _regionEnd.load(std::memory_order_acquire);
+}
+
+Usage Pools::usage() {
+    std::lock_guard lock(_mutex);
+    return Usage{static_cast<size_t>(_top - _begin), _liveBytes};
+}
+
+// Makes the next piece of the stretch usable (reserving it first); false when none is left.
+bool Pools::more() {
+    if (_failed) return false;
+    if (!_top) {
+        std::byte* begin = reserve(_reservedBytes);
+        if (!begin) {
+            _failed = true;
+            return false;
+        }
+        _begin = _top = _committed = begin;
+        _end = begin + _reservedBytes;
+        _regionBegin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_release);
+        _regionEnd.store(reinterpret_cast<uintptr_t>(_end), std::memory_order_release);
+    }
+    if (_end - _committed < static_cast<std::ptrdiff_t>(kCommitBytes) || !commit(_committed, kCommitBytes)) {
+        _failed = true;
+        return false;
+    }
+    _committed += kCommitBytes;
+    return true;
+}
+
+void* allocateFrom(Pools& pools, size_t bytes, size_t alignment) {
+    if (bytes > 0 && bytes <= kMaxPooledBytes && alignment <= Pools::kGrain && tGeneral == 0)
+        if (void* block = pools.take(bytes)) return block;
+    return ::operator new(bytes, std::align_val_t(alignment));
+}
+
+void deallocateTo(Pools& pools, void* block, size_t bytes, size_t alignment) noexcept {
+    if (pools.owns(block)) return pools.give(block, bytes);
+    ::operator delete(block, std::align_val_t(alignment));
+}
+
 void* allocate(size_t bytes, size_t alignment) {
-    if (poolable(bytes, alignment) && tGeneral == 0)
-        if (void* block = pools().take(bytes)) return block;
+    if constexpr (kPooled) return allocateFrom(processPools(), bytes, alignment);
     return ::operator new(bytes, std::align_val_t(alignment));
 }
 
 void deallocate(void* block, size_t bytes, size_t alignment) noexcept {
-    if (fromPools(block)) return pools().give(block, bytes);
+    if constexpr (kPooled) return deallocateTo(processPools(), block, bytes, alignment);
     ::operator delete(block, std::align_val_t(alignment));
 }
 
-Usage usage() { return pools().usage(); }
+Usage usage() { return processPools().usage(); }
 
 GeneralAllocation::GeneralAllocation() { ++tGeneral; }
 GeneralAllocation::~GeneralAllocation() { --tGeneral; }
