@@ -19,8 +19,6 @@
 
 namespace quorvane::testing {
 
-using nestra::Value;
-
 inline const char kServerError[] = "Desktop Sync Server में त्रुटि हुई।";
 
 inline LocalSyncService::Options loopbackOptions() {
@@ -59,7 +57,7 @@ public:
         _start();
     }
     nestra::Box& box(const char* name) { return store.box(name); }
-    Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     // A sale on the desktop: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
@@ -75,7 +73,7 @@ public:
     Device store;
     std::string uid = "u1";  // the signed-in user
     // Runs before each exchange is merged; a throw fails that exchange (the device sees 500).
-    std::function<void(const Value& request)> beforeExchange;
+    std::function<void(const nestra::Value& request)> beforeExchange;
 
 private:
     struct App {
@@ -90,16 +88,16 @@ private:
                   options.server.http.maxConnectionsPerAddress = options.server.http.maxConnections;
                   return options;
               }()) {
-            data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
+            data.setDesktopMerge([this](nestra::Value p) { return merge.mergeDesktopChanges(std::move(p)); });
             sync.configureDesktopExchange(
-                [this, &d](Value request) {
+                [this, &d](nestra::Value request) {
                     if (d.beforeExchange) d.beforeExchange(request);
                     return merge.handleExchange(sync.server().currentExchangePeer(), std::move(request));
                 },
                 [this](QByteArray body, json::Limits limits) {
                     return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
                 },
-                [this](const Value& result) { return data.resultText(result); });
+                [this](const nestra::Value& result) { return data.resultText(result); });
         }
         StockService stock;
         LocalNestraSyncService data;
@@ -134,13 +132,13 @@ struct PairedDevice {
     }
     // One sync run; the error's text, empty when it succeeded.
     std::string run() { return errorOf(_run()); }
-    Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     // A sale on the device: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
         await(stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
     }
-    void putProduct(const Value& p) {
+    void putProduct(const nestra::Value& p) {
         store.put("productsBox", ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
     }
 
@@ -153,14 +151,14 @@ struct PairedDevice {
 
 private:
     QCoro::Task<void> _run() {
-        const Value payload = co_await data.buildMobileChanges();
+        const nestra::Value payload = co_await data.buildMobileChanges();
         const std::string queueId = co_await data.savePendingMobileChanges(payload);
         co_await merge.applyDesktopSnapshot(co_await sync.exchangeWithDesktop(payload));
         co_await data.clearPendingMobileChanges(uid, queueId);
     }
 };
 
-inline Value productOf(const std::string& id, double opening, double stock) {
+inline nestra::Value productOf(const std::string& id, double opening, double stock) {
     ProductModel p;
     p.id = id;
     p.userUid = "u1";
@@ -174,14 +172,14 @@ inline Value productOf(const std::string& id, double opening, double stock) {
 
 // The device's run with its push cut at the first exchange that `cut` picks, as a dropped
 // connection leaves it: the run fails, and the desktop keeps what it merged before.
-inline void runCut(Desktop& desktop, PairedDevice& device, std::function<bool(const Value& request)> cut) {
-    desktop.beforeExchange = [&cut](const Value& request) {
+inline void runCut(Desktop& desktop, PairedDevice& device, std::function<bool(const nestra::Value& request)> cut) {
+    desktop.beforeExchange = [&cut](const nestra::Value& request) {
         if (cut(request)) throw StateError("connection lost");
     };
     EXPECT_EQ(device.run(), kServerError);
     desktop.beforeExchange = {};
 }
 
-inline bool carriesStockEvents(const Value& request) { return !request["stockLedger"].toList().empty(); }
+inline bool carriesStockEvents(const nestra::Value& request) { return !request["stockLedger"].toList().empty(); }
 
 }  // namespace quorvane::testing

@@ -166,6 +166,8 @@ QCoro::Task<void> AdoptionMarks::letGoOfEnded() {
         if (_phaseOf(mark, now) == Phase::Ended) ended.push_back(std::move(key));
         else nextEnd = std::min(nextEnd, *_adoptedAt(mark) + 2 * kHoldMicros);
     }
+    // Each removed only while it still holds a mark that has ended.
+    std::erase_if(ended, [&](const StoreKey& key) { return _phaseOf(pending.get(key), now) != Phase::Ended; });
     if (!ended.empty()) {
         log::line("LAN Sync: " + std::to_string(ended.size()) +
                   " adoption marks let go: the pushes that brought their products did not complete within " +
