@@ -125,16 +125,20 @@ std::unordered_set<std::string> AdoptionMarks::markedProducts() const {
     return marked;
 }
 
+QCoro::Task<std::vector<StoreKey>> AdoptionMarks::_markKeys() {
+    // In one walk without waits (a live view must not wait), in a turn of the loop of its own.
+    std::vector<StoreKey> keys;
+    LoopTurns turns;
+    co_await turns.yield();
+    for (const StoreKey& key : pendingBox(_engine).keys())
+        if (isMarkKey(key)) keys.push_back(key);
+    co_return keys;
+}
+
 QCoro::Task<void> AdoptionMarks::forgetCarriedBy(LanPeer peer) {
     nestra::Box& pending = pendingBox(_engine);
-    // The keys first, in one walk without waits (a live view must not wait), each read in turn.
-    std::vector<StoreKey> keys;
-    {
-        LoopTurns turns;
-        co_await turns.yield();
-        for (const StoreKey& key : pending.keys())
-            if (isMarkKey(key)) keys.push_back(key);
-    }
+    // The keys first, each read in turn.
+    std::vector<StoreKey> keys = co_await _markKeys();
     std::vector<StoreKey> done;
     LoopTurns turns;
     for (StoreKey& key : keys) {
@@ -148,13 +152,7 @@ QCoro::Task<void> AdoptionMarks::letGoOfEnded() {
     const int64_t now = clock::nowMicros();
     if (now >= _lookedAt && now < _nextEnd) co_return;
     nestra::Box& pending = pendingBox(_engine);
-    std::vector<StoreKey> keys;
-    {
-        LoopTurns turns;
-        co_await turns.yield();
-        for (const StoreKey& key : pending.keys())
-            if (isMarkKey(key)) keys.push_back(key);
-    }
+    std::vector<StoreKey> keys = co_await _markKeys();
     // A mark written from now on ends no earlier than this.
     int64_t nextEnd = now + 2 * kHoldMicros;
     std::vector<StoreKey> ended;
@@ -181,20 +179,12 @@ QCoro::Task<void> AdoptionMarks::letGoOfEnded() {
 QCoro::Task<size_t> AdoptionMarks::upgrade() {
     nestra::Box& pending = pendingBox(_engine);
     std::vector<std::pair<StoreKey, Value>> old;
-    {
-        LoopTurns turns;
-        co_await turns.yield();
-        for (const StoreKey& key : pending.keys())
-            if (isMarkKey(key)) old.emplace_back(key, Value());
-    }
+    std::vector<StoreKey> keys = co_await _markKeys();
     LoopTurns turns;
-    {
-        std::vector<std::pair<StoreKey, Value>> marks = std::exchange(old, {});
-        for (auto& [key, unread] : marks) {
-            if (turns.due()) co_await turns.yield();
-            Value mark = pending.get(key);
-            if (mark.isMap() && !hasPlace(mark)) old.emplace_back(std::move(key), std::move(mark));
-        }
+    for (StoreKey& key : keys) {
+        if (turns.due()) co_await turns.yield();
+        Value mark = pending.get(key);
+        if (mark.isMap() && !hasPlace(mark)) old.emplace_back(std::move(key), std::move(mark));
     }
     if (old.empty()) co_return size_t{0};
 

@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -111,6 +112,8 @@ public:
     QCoro::Task<size_t> upgrade();
 
 private:
+    // The keys of the stored marks.
+    QCoro::Task<std::vector<nestra::StoreKey>> _markKeys();
     enum class Phase { Holding, Finishing, Ended };
     Phase _phaseOf(const nestra::Value& mark, int64_t now) const;
     // Whether the mark counts for `peer`: for the pairing that carried the product last until the
