@@ -256,10 +256,21 @@ TEST(AdoptingBatchPowerCutTest, APowerCutAtAnySyncPointOfTheAdoptingBatchCountsT
         device.sell("n9", 3);
         device.pair(desktop);
     };
+    // Files whose power goes at the sync numbered by `cutAt` once it is set (syncs run on the
+    // store's worker: the hook is set before the store starts, and armed from the loop).
+    const auto cuttingFiles = [](std::shared_ptr<std::atomic<int>> cutAt, double kept) {
+        auto files = std::make_shared<nestra::FaultyFileSystem>();
+        files->modelPowerCuts = true;
+        nestra::FaultyFileSystem* raw = files.get();
+        files->onCall = [raw, cutAt, kept](nestra::FaultOp op, const std::string&) {
+            if (op == nestra::FaultOp::Sync && raw->calls(op) == *cutAt) raw->powerCut(kept);
+        };
+        return files;
+    };
     // The syncs of that merge, counted in a run without a cut.
     int syncs = 0;
     {
-        Desktop desktop(true);
+        Desktop desktop(cuttingFiles(std::make_shared<std::atomic<int>>(0), 0));
         PairedDevice device(desktop);
         setUp(desktop, device);
         int startedAt = -1;
@@ -279,17 +290,12 @@ TEST(AdoptingBatchPowerCutTest, APowerCutAtAnySyncPointOfTheAdoptingBatchCountsT
         for (const double kept : {0.0, 0.5, 1.0}) {
             SCOPED_TRACE("power cut at sync " + std::to_string(at) + " of " + std::to_string(syncs) + ", keeping " +
                          formatNumber(kept));
-            Desktop desktop(true);
+            auto cutAt = std::make_shared<std::atomic<int>>(0);
+            Desktop desktop(cuttingFiles(cutAt, kept));
             PairedDevice device(desktop);
             setUp(desktop, device);
-            // Syncs run on the store's worker: the hook is set once, and armed from the loop.
-            nestra::FaultyFileSystem& files = *desktop.store.files;
-            auto cutAt = std::make_shared<std::atomic<int>>(0);
-            files.onCall = [&files, cutAt, kept](nestra::FaultOp op, const std::string&) {
-                if (op == nestra::FaultOp::Sync && files.calls(op) == *cutAt) files.powerCut(kept);
-            };
             desktop.beforeExchange = [&](const Value& request) {
-                if (isProductsBatch(request)) *cutAt = files.calls(nestra::FaultOp::Sync) + at;
+                if (isProductsBatch(request)) *cutAt = desktop.store.files->calls(nestra::FaultOp::Sync) + at;
             };
             device.run();  // cut short by the desktop's power cut
             desktop.beforeExchange = {};

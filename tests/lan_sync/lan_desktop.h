@@ -30,10 +30,13 @@ inline LocalSyncService::Options loopbackOptions() {
 
 // The serving desktop over a store that outlives its services: restarting its app makes them
 // afresh (memo, in-memory state, server) over the same files, on the same port. Its store's files
-// model power cuts when asked to (store.files).
+// go through `files` (see Device).
 class Desktop {
 public:
-    explicit Desktop(bool modelPowerCuts = false) : store(modelPowerCuts), _port(freePort()) { _start(); }
+    explicit Desktop(std::shared_ptr<nestra::FaultyFileSystem> files = std::make_shared<nestra::FaultyFileSystem>())
+        : store(std::move(files)), _port(freePort()) {
+        _start();
+    }
     ~Desktop() { await(_app->sync.stopDesktopServer()); }
 
     quint16 port() const { return _port; }

@@ -135,12 +135,12 @@ inline RawResponse roundTrip(quint16 port, const QByteArray& bytes, const QHostA
 }
 
 // A device's store in its own folder with the LAN sync boxes open, its files reached through
-// `files` (which models power cuts when asked to).
+// `files` (set up, power cuts and hooks included, before the store starts).
 class Device {
 public:
-    explicit Device(bool modelPowerCuts = false) : files(std::make_shared<nestra::FaultyFileSystem>()) {
+    explicit Device(std::shared_ptr<nestra::FaultyFileSystem> through = std::make_shared<nestra::FaultyFileSystem>())
+        : files(std::move(through)) {
         EXPECT_TRUE(_dir.isValid());
-        files->modelPowerCuts = modelPowerCuts;
         _open();
     }
     ~Device() { await(task(engine->closeAll())); }
