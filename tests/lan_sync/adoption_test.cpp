@@ -188,8 +188,8 @@ TEST(AdoptedProductAfterTheHoldTest, OnlyThePairingThatCarriedTheProductLastFini
 // The device's requests on the wire, each on a connection of its own, under a token it was given.
 struct RawPairing {
     explicit RawPairing(const Desktop& desktop) : port(desktop.port()) {
-        const testing::RawResponse paired = testing::roundTrip(
-            port, testing::httpRequest("POST", "/pair", QByteArray::fromStdString(json::stringify(Value::Map{{"pin", desktop.pin()}}))));
+        const QByteArray pin = QByteArray::fromStdString(json::stringify(Value::Map{{"pin", desktop.pin()}}));
+        const testing::RawResponse paired = testing::roundTrip(port, testing::httpRequest("POST", "/pair", pin));
         token = paired.json()["token"].asString();
     }
     // One batch of a push of two; the reply's status.

@@ -60,7 +60,9 @@ public:
         _start();
     }
     nestra::Box& box(const char* name) { return store.box(name); }
-    nestra::Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) {
+        return box("productsBox").get(ProductModel::storageKey(uid, "c1", id));
+    }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     // A sale on the desktop: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
@@ -135,7 +137,9 @@ struct PairedDevice {
     }
     // One sync run; the error's text, empty when it succeeded.
     std::string run() { return errorOf(_run()); }
-    nestra::Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) {
+        return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id));
+    }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     // A sale on the device: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {

@@ -145,7 +145,8 @@ int childMain(const std::string& folder, uint64_t seed, int syncPoint, double ke
         std::mt19937_64 random(seed * 1000003u + i);
         Operation op;
         if (i == aimedAt) {
-            op = mergeOf(deviceSessions + 1, std::max(1, devicePairing) + (aim == Aim::RePairing ? 1 : 0), random() % 2);
+            const int pairing = std::max(1, devicePairing) + (aim == Aim::RePairing ? 1 : 0);
+            op = mergeOf(deviceSessions + 1, pairing, random() % 2);
             say("aimed " + std::to_string(i));
             *syncs = 0;
             *counting = true;
@@ -319,8 +320,8 @@ struct AimedCuts {
                 trials += count;
             }
             std::printf("power cuts aimed at %s: %d inside it, at syncs%s; %d after it (it synced up to %d times)\n",
-                        aimName(aim), trials, points.empty() ? " (none)" : points.c_str(), after.count(aim) ? after.at(aim) : 0,
-                        mostSyncs.count(aim) ? mostSyncs.at(aim) : 0);
+                        aimName(aim), trials, points.empty() ? " (none)" : points.c_str(),
+                        after.count(aim) ? after.at(aim) : 0, mostSyncs.count(aim) ? mostSyncs.at(aim) : 0);
         }
     }
 };
