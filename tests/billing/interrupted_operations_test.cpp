@@ -463,7 +463,7 @@ struct UnfinishableNote {
 
 // A mark of product A, adopted from a paired device, at the device's stock.
 Value adoptionMark(double stock) {
-    return AdoptionMarks::make(LanPeer("device-1"), kUid, "u1_c1_A", stock, "2024-03-05T14:07:09.000");
+    return AdoptionMarks::make(LanPeer("device-1"), kUid, "u1_c1_A", stock, {"2024-03-05T14:07:09.000"});
 }
 
 void PrintTo(const UnfinishableNote& c, std::ostream* os) { *os << c.name; }

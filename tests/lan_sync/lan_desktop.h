@@ -17,11 +17,14 @@
 #include "services/lan_sync/local_sync_service.h"
 #include "services/stock/stock_service.h"
 #include "support/run_task.h"
+#include "util/errors.h"
 #include "util/clock.h"
 #include "util/json.h"
 #include "util/value_text.h"
 
 namespace quorvane::testing {
+
+inline const char kServerError[] = "Desktop Sync Server में त्रुटि हुई।";
 
 inline LocalSyncService::Options loopbackOptions() {
     LocalSyncService::Options options;
@@ -31,10 +34,14 @@ inline LocalSyncService::Options loopbackOptions() {
 }
 
 // The serving desktop over a store that outlives its services: restarting its app makes them
-// afresh (in-memory state, server) over the same files, on the same port.
+// afresh (in-memory state, server) over the same files, on the same port. Its store's files go
+// through `files` (see Device).
 class Desktop {
 public:
-    Desktop() : _port(freePort()) { _start(); }
+    explicit Desktop(std::shared_ptr<nestra::FaultyFileSystem> files = std::make_shared<nestra::FaultyFileSystem>())
+        : store(std::move(files)), _port(freePort()) {
+        _start();
+    }
     ~Desktop() { await(_app->sync.stopDesktopServer()); }
 
     quint16 port() const { return _port; }
@@ -50,8 +57,19 @@ public:
         _app.reset();
         _start();
     }
+    // The program cut off by a power cut, and started again: its store holds what its files held.
+    void restartAfterPowerCut() {
+        await(_app->sync.stopDesktopServer());
+        _app.reset();
+        store.reopen();
+        _start();
+    }
     nestra::Box& box(const char* name) { return store.box(name); }
     nestra::Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    // A sale on the desktop: its stock and a stock event of its own.
+    void sell(const std::string& id, double quantity) {
+        await(_app->stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
+    }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     size_t adoptionMarks() {
         size_t n = 0;
@@ -80,6 +98,8 @@ private:
               sync([&d] {
                   LocalSyncService::Options options = loopbackOptions();
                   options.server.port = d._port;
+                  // Every device here comes from 127.0.0.1, each with its client's connections.
+                  options.server.http.maxConnectionsPerAddress = options.server.http.maxConnections;
                   return options;
               }()) {
             data.setDesktopMerge([this](nestra::Value p) { return merge.mergeDesktopChanges(std::move(p)); });
@@ -244,5 +264,29 @@ private:
     const Desktop& _desktop;
     QByteArray _token;
 };
+
+inline nestra::Value productOf(const std::string& id, double opening, double stock) {
+    ProductModel p;
+    p.id = id;
+    p.userUid = "u1";
+    p.companyId = "c1";
+    p.name = "Soap " + id;
+    p.openingStock = opening;
+    p.currentStock = stock;
+    p.createdAt = p.updatedAt = 1'767'225'600'000'000;
+    return p.toMap();
+}
+
+// The device's run with its push cut at the first exchange that `cut` picks, as a dropped
+// connection leaves it: the run fails, and the desktop keeps what it merged before.
+inline void runCut(Desktop& desktop, PairedDevice& device, std::function<bool(const nestra::Value& request)> cut) {
+    desktop.beforeExchange = [&cut](const nestra::Value& request) {
+        if (cut(request)) throw StateError("connection lost");
+    };
+    EXPECT_EQ(device.run(), kServerError);
+    desktop.beforeExchange = {};
+}
+
+inline bool carriesStockEvents(const nestra::Value& request) { return !request["stockLedger"].toList().empty(); }
 
 }  // namespace quorvane::testing

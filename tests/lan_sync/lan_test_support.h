@@ -134,25 +134,44 @@ inline RawResponse roundTrip(quint16 port, const QByteArray& bytes, const QHostA
     return response.value_or(RawResponse{});
 }
 
-// A device's store in its own folder with the LAN sync boxes open.
+// A device's store in its own folder with the LAN sync boxes open, its files reached through
+// `files` (set up, power cuts and hooks included, before the store starts).
 class Device {
 public:
-    Device() {
+    explicit Device(std::shared_ptr<nestra::FaultyFileSystem> through = std::make_shared<nestra::FaultyFileSystem>())
+        : files(std::move(through)) {
         EXPECT_TRUE(_dir.isValid());
-        engine = std::make_unique<nestra::Nestra>(_executor, std::make_shared<nestra::FaultyFileSystem>());
-        engine->init(_dir.path().toStdString());
-        for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
-            await(task(engine->openBox(name)));
+        _open();
     }
     ~Device() { await(task(engine->closeAll())); }
     nestra::Box& box(const char* name) { return engine->box(name); }
     void put(const char* boxName, const nestra::StoreKey& key, nestra::Value value) {
         await(task(box(boxName).put(key, std::move(value))));
     }
+    // The program's end (after a power cut, when its files are cut off) and its start over the
+    // same folder, with the power back: the store then holds what its files hold.
+    void reopen() {
+        try {
+            await(task(engine->closeAll()));
+        } catch (const std::exception&) {
+            // After a power cut nothing of the ended program reaches the files any more.
+        }
+        engine.reset();
+        files->powerOn();
+        _open();
+    }
 
+    std::shared_ptr<nestra::FaultyFileSystem> files;
     std::unique_ptr<nestra::Nestra> engine;
 
 private:
+    void _open() {
+        engine = std::make_unique<nestra::Nestra>(_executor, files);
+        engine->init(_dir.path().toStdString());
+        for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+            await(task(engine->openBox(name)));
+    }
+
     nestra_ui::QtExecutor _executor;
     QTemporaryDir _dir;
 };

@@ -9,6 +9,8 @@
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/stock_service.h"
+#include "util/clock.h"
+#include "util/date_time.h"
 #include "util/errors.h"
 #include "util/value_text.h"
 
@@ -536,7 +538,7 @@ std::vector<Value> marksOf(Side& side) {
 
 // Marks written before pairings had a place: their pairing is gone, so a kept one counts for the
 // next device that carries its product; one whose product moved since is removed, as the version
-// that wrote it would never have used it again.
+// that wrote it would never have used it again, and so is one whose hold ended long ago.
 TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMovedSince) {
     const std::string key = ProductModel::storageKey(kUid, "c1", "p1");
     const Value oldMark = Value::Map{{"peer", "0123456789abcdef"}, {"userUid", kUid}, {"productKey", key},
@@ -552,6 +554,7 @@ TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMo
         double stock;  // of p1 now; negative: p1 is not stored
         std::vector<std::pair<std::string, Value>> ledger;
         bool kept;
+        const char* now = "2026-01-05T11:00:00.000";  // an hour after the adoption
     };
     const Case cases[] = {
         {"not moved since", 7, {}, true},
@@ -560,9 +563,11 @@ TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMo
         {"sold here and bought back", 7, {{"stock_1", event("stock_1", "", -2)}, {"stock_2", event("stock_2", "", 2)}}, false},
         {"another device's sale applied since", 6, {{"remote_o1", event("o1", "remote", -1)}}, false},
         {"the product removed", -1, {}, false},
+        {"adopted a day ago", 7, {}, false, "2026-01-06T10:00:00.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const clock::FakeClock clock(*parseIsoDateTime(c.now));
         Side desktop;
         if (c.stock >= 0) desktop.device.put("productsBox", key, product("p1", "new", c.stock, "2026-01-01T10:00:00.000"));
         for (const auto& [at, e] : c.ledger) desktop.device.put("stockLedgerBox", at, e);

@@ -1,12 +1,11 @@
 // What the serving desktop must keep across a device's pairings: tokens die with every start of
-// the device's app and every restart of the desktop's server, and a device then pairs again. A
-// serving desktop and paired devices wired as the application wires them (request reader, merges,
-// memo, stock service), talking over 127.0.0.1.
+// the device's app and every restart of the desktop's server, and a device then pairs again.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "lan_sync/lan_desktop.h"
+#include "lan_sync/lan_test_support.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
@@ -26,41 +25,19 @@ using nestra::Value;
 using testing::await;
 using testing::Between;
 using testing::BetweenCase;
+using testing::carriesStockEvents;
 using testing::Desktop;
 using testing::errorOf;
 using testing::kBetween;
+using testing::kServerError;
 using testing::PairedDevice;
-
-const char kServerError[] = "Desktop Sync Server में त्रुटि हुई।";
-
-Value productOf(const std::string& id, double opening, double stock) {
-    ProductModel p;
-    p.id = id;
-    p.userUid = "u1";
-    p.companyId = "c1";
-    p.name = "Soap " + id;
-    p.openingStock = opening;
-    p.currentStock = stock;
-    p.createdAt = p.updatedAt = 1'767'225'600'000'000;
-    return p.toMap();
-}
+using testing::productOf;
+using testing::runCut;
 
 // Ends the device's pairing as `what` does, and pairs it again.
 void happen(Between what, Desktop& desktop, PairedDevice& device) {
     if (testing::endPairings(what, desktop)) device.pair(desktop);
 }
-
-// The device's run with its push cut at the first exchange that `cut` picks, as a dropped
-// connection leaves it: the run fails, and the desktop keeps what it merged before.
-void runCut(Desktop& desktop, PairedDevice& device, std::function<bool(const Value& request)> cut) {
-    desktop.beforeExchange = [&cut](const Value& request) {
-        if (cut(request)) throw StateError("connection lost");
-    };
-    EXPECT_EQ(device.run(), kServerError);
-    desktop.beforeExchange = {};
-}
-
-bool carriesStockEvents(const Value& request) { return !request["stockLedger"].toList().empty(); }
 
 class PairingStateTest : public ::testing::TestWithParam<BetweenCase> {};
 

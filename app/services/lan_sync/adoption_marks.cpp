@@ -1,5 +1,6 @@
 #include "services/lan_sync/adoption_marks.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -31,8 +32,7 @@ nestra::Box& pendingBox(nestra::Nestra& engine) { return engine.box("pendingSync
 // A mark that names the pairing's place (written since pairings have one).
 bool hasPlace(const Value& mark) { return mark.isMap() && mark.asMap().contains(std::string_view("serverRun")); }
 
-uint64_t pairingOf(const Value& mark) {
-    const Value& number = mark["pairing"];
+uint64_t pairingOf(const Value& number) {
     return number.isInt() && number.asInt() > 0 ? static_cast<uint64_t>(number.asInt()) : 0;
 }
 
@@ -47,8 +47,16 @@ StoreKey AdoptionMarks::keyOf(const std::string& productKey) {
 
 bool AdoptionMarks::isMarkKey(const StoreKey& key) { return key.isString() && key.asString().starts_with(kPrefix); }
 
+AdoptionMarks::Adoption AdoptionMarks::Adoption::of(const Value& mark) {
+    if (!mark.isMap()) return {};
+    // Marks written before the adopting pairing had a place of its own: the carrier's stands in.
+    const bool own = mark.asMap().contains(std::string_view("adoptedRun"));
+    return Adoption{textOrEmpty(mark["adoptedAt"]), textForm(mark[own ? "adoptedRun" : "serverRun"]),
+                    pairingOf(mark[own ? "adoptedPairing" : "pairing"])};
+}
+
 Value AdoptionMarks::make(const LanPeer& carrier, const std::string& uid, const std::string& productKey, double stock,
-                          std::string adoptedAt) {
+                          Adoption adoption) {
     Value::Map mark;
     mark.set("peer", carrier.id);
     mark.set("serverRun", carrier.serverRun);
@@ -56,7 +64,9 @@ Value AdoptionMarks::make(const LanPeer& carrier, const std::string& uid, const 
     mark.set("userUid", uid);
     mark.set("productKey", productKey);
     mark.set("adoptedStock", stock);
-    mark.set("adoptedAt", adoptedAt.empty() ? formatIsoLocal(clock::nowMicros()) : std::move(adoptedAt));
+    mark.set("adoptedAt", std::move(adoption.at));
+    mark.set("adoptedRun", std::move(adoption.serverRun));
+    mark.set("adoptedPairing", static_cast<int64_t>(adoption.pairing));
     return Value(std::move(mark));
 }
 
@@ -64,39 +74,71 @@ bool AdoptionMarks::carriedBy(const Value& mark, const LanPeer& peer) {
     return mark.isMap() && textForm(mark["peer"]) == peer.id;
 }
 
-Value AdoptionMarks::counting(const Value& mark, const LanPeer& peer) {
-    if (!mark.isMap()) return Value();
-    if (carriedBy(mark, peer)) return mark;
-    if (peer.pairedBefore(textForm(mark["serverRun"]), pairingOf(mark))) return Value();
-    return mark;
+std::optional<int64_t> AdoptionMarks::_adoptedAt(const Value& mark) const {
+    const Value& at = mark["adoptedAt"];
+    if (!at.isString()) return std::nullopt;
+    if (at.asString() != _readAt) {
+        _readAt = at.asString();
+        _readMicros = parseIsoDateTime(_readAt);
+    }
+    return _readMicros;
+}
+
+AdoptionMarks::Phase AdoptionMarks::_phaseOf(const Value& mark, int64_t now) const {
+    const std::optional<int64_t> at = mark.isMap() ? _adoptedAt(mark) : std::nullopt;
+    if (!at || *at - now > kHoldMicros) return Phase::Ended;
+    if (now - *at < kHoldMicros) return Phase::Holding;
+    if (now - *at < 2 * kHoldMicros) return Phase::Finishing;
+    return Phase::Ended;
+}
+
+bool AdoptionMarks::_countsFor(const Value& mark, const LanPeer& peer, const std::string& sinceRun,
+                               uint64_t sincePairing) const {
+    if (!mark.isMap()) return false;
+    const Phase phase = _phaseOf(mark, clock::nowMicros());
+    if (carriedBy(mark, peer)) return phase != Phase::Ended;
+    return phase == Phase::Holding && !peer.pairedBefore(sinceRun, sincePairing);
 }
 
 Value AdoptionMarks::markFor(const std::string& productKey, const LanPeer& peer) const {
-    return counting(pendingBox(_engine).get(keyOf(productKey)), peer);
+    const Value mark = pendingBox(_engine).get(keyOf(productKey));
+    return _countsFor(mark, peer, textForm(mark["serverRun"]), pairingOf(mark["pairing"])) ? mark : Value();
+}
+
+bool AdoptionMarks::countsEventsOf(const std::string& productKey, const LanPeer& peer) const {
+    const Value mark = pendingBox(_engine).get(keyOf(productKey));
+    const Adoption adoption = Adoption::of(mark);
+    return _countsFor(mark, peer, adoption.serverRun, adoption.pairing);
 }
 
 std::unordered_set<std::string> AdoptionMarks::markedProducts() const {
     std::unordered_set<std::string> marked;
     if (!_engine.isBoxOpen("pendingSyncBox")) return marked;
+    const int64_t now = clock::nowMicros();
     const nestra::Box& pending = pendingBox(_engine);
     const nestra::Box::KeysView keys = pending.keys();
     const nestra::Box::ValuesView values = pending.values();
     auto value = values.begin();
     for (auto key = keys.begin(); key != keys.end(); ++key, ++value)
-        if (isMarkKey(*key) && value->isMap()) marked.insert(textForm((*value)["productKey"]));
+        if (isMarkKey(*key) && value->isMap() && _phaseOf(*value, now) == Phase::Holding)
+            marked.insert(textForm((*value)["productKey"]));
     return marked;
+}
+
+QCoro::Task<std::vector<StoreKey>> AdoptionMarks::_markKeys() {
+    // In one walk without waits (a live view must not wait), in a turn of the loop of its own.
+    std::vector<StoreKey> keys;
+    LoopTurns turns;
+    co_await turns.yield();
+    for (const StoreKey& key : pendingBox(_engine).keys())
+        if (isMarkKey(key)) keys.push_back(key);
+    co_return keys;
 }
 
 QCoro::Task<void> AdoptionMarks::forgetCarriedBy(LanPeer peer) {
     nestra::Box& pending = pendingBox(_engine);
-    // The keys first, in one walk without waits (a live view must not wait), each read in turn.
-    std::vector<StoreKey> keys;
-    {
-        LoopTurns turns;
-        co_await turns.yield();
-        for (const StoreKey& key : pending.keys())
-            if (isMarkKey(key)) keys.push_back(key);
-    }
+    // The keys first, each read in turn.
+    std::vector<StoreKey> keys = co_await _markKeys();
     std::vector<StoreKey> done;
     LoopTurns turns;
     for (StoreKey& key : keys) {
@@ -106,23 +148,43 @@ QCoro::Task<void> AdoptionMarks::forgetCarriedBy(LanPeer peer) {
     if (!done.empty()) co_await deleteInSlices(pending, std::move(done));
 }
 
+QCoro::Task<void> AdoptionMarks::letGoOfEnded() {
+    const int64_t now = clock::nowMicros();
+    if (now >= _lookedAt && now < _nextEnd) co_return;
+    nestra::Box& pending = pendingBox(_engine);
+    std::vector<StoreKey> keys = co_await _markKeys();
+    // A mark written from now on ends no earlier than this.
+    int64_t nextEnd = now + 2 * kHoldMicros;
+    std::vector<StoreKey> ended;
+    LoopTurns turns;
+    for (StoreKey& key : keys) {
+        if (turns.due()) co_await turns.yield();
+        const Value mark = pending.get(key);
+        if (!mark.isMap()) continue;
+        if (_phaseOf(mark, now) == Phase::Ended) ended.push_back(std::move(key));
+        else nextEnd = std::min(nextEnd, *_adoptedAt(mark) + 2 * kHoldMicros);
+    }
+    // Each removed only while it still holds a mark that has ended.
+    std::erase_if(ended, [&](const StoreKey& key) { return _phaseOf(pending.get(key), now) != Phase::Ended; });
+    if (!ended.empty()) {
+        log::line("LAN Sync: " + std::to_string(ended.size()) +
+                  " adoption marks let go: the pushes that brought their products did not complete within " +
+                  std::to_string(2 * kHoldMicros / 3'600'000'000) + " hours of the adoption");
+        co_await deleteInSlices(pending, std::move(ended));
+    }
+    _lookedAt = now;
+    _nextEnd = nextEnd;
+}
+
 QCoro::Task<size_t> AdoptionMarks::upgrade() {
     nestra::Box& pending = pendingBox(_engine);
     std::vector<std::pair<StoreKey, Value>> old;
-    {
-        LoopTurns turns;
-        co_await turns.yield();
-        for (const StoreKey& key : pending.keys())
-            if (isMarkKey(key)) old.emplace_back(key, Value());
-    }
+    std::vector<StoreKey> keys = co_await _markKeys();
     LoopTurns turns;
-    {
-        std::vector<std::pair<StoreKey, Value>> marks = std::exchange(old, {});
-        for (auto& [key, unread] : marks) {
-            if (turns.due()) co_await turns.yield();
-            Value mark = pending.get(key);
-            if (mark.isMap() && !hasPlace(mark)) old.emplace_back(std::move(key), std::move(mark));
-        }
+    for (StoreKey& key : keys) {
+        if (turns.due()) co_await turns.yield();
+        Value mark = pending.get(key);
+        if (mark.isMap() && !hasPlace(mark)) old.emplace_back(std::move(key), std::move(mark));
     }
     if (old.empty()) co_return size_t{0};
 

@@ -86,8 +86,9 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
         for (const Value& company : companyList.toList())
             if (company.isMap()) payload.companies.push_back(company);
 
-    // A product adopted from a device whose push has not completed is that device's until then
-    // (services/lan_sync/adoption_marks.h): no other device may hold it meanwhile.
+    // A product adopted from a device whose push has not completed is that device's until then,
+    // for 12 hours from the adoption at most (services/lan_sync/adoption_marks.h): no other device
+    // may hold it meanwhile.
     const std::unordered_set<std::string> withheld = AdoptionMarks(_engine).markedProducts();
     {
         nestra::Box& products = _box("productsBox");

@@ -55,7 +55,7 @@ public:
     QCoro::Task<nestra::Value> buildMobileChanges();
     // The payload of a user whom the caller has checked. Gives legacy ledger entries (no
     // `eventId`) their event id and writes them back once, so later builds send the same id.
-    // Products that carry an adoption mark are left out (services/lan_sync/adoption_marks.h).
+    // Products that an adoption mark holds back are left out (services/lan_sync/adoption_marks.h).
     QCoro::Task<nestra::Value> desktopSnapshot(std::string uid);
     // Stores the payload as the user's pending record (replacing an earlier one); returns its queue id.
     QCoro::Task<std::string> savePendingMobileChanges(nestra::Value payload);

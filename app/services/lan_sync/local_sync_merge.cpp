@@ -141,7 +141,7 @@ namespace {
 struct MarkParts {
     std::string productKey;
     double stock = 0;
-    std::string adoptedAt;  // empty: now
+    AdoptionMarks::Adoption adoption;  // of an earlier mark; none (no time): adopted now, by the carrier
 };
 
 // The marks, built on a worker when there are many. Marks live only until their push completes,
@@ -160,9 +160,11 @@ QFuture<std::vector<std::pair<StoreKey, Value>>> startBuildingMarks(std::vector<
         const auto texts = std::make_unique<SharedTexts>();
         std::vector<std::pair<StoreKey, Value>> marks;
         marks.reserve(parts.size());
-        for (auto& [key, mark] : parts)
-            marks.emplace_back(std::move(key), texts->share(AdoptionMarks::make(carrier, uid, mark.productKey, mark.stock,
-                                                                                mark.adoptedAt.empty() ? now : mark.adoptedAt)));
+        for (auto& [key, mark] : parts) {
+            if (mark.adoption.at.empty()) mark.adoption = {now, carrier.serverRun, carrier.pairing};
+            marks.emplace_back(std::move(key),
+                               texts->share(AdoptionMarks::make(carrier, uid, mark.productKey, mark.stock, std::move(mark.adoption))));
+        }
         return marks;
     });
 }
@@ -210,6 +212,7 @@ QCoro::Task<void> LocalSyncMerge::_upgradeMarks() {
 
 QCoro::Task<Value> LocalSyncMerge::handleExchange(LanPeer peer, Value request) {
     co_await _upgradeMarks();
+    co_await _marks.letGoOfEnded();
     const std::string operation = textForm(request["operation"]);
     const bool batch = operation == "pushBatch";
     // The push is complete with its last batch: every event of the device that a product's
@@ -451,7 +454,7 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
                 if (adoptedChange != 0) moved.push_back(key);
                 if (adoptedChange != 0 || (!pendingMark && !AdoptionMarks::carriedBy(mark, _peer)))
                     marks.set(markKey, MarkParts{key, in->currentStock,
-                                                 pendingMark ? pendingMark->adoptedAt : textOrEmpty(mark["adoptedAt"])});
+                                                 pendingMark ? pendingMark->adoption : AdoptionMarks::Adoption::of(mark)});
             }
         }
         Value value = mergedProduct(*in, element, *own, stored, uid, keepOwnStock, adoptedChange);
@@ -533,7 +536,7 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
         // same text takes the stock path, which checks more (a malformed event is refused there,
         // not kept as history).
         const bool eligible = isTrue(element["syncEligible"]);
-        if (!eligible || _adoptedMark(productKey).isMap()) {
+        if (!eligible || _marks.countsEventsOf(productKey, _peer)) {
             if (!stock.records.empty()) co_await _applyStockEvents(std::exchange(stock, MergeList{{}, {}, incoming.memo}), uid);
             history.records.push_back(element);
             history.digests.push_back(eligible ? std::nullopt : digest);

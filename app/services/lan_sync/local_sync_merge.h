@@ -15,7 +15,8 @@
 //   and the stock taken; services/lan_sync/adoption_marks.h), so that a push cut short and sent
 //   again, after any number of pairings, counts each event once: the desktop then adds the
 //   difference between the device's new stock and the one it took. Snapshots leave a marked
-//   product out, so that no other device can hold it meanwhile.
+//   product out, so that no other device can hold it meanwhile, for 12 hours from the adoption at
+//   most; a push sent again after that is merged as any other.
 // - The device's stock events of a batch go to the stock service together
 //   (StockService::applyRemoteLedgerEvents: one stock operation, one note, one write per product),
 //   each run of them between events kept as history as one operation, in the batch's order.

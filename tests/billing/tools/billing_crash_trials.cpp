@@ -15,16 +15,23 @@
 // device's pushes come now and then under a new pairing (its app started again), a push cut
 // short included.
 //
+// Half of the power cuts are aimed: after a few operations that merge nothing, the child merges
+// the device's first push, which adopts the device's new products, or that push cut short and
+// then the device's next push under a new pairing, which carries the adopted products again; the
+// power goes at a chosen sync point counted from the start of that merge. The sync points of
+// those merges at which a cut landed are told before the last line.
+//
 // Prints "first seed <S>" first and "<N> trials, <K> broken" last; each broken trial is told on
 // stderr with the command that runs it again. Trial t uses seed S + t.
 // Usage: billing_crash_trials <N> [first seed]
-//        billing_crash_trials --child <folder> <seed> <sync point or 0> <kept fraction> <failing write or 0>
+//        billing_crash_trials --child <folder> <seed> <sync point or 0> <kept fraction> <failing write or 0> <aim>
 //        (internal)
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +79,13 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// Where a power cut is aimed: the sync point counts from the child's start, or from the start of
+// the merge that adopts the device's new products, or of the merge under a new pairing that
+// carries them again after the adopting push was cut short.
+enum class Aim { Anywhere = 0, Adoption = 1, RePairing = 2 };
+
+const char* aimName(Aim aim) { return aim == Aim::Adoption ? "an adopting merge" : "a merge under a new pairing"; }
+
 // ---- the child ----
 
 // Set when the power goes: from then on the child shows nothing (an operation that fails because
@@ -86,7 +100,17 @@ void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
 }
 
-int childMain(const std::string& folder, uint64_t seed, int syncPoint, double kept, int failingWrite) {
+// A merge of the device's push after one more session of its sales.
+Operation mergeOf(int sessions, int pairing, bool cut) {
+    Operation op;
+    op.kind = "merge";
+    op.sessions = sessions;
+    op.pairing = pairing;
+    op.cut = cut;
+    return op;
+}
+
+int childMain(const std::string& folder, uint64_t seed, int syncPoint, double kept, int failingWrite, Aim aim) {
     int argc = 1;
     char name[] = "billing_crash_child";
     char* argv[] = {name, nullptr};
@@ -96,12 +120,14 @@ int childMain(const std::string& folder, uint64_t seed, int syncPoint, double ke
     std::shared_ptr<nestra::FaultyFileSystem> files;
     if (syncPoint > 0 || failingWrite > 0) files = std::make_shared<nestra::FaultyFileSystem>();
     if (failingWrite > 0) files->inject({nestra::FaultOp::Write, failingWrite, EIO});
+    // Syncs run on the store's worker; an aimed cut counts them from the start of its merge on.
+    auto syncs = std::make_shared<std::atomic<int>>(0);
+    auto counting = std::make_shared<std::atomic<bool>>(aim == Aim::Anywhere);
     if (syncPoint > 0) {
         files->modelPowerCuts = true;
-        auto syncs = std::make_shared<int>(0);
         nestra::FaultyFileSystem* fs = files.get();
-        files->onCall = [fs, syncs, syncPoint, kept](nestra::FaultOp op, const std::string&) {
-            if (op != nestra::FaultOp::Sync || ++*syncs != syncPoint) return;
+        files->onCall = [fs, syncs, counting, syncPoint, kept](nestra::FaultOp op, const std::string&) {
+            if (op != nestra::FaultOp::Sync || !*counting || ++*syncs != syncPoint) return;
             // The power goes at this sync: the files keep what was synced, and a part of the
             // rest; nothing of this process runs any more.
             powerGone = true;
@@ -112,9 +138,24 @@ int childMain(const std::string& folder, uint64_t seed, int syncPoint, double ke
     TrialStore store(folder, files);
     store.open();
     int deviceSessions = 0, devicePairing = 0;
+    // An aimed cut: the operations before its merge merge nothing, and the one before it is the
+    // adopting push cut short where the aim is a new pairing's merge.
+    const uint64_t aimedAt = aim == Aim::Anywhere ? UINT64_MAX : seed % 4 + (aim == Aim::RePairing ? 1 : 0);
     for (uint64_t i = 0; i < 100000; ++i) {
         std::mt19937_64 random(seed * 1000003u + i);
-        const Operation op = trials::chooseOperation(store, random, seed, i, deviceSessions, devicePairing);
+        Operation op;
+        if (i == aimedAt) {
+            const int pairing = std::max(1, devicePairing) + (aim == Aim::RePairing ? 1 : 0);
+            op = mergeOf(deviceSessions + 1, pairing, random() % 2);
+            say("aimed " + std::to_string(i));
+            *syncs = 0;
+            *counting = true;
+        } else if (aim == Aim::RePairing && i + 1 == aimedAt) {
+            op = mergeOf(deviceSessions + 1, std::max(1, devicePairing), true);
+        } else {
+            do op = trials::chooseOperation(store, random, seed, i, deviceSessions, devicePairing);
+            while (i < aimedAt && op.kind == "merge");
+        }
         if (op.kind == "merge") {
             deviceSessions = op.sessions;
             devicePairing = op.pairing;
@@ -136,6 +177,7 @@ int childMain(const std::string& folder, uint64_t seed, int syncPoint, double ke
             if (op.kind == "confirm" || op.kind == "cancel" || op.kind == "edit")
                 say("fact bill " + op.invoice.toString() + " " + billState(store.box(quorvane::kInvoicesBox).get(op.invoice)));
         }
+        if (i == aimedAt) say("aimed merge synced " + std::to_string(*syncs));
         say("ack " + std::to_string(i));
         std::fflush(stdout);
     }
@@ -151,10 +193,12 @@ struct ChildRun {
     std::string failure;                           // how the child ended, when not as planned
     int deviceSessions = 0;                        // the device's sessions of the last merge begun
     uint64_t acknowledged = 0;
+    bool inAimedMerge = false;                     // the operation in flight is the aimed merge
+    int aimedMergeSyncs = 0;                       // how often the aimed merge synced, when it ended
 };
 
 // Starts the child, stops it as the mode says, and reads what it acknowledged.
-ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, double kept, int failingWrite,
+ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, double kept, int failingWrite, Aim aim,
                   uint64_t acksBeforeKill, int extraMicros) {
     int fds[2];
     if (::pipe(fds) != 0) std::exit(2);
@@ -164,9 +208,10 @@ ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, doubl
         ::close(fds[0]);
         ::close(fds[1]);
         const std::string seedText = std::to_string(seed), syncText = std::to_string(syncPoint),
-                          keptText = std::to_string(kept), failText = std::to_string(failingWrite);
+                          keptText = std::to_string(kept), failText = std::to_string(failingWrite),
+                          aimText = std::to_string(static_cast<int>(aim));
         ::execl("/proc/self/exe", "billing_crash_trials", "--child", folder.c_str(), seedText.c_str(), syncText.c_str(),
-                keptText.c_str(), failText.c_str(), static_cast<char*>(nullptr));
+                keptText.c_str(), failText.c_str(), aimText.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -176,13 +221,19 @@ ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, doubl
     std::set<std::string> pendingEvents;
     std::map<std::string, std::string> pendingBills;
     bool killed = false;
+    std::optional<std::string> aimedAt;  // the index of the aimed merge, once begun
     char buffer[65536];
     while (std::fgets(buffer, sizeof buffer, in)) {
         std::string line(buffer);
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line.rfind("begin ", 0) == 0) {
+        if (line.rfind("aimed merge synced ", 0) == 0) {
+            run.aimedMergeSyncs = std::stoi(line.substr(19));
+        } else if (line.rfind("aimed ", 0) == 0) {
+            aimedAt = line.substr(6);
+        } else if (line.rfind("begin ", 0) == 0) {
             const size_t space = line.find(' ', 6);
             run.inFlight = Operation::parse(line.substr(space + 1));
+            run.inAimedMerge = aimedAt == line.substr(6, space - 6);
             if (run.inFlight->kind == "merge") run.deviceSessions = run.inFlight->sessions;
             pendingEvents.clear();
             pendingBills.clear();
@@ -195,6 +246,7 @@ ChildRun runChild(const std::string& folder, uint64_t seed, int syncPoint, doubl
             run.events.insert(pendingEvents.begin(), pendingEvents.end());
             for (auto& [key, state] : pendingBills) run.bills[key] = state;
             run.inFlight.reset();
+            run.inAimedMerge = false;
             ++run.acknowledged;
             if (syncPoint == 0 && !killed && run.acknowledged >= acksBeforeKill) {
                 std::this_thread::sleep_for(std::chrono::microseconds(extraMicros));
@@ -249,6 +301,31 @@ std::vector<std::string> finishAndCheck(TrialStore& store, uint64_t seed, const 
     return broken;
 }
 
+// The sync points at which aimed cuts land: a little more than the aimed merges make (up to 7 for
+// the adopting merge and 11 for the one under a new pairing, as the runs tell).
+int aimedSyncPoints(Aim aim) { return aim == Aim::Adoption ? 8 : 12; }
+
+// Where the aimed cuts of a run landed: per aim, the sync points inside the aimed merge, how many
+// landed after it (the merge synced fewer times), and the most syncs such a merge made.
+struct AimedCuts {
+    std::map<Aim, std::map<int, int>> inside;
+    std::map<Aim, int> after;
+    std::map<Aim, int> mostSyncs;
+    void tell() const {
+        for (const Aim aim : {Aim::Adoption, Aim::RePairing}) {
+            std::string points;
+            int trials = 0;
+            for (const auto& [point, count] : inside.count(aim) ? inside.at(aim) : std::map<int, int>{}) {
+                points += " " + std::to_string(point);
+                trials += count;
+            }
+            std::printf("power cuts aimed at %s: %d inside it, at syncs%s; %d after it (it synced up to %d times)\n",
+                        aimName(aim), trials, points.empty() ? " (none)" : points.c_str(),
+                        after.count(aim) ? after.at(aim) : 0, mostSyncs.count(aim) ? mostSyncs.at(aim) : 0);
+        }
+    }
+};
+
 int parentMain(int trialsWanted, uint64_t firstSeed) {
     std::printf("first seed %llu\n", static_cast<unsigned long long>(firstSeed));
     std::fflush(stdout);
@@ -262,6 +339,7 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
     std::string pattern = (std::filesystem::temp_directory_path() / "billing-crash-XXXXXX").string();
     const std::string root = ::mkdtemp(pattern.data());
     int brokenTrials = 0;
+    AimedCuts aimedCuts;
     for (int t = 0; t < trialsWanted; ++t) {
         const uint64_t seed = firstSeed + static_cast<uint64_t>(t);
         std::mt19937_64 random(seed);
@@ -275,18 +353,29 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
         }
         const int mode = static_cast<int>(random() % 4);  // 0: SIGKILL; 1-3: power cut keeping none, half, all
         const double kept = mode == 1 ? 0.0 : mode == 2 ? 0.5 : 1.0;
-        const int syncPoint = mode == 0 ? 0 : 1 + static_cast<int>(random() % 120);
+        int syncPoint = mode == 0 ? 0 : 1 + static_cast<int>(random() % 120);
         const uint64_t acksBeforeKill = 1 + random() % 12;
         const int extraMicros = static_cast<int>(random() % 20000);
         const int failingWrite = random() % 2 ? 1 + static_cast<int>(random() % 80) : 0;
-        const ChildRun run = runChild(folder, seed, syncPoint, kept, failingWrite, acksBeforeKill, extraMicros);
+        // Half of the power cuts aimed at a merge that adopts or carries adopted products again.
+        Aim aim = Aim::Anywhere;
+        if (mode != 0 && random() % 2) {
+            aim = random() % 2 ? Aim::Adoption : Aim::RePairing;
+            syncPoint = 1 + static_cast<int>(random() % aimedSyncPoints(aim));
+        }
+        const ChildRun run = runChild(folder, seed, syncPoint, kept, failingWrite, aim, acksBeforeKill, extraMicros);
+        if (aim != Aim::Anywhere) {
+            if (run.inAimedMerge) ++aimedCuts.inside[aim][syncPoint];
+            else ++aimedCuts.after[aim];
+            aimedCuts.mostSyncs[aim] = std::max(aimedCuts.mostSyncs[aim], run.aimedMergeSyncs);
+        }
 
         std::vector<std::string> broken;
         if (!run.failure.empty()) broken.push_back(run.failure);
         try {
             TrialStore store(folder);
             store.open();
-            broken = checkAfterRestart(store, run);
+            for (const std::string& b : checkAfterRestart(store, run)) broken.push_back(b);
             for (const std::string& b : finishAndCheck(store, seed, run)) broken.push_back(b);
         } catch (const std::exception& e) {
             broken.push_back(std::string("the store could not be reopened or used: ") + e.what());
@@ -297,8 +386,9 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
         }
         ++brokenTrials;
         std::string how = mode == 0 ? "SIGKILL after " + std::to_string(run.acknowledged) + " operations"
-                                    : "power cut at sync " + std::to_string(syncPoint) + " keeping " +
-                                          std::to_string(kept) + " of the unsynced bytes";
+                                    : "power cut at sync " + std::to_string(syncPoint) +
+                                          (aim == Aim::Anywhere ? "" : std::string(" of ") + aimName(aim)) +
+                                          " keeping " + std::to_string(kept) + " of the unsynced bytes";
         if (failingWrite > 0) how += ", write " + std::to_string(failingWrite) + " failing";
         std::fprintf(stderr, "trial %d (seed %llu, %s, in flight: %s):\n", t, static_cast<unsigned long long>(seed),
                      how.c_str(), run.inFlight ? run.inFlight->describe().c_str() : "nothing");
@@ -308,6 +398,7 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
                      static_cast<unsigned long long>(seed), folder.c_str());
     }
     if (brokenTrials == 0) std::filesystem::remove_all(root);
+    aimedCuts.tell();
     std::printf("%d trials, %d broken\n", trialsWanted, brokenTrials);
     return brokenTrials == 0 ? 0 : 1;
 }
@@ -315,9 +406,9 @@ int parentMain(int trialsWanted, uint64_t firstSeed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "--child")
+    if (argc == 8 && std::string(argv[1]) == "--child")
         return childMain(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), std::atof(argv[5]),
-                         std::atoi(argv[6]));
+                         std::atoi(argv[6]), static_cast<Aim>(std::atoi(argv[7])));
     const int wanted = argc > 1 ? std::atoi(argv[1]) : 20;
     const uint64_t firstSeed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
     return parentMain(wanted, firstSeed);
