@@ -32,13 +32,64 @@ std::string ledgerEventIdOf(const Value& record, const std::string&) {
 }
 
 QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
-    // A build gives the loop turns: what was written meanwhile is taken in by the walk after it,
-    // which does not wait (a live view must not) and so starts a turn of its own.
+    // A build, and the reading of many records changed or added since the last walk, give the
+    // loop turns: what was written meanwhile is taken in by the walk after them, which does not
+    // wait (a live view must not) and so starts a turn of its own.
     LoopTurns turns;
     if (turns.due()) co_await turns.yield();
     if (uid != _uid || !_built) co_await _build(box, std::move(uid));
+    co_await _readAhead(box);
     co_await turns.yield();
     _update(box);
+}
+
+QCoro::Task<void> BoxIndex::_readAhead(const nestra::Box& box) {
+    // Where the box holds the keys of the last walk in their order, the records changed among
+    // them and those added after them, as a walk without waits finds them; anything else is left
+    // to the last walk.
+    std::vector<std::pair<size_t, Value>> changed;
+    std::vector<std::pair<StoreKey, Value>> added;
+    {
+        const nestra::Box::KeysView keys = box.keys();
+        const nestra::Box::ValuesView values = box.values();
+        auto key = keys.begin();
+        auto value = values.begin();
+        size_t at = 0;
+        for (; key != keys.end() && at < _seen.size(); ++key, ++value, ++at) {
+            if (!(_seen[at].key == *key)) co_return;
+            if (!sameRecord(_seen[at].value, *value)) changed.emplace_back(at, *value);
+        }
+        if (at < _seen.size()) co_return;
+        for (; key != keys.end(); ++key, ++value) added.emplace_back(*key, *value);
+    }
+    // A few are read by the last walk at once.
+    constexpr size_t kReadAhead = 1000;
+    if (changed.size() + added.size() < kReadAhead) co_return;
+    // Taken in as the last walk would take them in; one that changes again meanwhile is read
+    // again by it. Another walk that changes the list meanwhile ends this reading.
+    const uint64_t generation = ++_generation;
+    const std::string uid = _uid;
+    LoopTurns turns;
+    for (auto& [at, value] : changed) {
+        if (turns.due()) {
+            co_await turns.yield();
+            if (_generation != generation) co_return;
+        }
+        Seen& seen = _seen[at];
+        _unindex(seen.text, seen.key);
+        seen.value = std::move(value);
+        seen.text = _extract(seen.value, uid);
+        _index(seen.text, seen.key);
+    }
+    for (auto& [key, value] : added) {
+        if (turns.due()) {
+            co_await turns.yield();
+            if (_generation != generation) co_return;
+        }
+        std::string text = _extract(value, uid);
+        _seen.push_back(Seen{std::move(key), std::move(value), std::move(text)});
+        _index(_seen.back().text, _seen.back().key);
+    }
 }
 
 QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
@@ -65,6 +116,7 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
         // In key order: where two records have the same text, the later key's stands.
         duplicates |= !byText.insert_or_assign(seen.text, seen.key).second;
     }
+    ++_generation;
     _uid = std::move(uid);
     _seen = std::move(all);
     _byText = std::move(byText);
@@ -74,10 +126,43 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
 }
 
 void BoxIndex::_update(const nestra::Box& box) {
-    const std::string& uid = _uid;
+    ++_generation;
     // Noted writes count only if the walk finds them.
     for (const auto& [text, key] : _notes) _unindex(text, key);
     _notes.clear();
+    if (!_updateInPlace(box)) _updateAfresh(box);
+    _reindex();
+}
+
+bool BoxIndex::_updateInPlace(const nestra::Box& box) {
+    // The box holds the keys of the last walk in their order, each record changed or not, and any
+    // new keys after them (a merge that replaced records and added others under the next integer
+    // keys): the last walk's list is brought up to date as it stands, without a new one.
+    const std::string& uid = _uid;
+    const nestra::Box::KeysView keys = box.keys();
+    const nestra::Box::ValuesView values = box.values();
+    auto key = keys.begin();
+    auto value = values.begin();
+    size_t at = 0;
+    for (; key != keys.end() && at < _seen.size(); ++key, ++value, ++at) {
+        Seen& seen = _seen[at];
+        if (!(seen.key == *key)) return false;  // what was walked so far is up to date
+        if (sameRecord(seen.value, *value)) continue;
+        _unindex(seen.text, seen.key);
+        seen.value = *value;
+        seen.text = _extract(seen.value, uid);
+        _index(seen.text, seen.key);
+    }
+    if (at < _seen.size()) return false;  // keys gone at the end
+    for (; key != keys.end(); ++key, ++value) {
+        _seen.push_back(Seen{*key, *value, _extract(*value, uid)});
+        _index(_seen.back().text, _seen.back().key);
+    }
+    return true;
+}
+
+void BoxIndex::_updateAfresh(const nestra::Box& box) {
+    const std::string& uid = _uid;
     std::vector<Seen> next;
     next.reserve(box.length());
     size_t old = 0;
@@ -105,7 +190,6 @@ void BoxIndex::_update(const nestra::Box& box) {
     }
     for (; old < _seen.size(); ++old) _unindex(_seen[old].text, _seen[old].key);
     _seen = std::move(next);
-    _reindex();
 }
 
 void BoxIndex::_reindex() {

@@ -2,9 +2,10 @@
 // sync id, and the stored stock events by event id. Each is brought up to date by a walk over
 // the box that reads only the records changed since the last one (a record still held as the
 // same value object is known unchanged), so a merge after a few changes does not read every
-// record again.
+// record again; many changed or added records are read ahead with the loop's turns between.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -47,7 +48,15 @@ private:
     };
 
     QCoro::Task<void> _build(const nestra::Box& box, std::string uid);
+    // Takes in many records changed or added since the last walk with the loop's turns between,
+    // ahead of the last walk (which then finds them taken in).
+    QCoro::Task<void> _readAhead(const nestra::Box& box);
     void _update(const nestra::Box& box);
+    // Brings _seen up to date where the box's keys are those of the last walk, in their order,
+    // with any new ones after them; false, with a part of _seen brought up to date, otherwise.
+    bool _updateInPlace(const nestra::Box& box);
+    // A new _seen from a walk beside the old one.
+    void _updateAfresh(const nestra::Box& box);
     void _reindex();
     void _index(const std::string& text, const nestra::StoreKey& key);
     void _unindex(const std::string& text, const nestra::StoreKey& key);
@@ -58,6 +67,8 @@ private:
     // The texts must be indexed afresh from the walk (two records share one, or it is the first).
     bool _rebuild = true;
     std::vector<Seen> _seen;  // in key order
+    // Counts the changes of _seen by a walk (a reading ahead stops when another walk changed it).
+    uint64_t _generation = 0;
     std::unordered_map<std::string, nestra::StoreKey> _byText;
     std::vector<std::pair<std::string, nestra::StoreKey>> _notes;
 };
