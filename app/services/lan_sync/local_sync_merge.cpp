@@ -34,6 +34,8 @@ using nestra::Value;
 namespace {
 
 constexpr char kRefusedPrefix[] = "refusedStockEvent_";
+// Stock events applied by one stock operation at most (see _applyLedgerEvents).
+constexpr size_t kStockEventsPerOperation = 1000;
 
 bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
 
@@ -596,6 +598,9 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
         if (!history.records.empty()) co_await _mergeLedgerHistory(std::exchange(history, MergeList{{}, {}, incoming.memo}), uid);
         stock.records.push_back(element);
         stock.digests.push_back(digest);
+        // A stock operation takes in its writes in one turn of the loop: a long run goes as several.
+        if (stock.records.size() == kStockEventsPerOperation)
+            co_await _applyStockEvents(std::exchange(stock, MergeList{{}, {}, incoming.memo}), uid);
     }
     if (!stock.records.empty()) co_await _applyStockEvents(stock, uid);
     if (!history.records.empty()) co_await _mergeLedgerHistory(history, uid);

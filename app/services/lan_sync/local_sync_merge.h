@@ -18,7 +18,8 @@
 //   product out, so that no other device can hold it meanwhile.
 // - The device's stock events of a batch go to the stock service together
 //   (StockService::applyRemoteLedgerEvents: one stock operation, one note, one write per product),
-//   each run of them between events kept as history as one operation, in the batch's order.
+//   each run of them between events kept as history as one operation (a thousand events at most),
+//   in the batch's order.
 //   Stock events the desktop refuses (a shortfall, an unknown product) are kept in
 //   "pendingSyncBox" under "refusedStockEvent_" + event id, not in the ledger, so that a later
 //   push can still apply them; the rest of the push goes on.
