@@ -43,52 +43,58 @@ QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
     _update(box);
 }
 
+template <class Changed, class Added>
+bool BoxIndex::_walkBeside(const nestra::Box& box, Changed changed, Added added) {
+    const nestra::Box::KeysView keys = box.keys();
+    const nestra::Box::ValuesView values = box.values();
+    auto key = keys.begin();
+    auto value = values.begin();
+    const size_t walked = _seen.size();
+    for (size_t at = 0; at < walked; ++at, ++key, ++value) {
+        if (key == keys.end() || !(_seen[at].key == *key)) return false;
+        if (!sameRecord(_seen[at].value, *value)) changed(at, *value);
+    }
+    for (; key != keys.end(); ++key, ++value) added(*key, *value);
+    return true;
+}
+
+void BoxIndex::_replace(size_t at, Value value) {
+    Seen& seen = _seen[at];
+    _unindex(seen.text, seen.key);
+    seen.value = std::move(value);
+    seen.text = _extract(seen.value, _uid);
+    _index(seen.text, seen.key);
+}
+
+void BoxIndex::_append(StoreKey key, Value value) {
+    std::string text = _extract(value, _uid);
+    _seen.push_back(Seen{std::move(key), std::move(value), std::move(text)});
+    _index(_seen.back().text, _seen.back().key);
+}
+
 QCoro::Task<void> BoxIndex::_readAhead(const nestra::Box& box) {
-    // Where the box holds the keys of the last walk in their order, the records changed among
-    // them and those added after them, as a walk without waits finds them; anything else is left
-    // to the last walk.
+    // What a walk without waits finds changed or added; anything else is left to the last walk.
     std::vector<std::pair<size_t, Value>> changed;
     std::vector<std::pair<StoreKey, Value>> added;
-    {
-        const nestra::Box::KeysView keys = box.keys();
-        const nestra::Box::ValuesView values = box.values();
-        auto key = keys.begin();
-        auto value = values.begin();
-        size_t at = 0;
-        for (; key != keys.end() && at < _seen.size(); ++key, ++value, ++at) {
-            if (!(_seen[at].key == *key)) co_return;
-            if (!sameRecord(_seen[at].value, *value)) changed.emplace_back(at, *value);
-        }
-        if (at < _seen.size()) co_return;
-        for (; key != keys.end(); ++key, ++value) added.emplace_back(*key, *value);
-    }
+    const bool beside = _walkBeside(
+        box, [&](size_t at, const Value& value) { changed.emplace_back(at, value); },
+        [&](const StoreKey& key, const Value& value) { added.emplace_back(key, value); });
     // A few are read by the last walk at once.
     constexpr size_t kReadAhead = 1000;
-    if (changed.size() + added.size() < kReadAhead) co_return;
+    if (!beside || changed.size() + added.size() < kReadAhead) co_return;
     // Taken in as the last walk would take them in; one that changes again meanwhile is read
     // again by it. Another walk that changes the list meanwhile ends this reading.
     const uint64_t generation = ++_generation;
-    const std::string uid = _uid;
     LoopTurns turns;
     for (auto& [at, value] : changed) {
-        if (turns.due()) {
-            co_await turns.yield();
-            if (_generation != generation) co_return;
-        }
-        Seen& seen = _seen[at];
-        _unindex(seen.text, seen.key);
-        seen.value = std::move(value);
-        seen.text = _extract(seen.value, uid);
-        _index(seen.text, seen.key);
+        if (turns.due()) co_await turns.yield();
+        if (_generation != generation) co_return;
+        _replace(at, std::move(value));
     }
     for (auto& [key, value] : added) {
-        if (turns.due()) {
-            co_await turns.yield();
-            if (_generation != generation) co_return;
-        }
-        std::string text = _extract(value, uid);
-        _seen.push_back(Seen{std::move(key), std::move(value), std::move(text)});
-        _index(_seen.back().text, _seen.back().key);
+        if (turns.due()) co_await turns.yield();
+        if (_generation != generation) co_return;
+        _append(std::move(key), std::move(value));
     }
 }
 
@@ -138,27 +144,9 @@ bool BoxIndex::_updateInPlace(const nestra::Box& box) {
     // The box holds the keys of the last walk in their order, each record changed or not, and any
     // new keys after them (a merge that replaced records and added others under the next integer
     // keys): the last walk's list is brought up to date as it stands, without a new one.
-    const std::string& uid = _uid;
-    const nestra::Box::KeysView keys = box.keys();
-    const nestra::Box::ValuesView values = box.values();
-    auto key = keys.begin();
-    auto value = values.begin();
-    size_t at = 0;
-    for (; key != keys.end() && at < _seen.size(); ++key, ++value, ++at) {
-        Seen& seen = _seen[at];
-        if (!(seen.key == *key)) return false;  // what was walked so far is up to date
-        if (sameRecord(seen.value, *value)) continue;
-        _unindex(seen.text, seen.key);
-        seen.value = *value;
-        seen.text = _extract(seen.value, uid);
-        _index(seen.text, seen.key);
-    }
-    if (at < _seen.size()) return false;  // keys gone at the end
-    for (; key != keys.end(); ++key, ++value) {
-        _seen.push_back(Seen{*key, *value, _extract(*value, uid)});
-        _index(_seen.back().text, _seen.back().key);
-    }
-    return true;
+    return _walkBeside(
+        box, [this](size_t at, const Value& value) { _replace(at, value); },
+        [this](const StoreKey& key, const Value& value) { _append(key, value); });
 }
 
 void BoxIndex::_updateAfresh(const nestra::Box& box) {

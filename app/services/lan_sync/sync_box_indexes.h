@@ -52,6 +52,14 @@ private:
     // ahead of the last walk (which then finds them taken in).
     QCoro::Task<void> _readAhead(const nestra::Box& box);
     void _update(const nestra::Box& box);
+    // Walks the box beside _seen without waits: `changed(place, value)` for each key that _seen
+    // holds at the same place with another value, `added(key, value)` for each key after _seen's
+    // last; false where the keys differ otherwise (`changed` told of the places before).
+    template <class Changed, class Added>
+    bool _walkBeside(const nestra::Box& box, Changed changed, Added added);
+    // The record at _seen's place `at`, or after its last, read and indexed.
+    void _replace(size_t at, nestra::Value value);
+    void _append(nestra::StoreKey key, nestra::Value value);
     // Brings _seen up to date where the box's keys are those of the last walk, in their order,
     // with any new ones after them; false, with a part of _seen brought up to date, otherwise.
     bool _updateInPlace(const nestra::Box& box);
