@@ -149,7 +149,7 @@ private:
     bool _stillUnchanged(SyncRecordMemo::Kind kind, const SyncRecordMemo::Entry& entry, bool keepOwnStock);
     // Tells the memo what the merge learned, for the records whose keys hold what it expected.
     QCoro::Task<void> _learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid);
-    void _learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid);
+    void _learnOne(SyncRecordMemo& memo, Learned& learned, bool keepOwnStock, const std::string& uid);
     nestra::Box& _boxOf(SyncRecordMemo::Kind kind) const;
     // Lets the memo drop what it no longer needs, now and then.
     QCoro::Task<void> _sweep(SyncRecordMemo& memo);
