@@ -74,7 +74,6 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
              await(task(box.deleteKey(10)));
          }},
         {"everything removed", [&] { await(task(box.clear())); }},
-        // Enough to be read with the loop's turns between, ahead of the last walk.
         {"many added at once", [&] { await(task(box.putAll(many("m")))); }},
         {"many replaced at once, and one more added", [&] {
              await(task(box.putAll(many("r"))));

@@ -32,13 +32,11 @@ std::string ledgerEventIdOf(const Value& record, const std::string&) {
 }
 
 QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
-    // A build, and the reading of many records changed or added since the last walk, give the
-    // loop turns: what was written meanwhile is taken in by the walk after them, which does not
-    // wait (a live view must not) and so starts a turn of its own.
+    // A build gives the loop turns: what was written meanwhile is taken in by the walk after it,
+    // which does not wait (a live view must not) and so starts a turn of its own.
     LoopTurns turns;
     if (turns.due()) co_await turns.yield();
     if (uid != _uid || !_built) co_await _build(box, std::move(uid));
-    co_await _readAhead(box);
     co_await turns.yield();
     _update(box);
 }
@@ -72,32 +70,6 @@ void BoxIndex::_append(StoreKey key, Value value) {
     _index(_seen.back().text, _seen.back().key);
 }
 
-QCoro::Task<void> BoxIndex::_readAhead(const nestra::Box& box) {
-    // What a walk without waits finds changed or added; anything else is left to the last walk.
-    std::vector<std::pair<size_t, Value>> changed;
-    std::vector<std::pair<StoreKey, Value>> added;
-    const bool beside = _walkBeside(
-        box, [&](size_t at, const Value& value) { changed.emplace_back(at, value); },
-        [&](const StoreKey& key, const Value& value) { added.emplace_back(key, value); });
-    // A few are read by the last walk at once.
-    constexpr size_t kReadAhead = 1000;
-    if (!beside || changed.size() + added.size() < kReadAhead) co_return;
-    // Taken in as the last walk would take them in; one that changes again meanwhile is read
-    // again by it. Another walk that changes the list meanwhile ends this reading.
-    const uint64_t generation = ++_generation;
-    LoopTurns turns;
-    for (auto& [at, value] : changed) {
-        if (turns.due()) co_await turns.yield();
-        if (_generation != generation) co_return;
-        _replace(at, std::move(value));
-    }
-    for (auto& [key, value] : added) {
-        if (turns.due()) co_await turns.yield();
-        if (_generation != generation) co_return;
-        _append(std::move(key), std::move(value));
-    }
-}
-
 QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
     // The records as the box holds them now, in one walk without waits (a live view must not
     // wait); read afterwards with the loop's turns between, as a large box takes a while.
@@ -122,7 +94,6 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
         // In key order: where two records have the same text, the later key's stands.
         duplicates |= !byText.insert_or_assign(seen.text, seen.key).second;
     }
-    ++_generation;
     _uid = std::move(uid);
     _seen = std::move(all);
     _byText = std::move(byText);
@@ -132,7 +103,6 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
 }
 
 void BoxIndex::_update(const nestra::Box& box) {
-    ++_generation;
     // Noted writes count only if the walk finds them.
     for (const auto& [text, key] : _notes) _unindex(text, key);
     _notes.clear();

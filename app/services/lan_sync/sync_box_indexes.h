@@ -2,10 +2,10 @@
 // sync id, and the stored stock events by event id. Each is brought up to date by a walk over
 // the box that reads only the records changed since the last one (a record still held as the
 // same value object is known unchanged), so a merge after a few changes does not read every
-// record again; many changed or added records are read ahead with the loop's turns between.
+// record again; where only records were replaced and added after the last key (what a merge
+// does), the walk brings its list up to date in place.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,9 +48,6 @@ private:
     };
 
     QCoro::Task<void> _build(const nestra::Box& box, std::string uid);
-    // Takes in many records changed or added since the last walk with the loop's turns between,
-    // ahead of the last walk (which then finds them taken in).
-    QCoro::Task<void> _readAhead(const nestra::Box& box);
     void _update(const nestra::Box& box);
     // Walks the box beside _seen without waits: `changed(place, value)` for each key that _seen
     // holds at the same place with another value, `added(key, value)` for each key after _seen's
@@ -75,8 +72,6 @@ private:
     // The texts must be indexed afresh from the walk (two records share one, or it is the first).
     bool _rebuild = true;
     std::vector<Seen> _seen;  // in key order
-    // Counts the changes of _seen by a walk (a reading ahead stops when another walk changed it).
-    uint64_t _generation = 0;
     std::unordered_map<std::string, nestra::StoreKey> _byText;
     std::vector<std::pair<std::string, nestra::StoreKey>> _notes;
 };
