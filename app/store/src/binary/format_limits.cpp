@@ -192,9 +192,9 @@ size_t encodedSizeUpTo(const Value& value, size_t limit) {
     return total;
 }
 
-size_t encodedFrameSize(const Frame& frame) {
+size_t encodedFrameSize(const Frame& frame, size_t limit) {
     size_t total = format::kFrameLengthBytes + keySize(frame.key) + format::kFrameCrcBytes;
-    if (!frame.deleted) total += encodedSizeUpTo(frame.value, SIZE_MAX);
+    if (!frame.deleted && total <= limit) addEncodedSize(frame.value, limit, total);
     return total;
 }
 

@@ -61,7 +61,8 @@ void validateForWrite(const TypeRegistryImpl& registry, const StoreKey& key, con
 size_t encodedSizeUpTo(const Value& value, size_t limit);
 
 // The bytes the frame takes in the file (length, key, value and checksum), exactly as the writer
-// writes it: a walk over the value. For a value the writer refuses, some number.
-size_t encodedFrameSize(const Frame& frame);
+// writes it: a walk over the value, counted only up to `limit` like encodedSizeUpTo. For a value
+// the writer refuses, some number.
+size_t encodedFrameSize(const Frame& frame, size_t limit = SIZE_MAX);
 
 }  // namespace nestra

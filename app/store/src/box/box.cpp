@@ -1,5 +1,6 @@
 #include "box/box.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -24,6 +25,22 @@ std::string describe(std::exception_ptr error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+// The bytes a write's frames and the values it leaves unwritten take, counted only up to `limit`
+// (a number above it once they pass it).
+size_t writeSizeUpTo(const std::vector<FramePtr>& frames, const std::vector<std::pair<StoreKey, Value>>& unwritten,
+                     size_t limit) {
+    size_t total = 0;
+    for (const FramePtr& frame : frames) {
+        if (total > limit) return total;
+        total += encodedFrameSize(*frame, limit - total);
+    }
+    for (const auto& [key, value] : unwritten) {
+        if (total > limit) return total;
+        total += encodedSizeUpTo(value, limit - total);
+    }
+    return total;
 }
 
 }  // namespace
@@ -135,28 +152,36 @@ Future<void> Box::putAt(size_t position, Value value) {
 }
 
 void Box::prepare(PreparedWrite& write) const {
+    // A small write is encoded here and now, in one pass that also checks it. The writer stops
+    // once the bytes would pass the threshold: the write is large and left to the worker, having
+    // cost the loop at most the threshold. Values a putAll gave first under a repeated key are
+    // not written but count towards the size all the same.
     const size_t threshold = _engine.workerEncodingThreshold();
-    size_t estimate = 0;
-    for (const FramePtr& frame : write.frames) {
-        if (estimate > threshold) break;
-        estimate += 16 + (frame->key.isInt() ? 0 : frame->key.asString().size());
-        if (!frame->deleted) estimate += encodedSizeUpTo(frame->value, threshold - std::min(estimate, threshold));
-    }
-    for (const auto& [key, value] : write.unwritten) {
-        if (estimate > threshold) break;
-        estimate += encodedSizeUpTo(value, threshold - std::min(estimate, threshold));
-    }
-    if (estimate > threshold) {
-        // What a key can be wrong in is cheap to see; the values are walked on the worker.
-        for (const FramePtr& frame : write.frames) validateKey(frame->key);
-        write.onWorker = true;
+    try {
+        size_t unwritten = 0;
+        for (const auto& [key, value] : write.unwritten) {
+            unwritten += encodedSizeUpTo(value, threshold - std::min(unwritten, threshold));
+            if (unwritten > threshold) throw BinaryWriterImpl::LimitReached{};
+        }
+        for (const auto& [key, value] : write.unwritten) validateForWrite(_registry, key, value);
+        BinaryWriterImpl writer(_registry);
+        writer.limitTo(threshold - unwritten);
+        for (const FramePtr& frame : write.frames) writer.writeFrame(*frame);
+        const auto bytes = writer.toBytes();
+        write.bytes.assign(bytes.begin(), bytes.end());
         return;
+    } catch (const BinaryWriterImpl::LimitReached&) {
+    } catch (...) {
+        // Refused before its size was known: a large write's values are checked on the worker,
+        // not here.
+        if (writeSizeUpTo(write.frames, write.unwritten, threshold) <= threshold) throw;
     }
-    for (const auto& [key, value] : write.unwritten) validateForWrite(_registry, key, value);
-    BinaryWriterImpl writer(_registry);
-    for (const FramePtr& frame : write.frames) writer.writeFrame(*frame);
-    const auto bytes = writer.toBytes();
-    write.bytes.assign(bytes.begin(), bytes.end());
+    // What a key can be wrong in is cheap to see; the values are walked on the worker.
+    for (const FramePtr& frame : write.frames) {
+        validateKey(frame->key);
+        frame->length = 0;
+    }
+    write.onWorker = true;
 }
 
 Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
