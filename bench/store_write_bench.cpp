@@ -86,6 +86,9 @@ public:
     explicit NoSyncFile(std::unique_ptr<nestra::FileHandle> inner) : _inner(std::move(inner)) {}
     size_t read(uint64_t offset, std::span<uint8_t> out) override { return _inner->read(offset, out); }
     void write(uint64_t offset, std::span<const uint8_t> data) override { _inner->write(offset, data); }
+    void writeAll(uint64_t offset, std::span<const std::span<const uint8_t>> pieces, size_t& whole) override {
+        _inner->writeAll(offset, pieces, whole);
+    }
     void truncate(uint64_t length) override { _inner->truncate(length); }
     uint64_t size() override { return _inner->size(); }
     void sync() override {}

@@ -291,23 +291,37 @@ void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> 
         done(nullptr);
         return;
     }
-    _sync.syncWrite([this, prepared = std::move(prepared), done = std::move(done)]() mutable {
-        if (prepared.onWorker) {
+    if (prepared.onWorker) {
+        _sync.syncWrite([this, prepared = std::move(prepared), done = std::move(done)]() mutable {
             appendFromWorker(std::move(prepared), std::move(done));
-        } else {
-            appendPrepared(prepared, std::move(done));
-        }
-    });
+        });
+        return;
+    }
+    _queued.push_back(QueuedWrite{std::move(prepared), std::move(done)});
+    // Nothing was queued in the chain since the last run's task, which has not started: the
+    // write joins that run.
+    if (!_runs.empty() && _runQueuedAt == _sync.queuedSoFar()) {
+        ++_runs.back();
+        return;
+    }
+    _runs.push_back(1);
+    _sync.syncWrite([this] { appendRun(); });
+    _runQueuedAt = _sync.queuedSoFar();
 }
 
-void Box::appendPrepared(const PreparedWrite& prepared, std::function<void(std::exception_ptr)> done) {
-    std::exception_ptr error;
-    try {
-        _backend->append(prepared.frames, prepared.bytes);
-    } catch (...) {
-        error = std::current_exception();
+void Box::appendRun() {
+    const size_t count = _runs.front();
+    _runs.pop_front();
+    std::vector<StorageBackend::Append> appends;
+    appends.reserve(count);
+    for (size_t i = 0; i < count; ++i) appends.push_back({&_queued[i].prepared.frames, _queued[i].prepared.bytes, nullptr});
+    _backend->appendAll(appends);
+    for (size_t i = 0; i < count; ++i) {
+        auto done = std::move(_queued.front().done);
+        _queued.pop_front();
+        appended(appends[i].error, std::move(done));
     }
-    appended(error, std::move(done));
+    syncIfLastAppend();
 }
 
 namespace {
@@ -355,6 +369,7 @@ void Box::appendFromWorker(PreparedWrite prepared, std::function<void(std::excep
                         _backend->placeAppended(frames);
                     }
                     appended(error, std::move(done));
+                    syncIfLastAppend();
                     release();
                 });
 }
@@ -367,7 +382,6 @@ void Box::appended(std::exception_ptr error, std::function<void(std::exception_p
     } else {
         _unsynced.push_back(std::move(done));
     }
-    syncIfLastAppend();
 }
 
 void Box::syncIfLastAppend() {
