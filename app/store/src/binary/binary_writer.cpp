@@ -62,6 +62,11 @@ void BinaryWriterImpl::flush() {
 
 void BinaryWriterImpl::putBytes(const void* data, size_t size) {
     if (size == 0) return;
+    if (_room - _position >= size) {
+        std::memcpy(_buffer.get() + _position, data, size);
+        _position += size;
+        return;
+    }
     if (_sink && size > _capacity - _position) {
         handOn();
         if (size > _capacity) {
@@ -78,8 +83,7 @@ void BinaryWriterImpl::putBytes(const void* data, size_t size) {
     _position += size;
 }
 
-void BinaryWriterImpl::reserve(size_t needed) {
-    if (_room - _position >= needed) return;
+void BinaryWriterImpl::grow(size_t needed) {
     if (_sink) {
         handOn();
         if (_capacity >= needed) return;
@@ -120,7 +124,7 @@ void BinaryWriterImpl::writeWord(uint32_t value) {
 }
 
 void BinaryWriterImpl::writeCount(size_t count) {
-    checkCount(count);
+    if (count > format::kMaxCount) checkCount(count);
     writeWord(static_cast<uint32_t>(count));
 }
 

@@ -83,7 +83,12 @@ public:
     void writeRefList(const RefList& list);
 
 private:
-    void reserve(size_t needed);
+    // Makes room for `needed` more bytes (a streaming writer hands its buffer on instead of
+    // growing it past its size, unless one field needs more).
+    void reserve(size_t needed) {
+        if (_room - _position < needed) grow(needed);
+    }
+    void grow(size_t needed);
     void putBytes(const void* data, size_t size);
     void handOn();
     uint32_t streamFrame(const Frame& frame);

@@ -7,12 +7,10 @@
 
 namespace nestra {
 
-DepthGuard::DepthGuard(int& depth, const char* action) : _depth(depth) {
-    if (++_depth > kMaxNestingDepth) {
-        --_depth;
-        throw NestraError(std::string("Cannot ") + action + " a value nested deeper than " +
-                          std::to_string(kMaxNestingDepth) + " levels.");
-    }
+void DepthGuard::refuse(const char* action) {
+    --_depth;
+    throw NestraError(std::string("Cannot ") + action + " a value nested deeper than " +
+                      std::to_string(kMaxNestingDepth) + " levels.");
 }
 
 std::optional<std::string> canonicalBigInt(std::string_view text) {

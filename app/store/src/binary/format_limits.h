@@ -22,12 +22,15 @@ using format::kMaxNestingDepth;
 // ("read" or "write") names the refused operation in the message.
 class DepthGuard {
 public:
-    DepthGuard(int& depth, const char* action);
+    DepthGuard(int& depth, const char* action) : _depth(depth) {
+        if (++_depth > kMaxNestingDepth) refuse(action);
+    }
     ~DepthGuard() { --_depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 
 private:
+    [[noreturn]] void refuse(const char* action);
     int& _depth;
 };
 
