@@ -227,7 +227,7 @@ TEST(PosixGatheredWrite, PiecesLandBackToBackAndAFailureSaysWhereItStopped) {
     TempDir dir;
     auto files = posixFileSystem();
     std::vector<std::vector<uint8_t>> bytes;
-    for (int i = 0; i < 150; ++i) bytes.emplace_back(static_cast<size_t>(i % 7 == 0 ? 0 : 100 + i), static_cast<uint8_t>(i));
+    for (int i = 0; i < 1100; ++i) bytes.emplace_back(static_cast<size_t>(i % 7 == 0 ? 0 : 100 + i % 300), static_cast<uint8_t>(i));
     std::vector<std::span<const uint8_t>> pieces(bytes.begin(), bytes.end());
     std::vector<uint8_t> all;
     for (const auto& b : bytes) all.insert(all.end(), b.begin(), b.end());

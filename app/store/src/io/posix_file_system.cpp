@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "io/file_system.h"
@@ -53,7 +54,7 @@ public:
     // pwritev: one call for many pieces, which after a short write goes on from the byte where it
     // stopped.
     void writeAll(uint64_t offset, std::span<const std::span<const uint8_t>> pieces, size_t& whole) override {
-        constexpr size_t kBatch = 64;
+        constexpr size_t kBatch = IOV_MAX;  // the most one call takes
         iovec iov[kBatch];
         whole = 0;
         size_t skip = 0;  // bytes of pieces[whole] written already
