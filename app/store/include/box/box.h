@@ -216,8 +216,7 @@ private:
     // storage device.
     void offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle);
     // Commits the synced writes (oldest first) or rolls them all back when the sync failed.
-    void settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
-                      std::exception_ptr error);
+    void settleSynced(uint64_t upTo, std::exception_ptr error);
     // Drops frames nothing refers to any more: at once when they are small together, else on the
     // sync worker, so that freeing a large record (or thousands) does not hold the loop.
     void letGo(std::vector<FramePtr> frames);
@@ -238,8 +237,10 @@ private:
     Keystore _keystore;
     ReadWriteSync _sync;
     SyncWorker& _worker;
-    // Writes appended and not yet synced, oldest first: what each does once settled.
+    // Writes appended and not yet synced, oldest first: what each does once settled; and those
+    // of the sync under way.
     std::vector<std::function<void(std::exception_ptr)>> _unsynced;
+    std::vector<std::function<void(std::exception_ptr)>> _syncing;
     // Small writes waiting for their append, oldest first, and how many of them each queued
     // appendRun task takes. A small write joins the last run while that run's task is the last
     // task queued in the chain (_runQueuedAt) and has not started.

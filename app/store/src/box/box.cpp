@@ -43,6 +43,13 @@ size_t writeSizeUpTo(const std::vector<FramePtr>& frames, const std::vector<std:
     return total;
 }
 
+FramePtr newFrame(StoreKey key, Value value) {
+    auto frame = std::make_shared<Frame>();
+    frame->key = std::move(key);
+    frame->value = std::move(value);
+    return frame;
+}
+
 }  // namespace
 
 Box::Box(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backend)
@@ -136,9 +143,16 @@ StoreKey Box::keyAt(size_t position) const {
 // ---- writes ----
 
 Future<void> Box::put(StoreKey key, Value value) {
-    std::vector<std::pair<StoreKey, Value>> entries;
-    entries.emplace_back(std::move(key), std::move(value));
-    return putAll(std::move(entries));
+    PreparedWrite prepared;
+    try {
+        checkOpen();
+        checkWritable();
+        prepared.frames.push_back(newFrame(std::move(key), std::move(value)));
+        prepare(prepared);
+    } catch (...) {
+        return failed<void>(std::current_exception());
+    }
+    return writeFrames(std::move(prepared));
 }
 
 Future<void> Box::putAt(size_t position, Value value) {
@@ -185,31 +199,25 @@ void Box::prepare(PreparedWrite& write) const {
 }
 
 Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
+    if (entries.size() == 1) return put(std::move(entries.front().first), std::move(entries.front().second));
     PreparedWrite prepared;
     try {
         checkOpen();
         checkWritable();
-        // A key given twice keeps its first position and its last value; a single entry needs
-        // no look-up.
+        // A key given twice keeps its first position and its last value.
         std::unordered_map<StoreKey, size_t, StoreKeyHash> positions;
-        const bool several = entries.size() > 1;
         std::vector<FramePtr>& frames = prepared.frames;
         frames.reserve(entries.size());
         for (auto& [key, value] : entries) {
-            if (several) {
-                auto [it, isNew] = positions.emplace(key, frames.size());
-                if (!isNew) {
-                    // The value given first is not written, but it must be storable all the same.
-                    Value& first = frames[it->second]->value;
-                    prepared.unwritten.emplace_back(key, std::move(first));
-                    first = std::move(value);
-                    continue;
-                }
+            auto [it, isNew] = positions.emplace(key, frames.size());
+            if (!isNew) {
+                // The value given first is not written, but it must be storable all the same.
+                Value& first = frames[it->second]->value;
+                prepared.unwritten.emplace_back(std::move(key), std::move(first));
+                first = std::move(value);
+                continue;
             }
-            auto frame = std::make_shared<Frame>();
-            frame->key = key;
-            frame->value = std::move(value);
-            frames.push_back(std::move(frame));
+            frames.push_back(newFrame(std::move(key), std::move(value)));
         }
         // Every key and value is checked before memory changes: what the format cannot hold is
         // refused here, at the call, except in the values of a large write (see box.h).
@@ -229,10 +237,7 @@ Future<uint32_t> Box::add(Value value) {
         const int64_t next = _keystore.autoIncrementKey() + 1;
         if (next > kMaxIntegerKey)
             throw NestraError("Cannot add to box \"" + _name + "\": every integer key up to 4294967295 is used.");
-        auto frame = std::make_shared<Frame>();
-        frame->key = StoreKey(next);
-        frame->value = std::move(value);
-        prepared.frames.push_back(std::move(frame));
+        prepared.frames.push_back(newFrame(StoreKey(next), std::move(value)));
         prepare(prepared);
         key = _keystore.autoIncrement();
     } catch (...) {
@@ -386,18 +391,18 @@ void Box::appended(std::exception_ptr error, std::function<void(std::exception_p
 
 void Box::syncIfLastAppend() {
     if (_unsynced.empty() || _sync.nextIsWrite()) return;
-    auto writes = std::exchange(_unsynced, {});
+    // The sync holds the chain until it is settled, so no other sync is under way: _syncing is
+    // empty, and the two lists trade their room.
+    _syncing.swap(_unsynced);
     const uint64_t upTo = _backend->appendOffset();
     std::function<void()> job;
     try {
         job = _backend->syncJob();
     } catch (...) {
-        settleSynced(std::move(writes), upTo, std::current_exception());
+        settleSynced(upTo, std::current_exception());
         return;
     }
-    offload(std::move(job), [this, writes = std::move(writes), upTo](std::exception_ptr error) mutable {
-        settleSynced(std::move(writes), upTo, error);
-    });
+    offload(std::move(job), [this, upTo](std::exception_ptr error) { settleSynced(upTo, error); });
 }
 
 void Box::offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle) {
@@ -420,8 +425,13 @@ void Box::offload(std::function<void()> work, std::function<void(std::exception_
     });
 }
 
-void Box::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
-                       std::exception_ptr error) {
+void Box::settleSynced(uint64_t upTo, std::exception_ptr error) {
+    // Completions only post their continuations, so nothing adds to the list while it is walked.
+    auto& writes = _syncing;
+    struct Emptied {
+        std::vector<std::function<void(std::exception_ptr)>>& list;
+        ~Emptied() { list.clear(); }
+    } emptied{writes};
     if (error) {
         // What a failed sync leaves on disk is unknown: the writes fail, and their bytes are cut
         // off so that they cannot come back at the next open.
