@@ -5,12 +5,13 @@
 // raises its events synchronously at the call, and returns a Future that completes once its
 // frames are on disk: appended to the box file and synced to the storage device (and once any
 // compaction it started has finished). The writes appended back to back share one sync (group
-// commit): all the writes made in one turn of the event loop pay for one, so callers that write
-// many records should issue them together (putAll, or several writes before awaiting). The
-// sync runs on the engine's sync worker; the loop never waits for it. A failed write is undone
-// in memory, with events that restore the old values, and its error reaches the caller. Events
-// are delivered asynchronously to the listeners attached at the call, before the writer's
-// co_await resumes.
+// commit): all the writes made in one turn of the event loop pay for one, and the small ones
+// among them reach the file in one gathered write, so callers that write many records should
+// issue them together (putAll, or several writes before awaiting). Each write still lands or
+// fails on its own. The sync runs on the engine's sync worker; the loop never waits for it. A
+// failed write is undone in memory, with events that restore the old values, and its error
+// reaches the caller. Events are delivered asynchronously to the listeners attached at the
+// call, before the writer's co_await resumes.
 //
 // A large write (its frames take more than the engine's workerEncodingThreshold, 64 KiB unless
 // set) keeps the loop free of its size: at the call only its keys are checked, and its values
