@@ -19,6 +19,7 @@ using ::testing::HasSubstr;
 // Counts the pieces of every gathered write to files whose path ends with ".nestra".
 class CountingFileSystem : public FileSystem {
 public:
+    explicit CountingFileSystem(std::shared_ptr<FileSystem> inner) : _inner(std::move(inner)) {}
     std::vector<size_t> takeWrites() {
         std::lock_guard lock(_mutex);
         return std::exchange(_writes, {});
@@ -63,44 +64,15 @@ private:
         bool _counted;
     };
 
-    std::shared_ptr<FileSystem> _inner = posixFileSystem();
+    std::shared_ptr<FileSystem> _inner;
     std::mutex _mutex;
     std::vector<size_t> _writes;
 };
 
-class AppendRunTest : public ::testing::Test {
+class AppendRunTest : public StoreTest {
 protected:
-    void SetUp() override { engine = makeEngine(); }
-    void TearDown() override {
-        engine.reset();
-        executor.runAll();
-    }
-    std::unique_ptr<Nestra> makeEngine() {
-        auto e = std::make_unique<Nestra>(executor, fs);
-        e->init(dir.path);
-        return e;
-    }
-    Box& open(const std::string& name) {
-        auto future = engine->openBox(name);
-        executor.runAll();
-        return *future.get();
-    }
-    Box& reopen(const std::string& name) {
-        engine.reset();
-        executor.runAll();
-        engine = makeEngine();
-        return open(name);
-    }
-    static std::vector<std::pair<std::string, Value>> contents(Box& box) {
-        std::vector<std::pair<std::string, Value>> out;
-        for (size_t i = 0; i < box.length(); ++i) out.emplace_back(box.keyAt(i).toString(), box.getAt(i));
-        return out;
-    }
-
-    TempDir dir;
-    ManualExecutor executor;
-    std::shared_ptr<CountingFileSystem> fs = std::make_shared<CountingFileSystem>();
-    std::unique_ptr<Nestra> engine;
+    std::shared_ptr<FileSystem> fileSystem() override { return counting; }
+    std::shared_ptr<CountingFileSystem> counting = std::make_shared<CountingFileSystem>(fs);
 };
 
 struct RunCase {
@@ -142,10 +114,10 @@ TEST_F(AppendRunTest, SmallWritesOfOneTurnShareOneFileWrite) {
         SCOPED_TRACE(c.name);
         const std::string name = "run" + std::to_string(n++);
         Box& box = open(name);
-        fs->takeWrites();
+        counting->takeWrites();
         c.writes(box);
         executor.runAll();
-        EXPECT_THAT(fs->takeWrites(), ElementsAreArray(c.gathered));
+        EXPECT_THAT(counting->takeWrites(), ElementsAreArray(c.gathered));
         if (!c.keys.empty()) {
             std::vector<std::string> keys;
             for (const StoreKey& key : box.keys()) keys.push_back(key.toString());
@@ -159,7 +131,7 @@ TEST_F(AppendRunTest, SmallWritesOfOneTurnShareOneFileWrite) {
 // Writes made while the sync of earlier ones runs join the run queued behind it.
 TEST_F(AppendRunTest, WritesOfLaterTurnsJoinTheQueuedRun) {
     Box& box = open("later");
-    fs->takeWrites();
+    counting->takeWrites();
     auto first = box.put("a", 1);
     ASSERT_EQ(executor.pending(), 1u);
     executor.runOne();  // a's append; its sync goes to the worker and holds the chain
@@ -169,7 +141,7 @@ TEST_F(AppendRunTest, WritesOfLaterTurnsJoinTheQueuedRun) {
     EXPECT_EQ(errorOf(first), "");
     EXPECT_EQ(errorOf(second), "");
     EXPECT_EQ(errorOf(third), "");
-    EXPECT_THAT(fs->takeWrites(), ElementsAre(1u, 2u));
+    EXPECT_THAT(counting->takeWrites(), ElementsAre(1u, 2u));
     EXPECT_EQ(contents(reopen("later")).size(), 3u);
 }
 
@@ -181,9 +153,7 @@ struct RunFaultCase {
 
 // A write of a run that cannot be written fails alone, as if appended on its own: its bytes are
 // cut off and the writes after it are appended in their place.
-class AppendRunFaultTest : public StoreTest {};
-
-TEST_F(AppendRunFaultTest, AWriteOfARunFailsAlone) {
+TEST_F(AppendRunTest, AWriteOfARunFailsAlone) {
     const RunFaultCase cases[] = {
         {"the second fails", {FaultOp::Write, 2, EIO}, {"b"}},
         {"the second is written in part, then fails", {FaultOp::Write, 2, EIO, 9}, {"b"}},
