@@ -317,15 +317,17 @@ void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> 
 void Box::appendRun() {
     const size_t count = _runs.front();
     _runs.pop_front();
+    std::vector<QueuedWrite> writes;
+    writes.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        writes.push_back(std::move(_queued.front()));
+        _queued.pop_front();
+    }
     std::vector<StorageBackend::Append> appends;
     appends.reserve(count);
-    for (size_t i = 0; i < count; ++i) appends.push_back({&_queued[i].prepared.frames, _queued[i].prepared.bytes, nullptr});
+    for (const QueuedWrite& write : writes) appends.push_back({&write.prepared.frames, write.prepared.bytes, nullptr});
     _backend->appendAll(appends);
-    for (size_t i = 0; i < count; ++i) {
-        auto done = std::move(_queued.front().done);
-        _queued.pop_front();
-        appended(appends[i].error, std::move(done));
-    }
+    for (size_t i = 0; i < count; ++i) appended(appends[i].error, std::move(writes[i].done));
     syncIfLastAppend();
 }
 
