@@ -317,17 +317,17 @@ void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> 
 void Box::appendRun() {
     const size_t count = _runs.front();
     _runs.pop_front();
-    std::vector<QueuedWrite> writes;
-    writes.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        writes.push_back(std::move(_queued.front()));
-        _queued.pop_front();
-    }
+    // The run's writes leave the queue however this ends, so that later runs take their own.
+    struct Taken {
+        std::deque<QueuedWrite>& queue;
+        size_t count;
+        ~Taken() { queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count)); }
+    } taken{_queued, count};
     std::vector<StorageBackend::Append> appends;
     appends.reserve(count);
-    for (const QueuedWrite& write : writes) appends.push_back({&write.prepared.frames, write.prepared.bytes, nullptr});
+    for (size_t i = 0; i < count; ++i) appends.push_back({&_queued[i].prepared.frames, _queued[i].prepared.bytes, nullptr});
     _backend->appendAll(appends);
-    for (size_t i = 0; i < count; ++i) appended(appends[i].error, std::move(writes[i].done));
+    for (size_t i = 0; i < count; ++i) appended(appends[i].error, std::move(_queued[i].done));
     syncIfLastAppend();
 }
 
