@@ -1,4 +1,4 @@
-// A serving desktop and paired devices wired as the application wires them (request reader,
+// A serving desktop and paired devices wired as the application wires them (desktop exchange,
 // merges, memo, stock service), each over a store of its own, talking over 127.0.0.1; what ends
 // pairings (tokens die with every start of a device's app and every restart of the desktop's
 // server, and a device then pairs again); and a device's exchanges written by hand.
@@ -12,6 +12,7 @@
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "models/sync_payload.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -94,7 +95,9 @@ private:
             : stock(*d.store.engine),
               data(*d.store.engine, [&d] { return d.uid; },
                    LocalNestraSyncService::Options{.clock = [&d] { return d.now; }}),
-              merge(*d.store.engine, stock, data, [&d] { return d.uid; }),
+              merge(*d.store.engine, stock, [&d] { return d.uid; }),
+              exchange(*d.store.engine, merge, data),
+              checked(d, exchange),
               sync([&d] {
                   LocalSyncService::Options options = loopbackOptions();
                   options.server.port = d._port;
@@ -102,20 +105,29 @@ private:
                   options.server.http.maxConnectionsPerAddress = options.server.http.maxConnections;
                   return options;
               }()) {
-            data.setDesktopMerge([this](nestra::Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-            sync.configureDesktopExchange(
-                [this, &d](nestra::Value request) {
-                    if (d.beforeExchange) d.beforeExchange(request);
-                    return merge.handleExchange(sync.server().currentExchangePeer(), std::move(request));
-                },
-                [this](QByteArray body, json::Limits limits) {
-                    return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
-                },
-                [this](const nestra::Value& result) { return data.resultText(result); });
+            sync.configureDesktopExchange(&checked);
         }
+        // The application's exchange, with the test's check before each answer.
+        struct Checked : DesktopExchange {
+            Checked(Desktop& d, DesktopExchange& inner) : d(d), inner(inner) {}
+            QCoro::Task<ExchangeRequest> read(LanPeer peer, QByteArray body, json::Limits limits) override {
+                return inner.read(std::move(peer), std::move(body), limits);
+            }
+            QCoro::Task<nestra::Value> answer(LanPeer peer, ExchangeRequest request) override {
+                if (d.beforeExchange) d.beforeExchange(request.value);
+                return inner.answer(std::move(peer), std::move(request));
+            }
+            std::optional<std::string> resultText(const nestra::Value& result) const override {
+                return inner.resultText(result);
+            }
+            Desktop& d;
+            DesktopExchange& inner;
+        };
         StockService stock;
         LocalNestraSyncService data;
         LocalSyncMerge merge;
+        LocalDesktopExchange exchange;
+        Checked checked;
         LocalSyncService sync;
     };
 
@@ -163,7 +175,7 @@ struct PairedDevice {
     std::string uid = "u1";
     StockService stock{*store.engine};
     LocalNestraSyncService data{*store.engine, [this] { return uid; }};
-    LocalSyncMerge merge{*store.engine, stock, data, [this] { return uid; }};
+    LocalSyncMerge merge{*store.engine, stock, [this] { return uid; }};
     LocalSyncService sync;
 
 private:

@@ -4,6 +4,7 @@
 #include "lan_sync/lan_test_support.h"
 #include "models/product_model.h"
 #include "services/lan_sync/lan_box_watchers.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -20,10 +21,7 @@ using testing::waitUntil;
 const std::string kUid = "u1";
 
 struct Peer {
-    explicit Peer(LocalSyncService::Options options) : sync(std::move(options)) {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-        watchers.startWatching(sync);
-    }
+    explicit Peer(LocalSyncService::Options options) : sync(std::move(options)) { watchers.startWatching(sync); }
     ~Peer() { watchers.stopWatching(); }
     double stockOf(const std::string& id) {
         return device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", id))["currentStock"].asNumber();
@@ -32,7 +30,8 @@ struct Peer {
     testing::Device device;
     StockService stock{*device.engine};
     LocalNestraSyncService data{*device.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*device.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*device.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*device.engine, merge, data};
     LocalSyncService sync;
     LanBoxWatchers watchers{*device.engine, [this] { return merge.remoteApplyDepth(); }};
 };
@@ -61,14 +60,7 @@ Value product(double stock) {
 
 TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) {
     Peer desktop(fastOptions());
-    desktop.sync.configureDesktopExchange(
-        [&desktop](Value request) {
-            return desktop.merge.handleExchange(desktop.sync.server().currentExchangePeer(), std::move(request));
-        },
-        [&desktop](QByteArray body, json::Limits limits) {
-            return desktop.merge.readExchange(desktop.sync.server().currentExchangePeer(), std::move(body), limits);
-        },
-        [&desktop](const Value& result) { return desktop.data.resultText(result); });
+    desktop.sync.configureDesktopExchange(&desktop.exchange);
     const std::string pin = *await(desktop.sync.startDesktopServer()).pairingPin;
 
     LocalSyncService::Options deviceOptions = fastOptions();

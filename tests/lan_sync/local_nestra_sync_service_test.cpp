@@ -34,8 +34,8 @@ protected:
         return o;
     }
     Value build(const std::string& uid = "u1") { return testing::await(service.desktopSnapshot(uid)); }
-    Value handle(Value request) { return testing::await(service.handleDesktopExchange(std::move(request))); }
-    std::string handleError(Value request) { return errorOf(service.handleDesktopExchange(std::move(request))); }
+    Value handle(Value request) { return testing::await(service.answerSnapshotExchange(std::move(request))).value(); }
+    std::string handleError(Value request) { return errorOf(service.answerSnapshotExchange(std::move(request))); }
 
     testing::Device device;
     std::string user = "u1";
@@ -190,16 +190,11 @@ TEST_F(DataSideTest, ExchangesNeedTheSignedInUsersUid) {
     EXPECT_EQ(service.snapshotSessionCount(), 0u);
 }
 
-TEST_F(DataSideTest, PushesGoToTheMergeAndAWholePayloadGetsItsResult) {
-    std::vector<std::string> merged;
-    service.setDesktopMerge([&](Value payload) -> QCoro::Task<Value> {
-        merged.push_back(textOrEmpty(payload["operation"]));
-        co_return Value::Map{{"merged", true}};
-    });
-    EXPECT_EQ(json::stringify(handle(Value::Map{{"uid", "u1"}, {"operation", "pushBatch"}, {"batchIndex", 7}})),
-              R"({"accepted":true})");
-    EXPECT_EQ(json::stringify(handle(Value::Map{{"uid", "u1"}, {"products", Value::List{}}})), R"({"merged":true})");
-    EXPECT_EQ(merged, (std::vector<std::string>{"pushBatch", ""}));
+TEST_F(DataSideTest, PushesAreLeftToTheMerge) {
+    for (const Value& push : {Value(Value::Map{{"uid", "u1"}, {"operation", "pushBatch"}, {"batchIndex", 7}}),
+                              Value(Value::Map{{"uid", "u1"}, {"products", Value::List{}}})})
+        EXPECT_FALSE(testing::await(service.answerSnapshotExchange(push))) << json::stringify(push);
+    EXPECT_EQ(service.snapshotSessionCount(), 0u);
 }
 
 class SnapshotTest : public DataSideTest {
@@ -353,8 +348,8 @@ TEST(SnapshotPages, StopAtTheByteLimitAndRefuseASingleRecordOverIt) {
         device.put("invoicesBox", i,
                    Value::Map{{"userUid", "u1"}, {"syncId", "inv_" + std::to_string(i)}, {"companyId", "c1"},
                               {"note", std::string(static_cast<size_t>(150 + i * 13), 'n')}});
-    const std::string id = testing::await(service.handleDesktopExchange(
-        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}}))["snapshotId"].asString();
+    const std::string id = testing::await(service.answerSnapshotExchange(
+        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}})).value()["snapshotId"].asString();
     auto page = [&](int64_t offset) {
         return service.readSnapshotPage(Value::Map{{"snapshotId", id}, {"collection", "invoices"}, {"offset", offset}, {"limit", 100}},
                                         "u1");
@@ -379,8 +374,8 @@ TEST(SnapshotPages, StopAtTheByteLimitAndRefuseASingleRecordOverIt) {
     EXPECT_EQ(total, 20u);
 
     device.put("invoicesBox", 99, Value::Map{{"userUid", "u1"}, {"syncId", "inv_big"}, {"companyId", "c1"}, {"note", std::string(3000, 'n')}});
-    const std::string second = testing::await(service.handleDesktopExchange(
-        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}}))["snapshotId"].asString();
+    const std::string second = testing::await(service.answerSnapshotExchange(
+        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}})).value()["snapshotId"].asString();
     EXPECT_THROW(service.readSnapshotPage(Value::Map{{"snapshotId", second}, {"collection", "invoices"}, {"offset", 20}, {"limit", 100}},
                                           "u1"),
                  StateError);

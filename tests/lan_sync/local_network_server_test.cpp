@@ -46,6 +46,11 @@ protected:
         return o;
     }
     quint16 port() const { return static_cast<quint16>(*server->port()); }
+    // Gives the server an exchange that answers with `answer`, kept for the fixture's life.
+    void answerWith(testing::AnswerWith::Answer answer) {
+        exchanges.push_back(std::make_unique<testing::AnswerWith>(std::move(answer)));
+        server->setDesktopExchange(exchanges.back().get());
+    }
 
     testing::RawResponse pair(const std::string& pin) {
         return roundTrip(port(), httpRequest("POST", "/pair", QByteArray::fromStdString(json::stringify(Value::Map{{"pin", pin}}))));
@@ -65,6 +70,7 @@ protected:
 
     int64_t now = kStart;
     std::vector<std::string> logLines;
+    std::vector<std::unique_ptr<testing::AnswerWith>> exchanges;  // outlive the server
     std::unique_ptr<LocalNetworkServer> server;
     ServerInfo info;
 };
@@ -101,7 +107,7 @@ TEST_F(ServerTest, PairingGivesATokenThatOpensTheProtectedRoutes) {
     const std::string token = body["token"].asString();
     Value health = get("/health", token).json();
     EXPECT_EQ(json::stringify(health), R"({"success":true,"service":"Quorvane LAN","version":2,"syncReady":false})");
-    server->setExchangeHandler([](Value) -> QCoro::Task<Value> { co_return Value::Map{}; });
+    answerWith([](Value) -> QCoro::Task<Value> { co_return Value::Map{}; });
     EXPECT_TRUE(get("/health?probe=1", token).json()["syncReady"].asBool()) << "the query is ignored";
 
     // Neither the PIN nor the token ever reaches the log.
@@ -267,7 +273,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         token = pairedToken();
-        server->setExchangeHandler([this](Value request) -> QCoro::Task<Value> {
+        answerWith([this](Value request) -> QCoro::Task<Value> {
             received.push_back(request);
             if (request["fail"].isString()) {
                 if (request["fail"].asString() == "format") throw FormatError("Sync Data सही format में नहीं है।");
@@ -377,7 +383,7 @@ TEST_F(ServerTest, ExchangesRunOneAtATimeAndAFailureDoesNotStopTheNext) {
     const std::string token = pairedToken();
     Gate firstMayEnd;
     std::vector<std::string> events;
-    server->setExchangeHandler([&](Value request) -> QCoro::Task<Value> {
+    answerWith([&](Value request) -> QCoro::Task<Value> {
         const std::string name = request["name"].asString();
         events.push_back(name + " starts");
         if (name == "first") {
@@ -432,7 +438,7 @@ TEST_F(ServerTest, StopEndsStreamsAndConnectionsAtOnceEvenMidExchange) {
     const std::string token = pairedToken();
     Gate handlerMayEnd;
     int calls = 0;
-    server->setExchangeHandler([&](Value) -> QCoro::Task<Value> {
+    answerWith([&](Value) -> QCoro::Task<Value> {
         ++calls;
         co_await handlerMayEnd;
         co_return Value::Map{};

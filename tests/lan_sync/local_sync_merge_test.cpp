@@ -6,6 +6,7 @@
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "services/lan_sync/lan_box_watchers.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/stock_service.h"
@@ -86,14 +87,18 @@ struct Side {
     testing::Device device;
     StockService stock{*device.engine};
     LocalNestraSyncService data{*device.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*device.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*device.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*device.engine, merge, data};
     LanBoxWatchers watchers{*device.engine, [this] { return merge.remoteApplyDepth(); }};
     int notifications = 0;
 
-    Side() {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-        watchers.startWatching([this] { ++notifications; });
+    Side() { watchers.startWatching([this] { ++notifications; }); }
+    // The desktop's answer to an exchange of `peer`, and its merge of a pushed payload (of no
+    // pairing in particular).
+    QCoro::Task<Value> answer(LanPeer peer, Value request) {
+        return exchange.answer(std::move(peer), ExchangeRequest{std::move(request), {}});
     }
+    QCoro::Task<Value> pushed(Value payload) { return exchange.mergeDesktopChanges({}, ExchangeRequest{std::move(payload), {}}); }
     Value stored(const std::string& productId) {
         return device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", productId));
     }
@@ -125,7 +130,7 @@ TEST(LocalSyncMergeTest, ProductsTakeTheNewerMasterDataAndTheDesktopsStock) {
         Side side;
         side.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "stored", 5, c.storedAt));
         const Value incoming = payload({}, {product("p1", "incoming", 9, c.incomingAt)});
-        if (c.onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        if (c.onDesktop) await(side.pushed(incoming));
         else await(side.merge.applyDesktopSnapshot(incoming));
         EXPECT_EQ(textForm(side.stored("p1")["name"]), c.name);
         EXPECT_EQ(side.stockOf("p1"), c.stock);
@@ -143,7 +148,7 @@ TEST(LocalSyncMergeTest, ProductsThatDoNotBelongOrDoNotConvertAreSkippedAndTheRe
     for (const bool onDesktop : {true, false}) {
         SCOPED_TRACE(onDesktop ? "desktop" : "device");
         Side side;
-        if (onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        if (onDesktop) await(side.pushed(incoming));
         else await(side.merge.applyDesktopSnapshot(incoming));
         EXPECT_EQ(side.device.box("productsBox").length(), 1u);
         EXPECT_EQ(side.stockOf("p5"), 3);
@@ -201,13 +206,13 @@ TEST(LocalSyncMergeTest, AProductCreatedOnADeviceCountsItsSalesOnce) {
     Side desktop;
     Value created = product("p1", "new on device", 7, "2026-01-01T10:00:00.000");
     const Value first = payload({}, {created}, {}, {saleEvent("e1", "p1", -3)});
-    await(desktop.merge.handleExchange("device", batch(first, 0)));
+    await(desktop.answer("device", batch(first, 0)));
     EXPECT_EQ(desktop.stockOf("p1"), 7) << "opening 10, three sold on the device";
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1")) << "kept as history";
 
     // The next push brings the same event again and a new sale, which counts.
     const Value second = payload({}, {created}, {}, {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -2)});
-    await(desktop.merge.handleExchange("device", batch(second, 0)));
+    await(desktop.answer("device", batch(second, 0)));
     EXPECT_EQ(desktop.stockOf("p1"), 5);
 }
 
@@ -223,13 +228,13 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
     // Two devices paired with one run of the desktop's server, the other one first.
     const LanPeer other("other", "run1", 1), device("device", "run1", 2);
     // Opening 10, three sold on the device: the products batch arrives, the ledger batch never does.
-    await(desktop.merge.handleExchange(device, batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.answer(device, batchOf(payload({}, {product("p1", "new", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
     ASSERT_EQ(desktop.stockOf("p1"), 7);
     const auto snapshotProducts = [&desktop] { return await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(); };
     EXPECT_EQ(snapshotProducts(), 0u) << "no other device may hold it while the push is cut";
     // The desktop sells two meanwhile, and the other device's sale of one comes in.
     await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "sold", -2));
-    await(desktop.merge.handleExchange(other, batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
+    await(desktop.answer(other, batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
     EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
     EXPECT_TRUE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "nor its push the device's";
     {
@@ -237,13 +242,13 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
         // the device pairs again and sends its push again after one more sale (7 - 1 = 6), now
         // with both events.
         LocalNestraSyncService data(*desktop.device.engine, [] { return kUid; });
-        LocalSyncMerge restarted(*desktop.device.engine, desktop.stock, data, [] { return kUid; });
-        data.setDesktopMerge([&restarted](Value p) { return restarted.mergeDesktopChanges(std::move(p)); });
+        LocalSyncMerge merge(*desktop.device.engine, desktop.stock, [] { return kUid; });
+        LocalDesktopExchange restarted(*desktop.device.engine, merge, data);
         const LanPeer again("device, paired again", "run2", 1);
         const Value more = payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}, {},
                                    {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)});
-        await(restarted.handleExchange(again, batchOf(payload({}, more["products"].toList()), 0, 2)));
-        await(restarted.handleExchange(again, batchOf(payload({}, {}, {}, more["stockLedger"].toList()), 1, 2)));
+        await(restarted.answer(again, {batchOf(payload({}, more["products"].toList()), 0, 2), {}}));
+        await(restarted.answer(again, {batchOf(payload({}, {}, {}, more["stockLedger"].toList()), 1, 2), {}}));
     }
     EXPECT_EQ(desktop.stockOf("p1"), 3) << "10 - 3 - 1 on the device, - 2 and - 1 here, each once";
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1"));
@@ -252,7 +257,7 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
     EXPECT_EQ(snapshotProducts(), 1u);
 
     // A later sale on the device counts as any other event.
-    await(desktop.merge.handleExchange("device", batchOf(payload({}, {}, {}, {saleEvent("e3", "p1", -1)}), 0, 1)));
+    await(desktop.answer("device", batchOf(payload({}, {}, {}, {saleEvent("e3", "p1", -1)}), 0, 1)));
     EXPECT_EQ(desktop.stockOf("p1"), 2);
 }
 
@@ -270,7 +275,7 @@ TEST(LocalSyncMergeTest, ARecordListedTwiceInOnePushMergesAsIfTheyCameOneAfterTh
          invoice("stored", t2, Value::Map{{"n", 2}}), invoice("stored", t1, Value::Map{{"n", 1}})},
         {Value::Map{{"eventId", "h"}, {"userUid", kUid}}, Value::Map{{"eventId", "h"}, {"userUid", kUid}},
          saleEvent("e", "known", -1), saleEvent("e", "known", -1)});
-    await(desktop.merge.mergeDesktopChanges(push));
+    await(desktop.pushed(push));
 
     EXPECT_EQ(desktop.stored("p1")["name"], Value("first"));
     EXPECT_EQ(desktop.stockOf("p1"), 5) << "the device's stock as the later listing has it";
@@ -294,7 +299,7 @@ TEST(LocalSyncMergeTest, ThousandsOfRecordsAreWrittenWholeOnBothSidesAndNeverRep
         invoices.push_back(invoice("inv" + n, "2026-01-01T00:00:00.000"));
         ledger.push_back(Value::Map{{"eventId", "h" + n}, {"userUid", kUid}, {"companyId", "c1"}});
     }
-    const Value snapshot = await(desktop.merge.mergeDesktopChanges(payload({}, products, invoices, ledger)));
+    const Value snapshot = await(desktop.pushed(payload({}, products, invoices, ledger)));
     await(device.merge.applyDesktopSnapshot(snapshot));
     desktop.settle();
     for (Side* side : {&desktop, &device}) {
@@ -328,7 +333,7 @@ TEST(LocalSyncMergeTest, AnInvoiceSavedHereWhileAMergeRunsIsNotOverwrittenByIt) 
         savedOnce = true;
         box.put(kCount - 1, saved);
     });
-    await(desktop.merge.mergeDesktopChanges(payload({}, {}, incoming)));
+    await(desktop.pushed(payload({}, {}, incoming)));
     desktop.settle();
     ASSERT_TRUE(savedOnce);
     EXPECT_EQ(box.get(kCount - 1), saved) << "the later local save stands";
@@ -340,7 +345,7 @@ TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn)
     desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 2, "2026-01-01T10:00:00.000"));
     const Value push = payload({}, {}, {invoice("inv", "2026-01-01T00:00:00.000")},
                                {saleEvent("short", "p1", -5), saleEvent("unknown", "gone", -1), saleEvent("ok", "p1", -1)});
-    await(desktop.merge.mergeDesktopChanges(push));
+    await(desktop.pushed(push));
     EXPECT_EQ(desktop.stockOf("p1"), 1);
     EXPECT_EQ(desktop.device.box("invoicesBox").length(), 1u) << "the invoices after the refusals are merged";
     const auto refused = desktop.merge.refusedStockEvents(kUid);
@@ -351,8 +356,8 @@ TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn)
 
     // The cause is fixed on the desktop; the next push applies the event once.
     await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "received", 10));
-    await(desktop.merge.mergeDesktopChanges(push));
-    await(desktop.merge.mergeDesktopChanges(push));
+    await(desktop.pushed(push));
+    await(desktop.pushed(push));
     EXPECT_EQ(desktop.stockOf("p1"), 6);
     ASSERT_EQ(desktop.merge.refusedStockEvents(kUid).size(), 1u);
     EXPECT_EQ(desktop.merge.refusedStockEvents(kUid)[0].eventId, "unknown");
@@ -362,14 +367,14 @@ TEST(LocalSyncMergeTest, ADesktopEditSurvivesAStalePushOfTheVersionItSentTheDevi
     Side desktop;
     desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Old Name"), company("c2", "Two")});
     // The device pulls the companies.
-    const Value start = await(desktop.merge.handleExchange("device", Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
-    await(desktop.merge.handleExchange("device", Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
+    const Value start = await(desktop.answer("device", Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
+    await(desktop.answer("device", Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
                                                              {"snapshotId", start["snapshotId"]}, {"collection", "companies"},
                                                              {"offset", 0}, {"limit", 100}}));
     desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Desktop Edit"), company("c2", "Two")});
 
     // The device's push still carries what it was sent, and one edit of its own.
-    await(desktop.merge.handleExchange("device", batch(payload({company("c1", "Old Name"), company("c2", "Device Edit")}, {}), 0)));
+    await(desktop.answer("device", batch(payload({company("c1", "Old Name"), company("c2", "Device Edit")}, {}), 0)));
     const Value list = desktop.device.box("companyBox").get(companyListKey(kUid));
     EXPECT_EQ(list, Value(Value::List{company("c1", "Desktop Edit"), company("c2", "Device Edit")}));
 }
@@ -402,7 +407,7 @@ TEST(LocalSyncMergeTest, RecordsWithoutAnIdOrWithANullOneAreDroppedOnBothSides) 
         // A stored company without an id is dropped by the desktop's upsert too.
         side.device.put("companyBox", companyListKey(kUid), Value::List{without(company("c8", "Stored"), "id", false)});
         const Value incoming = payload(companies, {}, invoices, ledger);
-        if (onDesktop) await(side.merge.mergeDesktopChanges(incoming));
+        if (onDesktop) await(side.pushed(incoming));
         else await(side.merge.applyDesktopSnapshot(incoming));
 
         EXPECT_EQ(textForm(side.device.box("companyBox").get(companyListKey(kUid))),
@@ -438,7 +443,7 @@ TEST(LocalSyncMergeTest, WrongUserOrShapeFailsBeforeAnyWrite) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         Side side;
-        const std::string error = c.onDesktop ? errorOf(side.merge.mergeDesktopChanges(c.payload))
+        const std::string error = c.onDesktop ? errorOf(side.pushed(c.payload))
                                               : errorOf(side.merge.applyDesktopSnapshot(c.payload));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(side.device.box("companyBox").length(), 0u);
@@ -451,7 +456,7 @@ TEST(LocalSyncMergeTest, AMergesWritesAreNotReportedButLocalChangesAre) {
     Value::List products;
     for (int i = 0; i < 10; ++i)
         products.push_back(product("p" + std::to_string(i), "n", 1, "2026-01-01T10:00:00.000"));
-    await(side.merge.mergeDesktopChanges(payload({company("c1", "A")}, products, {invoice("i", "2026-01-01T00:00:00.000")},
+    await(side.pushed(payload({company("c1", "A")}, products, {invoice("i", "2026-01-01T00:00:00.000")},
                                                  {Value::Map{{"eventId", "h1"}, {"userUid", kUid}}})));
     side.settle();
     EXPECT_EQ(side.notifications, 0) << "echo of a merge";
@@ -499,7 +504,7 @@ TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
     for (; runs < 5; ++runs) {
         desktop.notifications = device.notifications = 0;
         const Value mine = await(device.data.buildMobileChanges());
-        const Value answer = await(desktop.merge.handleExchange("device", mine));
+        const Value answer = await(desktop.answer("device", mine));
         await(device.merge.applyDesktopSnapshot(answer));
         desktop.settle();
         if (await(desktop.data.desktopSnapshot(kUid)) == await(device.data.desktopSnapshot(kUid)) ||
@@ -518,7 +523,7 @@ TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
     desktop.notifications = device.notifications = 0;
     nestra::Subscription anyDesktop = desktop.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++desktop.notifications; });
     nestra::Subscription anyDevice = device.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++device.notifications; });
-    await(device.merge.applyDesktopSnapshot(await(desktop.merge.handleExchange("device", await(device.data.buildMobileChanges())))));
+    await(device.merge.applyDesktopSnapshot(await(desktop.answer("device", await(device.data.buildMobileChanges())))));
     desktop.settle();
     EXPECT_EQ(desktop.notifications + device.notifications, 0);
     EXPECT_EQ(desktop.device.box("stockLedgerBox").length(), desktopLedger);
@@ -573,15 +578,15 @@ TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMo
         for (const auto& [at, e] : c.ledger) desktop.device.put("stockLedgerBox", at, e);
         desktop.device.put("pendingSyncBox", "adoptedProduct_" + key, oldMark);
         // Read at the first exchange: here another device's push of nothing.
-        await(desktop.merge.handleExchange(LanPeer("other", "run9", 1), batchOf(payload({}, {}), 0, 1)));
+        await(desktop.answer(LanPeer("other", "run9", 1), batchOf(payload({}, {}), 0, 1)));
         const std::vector<Value> marks = marksOf(desktop);
         ASSERT_EQ(marks.size(), c.kept ? 1u : 0u);
         if (!c.kept) continue;
         EXPECT_EQ(marks[0]["adoptedStock"], Value(7.0));
 
         // Its device sends the push again after one more sale, from a pairing of its own.
-        await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}), 0, 2)));
-        await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)}), 1, 2)));
+        await(desktop.answer(kPairedAgain, batchOf(payload({}, {product("p1", "new", 6, "2026-01-01T10:00:00.000")}), 0, 2)));
+        await(desktop.answer(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", "p1", -3), saleEvent("e2", "p1", -1)}), 1, 2)));
         EXPECT_EQ(desktop.stockOf("p1"), 6) << "10 - 3 - 1, each once";
         EXPECT_TRUE(marksOf(desktop).empty());
     }
@@ -592,11 +597,11 @@ TEST(LocalSyncMergeTest, AProductWithALongKeyIsMarkedWithheldAndCountedOnceWhenI
     Side desktop;
     const std::string id(240, 'q');
     ASSERT_TRUE(nestra::StoreKey(ProductModel::storageKey(kUid, "c1", id)).isStorable());
-    await(desktop.merge.handleExchange("device", batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.answer("device", batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
     ASSERT_EQ(marksOf(desktop).size(), 1u);
     EXPECT_TRUE(await(desktop.data.desktopSnapshot(kUid))["products"].toList().empty());
-    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
-    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", id, -3)}), 1, 2)));
+    await(desktop.answer(kPairedAgain, batchOf(payload({}, {product(id, "long", 7, "2026-01-01T10:00:00.000")}), 0, 2)));
+    await(desktop.answer(kPairedAgain, batchOf(payload({}, {}, {}, {saleEvent("e1", id, -3)}), 1, 2)));
     EXPECT_EQ(desktop.stockOf(id), 7) << "the sale counted once";
     EXPECT_TRUE(marksOf(desktop).empty());
     EXPECT_EQ(await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(), 1u);
@@ -609,18 +614,18 @@ TEST(LocalSyncMergeTest, ThousandsOfMarksGoWithThePushThatCompletes) {
     constexpr int kCount = 2500;  // more than one write call takes
     Value::List products;
     for (int i = 0; i < kCount; ++i) products.push_back(product("p" + std::to_string(i), "n", 1, "2026-01-01T10:00:00.000"));
-    await(desktop.merge.handleExchange("device", batchOf(payload({}, products), 0, 2)));
+    await(desktop.answer("device", batchOf(payload({}, products), 0, 2)));
     ASSERT_EQ(marksOf(desktop).size(), size_t{kCount});
-    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, products), 0, 2)));
-    await(desktop.merge.handleExchange(kPairedAgain, batchOf(payload({}, {}, {}, {}), 1, 2)));
+    await(desktop.answer(kPairedAgain, batchOf(payload({}, products), 0, 2)));
+    await(desktop.answer(kPairedAgain, batchOf(payload({}, {}, {}, {}), 1, 2)));
     EXPECT_TRUE(marksOf(desktop).empty());
     EXPECT_EQ(await(desktop.data.desktopSnapshot(kUid))["products"].toList().size(), size_t{kCount});
 }
 
 // The desktop's companies as a device pulls them.
 void sendCompanies(Side& desktop, const LanPeer& to) {
-    const Value start = await(desktop.merge.handleExchange(to, Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
-    await(desktop.merge.handleExchange(to, Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
+    const Value start = await(desktop.answer(to, Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
+    await(desktop.answer(to, Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
                                                        {"snapshotId", start["snapshotId"]}, {"collection", "companies"},
                                                        {"offset", 0}, {"limit", 100}}));
 }
@@ -632,7 +637,7 @@ TEST(LocalSyncMergeTest, AStaleCopyOfAnyVersionTheDesktopSentLeavesALaterEditSta
     const LanPeer a("a", "run1", 1), b("b", "run1", 2);
     const std::string key = companyListKey(kUid);
     const auto push = [&](const LanPeer& from, const Value& company) {
-        await(desktop.merge.handleExchange(from, batch(payload({company}, {}), 0)));
+        await(desktop.answer(from, batch(payload({company}, {}), 0)));
     };
     desktop.device.put("companyBox", key, Value::List{company("c1", "First")});
     sendCompanies(desktop, a);

@@ -41,27 +41,12 @@ Value product(const std::string& id, const std::string& name) {
 class TwoDevicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The desktop: its merge here upserts products by their key, as the merge rules do.
-        desktopData.setDesktopMerge([this](Value batch) -> QCoro::Task<Value> {
-            pushes.push_back(batch);
-            if (failPushAt && static_cast<int>(pushes.size()) == failPushAt) throw StateError("stock would fall below zero");
-            for (const Value& p : batch["products"].isAnyList() ? batch["products"].toList() : Value::List{}) {
-                const std::string key = ProductModel::storageKey("u1", textOrEmpty(p["companyId"]), textOrEmpty(p["id"]));
-                co_await desktop.box("productsBox").put(key, p);
-            }
-            co_return co_await desktopData.desktopSnapshot("u1");
-        });
         LocalSyncService::Options desktopOptions;
         desktopOptions.server.bindAddress = QHostAddress::LocalHost;
         desktopOptions.server.port = testing::freePort();  // kept across a restart
         desktopOptions.server.discoveryPort = 0;
         desktopSync = std::make_unique<LocalSyncService>(desktopOptions);
-        desktopSync->configureDesktopExchange(
-            [this](Value request) -> QCoro::Task<Value> {
-                operations.push_back(textOrEmpty(request["operation"]) + ":" + textOrEmpty(request["collection"]));
-                co_return co_await desktopData.handleDesktopExchange(std::move(request));
-            },
-            {}, [this](const Value& result) { return desktopData.resultText(result); });
+        desktopSync->configureDesktopExchange(&desktopExchange);
         pin = *testing::await(desktopSync->startDesktopServer()).pairingPin;
 
         LocalSyncService::Options deviceOptions;
@@ -73,6 +58,27 @@ protected:
             ++deviceRuns;
             co_return;
         });
+    }
+
+    // The desktop: its merge here upserts products by their key, as the merge rules do; pushes
+    // and their answers as the desktop's exchange gives them.
+    QCoro::Task<Value> merge(Value batch) {
+        pushes.push_back(batch);
+        if (failPushAt && static_cast<int>(pushes.size()) == failPushAt) throw StateError("stock would fall below zero");
+        for (const Value& p : batch["products"].isAnyList() ? batch["products"].toList() : Value::List{}) {
+            const std::string key = ProductModel::storageKey("u1", textOrEmpty(p["companyId"]), textOrEmpty(p["id"]));
+            co_await desktop.box("productsBox").put(key, p);
+        }
+        co_return co_await desktopData.desktopSnapshot("u1");
+    }
+    QCoro::Task<Value> answer(Value request) {
+        operations.push_back(textOrEmpty(request["operation"]) + ":" + textOrEmpty(request["collection"]));
+        std::optional<Value> snapshot = co_await desktopData.answerSnapshotExchange(request);
+        if (snapshot) co_return *snapshot;
+        const bool batch = request["operation"] == Value("pushBatch");
+        Value merged = co_await merge(std::move(request));
+        if (batch) co_return Value::Map{{"accepted", true}};
+        co_return merged;
     }
 
     // One client run as the dashboard makes it (without the apply, which the merge rules own).
@@ -87,6 +93,8 @@ protected:
     testing::Device desktop, device;
     LocalNestraSyncService desktopData{*desktop.engine, [] { return std::string("u1"); }};
     LocalNestraSyncService deviceData{*device.engine, [] { return std::string("u1"); }};
+    testing::AnswerWith desktopExchange{[this](Value request) { return answer(std::move(request)); }, {},
+                                        [this](const Value& result) { return desktopData.resultText(result); }};
     std::unique_ptr<LocalSyncService> desktopSync, deviceSync;
     std::shared_ptr<HandFiredTimers> timers = std::make_shared<HandFiredTimers>();
     std::string pin;

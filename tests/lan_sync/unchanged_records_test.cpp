@@ -10,6 +10,7 @@
 #include "lan_sync/lan_test_support.h"
 #include "models/product_model.h"
 #include "models/sync_payload.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -86,10 +87,10 @@ struct Side {
     testing::Device device;
     StockService stock{*device.engine};
     LocalNestraSyncService data{*device.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*device.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*device.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*device.engine, merge, data};
 
     explicit Side(bool desktop) {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
         // Both start with p1, as a company's products are on both before they sync.
         device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", 10.0, desktop ? 10 : 6, kEarly));
     }
@@ -99,9 +100,9 @@ struct Side {
     void push(const Value& whole, bool asText) {
         const std::vector<std::string> texts = LocalSyncService::pushBatchRequests(whole);
         for (const std::string& text : texts) {
-            Value request = json::parse(text);
-            if (asText) request = await(merge.readExchange("device", QByteArray::fromStdString(text), kLimits));
-            await(merge.handleExchange("device", request));
+            ExchangeRequest request{json::parse(text), {}};
+            if (asText) request = await(exchange.read("device", QByteArray::fromStdString(text), kLimits));
+            await(exchange.answer("device", std::move(request)));
         }
     }
 
@@ -341,7 +342,7 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         ASSERT_FALSE(expected.empty());
         Side reader(true);
         try {
-            await(reader.merge.readExchange("device", QByteArray::fromStdString(text), kLimits));
+            await(reader.exchange.read("device", QByteArray::fromStdString(text), kLimits));
             ADD_FAILURE() << "a malformed element was read";
         } catch (const FormatError& e) {
             EXPECT_EQ(std::string(e.what()), expected);

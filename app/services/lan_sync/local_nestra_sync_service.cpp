@@ -160,16 +160,12 @@ QCoro::Task<void> LocalNestraSyncService::clearPendingMobileChanges(std::string 
 
 // ---- the serving desktop's exchanges ----
 
-QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) {
+QCoro::Task<std::optional<Value>> LocalNestraSyncService::answerSnapshotExchange(Value request) {
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
     if (uid.empty()) throw StateError("Desktop पर पहले Quorvane में Login करें।");
     if (textOrEmpty(request["uid"]) != uid) throw StateError("Mobile और Desktop पर अलग User Account Login है।");
     purgeExpiredSnapshots();
     const std::string operation = textForm(request["operation"]);
-    if (operation == "pushBatch") {
-        co_await _merge(std::move(request));
-        co_return Value::Map{{"accepted", true}};
-    }
     if (operation == "snapshotStart") {
         Value snapshot = co_await desktopSnapshot(uid);
         co_await _encodePageTexts(snapshot);
@@ -185,7 +181,7 @@ QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) 
             co_await _dropPageTexts();
         co_return page;
     }
-    co_return co_await _merge(std::move(request));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> LocalNestraSyncService::_dropPageTexts() {
@@ -199,12 +195,6 @@ QCoro::Task<void> LocalNestraSyncService::_dropPageTexts() {
     if (!many) co_return;
     QFuture<bool> returning = startReturningFreeMemory();
     co_await returning;
-}
-
-QCoro::Task<Value> LocalNestraSyncService::_merge(Value payload) {
-    if (!_desktopMerge) throw StateError("Desktop Sync Database Handler configure नहीं है।");
-    const DesktopMerge merge = _desktopMerge;
-    co_return co_await merge(std::move(payload));
 }
 
 Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snapshot) {

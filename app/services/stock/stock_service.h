@@ -160,8 +160,6 @@ public:
     // The write queue's turn for an operation that moves stock: taken once what earlier runs (or a
     // failed undo) left unfinished is finished.
     QCoro::Task<AsyncQueue::Turn> stockTurn();
-    // The notes under which operations move stock (for the LAN merge's own stock writes).
-    StockNotes& notes() { return _notes; }
 
     // Writes an operation that moves stock, planned and checked in full by the caller, who holds
     // stockTurn(). The one way stock is written: a note of every write to come in
