@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lan_sync/lan_desktop.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
@@ -189,7 +190,7 @@ TEST(CompanyMergeGuessTest, AStaleCopyOfAnyOfTheLatestVersionsSentChangesNothing
         return await(desktop.answer(LanPeer(pairing, "run1", 1), {std::move(request), {}}));
     };
     for (int n = 1; n <= 70; ++n) {
-        store.put("companyBox", companyListKey("u1"), Value::List{version(n)});
+        store.put(kCompanyBox, companyListKey("u1"), Value::List{version(n)});
         const Value start = exchange("sent", Value::Map{{"operation", "snapshotStart"}, {"uid", "u1"}});
         exchange("sent", Value::Map{{"operation", "snapshotPage"}, {"uid", "u1"}, {"snapshotId", start["snapshotId"]},
                                     {"collection", "companies"}, {"offset", 0}, {"limit", 100}});
@@ -204,7 +205,7 @@ TEST(CompanyMergeGuessTest, AStaleCopyOfAnyOfTheLatestVersionsSentChangesNothing
                                              {"operation", "pushBatch"},
                                              {"batchIndex", 0},
                                              {"batchCount", 1}});
-        EXPECT_EQ(json::stringify(store.box("companyBox").get(companyListKey("u1"))), listOf({version(70)}));
+        EXPECT_EQ(json::stringify(store.box(kCompanyBox).get(companyListKey("u1"))), listOf({version(70)}));
     }
 }
 

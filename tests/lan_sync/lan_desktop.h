@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "models/sync_payload.h"
@@ -66,7 +67,7 @@ public:
         _start();
     }
     nestra::Box& box(const char* name) { return store.box(name); }
-    nestra::Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) { return box(kProductsBox).get(ProductModel::storageKey(uid, "c1", id)); }
     // A sale on the desktop: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
         await(_app->stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
@@ -74,13 +75,13 @@ public:
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     size_t adoptionMarks() {
         size_t n = 0;
-        for (const nestra::StoreKey& key : box("pendingSyncBox").keys())
+        for (const nestra::StoreKey& key : box(kPendingSyncBox).keys())
             n += key.isString() && key.asString().starts_with("adoptedProduct_");
         return n;
     }
     // The user's company list as JSON text, and a new one.
-    std::string companies() { return json::stringify(box("companyBox").get(companyListKey(uid))); }
-    void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
+    std::string companies() { return json::stringify(box(kCompanyBox).get(companyListKey(uid))); }
+    void setCompanies(nestra::Value::List list) { store.put(kCompanyBox, companyListKey(uid), nestra::Value(std::move(list))); }
 
     Device store;
     std::string uid = "u1";  // the signed-in user
@@ -159,17 +160,17 @@ struct PairedDevice {
     }
     // One sync run; the error's text, empty when it succeeded.
     std::string run() { return errorOf(_run()); }
-    nestra::Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) { return store.box(kProductsBox).get(ProductModel::storageKey(uid, "c1", id)); }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     // A sale on the device: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
         await(stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
     }
     void putProduct(const nestra::Value& p) {
-        store.put("productsBox", ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
+        store.put(kProductsBox, ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
     }
-    std::string companies() { return json::stringify(store.box("companyBox").get(companyListKey(uid))); }
-    void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
+    std::string companies() { return json::stringify(store.box(kCompanyBox).get(companyListKey(uid))); }
+    void setCompanies(nestra::Value::List list) { store.put(kCompanyBox, companyListKey(uid), nestra::Value(std::move(list))); }
 
     Device store;
     std::string uid = "u1";

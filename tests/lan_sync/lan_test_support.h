@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "io/faulty_file_system.h"
+#include "models/box_names.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "object/value.h"
@@ -169,7 +170,7 @@ private:
     void _open() {
         engine = std::make_unique<nestra::Nestra>(_executor, files);
         engine->init(_dir.path().toStdString());
-        for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+        for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox})
             await(task(engine->openBox(name)));
     }
 

@@ -309,6 +309,39 @@ TEST_F(ExchangeTest, AnswersWithTheHandlersResultOrMapsItsErrors) {
               logLines.end());
 }
 
+// The exchange that reads a request answers it, with what it read and the pairing of the token
+// that sent it; an empty body is not read.
+TEST_F(ServerTest, TheExchangeReadsAndAnswersWithTheSendersPairingAndWhatItRead) {
+    struct Recording : DesktopExchange {
+        QCoro::Task<ExchangeRequest> read(LanPeer peer, QByteArray body, json::Limits limits) override {
+            ExchangeRequest request = co_await DesktopExchange::read(peer, std::move(body), limits);
+            request.digests["readFor"].resize(++reads);
+            readBy.push_back(peer.id);
+            co_return request;
+        }
+        QCoro::Task<Value> answer(LanPeer peer, ExchangeRequest request) override {
+            const auto read = request.digests.find("readFor");
+            answered.push_back(peer.id + (read == request.digests.end() ? " unread" : " read " + std::to_string(read->second.size())));
+            co_return Value::Map{{"n", request.value["n"]}};
+        }
+        int reads = 0;
+        std::vector<std::string> readBy, answered;
+    } recording;
+    server->setDesktopExchange(&recording);
+    const std::string first = pairedToken(), second = pairedToken();
+    EXPECT_EQ(exchange(R"({"n":1})", first).json()["data"]["n"], Value(1));
+    EXPECT_EQ(exchange(R"({"n":2})", second).json()["data"]["n"], Value(2));
+    EXPECT_EQ(exchange(R"({"n":3})", first).json()["data"]["n"], Value(3));
+    EXPECT_EQ(exchange("", second).status, 200);
+    server->setDesktopExchange(nullptr);
+    ASSERT_EQ(recording.readBy.size(), 3u);
+    EXPECT_EQ(recording.readBy[0], recording.readBy[2]) << "one pairing, one name";
+    EXPECT_NE(recording.readBy[0], recording.readBy[1]);
+    EXPECT_EQ(recording.answered,
+              (std::vector<std::string>{recording.readBy[0] + " read 1", recording.readBy[1] + " read 2",
+                                        recording.readBy[0] + " read 3", recording.readBy[1] + " unread"}));
+}
+
 TEST_F(ExchangeTest, MalformedBodiesAre400AndNeverReachTheHandler) {
     struct Case {
         QByteArray body;

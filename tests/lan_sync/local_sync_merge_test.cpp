@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "services/lan_sync/lan_box_watchers.h"
@@ -100,7 +101,7 @@ struct Side {
     }
     QCoro::Task<Value> pushed(Value payload) { return exchange.mergeDesktopChanges({}, ExchangeRequest{std::move(payload), {}}); }
     Value stored(const std::string& productId) {
-        return device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", productId));
+        return device.box(kProductsBox).get(ProductModel::storageKey(kUid, "c1", productId));
     }
     double stockOf(const std::string& productId) { return stored(productId)["currentStock"].asNumber(); }
     // Processes the events raised so far.
@@ -128,7 +129,7 @@ TEST(LocalSyncMergeTest, ProductsTakeTheNewerMasterDataAndTheDesktopsStock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Side side;
-        side.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "stored", 5, c.storedAt));
+        side.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "stored", 5, c.storedAt));
         const Value incoming = payload({}, {product("p1", "incoming", 9, c.incomingAt)});
         if (c.onDesktop) await(side.pushed(incoming));
         else await(side.merge.applyDesktopSnapshot(incoming));
@@ -150,7 +151,7 @@ TEST(LocalSyncMergeTest, ProductsThatDoNotBelongOrDoNotConvertAreSkippedAndTheRe
         Side side;
         if (onDesktop) await(side.pushed(incoming));
         else await(side.merge.applyDesktopSnapshot(incoming));
-        EXPECT_EQ(side.device.box("productsBox").length(), 1u);
+        EXPECT_EQ(side.device.box(kProductsBox).length(), 1u);
         EXPECT_EQ(side.stockOf("p5"), 3);
     }
 }
@@ -176,26 +177,26 @@ TEST(LocalSyncMergeTest, InvoiceRulesDecideWhichRecordStays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Side side;
-        side.device.put("invoicesBox", 0, c.stored);
+        side.device.put(kInvoicesBox, 0, c.stored);
         await(side.merge.applyDesktopSnapshot(payload({}, {}, {c.incoming})));
-        EXPECT_EQ(side.device.box("invoicesBox").get(0), c.replaced ? c.incoming : c.stored);
-        EXPECT_EQ(side.device.box("invoicesBox").length(), 1u);
+        EXPECT_EQ(side.device.box(kInvoicesBox).get(0), c.replaced ? c.incoming : c.stored);
+        EXPECT_EQ(side.device.box(kInvoicesBox).length(), 1u);
     }
 }
 
 TEST(LocalSyncMergeTest, InvoicesAreAddressedByKeyWhenAnotherIsRemovedDuringTheMerge) {
     Side side;
-    side.device.put("invoicesBox", 0, invoice("a", "2026-01-01T00:00:00.000"));
-    side.device.put("invoicesBox", 1, invoice("b", "2026-01-01T00:00:00.000"));
-    side.device.put("invoicesBox", 2, invoice("c", "2026-01-01T00:00:00.000"));
-    side.device.put("invoicesBox", 3, invoice("c", "2026-01-01T00:00:00.000", Value::Map{{"dup", true}}));
+    side.device.put(kInvoicesBox, 0, invoice("a", "2026-01-01T00:00:00.000"));
+    side.device.put(kInvoicesBox, 1, invoice("b", "2026-01-01T00:00:00.000"));
+    side.device.put(kInvoicesBox, 2, invoice("c", "2026-01-01T00:00:00.000"));
+    side.device.put(kInvoicesBox, 3, invoice("c", "2026-01-01T00:00:00.000", Value::Map{{"dup", true}}));
     // While the merge awaits its first write, a restore removes the first invoice.
-    nestra::Subscription remover = side.device.box("invoicesBox").watch([&](const nestra::BoxEvent& e) {
-        if (textForm(e.value["syncId"]) == "new") (void)side.device.box("invoicesBox").deleteKey(0);
+    nestra::Subscription remover = side.device.box(kInvoicesBox).watch([&](const nestra::BoxEvent& e) {
+        if (textForm(e.value["syncId"]) == "new") (void)side.device.box(kInvoicesBox).deleteKey(0);
     });
     const Value newerC = invoice("c", "2026-03-01T00:00:00.000");
     await(side.merge.applyDesktopSnapshot(payload({}, {}, {invoice("new", "2026-01-01T00:00:00.000"), newerC})));
-    nestra::Box& box = side.device.box("invoicesBox");
+    nestra::Box& box = side.device.box(kInvoicesBox);
     EXPECT_FALSE(box.containsKey(0));
     EXPECT_EQ(textForm(box.get(1)["syncId"]), "b") << "no other invoice is overwritten";
     EXPECT_EQ(box.get(2), invoice("c", "2026-01-01T00:00:00.000"));
@@ -236,7 +237,7 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
     await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.stored("p1")), "sold", -2));
     await(desktop.answer(other, batchOf(payload({}, {}, {}, {saleEvent("o1", "p1", -1)}), 0, 1)));
     EXPECT_EQ(desktop.stockOf("p1"), 4) << "another device's sale is no part of the adopted stock";
-    EXPECT_TRUE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "nor its push the device's";
+    EXPECT_TRUE(desktop.device.box(kPendingSyncBox).containsKey("adoptedProduct_" + key)) << "nor its push the device's";
     {
         // The desktop restarts (a fresh merge over the same store, a new run of its server), and
         // the device pairs again and sends its push again after one more sale (7 - 1 = 6), now
@@ -253,7 +254,7 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
     EXPECT_EQ(desktop.stockOf("p1"), 3) << "10 - 3 - 1 on the device, - 2 and - 1 here, each once";
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e1"));
     EXPECT_TRUE(desktop.stock.hasLedgerEvent("e2"));
-    EXPECT_FALSE(desktop.device.box("pendingSyncBox").containsKey("adoptedProduct_" + key)) << "the push completed";
+    EXPECT_FALSE(desktop.device.box(kPendingSyncBox).containsKey("adoptedProduct_" + key)) << "the push completed";
     EXPECT_EQ(snapshotProducts(), 1u);
 
     // A later sale on the device counts as any other event.
@@ -264,8 +265,8 @@ TEST(LocalSyncMergeTest, APushCutShortAfterAdoptingAProductCountsItsSalesOnceWhe
 TEST(LocalSyncMergeTest, ARecordListedTwiceInOnePushMergesAsIfTheyCameOneAfterTheOther) {
     Side desktop;
     const std::string t0 = "2026-01-01T10:00:00.000", t1 = "2026-01-02T10:00:00.000", t2 = "2026-01-03T10:00:00.000";
-    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "known"), product("known", "Known", 10, t0));
-    desktop.device.put("invoicesBox", 0, invoice("stored", t0));
+    desktop.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "known"), product("known", "Known", 10, t0));
+    desktop.device.put(kInvoicesBox, 0, invoice("stored", t0));
     const Value newer = invoice("fresh", t2, Value::Map{{"customerName", "second"}});
     const Value push = payload(
         {},
@@ -280,13 +281,28 @@ TEST(LocalSyncMergeTest, ARecordListedTwiceInOnePushMergesAsIfTheyCameOneAfterTh
     EXPECT_EQ(desktop.stored("p1")["name"], Value("first"));
     EXPECT_EQ(desktop.stockOf("p1"), 5) << "the device's stock as the later listing has it";
     EXPECT_EQ(desktop.stockOf("known"), 9) << "a sale listed twice counts once";
-    nestra::Box& invoices = desktop.device.box("invoicesBox");
+    nestra::Box& invoices = desktop.device.box(kInvoicesBox);
     ASSERT_EQ(invoices.length(), 2u) << "one record per sync id";
     EXPECT_EQ(invoices.get(0)["n"], Value(2));
     EXPECT_EQ(invoices.get(1), newer);
     size_t historyCopies = 0;
-    for (const nestra::StoreKey& key : desktop.device.box("stockLedgerBox").keys()) historyCopies += key.toString() == "remote_h";
+    for (const nestra::StoreKey& key : desktop.device.box(kStockLedgerBox).keys()) historyCopies += key.toString() == "remote_h";
     EXPECT_EQ(historyCopies, 1u);
+}
+
+// What the desktop's exchange answers to each kind of request.
+TEST(LocalSyncMergeTest, TheExchangeAcceptsABatchAnswersAWholePushWithItsPayloadAndServesSnapshots) {
+    Side desktop;
+    const Value accepted = await(desktop.answer("device", batch(payload({}, {product("p1", "n", 4, "2026-01-01T10:00:00.000")}), 0)));
+    EXPECT_EQ(json::stringify(accepted), R"({"accepted":true})");
+    const Value whole = await(desktop.answer("device", payload({}, {product("p2", "n", 6, "2026-01-01T10:00:00.000")})));
+    EXPECT_EQ(whole["uid"], Value(kUid));
+    EXPECT_EQ(whole["products"].toList().size(), 2u) << "the desktop's payload after the merge: " << json::stringify(whole);
+    EXPECT_EQ(desktop.stockOf("p2"), 6);
+    const Value start = await(desktop.answer("device", Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
+    EXPECT_TRUE(start["snapshotId"].isString()) << json::stringify(start);
+    EXPECT_EQ(errorOf(desktop.answer("device", Value::Map{{"operation", "pushBatch"}, {"uid", "u2"}})),
+              "Mobile और Desktop पर अलग User Account Login है।");
 }
 
 TEST(LocalSyncMergeTest, ThousandsOfRecordsAreWrittenWholeOnBothSidesAndNeverReported) {
@@ -303,19 +319,19 @@ TEST(LocalSyncMergeTest, ThousandsOfRecordsAreWrittenWholeOnBothSidesAndNeverRep
     await(device.merge.applyDesktopSnapshot(snapshot));
     desktop.settle();
     for (Side* side : {&desktop, &device}) {
-        EXPECT_EQ(side->device.box("productsBox").length(), size_t{kCount});
-        EXPECT_EQ(side->device.box("invoicesBox").length(), size_t{kCount});
-        EXPECT_EQ(side->device.box("stockLedgerBox").length(), size_t{kCount} + (side == &desktop ? 1 : 0))
+        EXPECT_EQ(side->device.box(kProductsBox).length(), size_t{kCount});
+        EXPECT_EQ(side->device.box(kInvoicesBox).length(), size_t{kCount});
+        EXPECT_EQ(side->device.box(kStockLedgerBox).length(), size_t{kCount} + (side == &desktop ? 1 : 0))
             << "the desktop's snapshot also stored its device id";
         EXPECT_EQ(side->notifications, 0) << "echo of a merge";
     }
-    EXPECT_EQ(desktop.device.box("invoicesBox").getAt(kCount - 1)["syncId"], Value("inv" + std::to_string(kCount - 1)))
+    EXPECT_EQ(desktop.device.box(kInvoicesBox).getAt(kCount - 1)["syncId"], Value("inv" + std::to_string(kCount - 1)))
         << "new invoices are added in the order they came";
 }
 
 TEST(LocalSyncMergeTest, AnInvoiceSavedHereWhileAMergeRunsIsNotOverwrittenByIt) {
     Side desktop;
-    nestra::Box& box = desktop.device.box("invoicesBox");
+    nestra::Box& box = desktop.device.box(kInvoicesBox);
     constexpr int kCount = 1500;  // two write calls, a loop turn apart
     Value::List incoming;
     std::vector<std::pair<nestra::StoreKey, Value>> stored;
@@ -342,12 +358,12 @@ TEST(LocalSyncMergeTest, AnInvoiceSavedHereWhileAMergeRunsIsNotOverwrittenByIt) 
 
 TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn) {
     Side desktop;
-    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 2, "2026-01-01T10:00:00.000"));
+    desktop.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 2, "2026-01-01T10:00:00.000"));
     const Value push = payload({}, {}, {invoice("inv", "2026-01-01T00:00:00.000")},
                                {saleEvent("short", "p1", -5), saleEvent("unknown", "gone", -1), saleEvent("ok", "p1", -1)});
     await(desktop.pushed(push));
     EXPECT_EQ(desktop.stockOf("p1"), 1);
-    EXPECT_EQ(desktop.device.box("invoicesBox").length(), 1u) << "the invoices after the refusals are merged";
+    EXPECT_EQ(desktop.device.box(kInvoicesBox).length(), 1u) << "the invoices after the refusals are merged";
     const auto refused = desktop.merge.refusedStockEvents(kUid);
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].eventId, "short");
@@ -365,17 +381,17 @@ TEST(LocalSyncMergeTest, ARefusedStockEventIsKeptAsideAndTheRestOfThePushGoesOn)
 
 TEST(LocalSyncMergeTest, ADesktopEditSurvivesAStalePushOfTheVersionItSentTheDevice) {
     Side desktop;
-    desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Old Name"), company("c2", "Two")});
+    desktop.device.put(kCompanyBox, companyListKey(kUid), Value::List{company("c1", "Old Name"), company("c2", "Two")});
     // The device pulls the companies.
     const Value start = await(desktop.answer("device", Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}}));
     await(desktop.answer("device", Value::Map{{"operation", "snapshotPage"}, {"uid", kUid},
                                                              {"snapshotId", start["snapshotId"]}, {"collection", "companies"},
                                                              {"offset", 0}, {"limit", 100}}));
-    desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Desktop Edit"), company("c2", "Two")});
+    desktop.device.put(kCompanyBox, companyListKey(kUid), Value::List{company("c1", "Desktop Edit"), company("c2", "Two")});
 
     // The device's push still carries what it was sent, and one edit of its own.
     await(desktop.answer("device", batch(payload({company("c1", "Old Name"), company("c2", "Device Edit")}, {}), 0)));
-    const Value list = desktop.device.box("companyBox").get(companyListKey(kUid));
+    const Value list = desktop.device.box(kCompanyBox).get(companyListKey(kUid));
     EXPECT_EQ(list, Value(Value::List{company("c1", "Desktop Edit"), company("c2", "Device Edit")}));
 }
 
@@ -403,20 +419,20 @@ TEST(LocalSyncMergeTest, RecordsWithoutAnIdOrWithANullOneAreDroppedOnBothSides) 
     for (const bool onDesktop : {true, false}) {
         SCOPED_TRACE(onDesktop ? "desktop merge" : "device apply");
         Side side;
-        side.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 5, "2026-01-01T10:00:00.000"));
+        side.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "Soap", 5, "2026-01-01T10:00:00.000"));
         // A stored company without an id is dropped by the desktop's upsert too.
-        side.device.put("companyBox", companyListKey(kUid), Value::List{without(company("c8", "Stored"), "id", false)});
+        side.device.put(kCompanyBox, companyListKey(kUid), Value::List{without(company("c8", "Stored"), "id", false)});
         const Value incoming = payload(companies, {}, invoices, ledger);
         if (onDesktop) await(side.pushed(incoming));
         else await(side.merge.applyDesktopSnapshot(incoming));
 
-        EXPECT_EQ(textForm(side.device.box("companyBox").get(companyListKey(kUid))),
+        EXPECT_EQ(textForm(side.device.box(kCompanyBox).get(companyListKey(kUid))),
                   textForm(Value(Value::List{company("c1", "Kept")})));
         std::vector<std::string> invoiceSyncIds, ledgerKeys, pendingKeys;
-        for (const Value& stored : side.device.box("invoicesBox").values()) invoiceSyncIds.push_back(textForm(stored["syncId"]));
-        for (const nestra::StoreKey& key : side.device.box("stockLedgerBox").keys())
+        for (const Value& stored : side.device.box(kInvoicesBox).values()) invoiceSyncIds.push_back(textForm(stored["syncId"]));
+        for (const nestra::StoreKey& key : side.device.box(kStockLedgerBox).keys())
             if (key.toString().starts_with("remote_")) ledgerKeys.push_back(key.toString());
-        for (const nestra::StoreKey& key : side.device.box("pendingSyncBox").keys()) pendingKeys.push_back(key.toString());
+        for (const nestra::StoreKey& key : side.device.box(kPendingSyncBox).keys()) pendingKeys.push_back(key.toString());
         EXPECT_EQ(invoiceSyncIds, std::vector<std::string>{"kept"});
         EXPECT_EQ(ledgerKeys, std::vector<std::string>{"remote_h1"});
         EXPECT_EQ(pendingKeys, std::vector<std::string>{}) << "no refusal is kept for an event without an id";
@@ -446,7 +462,7 @@ TEST(LocalSyncMergeTest, WrongUserOrShapeFailsBeforeAnyWrite) {
         const std::string error = c.onDesktop ? errorOf(side.pushed(c.payload))
                                               : errorOf(side.merge.applyDesktopSnapshot(c.payload));
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(side.device.box("companyBox").length(), 0u);
+        EXPECT_EQ(side.device.box(kCompanyBox).length(), 0u);
         EXPECT_EQ(side.merge.remoteApplyDepth(), 0);
     }
 }
@@ -466,14 +482,14 @@ TEST(LocalSyncMergeTest, AMergesWritesAreNotReportedButLocalChangesAre) {
         std::function<void(testing::Device&)> write;
         int notifications;
     } steps[] = {
-        {"company list saved", [](auto& d) { d.put("companyBox", companyListKey(kUid), Value::List{}); }, 1},
-        {"other key of companyBox", [](auto& d) { d.put("companyBox", "settings", 1); }, 0},
-        {"product removed", [](auto& d) { await(testing::task(d.box("productsBox").deleteKey(ProductModel::storageKey(kUid, "c1", "p1")))); }, 1},
-        {"invoice marked deleted", [](auto& d) { d.put("invoicesBox", 0, invoice("i", "x", Value::Map{{"isDeleted", true}})); }, 1},
-        {"invoice removed", [](auto& d) { await(testing::task(d.box("invoicesBox").deleteKey(0))); }, 0},
-        {"remote ledger copy", [](auto& d) { d.put("stockLedgerBox", "r", Value::Map{{"syncOrigin", "remote"}}); }, 0},
-        {"history copy written outside a merge", [](auto& d) { d.put("stockLedgerBox", "h", Value::Map{{"syncOrigin", "desktop"}}); }, 1},
-        {"device id entry", [](auto& d) { d.put("stockLedgerBox", "_quorvane_sync_device_id", Value::Map{}); }, 0},
+        {"company list saved", [](auto& d) { d.put(kCompanyBox, companyListKey(kUid), Value::List{}); }, 1},
+        {"other key of companyBox", [](auto& d) { d.put(kCompanyBox, "settings", 1); }, 0},
+        {"product removed", [](auto& d) { await(testing::task(d.box(kProductsBox).deleteKey(ProductModel::storageKey(kUid, "c1", "p1")))); }, 1},
+        {"invoice marked deleted", [](auto& d) { d.put(kInvoicesBox, 0, invoice("i", "x", Value::Map{{"isDeleted", true}})); }, 1},
+        {"invoice removed", [](auto& d) { await(testing::task(d.box(kInvoicesBox).deleteKey(0))); }, 0},
+        {"remote ledger copy", [](auto& d) { d.put(kStockLedgerBox, "r", Value::Map{{"syncOrigin", "remote"}}); }, 0},
+        {"history copy written outside a merge", [](auto& d) { d.put(kStockLedgerBox, "h", Value::Map{{"syncOrigin", "desktop"}}); }, 1},
+        {"device id entry", [](auto& d) { d.put(kStockLedgerBox, "_quorvane_sync_device_id", Value::Map{}); }, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -486,18 +502,18 @@ TEST(LocalSyncMergeTest, AMergesWritesAreNotReportedButLocalChangesAre) {
     side.watchers.startWatching([] {});
     side.watchers.stopWatching();
     side.notifications = 0;
-    side.device.put("companyBox", companyListKey(kUid), Value::List{company("c9", "after stop")});
+    side.device.put(kCompanyBox, companyListKey(kUid), Value::List{company("c9", "after stop")});
     side.settle();
     EXPECT_EQ(side.notifications, 0);
 }
 
 TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
     Side desktop, device;
-    desktop.device.put("companyBox", companyListKey(kUid), Value::List{company("c1", "Desk")});
-    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "desk", 8, "2026-01-01T10:00:00.000"));
-    device.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "device", 3, "2026-01-02T10:00:00.000"));
-    device.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p2"), product("p2", "only device", 4, "2026-01-01T10:00:00.000"));
-    device.device.put("invoicesBox", 0, invoice("i1", "2026-01-01T00:00:00.000"));
+    desktop.device.put(kCompanyBox, companyListKey(kUid), Value::List{company("c1", "Desk")});
+    desktop.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "desk", 8, "2026-01-01T10:00:00.000"));
+    device.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", "device", 3, "2026-01-02T10:00:00.000"));
+    device.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p2"), product("p2", "only device", 4, "2026-01-01T10:00:00.000"));
+    device.device.put(kInvoicesBox, 0, invoice("i1", "2026-01-01T00:00:00.000"));
     await(device.stock.adjustStock(ProductModel::fromMap(device.stored("p2")), "sold", -1));
 
     int runs = 0;
@@ -516,18 +532,18 @@ TEST(LocalSyncMergeTest, TwoDevicesSyncingRepeatedlyConvergeAndThenStayQuiet) {
     EXPECT_EQ(textForm(desktop.stored("p1")["name"]), "device");
     EXPECT_EQ(desktop.stockOf("p2"), 3) << "the adjustment counted once";
     EXPECT_EQ(device.stockOf("p1"), 8);
-    EXPECT_EQ(device.device.box("companyBox").get(companyListKey(kUid)), desktop.device.box("companyBox").get(companyListKey(kUid)));
+    EXPECT_EQ(device.device.box(kCompanyBox).get(companyListKey(kUid)), desktop.device.box(kCompanyBox).get(companyListKey(kUid)));
 
     // A repeated sync writes nothing on either side.
-    size_t desktopLedger = desktop.device.box("stockLedgerBox").length(), deviceLedger = device.device.box("stockLedgerBox").length();
+    size_t desktopLedger = desktop.device.box(kStockLedgerBox).length(), deviceLedger = device.device.box(kStockLedgerBox).length();
     desktop.notifications = device.notifications = 0;
-    nestra::Subscription anyDesktop = desktop.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++desktop.notifications; });
-    nestra::Subscription anyDevice = device.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++device.notifications; });
+    nestra::Subscription anyDesktop = desktop.device.box(kProductsBox).watch([&](const nestra::BoxEvent&) { ++desktop.notifications; });
+    nestra::Subscription anyDevice = device.device.box(kProductsBox).watch([&](const nestra::BoxEvent&) { ++device.notifications; });
     await(device.merge.applyDesktopSnapshot(await(desktop.answer("device", await(device.data.buildMobileChanges())))));
     desktop.settle();
     EXPECT_EQ(desktop.notifications + device.notifications, 0);
-    EXPECT_EQ(desktop.device.box("stockLedgerBox").length(), desktopLedger);
-    EXPECT_EQ(device.device.box("stockLedgerBox").length(), deviceLedger);
+    EXPECT_EQ(desktop.device.box(kStockLedgerBox).length(), desktopLedger);
+    EXPECT_EQ(device.device.box(kStockLedgerBox).length(), deviceLedger);
 }
 
 // A pairing of a device whose app starts now: a new run of pairings, so its place says nothing.
@@ -536,8 +552,8 @@ const LanPeer kPairedAgain("paired again", "run9", 1);
 // The marks stored in "pendingSyncBox".
 std::vector<Value> marksOf(Side& side) {
     std::vector<Value> marks;
-    for (const nestra::StoreKey& key : side.device.box("pendingSyncBox").keys())
-        if (key.toString().starts_with("adoptedProduct_")) marks.push_back(side.device.box("pendingSyncBox").get(key));
+    for (const nestra::StoreKey& key : side.device.box(kPendingSyncBox).keys())
+        if (key.toString().starts_with("adoptedProduct_")) marks.push_back(side.device.box(kPendingSyncBox).get(key));
     return marks;
 }
 
@@ -574,9 +590,9 @@ TEST(LocalSyncMergeTest, MarksOfAnEarlierVersionAreKeptWhileTheirProductHasNotMo
         SCOPED_TRACE(c.what);
         const clock::FakeClock clock(*parseIsoDateTime(c.now));
         Side desktop;
-        if (c.stock >= 0) desktop.device.put("productsBox", key, product("p1", "new", c.stock, "2026-01-01T10:00:00.000"));
-        for (const auto& [at, e] : c.ledger) desktop.device.put("stockLedgerBox", at, e);
-        desktop.device.put("pendingSyncBox", "adoptedProduct_" + key, oldMark);
+        if (c.stock >= 0) desktop.device.put(kProductsBox, key, product("p1", "new", c.stock, "2026-01-01T10:00:00.000"));
+        for (const auto& [at, e] : c.ledger) desktop.device.put(kStockLedgerBox, at, e);
+        desktop.device.put(kPendingSyncBox, "adoptedProduct_" + key, oldMark);
         // Read at the first exchange: here another device's push of nothing.
         await(desktop.answer(LanPeer("other", "run9", 1), batchOf(payload({}, {}), 0, 1)));
         const std::vector<Value> marks = marksOf(desktop);
@@ -639,24 +655,24 @@ TEST(LocalSyncMergeTest, AStaleCopyOfAnyVersionTheDesktopSentLeavesALaterEditSta
     const auto push = [&](const LanPeer& from, const Value& company) {
         await(desktop.answer(from, batch(payload({company}, {}), 0)));
     };
-    desktop.device.put("companyBox", key, Value::List{company("c1", "First")});
+    desktop.device.put(kCompanyBox, key, Value::List{company("c1", "First")});
     sendCompanies(desktop, a);
-    desktop.device.put("companyBox", key, Value::List{company("c1", "Second")});
+    desktop.device.put(kCompanyBox, key, Value::List{company("c1", "Second")});
     sendCompanies(desktop, b);
     push(b, company("c1", "Third, edited on B"));
     push(a, company("c1", "First"));
-    EXPECT_EQ(desktop.device.box("companyBox").get(key), Value(Value::List{company("c1", "Third, edited on B")}));
+    EXPECT_EQ(desktop.device.box(kCompanyBox).get(key), Value(Value::List{company("c1", "Third, edited on B")}));
     push(a, company("c1", "Fourth, edited on A"));
-    EXPECT_EQ(desktop.device.box("companyBox").get(key), Value(Value::List{company("c1", "Fourth, edited on A")}));
+    EXPECT_EQ(desktop.device.box(kCompanyBox).get(key), Value(Value::List{company("c1", "Fourth, edited on A")}));
 
     // What is kept stays small: the latest versions of the companies the user still has.
     for (int i = 0; i < 70; ++i) {
-        desktop.device.put("companyBox", key, Value::List{company("c1", "v" + std::to_string(i))});
+        desktop.device.put(kCompanyBox, key, Value::List{company("c1", "v" + std::to_string(i))});
         sendCompanies(desktop, a);
     }
-    desktop.device.put("companyBox", key, Value::List{company("c2", "Another")});
+    desktop.device.put(kCompanyBox, key, Value::List{company("c2", "Another")});
     sendCompanies(desktop, a);
-    const Value versions = desktop.device.box("pendingSyncBox").get("sentCompanies_" + kUid)["versions"];
+    const Value versions = desktop.device.box(kPendingSyncBox).get("sentCompanies_" + kUid)["versions"];
     ASSERT_TRUE(versions.isMap());
     EXPECT_EQ(versions.asMap().size(), 1u) << "c1 is no longer kept";
     EXPECT_EQ(versions["c2"].toList().size(), 1u);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/product_model.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -67,7 +68,7 @@ protected:
         if (failPushAt && static_cast<int>(pushes.size()) == failPushAt) throw StateError("stock would fall below zero");
         for (const Value& p : batch["products"].isAnyList() ? batch["products"].toList() : Value::List{}) {
             const std::string key = ProductModel::storageKey("u1", textOrEmpty(p["companyId"]), textOrEmpty(p["id"]));
-            co_await desktop.box("productsBox").put(key, p);
+            co_await desktop.box(kProductsBox).put(key, p);
         }
         co_return co_await desktopData.desktopSnapshot("u1");
     }
@@ -107,9 +108,9 @@ protected:
 TEST_F(TwoDevicesTest, ARunPushesInOneBatchAndPullsTheSnapshotInPages) {
     for (int i = 0; i < 250; ++i) {
         const std::string id = "d" + std::to_string(1000 + i);
-        device.put("productsBox", ProductModel::storageKey("u1", "c1", id), product(id, "from device"));
+        device.put(kProductsBox, ProductModel::storageKey("u1", "c1", id), product(id, "from device"));
     }
-    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "desk"), product("desk", "from desktop"));
+    desktop.put(kProductsBox, ProductModel::storageKey("u1", "c1", "desk"), product("desk", "from desktop"));
 
     const ConnectResult connected = testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
     EXPECT_TRUE(connected.success);
@@ -125,18 +126,18 @@ TEST_F(TwoDevicesTest, ARunPushesInOneBatchAndPullsTheSnapshotInPages) {
     EXPECT_EQ(pushes[0]["batchCount"], Value(1));
     EXPECT_EQ(snapshot["products"].asList().size(), 251u);
     EXPECT_EQ(json::stringify(snapshot["products"]), json::stringify(testing::await(desktopData.desktopSnapshot("u1"))["products"]));
-    EXPECT_EQ(device.box("pendingSyncBox").length(), 0u) << "a successful run clears its pending record";
+    EXPECT_EQ(device.box(kPendingSyncBox).length(), 0u) << "a successful run clears its pending record";
 }
 
 TEST_F(TwoDevicesTest, RecordsChangedOnEitherSideBetweenRunsTravelWithTheirNewText) {
-    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device first"));
-    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p2"), product("p2", "device unchanged"));
-    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop first"));
+    device.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device first"));
+    device.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p2"), product("p2", "device unchanged"));
+    desktop.put(kProductsBox, ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop first"));
     testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
     testing::await(run());
     // Both sides keep the texts of what they sent; then each changes one record.
-    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device second"));
-    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop second"));
+    device.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device second"));
+    desktop.put(kProductsBox, ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop second"));
     pushes.clear();
     const Value snapshot = testing::await(run());
     ASSERT_EQ(pushes.size(), 1u);
@@ -164,25 +165,25 @@ TEST_F(TwoDevicesTest, ARunCutOffMidPushKeepsItsPendingRecordAndTheNextRunLosesN
     for (int i = 0; i < 6; ++i) {
         const std::string id = "big" + std::to_string(i);
         Value::Map p = product(id, std::string(1'200'000, 'n')).asMap();
-        device.put("productsBox", ProductModel::storageKey("u1", "c1", id), Value(std::move(p)));
+        device.put(kProductsBox, ProductModel::storageKey("u1", "c1", id), Value(std::move(p)));
     }
     testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
     failPushAt = 2;
     EXPECT_EQ(errorOf(run()), "Desktop Sync Server में त्रुटि हुई।");
-    EXPECT_TRUE(device.box("pendingSyncBox").get("u1").isMap()) << "the payload stays pending";
+    EXPECT_TRUE(device.box(kPendingSyncBox).get("u1").isMap()) << "the payload stays pending";
     EXPECT_EQ(pushes.size(), 2u) << "the run stops at the failed batch";
     EXPECT_TRUE(deviceSync->isClientConnected());
 
     failPushAt = 0;
     pushes.clear();
     testing::await(run());
-    EXPECT_EQ(device.box("pendingSyncBox").length(), 0u);
+    EXPECT_EQ(device.box(kPendingSyncBox).length(), 0u);
     std::multiset<std::string> pushed;
     for (const Value& batch : pushes)
         for (const Value& p : batch["products"].asList()) pushed.insert(p["id"].asString());
     EXPECT_EQ(pushed, (std::multiset<std::string>{"big0", "big1", "big2", "big3", "big4", "big5"}))
         << "every record is pushed again, each once";
-    EXPECT_EQ(desktop.box("productsBox").length(), 6u);
+    EXPECT_EQ(desktop.box(kProductsBox).length(), 6u);
 }
 
 TEST_F(TwoDevicesTest, AWrongPinKeepsTheDeviceUnpairedAndAFailedRepairingKeepsTheOldPairing) {
@@ -204,7 +205,7 @@ TEST_F(TwoDevicesTest, AWrongPinKeepsTheDeviceUnpairedAndAFailedRepairingKeepsTh
     deviceSync->disconnectClient();
     EXPECT_FALSE(deviceSync->isClientConnected());
     EXPECT_EQ(errorOf(run()), "पहले Desktop से Connect करें।");
-    EXPECT_TRUE(device.box("pendingSyncBox").get("u1").isMap());
+    EXPECT_TRUE(device.box(kPendingSyncBox).get("u1").isMap());
 }
 
 }  // namespace
