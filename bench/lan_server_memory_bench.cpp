@@ -1,6 +1,6 @@
 // The desktop's memory after paired devices push large lists to it, and the event loop's longest
-// stall meanwhile, with the merge the application wires (LocalSyncMerge behind the server's
-// request reader and exchange handler, the store on disk in a temporary folder), over 127.0.0.1.
+// stall meanwhile, with the merge the application wires (LocalDesktopExchange over LocalSyncMerge
+// behind the server, the store on disk in a temporary folder), over 127.0.0.1.
 //
 // Every figure is taken in a process of its own, so that what one phase left in the heap does not
 // count in the next; this program runs itself in four roles:

@@ -1,7 +1,6 @@
 // LAN sync on a large company, over 127.0.0.1 with a serving desktop and a paired device in one
-// process, wired as the application wires them (the desktop's merges behind its exchange
-// handler and request reader, box watchers on both sides, the device paired with the desktop's
-// PIN).
+// process, wired as the application wires them (the desktop's exchange behind its server, box
+// watchers on both sides, the device paired with the desktop's PIN).
 //
 // The device holds the whole company and the desktop starts empty, so the first sync moves all of
 // it both ways: 2,000 products, 10,000 final bills of three lines each (InvoiceRecord as the form
