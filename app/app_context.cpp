@@ -8,6 +8,7 @@
 #include "services/billing/invoice_service.h"
 #include "services/notification_inbox.h"
 #include "services/lan_sync/lan_box_watchers.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -58,15 +59,13 @@ AppContext::AppContext(cloud::Config config, std::shared_ptr<cloud::CredentialSt
       _notifications(std::make_unique<NotificationInbox>(_store->nestra(), *_preferences, _cloud->firestore(),
                                                          _cloud->messaging(), [this] { return signedInUid(); })),
       _localSyncData(std::make_unique<LocalNestraSyncService>(_store->nestra(), [this] { return _currentUserId(); })),
-      _localSyncMerge(std::make_unique<LocalSyncMerge>(_store->nestra(), *_stock, *_localSyncData,
-                                                       [this] { return _currentUserId(); })),
+      _localSyncMerge(std::make_unique<LocalSyncMerge>(_store->nestra(), *_stock, [this] { return _currentUserId(); })),
+      _desktopExchange(std::make_unique<LocalDesktopExchange>(_store->nestra(), *_localSyncMerge, *_localSyncData)),
       _lanBoxWatchers(std::make_unique<LanBoxWatchers>(
           _store->nestra(), [merge = _localSyncMerge.get()] { return merge->remoteApplyDepth(); })),
       _localSync(std::make_unique<LocalSyncService>(std::move(localSync))) {
     identity = _cloudIdentity.get();
     documents = _cloudDocuments.get();
-    _localSyncData->setDesktopMerge(
-        [merge = _localSyncMerge.get()](nestra::Value payload) { return merge->mergeDesktopChanges(std::move(payload)); });
     stopLocalSync = [this] { return _stopLocalSync(); };
     requestLocalSync = [this] { _localSync->requestSync(); };
 }

@@ -52,6 +52,7 @@ class ProductService;
 class StockService;
 class LocalNestraSyncService;
 class LocalSyncMerge;
+class LocalDesktopExchange;
 class LanBoxWatchers;
 
 // The identity service as the account screens use it. Failures of the service raise
@@ -127,10 +128,12 @@ public:
     // The device's notification inbox (records, unread count, broadcast history copy).
     NotificationInbox& notifications() { return *_notifications; }
     // LAN sync: the facade (server, client, debounced runs), its data side over the boxes, the
-    // merges (already given to the data side) and the box watchers.
+    // merges, the desktop exchange (what the server hands every exchange to, once the dashboard
+    // has given it to the facade) and the box watchers.
     LocalSyncService& localSync() { return *_localSync; }
     LocalNestraSyncService& localSyncData() { return *_localSyncData; }
     LocalSyncMerge& localSyncMerge() { return *_localSyncMerge; }
+    LocalDesktopExchange& desktopExchange() { return *_desktopExchange; }
     LanBoxWatchers& lanBoxWatchers() { return *_lanBoxWatchers; }
 
     // The signed-in user's id, or none.
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<NotificationInbox> _notifications;
     std::unique_ptr<LocalNestraSyncService> _localSyncData;
     std::unique_ptr<LocalSyncMerge> _localSyncMerge;
+    std::unique_ptr<LocalDesktopExchange> _desktopExchange;
     std::unique_ptr<LanBoxWatchers> _lanBoxWatchers;
     std::unique_ptr<LocalSyncService> _localSync;
 

@@ -1,6 +1,6 @@
 // The desktop's memory after paired devices push large lists to it, and the event loop's longest
-// stall meanwhile, with the merge the application wires (LocalSyncMerge behind the server's
-// request reader and exchange handler, the store on disk in a temporary folder), over 127.0.0.1.
+// stall meanwhile, with the merge the application wires (LocalDesktopExchange over LocalSyncMerge
+// behind the server, the store on disk in a temporary folder), over 127.0.0.1.
 //
 // Every figure is taken in a process of its own, so that what one phase left in the heap does not
 // count in the next; this program runs itself in four roles:
@@ -51,6 +51,7 @@
 #include "nestra_ui/qt_executor.h"
 #include "object/value.h"
 #include "services/lan_sync/lan_box_watchers.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -110,7 +111,7 @@ void runOnLoop(F makeTask) {
     if (failure) std::rethrow_exception(failure);
 }
 
-const char* const kBoxes[] = {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox", kStockNotesBox};
+const char* const kBoxes[] = {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox, kStockNotesBox};
 
 // The store of the desktop in `folder`, its boxes open.
 struct Store {
@@ -132,13 +133,7 @@ struct Store {
 // The desktop's services over the store, wired as the application wires them.
 struct Desktop {
     explicit Desktop(Store& store) : store(store), sync(options()) {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-        sync.configureDesktopExchange(
-            [this](Value request) { return merge.handleExchange(sync.server().currentExchangePeer(), std::move(request)); },
-            [this](QByteArray body, json::Limits limits) {
-                return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
-            },
-            [this](const Value& result) { return data.resultText(result); });
+        sync.configureDesktopExchange(&exchange);
         watchers.startWatching(sync);
     }
     ~Desktop() { watchers.stopWatching(); }
@@ -154,7 +149,8 @@ struct Desktop {
     Store& store;
     StockService stock{*store.engine};
     LocalNestraSyncService data{*store.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*store.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*store.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*store.engine, merge, data};
     LocalSyncService sync;
     LanBoxWatchers watchers{*store.engine, [this] { return merge.remoteApplyDepth(); }};
 };
@@ -364,7 +360,7 @@ int runDesktop(int devices, int records, const QString& folder, const std::strin
     std::string pin;
     int port = 0;
     runOnLoop([&]() -> QCoro::Task<void> {
-        if (kind == "events") co_await store->engine->box("productsBox").putAll(companyProducts());
+        if (kind == "events") co_await store->engine->box(kProductsBox).putAll(companyProducts());
         const ServerInfo info = co_await desktop->sync.startDesktopServer();
         pin = *info.pairingPin;
         port = info.port;
@@ -393,7 +389,7 @@ int runDesktop(int devices, int records, const QString& folder, const std::strin
     const double oneSecond = statusMiB("VmRSS:");
     idle(4000);
     const double fiveSeconds = statusMiB("VmRSS:");
-    const char* box = kind == "products" ? "productsBox" : kind == "invoices" ? "invoicesBox" : "stockLedgerBox";
+    const char* box = kind == "products" ? kProductsBox : kind == "invoices" ? kInvoicesBox : kStockLedgerBox;
     const size_t stored = store->engine->box(box).length();
     const struct mallinfo2 heap = mallinfo2();
     const nestra::valuepool::Usage pools = nestra::valuepool::usage();
@@ -415,7 +411,7 @@ int runReopen(const QString& folder) {
     const struct mallinfo2 heap = mallinfo2();
     const nestra::valuepool::Usage pools = nestra::valuepool::usage();
     std::printf("resident=%.1f products=%zu heapUsed=%.1f heapFree=%.1f poolsCarved=%.1f poolsLive=%.1f\n", statusMiB("VmRSS:"),
-                store.engine->box("productsBox").length(), heapMiB(heap.uordblks + heap.hblkhd), heapMiB(heap.fordblks),
+                store.engine->box(kProductsBox).length(), heapMiB(heap.uordblks + heap.hblkhd), heapMiB(heap.fordblks),
                 heapMiB(pools.carved), heapMiB(pools.live));
     return 0;
 }

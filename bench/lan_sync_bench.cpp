@@ -1,7 +1,6 @@
 // LAN sync on a large company, over 127.0.0.1 with a serving desktop and a paired device in one
-// process, wired as the application wires them (the desktop's merges behind its exchange
-// handler and request reader, box watchers on both sides, the device paired with the desktop's
-// PIN).
+// process, wired as the application wires them (the desktop's exchange behind its server, box
+// watchers on both sides, the device paired with the desktop's PIN).
 //
 // The device holds the whole company and the desktop starts empty, so the first sync moves all of
 // it both ways: 2,000 products, 10,000 final bills of three lines each (InvoiceRecord as the form
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "binary/binary_writer.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/invoice_record.h"
 #include "models/product_model.h"
@@ -44,6 +44,7 @@
 #include "object/value.h"
 #include "services/lan_sync/lan_box_watchers.h"
 #include "services/lan_sync/lan_http_server.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -94,7 +95,7 @@ struct Store {
         engine = std::make_unique<nestra::Nestra>(executor);
         engine->init(dir.path().toStdString());
         runOnLoop([this]() -> QCoro::Task<void> {
-            for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+            for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox})
                 co_await engine->openBox(name);
         });
     }
@@ -131,10 +132,10 @@ void fillCompany(Store& store) {
 
     // The boxes are looked up outside the coroutine: GCC 12 cannot keep a string literal across a
     // co_await in the same expression.
-    nestra::Box& companies = store.box("companyBox");
-    nestra::Box& productsBox = store.box("productsBox");
-    nestra::Box& invoicesBox = store.box("invoicesBox");
-    nestra::Box& ledger = store.box("stockLedgerBox");
+    nestra::Box& companies = store.box(kCompanyBox);
+    nestra::Box& productsBox = store.box(kProductsBox);
+    nestra::Box& invoicesBox = store.box(kInvoicesBox);
+    nestra::Box& ledger = store.box(kStockLedgerBox);
     Value companyList(Value::List{company.toJson()});
     runOnLoop([&]() -> QCoro::Task<void> {
         co_await companies.put(companyListKey(kUid), companyList);
@@ -155,7 +156,6 @@ LocalSyncService::Options loopbackOptions() {
 // One side of the pair: the services over a store, as the application context holds them.
 struct Peer {
     Peer(Store& store, LocalSyncService::Options options) : store(store), sync(std::move(options)) {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
         watchers.startWatching(sync);
     }
     ~Peer() { watchers.stopWatching(); }
@@ -163,7 +163,8 @@ struct Peer {
     Store& store;
     StockService stock{*store.engine};
     LocalNestraSyncService data{*store.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*store.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*store.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*store.engine, merge, data};
     LocalSyncService sync;
     LanBoxWatchers watchers{*store.engine, [this] { return merge.remoteApplyDepth(); }};
 };
@@ -177,14 +178,7 @@ struct Pair {
 
     explicit Pair(Store& deviceStore) {
         desktop = std::make_unique<Peer>(desktopStore, loopbackOptions());
-        desktop->sync.configureDesktopExchange(
-            [d = desktop.get()](Value request) {
-                return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request));
-            },
-            [d = desktop.get()](QByteArray body, json::Limits limits) {
-                return d->merge.readExchange(d->sync.server().currentExchangePeer(), std::move(body), limits);
-            },
-            [d = desktop.get()](const Value& result) { return d->data.resultText(result); });
+        desktop->sync.configureDesktopExchange(&desktop->exchange);
         runOnLoop([this]() -> QCoro::Task<void> { pin = *(co_await desktop->sync.startDesktopServer()).pairingPin; });
         LocalSyncService::Options options = loopbackOptions();
         options.client.port = *desktop->sync.server().port();
@@ -222,19 +216,19 @@ struct Pair {
                 if (v.isMap() && v["userUid"] == Value(kUid)) ++n;
             return n;
         };
-        for (const char* name : {"productsBox", "invoicesBox", "stockLedgerBox"}) {
+        for (const char* name : {kProductsBox, kInvoicesBox, kStockLedgerBox}) {
             const size_t onDesktop = userRecords(desktopStore.box(name));
             const size_t onDevice = userRecords(device->store.box(name));
             if (onDesktop != onDevice || onDesktop == 0)
                 throw std::runtime_error(std::string(name) + ": desktop " + std::to_string(onDesktop) + ", device " +
                                          std::to_string(onDevice));
         }
-        for (const nestra::StoreKey& key : device->store.box("productsBox").keys())
-            if (desktopStore.box("productsBox").get(key)["currentStock"] !=
-                device->store.box("productsBox").get(key)["currentStock"])
+        for (const nestra::StoreKey& key : device->store.box(kProductsBox).keys())
+            if (desktopStore.box(kProductsBox).get(key)["currentStock"] !=
+                device->store.box(kProductsBox).get(key)["currentStock"])
                 throw std::runtime_error("stock differs for " + key.toString());
-        if (desktopStore.box("companyBox").get(companyListKey(kUid)) !=
-            device->store.box("companyBox").get(companyListKey(kUid)))
+        if (desktopStore.box(kCompanyBox).get(companyListKey(kUid)) !=
+            device->store.box(kCompanyBox).get(companyListKey(kUid)))
             throw std::runtime_error("company lists differ");
     }
 };
@@ -301,14 +295,14 @@ void BM_SyncAfterOneBill(benchmark::State& state) {
         for (int l = 0; l < kLinesPerInvoice; ++l)
             lines.push_back(Value::Map{{"productId", productId(l * 31 + bill)}, {"qty", 2.0}});
         runOnLoop([&]() -> QCoro::Task<void> {
-            Value::Map record = pair.device->store.box("invoicesBox").getAt(0).asMap();
+            Value::Map record = pair.device->store.box(kInvoicesBox).getAt(0).asMap();
             record.set("syncId", syncId);
             record.set("invoiceNo", std::to_string(kInvoices + bill));
             record.set("updatedAt", formatIsoLocal(localDateMicros(2025, 1, 1)));
             co_await pair.device->stock.syncInvoiceStock(
                 kCompanyId, kUid, syncId, {}, lines,
                 [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
-                    co_await pair.device->store.box("invoicesBox").add(Value(record));
+                    co_await pair.device->store.box(kInvoicesBox).add(Value(record));
                 });
         });
         const size_t decodedBefore = pair.decoded();
@@ -357,7 +351,10 @@ Wire wireOf(Pair& pair) {
     LocalNestraSyncService& desktop = pair.desktop->data;
     Value start;
     const Value startRequest = Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}};
-    runOnLoop([&]() -> QCoro::Task<void> { start = co_await desktop.handleDesktopExchange(startRequest); });
+    runOnLoop([&]() -> QCoro::Task<void> {
+        std::optional<Value> answer = co_await desktop.answerSnapshotExchange(startRequest);
+        start = *answer;
+    });
     wire.requests.push_back(textOf(startRequest));
     wire.replies.push_back(textOf(successReply(start)));
     const std::string snapshotId = start["snapshotId"].asString();
@@ -489,6 +486,16 @@ struct HostileMeasured {
 };
 HostileMeasured hostileMeasured[2];  // 0: plain path, 1: request reader
 
+// The desktop's exchange with its bodies parsed whole: the plain path.
+struct WholeBodies : DesktopExchange {
+    explicit WholeBodies(DesktopExchange& inner) : inner(inner) {}
+    QCoro::Task<nestra::Value> answer(LanPeer peer, ExchangeRequest request) override {
+        return inner.answer(std::move(peer), std::move(request));
+    }
+    std::optional<std::string> resultText(const nestra::Value& result) const override { return inner.resultText(result); }
+    DesktopExchange& inner;
+};
+
 void BM_HostileBody(benchmark::State& state) {
     const bool withReader = state.range(0) == 1;
     const QByteArray body = hostileBody();
@@ -498,14 +505,8 @@ void BM_HostileBody(benchmark::State& state) {
         state.PauseTiming();
         auto desktop = std::make_unique<Peer>(store, loopbackOptions());
         Peer* d = desktop.get();
-        LocalNetworkServer::RequestReader reader;
-        if (withReader)
-            reader = [d](QByteArray request, json::Limits limits) {
-                return d->merge.readExchange(d->sync.server().currentExchangePeer(), std::move(request), limits);
-            };
-        d->sync.configureDesktopExchange(
-            [d](Value request) { return d->merge.handleExchange(d->sync.server().currentExchangePeer(), std::move(request)); },
-            std::move(reader), [d](const Value& result) { return d->data.resultText(result); });
+        WholeBodies wholeBodies(d->exchange);
+        d->sync.configureDesktopExchange(withReader ? static_cast<DesktopExchange*>(&d->exchange) : &wholeBodies);
         std::string pin;
         runOnLoop([&]() -> QCoro::Task<void> { pin = *(co_await d->sync.startDesktopServer()).pairingPin; });
         cloud::HttpTransport client({}, int64_t{1} << 30, cloud::HttpTransport::Scheme::PlainHttpAnywhere);

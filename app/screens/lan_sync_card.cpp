@@ -3,6 +3,7 @@
 #include "app_context.h"
 #include "platform/preferences.h"
 #include "screens/screen_support.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -48,14 +49,6 @@ QPushButton* button(const QString& label, const QString& kind, QWidget* parent, 
     b->setCursor(Qt::PointingHandCursor);
     b->setEnabled(enabled);
     return b;
-}
-
-// The exchange of one paired device, answered by the merges; the card shows refusals after it.
-QCoro::Task<Value> answerExchange(LocalSyncMerge& merge, LanPeer peer, Value request,
-                                  QPointer<LanSyncCard> card) {
-    Value result = co_await merge.handleExchange(std::move(peer), std::move(request));
-    if (card) emit card->changed();
-    co_return result;
 }
 
 // "Connect to Desktop": address and PIN, with discovery of the desktops on the network.
@@ -156,16 +149,10 @@ LanSyncCard::LanSyncCard(AppContext& context, ui::Screen* screen, std::function<
     sync.registerSyncRequestHandler([this](std::shared_ptr<SyncCancellationToken> token) {
         return syncCompanyProducts(true, std::move(token));
     });
-    LocalSyncMerge& merge = _context.localSyncMerge();
-    QPointer<LanSyncCard> self(this);
-    sync.configureDesktopExchange(
-        [&merge, &sync, self](Value request) {
-            return answerExchange(merge, sync.server().currentExchangePeer(), std::move(request), self);
-        },
-        [&merge, &sync](QByteArray body, json::Limits limits) {
-            return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
-        },
-        [&data = _context.localSyncData()](const Value& result) { return data.resultText(result); });
+    LocalDesktopExchange& exchange = _context.desktopExchange();
+    sync.configureDesktopExchange(&exchange);
+    // The card shows the stock events that the desktop refused: after every exchange, afresh.
+    connect(&exchange, &LocalDesktopExchange::answered, this, &LanSyncCard::changed);
     _context.lanBoxWatchers().startWatching(sync);
     // Too many wrong PINs replace the server's PIN: the card shows the one that now pairs.
     connect(&sync.server(), &LocalNetworkServer::pairingPinChanged, this, [this](const QString& pin) {
@@ -178,7 +165,7 @@ LanSyncCard::LanSyncCard(AppContext& context, ui::Screen* screen, std::function<
 LanSyncCard::~LanSyncCard() {
     LocalSyncService& sync = _context.localSync();
     sync.registerSyncRequestHandler({});
-    sync.configureDesktopExchange({});
+    sync.configureDesktopExchange(nullptr);
     _context.lanBoxWatchers().stopWatching();
 }
 

@@ -3,8 +3,9 @@
 // that connects as a client it pairs with a desktop, runs a full sync on demand and unpairs.
 // Every sync run of the application, automatic or manual, is syncCompanyProducts.
 //
-// While it exists the card is the LAN sync facade's sync handler and exchange handler and keeps
-// the box watchers running; it removes all three when it goes away. `busy` serialises the card's
+// While it exists the card is the LAN sync facade's sync handler, has given the facade the
+// context's desktop exchange (what the LAN server hands every exchange to) and keeps the box
+// watchers running; it removes all three when it goes away. `busy` serialises the card's
 // own operations and runs: start, stop, connect and runs do nothing while another one is busy.
 #pragma once
 

@@ -26,6 +26,7 @@
 #include "services/billing/invoice_service.h"
 #include "services/lan_sync/adoption_marks.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/product_service.h"
 #include "services/stock/stock_notes.h"
@@ -62,9 +63,9 @@ struct ProgramRun {
         : fs(std::move(files)), engine(std::make_unique<nestra::Nestra>(executor, fs)) {
         engine->init(folder.toStdString());
         for (const char* name : kApplicationBoxes) await(task(engine->openBox(name)));
-        data.setDesktopMerge([this](Value payload) { return merge->mergeDesktopChanges(std::move(payload)); });
     }
     ~ProgramRun() {
+        exchange.reset();
         merge.reset();
         try {
             await(task(engine->closeAll()));
@@ -90,7 +91,8 @@ struct ProgramRun {
     ProductService products{*engine, stock};
     InvoiceService invoices{*engine, InvoiceStock::of(stock)};
     LocalNestraSyncService data{*engine, [] { return kUid; }};
-    std::unique_ptr<LocalSyncMerge> merge = std::make_unique<LocalSyncMerge>(*engine, stock, data, [] { return kUid; });
+    std::unique_ptr<LocalSyncMerge> merge = std::make_unique<LocalSyncMerge>(*engine, stock, [] { return kUid; });
+    std::unique_ptr<LocalDesktopExchange> exchange = std::make_unique<LocalDesktopExchange>(*engine, *merge, data);
 };
 
 void putProduct(ProgramRun& run, const std::string& id, const std::string& name, double stock) {
@@ -165,7 +167,7 @@ std::shared_ptr<FaultyFileSystem> cutAtSync(int at, double kept) {
     return fs;
 }
 
-QCoro::Task<void> pushProducts(LocalSyncMerge& merge, Value::List products) {
+QCoro::Task<void> pushProducts(LocalDesktopExchange& exchange, Value::List products) {
     // The products batch of a push of two batches: the push is not complete after it.
     Value::Map batch{{"version", 2}, {"uid", kUid}, {"companies", Value(Value::List{})},
                      {"products", Value(std::move(products))}, {"invoices", Value(Value::List{})},
@@ -173,7 +175,8 @@ QCoro::Task<void> pushProducts(LocalSyncMerge& merge, Value::List products) {
     // Named: g++ 12 mishandles temporaries that live across the suspension of a co_await.
     Value request(std::move(batch));
     std::string peer = "device-1";
-    co_await merge.handleExchange(std::move(peer), std::move(request));
+    ExchangeRequest read{std::move(request), {}};
+    co_await exchange.answer(std::move(peer), std::move(read));
 }
 
 Value deviceProduct(const std::string& id, double stock) {
@@ -245,14 +248,15 @@ const Operation kOperations[] = {
                                   {"stockLedger", Value(std::move(events))}, {"operation", "pushBatch"},
                                   {"batchIndex", 0}, {"batchCount", 1}});
          std::string peer = "device-1";
-         co_await r.merge->handleExchange(std::move(peer), std::move(request));
+         ExchangeRequest read{std::move(request), {}};
+         co_await r.exchange->answer(std::move(peer), std::move(read));
      }},
     {"AProductAdoptedByACutPushPushedAgain",
      [](ProgramRun& r) {
          twoProductsAndABill(r);
-         await(pushProducts(*r.merge, {deviceProduct("d0", 20)}));
+         await(pushProducts(*r.exchange, {deviceProduct("d0", 20)}));
      },
-     [](ProgramRun& r) { return pushProducts(*r.merge, {deviceProduct("d0", 17)}); }},
+     [](ProgramRun& r) { return pushProducts(*r.exchange, {deviceProduct("d0", 17)}); }},
 };
 
 class InterruptedOperationTest : public ::testing::TestWithParam<Operation> {

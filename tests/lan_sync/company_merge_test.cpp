@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "lan_sync/lan_desktop.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/stock_service.h"
@@ -181,14 +183,14 @@ TEST(CompanyMergeGuessTest, AStaleCopyOfAnyOfTheLatestVersionsSentChangesNothing
     testing::Device store;
     StockService stock(*store.engine);
     LocalNestraSyncService data(*store.engine, [] { return std::string("u1"); });
-    LocalSyncMerge merge(*store.engine, stock, data, [] { return std::string("u1"); });
-    data.setDesktopMerge([&merge](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
+    LocalSyncMerge merge(*store.engine, stock, [] { return std::string("u1"); });
+    LocalDesktopExchange desktop(*store.engine, merge, data);
     const auto version = [](int n) { return shop([n](CompanyModel& c) { c.name = "Sharma v" + std::to_string(n); }); };
-    const auto exchange = [&merge](const char* pairing, Value request) {
-        return await(merge.handleExchange(LanPeer(pairing, "run1", 1), std::move(request)));
+    const auto exchange = [&desktop](const char* pairing, Value request) {
+        return await(desktop.answer(LanPeer(pairing, "run1", 1), {std::move(request), {}}));
     };
     for (int n = 1; n <= 70; ++n) {
-        store.put("companyBox", companyListKey("u1"), Value::List{version(n)});
+        store.put(kCompanyBox, companyListKey("u1"), Value::List{version(n)});
         const Value start = exchange("sent", Value::Map{{"operation", "snapshotStart"}, {"uid", "u1"}});
         exchange("sent", Value::Map{{"operation", "snapshotPage"}, {"uid", "u1"}, {"snapshotId", start["snapshotId"]},
                                     {"collection", "companies"}, {"offset", 0}, {"limit", 100}});
@@ -203,7 +205,7 @@ TEST(CompanyMergeGuessTest, AStaleCopyOfAnyOfTheLatestVersionsSentChangesNothing
                                              {"operation", "pushBatch"},
                                              {"batchIndex", 0},
                                              {"batchCount", 1}});
-        EXPECT_EQ(json::stringify(store.box("companyBox").get(companyListKey("u1"))), listOf({version(70)}));
+        EXPECT_EQ(json::stringify(store.box(kCompanyBox).get(companyListKey("u1"))), listOf({version(70)}));
     }
 }
 

@@ -1,4 +1,4 @@
-// A serving desktop and paired devices wired as the application wires them (request reader,
+// A serving desktop and paired devices wired as the application wires them (desktop exchange,
 // merges, memo, stock service), each over a store of its own, talking over 127.0.0.1; what ends
 // pairings (tokens die with every start of a device's app and every restart of the desktop's
 // server, and a device then pairs again); and a device's exchanges written by hand.
@@ -9,9 +9,11 @@
 #include <string>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "models/sync_payload.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -65,7 +67,7 @@ public:
         _start();
     }
     nestra::Box& box(const char* name) { return store.box(name); }
-    nestra::Value product(const std::string& id) { return box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) { return box(kProductsBox).get(ProductModel::storageKey(uid, "c1", id)); }
     // A sale on the desktop: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
         await(_app->stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
@@ -73,13 +75,13 @@ public:
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     size_t adoptionMarks() {
         size_t n = 0;
-        for (const nestra::StoreKey& key : box("pendingSyncBox").keys())
+        for (const nestra::StoreKey& key : box(kPendingSyncBox).keys())
             n += key.isString() && key.asString().starts_with("adoptedProduct_");
         return n;
     }
     // The user's company list as JSON text, and a new one.
-    std::string companies() { return json::stringify(box("companyBox").get(companyListKey(uid))); }
-    void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
+    std::string companies() { return json::stringify(box(kCompanyBox).get(companyListKey(uid))); }
+    void setCompanies(nestra::Value::List list) { store.put(kCompanyBox, companyListKey(uid), nestra::Value(std::move(list))); }
 
     Device store;
     std::string uid = "u1";  // the signed-in user
@@ -94,7 +96,9 @@ private:
             : stock(*d.store.engine),
               data(*d.store.engine, [&d] { return d.uid; },
                    LocalNestraSyncService::Options{.clock = [&d] { return d.now; }}),
-              merge(*d.store.engine, stock, data, [&d] { return d.uid; }),
+              merge(*d.store.engine, stock, [&d] { return d.uid; }),
+              exchange(*d.store.engine, merge, data),
+              checked(d, exchange),
               sync([&d] {
                   LocalSyncService::Options options = loopbackOptions();
                   options.server.port = d._port;
@@ -102,20 +106,29 @@ private:
                   options.server.http.maxConnectionsPerAddress = options.server.http.maxConnections;
                   return options;
               }()) {
-            data.setDesktopMerge([this](nestra::Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-            sync.configureDesktopExchange(
-                [this, &d](nestra::Value request) {
-                    if (d.beforeExchange) d.beforeExchange(request);
-                    return merge.handleExchange(sync.server().currentExchangePeer(), std::move(request));
-                },
-                [this](QByteArray body, json::Limits limits) {
-                    return merge.readExchange(sync.server().currentExchangePeer(), std::move(body), limits);
-                },
-                [this](const nestra::Value& result) { return data.resultText(result); });
+            sync.configureDesktopExchange(&checked);
         }
+        // The application's exchange, with the test's check before each answer.
+        struct Checked : DesktopExchange {
+            Checked(Desktop& d, DesktopExchange& inner) : d(d), inner(inner) {}
+            QCoro::Task<ExchangeRequest> read(LanPeer peer, QByteArray body, json::Limits limits) override {
+                return inner.read(std::move(peer), std::move(body), limits);
+            }
+            QCoro::Task<nestra::Value> answer(LanPeer peer, ExchangeRequest request) override {
+                if (d.beforeExchange) d.beforeExchange(request.value);
+                return inner.answer(std::move(peer), std::move(request));
+            }
+            std::optional<std::string> resultText(const nestra::Value& result) const override {
+                return inner.resultText(result);
+            }
+            Desktop& d;
+            DesktopExchange& inner;
+        };
         StockService stock;
         LocalNestraSyncService data;
         LocalSyncMerge merge;
+        LocalDesktopExchange exchange;
+        Checked checked;
         LocalSyncService sync;
     };
 
@@ -147,23 +160,23 @@ struct PairedDevice {
     }
     // One sync run; the error's text, empty when it succeeded.
     std::string run() { return errorOf(_run()); }
-    nestra::Value product(const std::string& id) { return store.box("productsBox").get(ProductModel::storageKey(uid, "c1", id)); }
+    nestra::Value product(const std::string& id) { return store.box(kProductsBox).get(ProductModel::storageKey(uid, "c1", id)); }
     double stockOf(const std::string& id) { return product(id)["currentStock"].asNumber(); }
     // A sale on the device: its stock and a stock event of its own.
     void sell(const std::string& id, double quantity) {
         await(stock.adjustStock(ProductModel::fromMap(product(id)), "sold", -quantity));
     }
     void putProduct(const nestra::Value& p) {
-        store.put("productsBox", ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
+        store.put(kProductsBox, ProductModel::storageKey(uid, textOrEmpty(p["companyId"]), textOrEmpty(p["id"])), p);
     }
-    std::string companies() { return json::stringify(store.box("companyBox").get(companyListKey(uid))); }
-    void setCompanies(nestra::Value::List list) { store.put("companyBox", companyListKey(uid), nestra::Value(std::move(list))); }
+    std::string companies() { return json::stringify(store.box(kCompanyBox).get(companyListKey(uid))); }
+    void setCompanies(nestra::Value::List list) { store.put(kCompanyBox, companyListKey(uid), nestra::Value(std::move(list))); }
 
     Device store;
     std::string uid = "u1";
     StockService stock{*store.engine};
     LocalNestraSyncService data{*store.engine, [this] { return uid; }};
-    LocalSyncMerge merge{*store.engine, stock, data, [this] { return uid; }};
+    LocalSyncMerge merge{*store.engine, stock, [this] { return uid; }};
     LocalSyncService sync;
 
 private:

@@ -2,8 +2,10 @@
 // watchers, automatic runs), over 127.0.0.1: a bill on the device, a stock adjustment on the
 // desktop, and a repeated sync.
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/product_model.h"
 #include "services/lan_sync/lan_box_watchers.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -20,19 +22,17 @@ using testing::waitUntil;
 const std::string kUid = "u1";
 
 struct Peer {
-    explicit Peer(LocalSyncService::Options options) : sync(std::move(options)) {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
-        watchers.startWatching(sync);
-    }
+    explicit Peer(LocalSyncService::Options options) : sync(std::move(options)) { watchers.startWatching(sync); }
     ~Peer() { watchers.stopWatching(); }
     double stockOf(const std::string& id) {
-        return device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", id))["currentStock"].asNumber();
+        return device.box(kProductsBox).get(ProductModel::storageKey(kUid, "c1", id))["currentStock"].asNumber();
     }
 
     testing::Device device;
     StockService stock{*device.engine};
     LocalNestraSyncService data{*device.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*device.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*device.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*device.engine, merge, data};
     LocalSyncService sync;
     LanBoxWatchers watchers{*device.engine, [this] { return merge.remoteApplyDepth(); }};
 };
@@ -61,14 +61,7 @@ Value product(double stock) {
 
 TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) {
     Peer desktop(fastOptions());
-    desktop.sync.configureDesktopExchange(
-        [&desktop](Value request) {
-            return desktop.merge.handleExchange(desktop.sync.server().currentExchangePeer(), std::move(request));
-        },
-        [&desktop](QByteArray body, json::Limits limits) {
-            return desktop.merge.readExchange(desktop.sync.server().currentExchangePeer(), std::move(body), limits);
-        },
-        [&desktop](const Value& result) { return desktop.data.resultText(result); });
+    desktop.sync.configureDesktopExchange(&desktop.exchange);
     const std::string pin = *await(desktop.sync.startDesktopServer()).pairingPin;
 
     LocalSyncService::Options deviceOptions = fastOptions();
@@ -87,8 +80,8 @@ TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) 
         }
         ++runs;
     });
-    desktop.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product(10));
-    device.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product(10));
+    desktop.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product(10));
+    device.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product(10));
     // Device B pairs with the desktop's PIN.
     ASSERT_TRUE(await(device.sync.connectToDesktop("127.0.0.1", pin)).success);
     ASSERT_TRUE(waitUntil([&] { return desktop.sync.server().eventClientCount() == 1; }));
@@ -97,19 +90,19 @@ TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) 
     const Value::List lines{Value::Map{{"productId", "p1"}, {"qty", 3.0}}};
     const Value bill = Value::Map{{"syncId", "inv1"}, {"userUid", kUid}, {"companyId", "c1"}, {"updatedAt", "2026-02-01T10:00:00.000"}};
     await(device.stock.syncInvoiceStock("c1", kUid, "inv1", {}, lines, [&](std::vector<AppliedStockItem>) -> QCoro::Task<void> {
-        co_await device.device.box("invoicesBox").add(bill);
+        co_await device.device.box(kInvoicesBox).add(bill);
     }));
     device.sync.requestSync();
     // The watchers may start a run on the stock writes, before the bill itself is stored; the
     // bill then goes with the follow-up run.
     ASSERT_TRUE(waitUntil([&] {
-        return desktop.device.box("invoicesBox").length() == 1 && !device.sync.isSyncRunning() && runs > 0;
+        return desktop.device.box(kInvoicesBox).length() == 1 && !device.sync.isSyncRunning() && runs > 0;
     })) << lastError;
     EXPECT_EQ(lastError, "");
     EXPECT_EQ(desktop.stockOf("p1"), 7);
 
     // The desktop receives five: its watchers tell the device, which syncs and shows 12.
-    await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.device.box("productsBox").get(
+    await(desktop.stock.adjustStock(ProductModel::fromMap(desktop.device.box(kProductsBox).get(
                                         ProductModel::storageKey(kUid, "c1", "p1"))),
                                     "received", 5));
     ASSERT_TRUE(waitUntil([&] { return device.stockOf("p1") == 12; })) << lastError;
@@ -118,9 +111,9 @@ TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) 
 
     // A repeated sync changes nothing on either side.
     int writes = 0;
-    auto countDesktop = desktop.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++writes; });
-    auto countDevice = device.device.box("productsBox").watch([&](const nestra::BoxEvent&) { ++writes; });
-    auto countLedger = desktop.device.box("stockLedgerBox").watch([&](const nestra::BoxEvent&) { ++writes; });
+    auto countDesktop = desktop.device.box(kProductsBox).watch([&](const nestra::BoxEvent&) { ++writes; });
+    auto countDevice = device.device.box(kProductsBox).watch([&](const nestra::BoxEvent&) { ++writes; });
+    auto countLedger = desktop.device.box(kStockLedgerBox).watch([&](const nestra::BoxEvent&) { ++writes; });
     const int before = runs;
     device.sync.requestSync();
     ASSERT_TRUE(waitUntil([&] { return runs > before && !device.sync.isSyncRunning(); }));

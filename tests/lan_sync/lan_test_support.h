@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "io/faulty_file_system.h"
+#include "models/box_names.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "object/value.h"
+#include "services/lan_sync/desktop_exchange.h"
 #include "support/future_task.h"
 #include "support/run_task.h"
 #include "util/json.h"
@@ -168,12 +170,42 @@ private:
     void _open() {
         engine = std::make_unique<nestra::Nestra>(_executor, files);
         engine->init(_dir.path().toStdString());
-        for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+        for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox})
             await(task(engine->openBox(name)));
     }
 
     nestra_ui::QtExecutor _executor;
     QTemporaryDir _dir;
+};
+
+// A desktop exchange that answers with a function, and reads with one when given (else the body
+// is parsed whole): for the tests of the server and the facade, which look at what happens around
+// the exchange. The functions are kept here while their coroutines run.
+class AnswerWith : public DesktopExchange {
+public:
+    using Answer = std::function<QCoro::Task<nestra::Value>(nestra::Value request)>;
+    using Read = std::function<QCoro::Task<nestra::Value>(QByteArray body, json::Limits limits)>;
+    using Text = std::function<std::optional<std::string>(const nestra::Value& result)>;
+
+    explicit AnswerWith(Answer answer, Read read = {}, Text text = {})
+        : _answer(std::move(answer)), _read(std::move(read)), _text(std::move(text)) {}
+
+    QCoro::Task<ExchangeRequest> read(LanPeer peer, QByteArray body, json::Limits limits) override {
+        if (!_read) co_return co_await DesktopExchange::read(std::move(peer), std::move(body), limits);
+        nestra::Value value = co_await _read(std::move(body), limits);  // named: see coroutine_rules_test
+        co_return ExchangeRequest{std::move(value), {}};
+    }
+    QCoro::Task<nestra::Value> answer(LanPeer, ExchangeRequest request) override {
+        co_return co_await _answer(std::move(request.value));
+    }
+    std::optional<std::string> resultText(const nestra::Value& result) const override {
+        return _text ? _text(result) : std::nullopt;
+    }
+
+private:
+    Answer _answer;
+    Read _read;
+    Text _text;
 };
 
 }  // namespace quorvane::testing

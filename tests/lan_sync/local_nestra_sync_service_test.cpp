@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "io/faulty_file_system.h"
 #include "util/errors.h"
@@ -34,8 +35,8 @@ protected:
         return o;
     }
     Value build(const std::string& uid = "u1") { return testing::await(service.desktopSnapshot(uid)); }
-    Value handle(Value request) { return testing::await(service.handleDesktopExchange(std::move(request))); }
-    std::string handleError(Value request) { return errorOf(service.handleDesktopExchange(std::move(request))); }
+    Value handle(Value request) { return testing::await(service.answerSnapshotExchange(std::move(request))).value(); }
+    std::string handleError(Value request) { return errorOf(service.answerSnapshotExchange(std::move(request))); }
 
     testing::Device device;
     std::string user = "u1";
@@ -46,20 +47,20 @@ protected:
 TEST_F(DataSideTest, AUserWithNothingGetsFourEmptyListsAndTheDeviceIdIsMadeOnce) {
     EXPECT_EQ(json::stringify(build()),
               R"({"version":2,"uid":"u1","companies":[],"products":[],"invoices":[],"stockLedger":[]})");
-    const Value deviceId = device.box("stockLedgerBox").get("_quorvane_sync_device_id");
+    const Value deviceId = device.box(kStockLedgerBox).get("_quorvane_sync_device_id");
     ASSERT_TRUE(deviceId.isString());
     EXPECT_TRUE(std::regex_match(deviceId.asString(), std::regex("device_[0-9]+_[0-9a-f]{16}")));
     build();
-    EXPECT_EQ(device.box("stockLedgerBox").get("_quorvane_sync_device_id"), deviceId);
+    EXPECT_EQ(device.box(kStockLedgerBox).get("_quorvane_sync_device_id"), deviceId);
 }
 
 TEST_F(DataSideTest, OnlyTheUsersWellFormedRecordsAreInThePayload) {
-    device.put("companyBox", companyListKey("u1"),
+    device.put(kCompanyBox, companyListKey("u1"),
                Value::List{Value::Map{{"id", "c1"}, {"name", "A"}}, Value("not a map"), Value::Map{{"id", "c2"}}});
-    device.put("companyBox", companyListKey("u2"), Value::List{Value::Map{{"id", "c9"}}});
-    device.put("productsBox", "u1_c1_p1", product("p1"));
-    device.put("productsBox", "u2_c1_p2", product("p2", "u2"));
-    device.put("productsBox", "junk", Value("text"));
+    device.put(kCompanyBox, companyListKey("u2"), Value::List{Value::Map{{"id", "c9"}}});
+    device.put(kProductsBox, "u1_c1_p1", product("p1"));
+    device.put(kProductsBox, "u2_c1_p2", product("p2", "u2"));
+    device.put(kProductsBox, "junk", Value("text"));
     const struct {
         int key;
         Value invoice;
@@ -71,7 +72,7 @@ TEST_F(DataSideTest, OnlyTheUsersWellFormedRecordsAreInThePayload) {
         {3, Value::Map{{"userUid", "u2"}, {"syncId", "inv_4"}, {"companyId", "c1"}}, false},
         {4, Value::Map{{"userUid", "u1"}, {"syncId", 5}, {"companyId", "c1"}}, false},
     };
-    for (const auto& i : invoices) device.put("invoicesBox", i.key, i.invoice);
+    for (const auto& i : invoices) device.put(kInvoicesBox, i.key, i.invoice);
 
     const Value payload = build();
     EXPECT_EQ(json::stringify(payload["companies"]), R"([{"id":"c1","name":"A"},{"id":"c2"}])");
@@ -83,29 +84,29 @@ TEST_F(DataSideTest, OnlyTheUsersWellFormedRecordsAreInThePayload) {
 }
 
 TEST_F(DataSideTest, LegacyLedgerEntriesGetAStableEventIdWrittenBackOnce) {
-    device.put("stockLedgerBox", "_quorvane_sync_device_id", "device_1_abc");
-    device.put("stockLedgerBox", "old1", Value::Map{{"userUid", "u1"}, {"productId", "p1"}, {"change", -2.0}});
-    device.put("stockLedgerBox", "new1", Value::Map{{"userUid", "u1"}, {"eventId", "stock_9_x"}, {"syncEligible", true}});
-    device.put("stockLedgerBox", "other", Value::Map{{"userUid", "u2"}, {"productId", "p1"}});
+    device.put(kStockLedgerBox, "_quorvane_sync_device_id", "device_1_abc");
+    device.put(kStockLedgerBox, "old1", Value::Map{{"userUid", "u1"}, {"productId", "p1"}, {"change", -2.0}});
+    device.put(kStockLedgerBox, "new1", Value::Map{{"userUid", "u1"}, {"eventId", "stock_9_x"}, {"syncEligible", true}});
+    device.put(kStockLedgerBox, "other", Value::Map{{"userUid", "u2"}, {"productId", "p1"}});
 
     const Value first = build();
     ASSERT_EQ(first["stockLedger"].asList().size(), 2u);
     const Value& upgraded = first["stockLedger"].asList()[1];
     EXPECT_EQ(json::stringify(upgraded),
               R"({"userUid":"u1","productId":"p1","change":-2.0,"eventId":"legacy_device_1_abc_old1","syncEligible":false,"syncOrigin":"legacy-history"})");
-    EXPECT_EQ(device.box("stockLedgerBox").get("old1"), upgraded);
+    EXPECT_EQ(device.box(kStockLedgerBox).get("old1"), upgraded);
     EXPECT_EQ(json::stringify(build()["stockLedger"]), json::stringify(first["stockLedger"]));
-    EXPECT_FALSE(device.box("stockLedgerBox").get("other")["eventId"].isString()) << "another user's entry is left alone";
+    EXPECT_FALSE(device.box(kStockLedgerBox).get("other")["eventId"].isString()) << "another user's entry is left alone";
 }
 
 TEST_F(DataSideTest, LegacyEntriesWrittenByOthersWhileOneIsUpgradedAreTakenAsTheyThenStand) {
-    device.put("stockLedgerBox", "_quorvane_sync_device_id", "device_1_abc");
+    device.put(kStockLedgerBox, "_quorvane_sync_device_id", "device_1_abc");
     for (const char* key : {"a", "b", "c", "d"})
-        device.put("stockLedgerBox", key, Value::Map{{"userUid", "u1"}, {"productId", key}});
+        device.put(kStockLedgerBox, key, Value::Map{{"userUid", "u1"}, {"productId", key}});
     // As the first upgrade lands, other code gives "b" an id of its own, moves "c" to another
     // user and removes "d".
     const Value edited = Value::Map{{"userUid", "u1"}, {"productId", "b"}, {"eventId", "stock_1_b"}};
-    nestra::Box& ledger = device.box("stockLedgerBox");
+    nestra::Box& ledger = device.box(kStockLedgerBox);
     bool edits = false;
     auto watch = ledger.watch([&](const nestra::BoxEvent&) {
         if (std::exchange(edits, true)) return;
@@ -134,22 +135,22 @@ TEST_F(DataSideTest, BuildingForTheSignedInUserNeedsOne) {
 TEST_F(DataSideTest, APendingRecordIsClearedOnlyByTheRunThatSavedIt) {
     EXPECT_EQ(errorOf(service.savePendingMobileChanges(Value::Map{{"version", 2}})),
               "Pending Sync के लिए User UID उपलब्ध नहीं है।");
-    EXPECT_EQ(device.box("pendingSyncBox").length(), 0u);
+    EXPECT_EQ(device.box(kPendingSyncBox).length(), 0u);
 
     const Value payload = build();
     const std::string earlier = testing::await(service.savePendingMobileChanges(payload));
     const std::string later = testing::await(service.savePendingMobileChanges(payload));
     EXPECT_TRUE(std::regex_match(later, std::regex("pending_[0-9]+_[0-9a-f]{16}")));
-    const Value stored = device.box("pendingSyncBox").get("u1");
+    const Value stored = device.box(kPendingSyncBox).get("u1");
     EXPECT_EQ(json::stringify(stored), json::stringify(Value::Map{
                                            {"queueId", later}, {"savedAt", "2024-03-05T14:07:09.000"}, {"payload", payload}}));
 
     testing::await(service.clearPendingMobileChanges("u1", earlier));
     testing::await(service.clearPendingMobileChanges("", later));
     testing::await(service.clearPendingMobileChanges("u1", ""));
-    EXPECT_TRUE(device.box("pendingSyncBox").get("u1").isMap());
+    EXPECT_TRUE(device.box(kPendingSyncBox).get("u1").isMap());
     testing::await(service.clearPendingMobileChanges("u1", later));
-    EXPECT_EQ(device.box("pendingSyncBox").length(), 0u);
+    EXPECT_EQ(device.box(kPendingSyncBox).length(), 0u);
 }
 
 // A company's pending record is one large value: the store writes it to the file from its worker,
@@ -157,7 +158,7 @@ TEST_F(DataSideTest, APendingRecordIsClearedOnlyByTheRunThatSavedIt) {
 TEST_F(DataSideTest, ALargePendingRecordIsWrittenOffTheLoopAndReadsBack) {
     std::vector<std::pair<nestra::StoreKey, Value>> products;
     for (int i = 0; i < 2000; ++i) products.emplace_back("u1_c1_p" + std::to_string(i), product("p" + std::to_string(i)));
-    testing::await(testing::task(device.box("productsBox").putAll(std::move(products))));
+    testing::await(testing::task(device.box(kProductsBox).putAll(std::move(products))));
     const Value payload = build();
 
     auto files = std::dynamic_pointer_cast<nestra::FaultyFileSystem>(device.engine->fileSystem());
@@ -174,9 +175,9 @@ TEST_F(DataSideTest, ALargePendingRecordIsWrittenOffTheLoopAndReadsBack) {
     ASSERT_EQ(writers.size(), 1u);
     EXPECT_NE(writers[0], std::this_thread::get_id());
 
-    testing::await(testing::task(device.box("pendingSyncBox").close()));
-    testing::await(testing::task(device.engine->openBox("pendingSyncBox")));
-    const Value stored = device.box("pendingSyncBox").get("u1");
+    testing::await(testing::task(device.box(kPendingSyncBox).close()));
+    testing::await(testing::task(device.engine->openBox(kPendingSyncBox)));
+    const Value stored = device.box(kPendingSyncBox).get("u1");
     EXPECT_EQ(stored, (Value::Map{{"queueId", queueId}, {"savedAt", "2024-03-05T14:07:09.000"}, {"payload", payload}}));
 }
 
@@ -190,16 +191,11 @@ TEST_F(DataSideTest, ExchangesNeedTheSignedInUsersUid) {
     EXPECT_EQ(service.snapshotSessionCount(), 0u);
 }
 
-TEST_F(DataSideTest, PushesGoToTheMergeAndAWholePayloadGetsItsResult) {
-    std::vector<std::string> merged;
-    service.setDesktopMerge([&](Value payload) -> QCoro::Task<Value> {
-        merged.push_back(textOrEmpty(payload["operation"]));
-        co_return Value::Map{{"merged", true}};
-    });
-    EXPECT_EQ(json::stringify(handle(Value::Map{{"uid", "u1"}, {"operation", "pushBatch"}, {"batchIndex", 7}})),
-              R"({"accepted":true})");
-    EXPECT_EQ(json::stringify(handle(Value::Map{{"uid", "u1"}, {"products", Value::List{}}})), R"({"merged":true})");
-    EXPECT_EQ(merged, (std::vector<std::string>{"pushBatch", ""}));
+TEST_F(DataSideTest, PushesAreLeftToTheMerge) {
+    for (const Value& push : {Value(Value::Map{{"uid", "u1"}, {"operation", "pushBatch"}, {"batchIndex", 7}}),
+                              Value(Value::Map{{"uid", "u1"}, {"products", Value::List{}}})})
+        EXPECT_FALSE(testing::await(service.answerSnapshotExchange(push))) << json::stringify(push);
+    EXPECT_EQ(service.snapshotSessionCount(), 0u);
 }
 
 class SnapshotTest : public DataSideTest {
@@ -208,7 +204,7 @@ protected:
         for (int i = 0; i < 250; ++i) {
             char id[8];
             std::snprintf(id, sizeof id, "p%03d", i);
-            device.put("productsBox", std::string("u1_c1_") + id, product(id));
+            device.put(kProductsBox, std::string("u1_c1_") + id, product(id));
         }
         const Value start = handle(Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}});
         snapshotId = start["snapshotId"].asString();
@@ -240,7 +236,7 @@ TEST_F(SnapshotTest, PagesHoldAtMostTheLimitAndTheLastIsDone) {
     EXPECT_EQ(handle(pageRequest("products", 0, 1000))["items"].asList().size(), 250u);
     EXPECT_EQ(json::stringify(handle(pageRequest("invoices", 0))), R"({"items":[],"nextOffset":0,"done":true})");
     // Changes after the start are not in the snapshot.
-    device.put("productsBox", "u1_c1_zzz", product("zzz"));
+    device.put(kProductsBox, "u1_c1_zzz", product("zzz"));
     EXPECT_EQ(handle(pageRequest("products", 200))["items"].asList().size(), 50u);
 }
 
@@ -248,8 +244,8 @@ TEST_F(SnapshotTest, PagesHoldAtMostTheLimitAndTheLastIsDone) {
 // the snapshot started or when the page was read; a record that cannot be encoded fails only the
 // page that holds it, as it did before texts were made ahead.
 TEST_F(SnapshotTest, PageTextsAreTheEncodedPagesAndAnUnencodableRecordFailsOnlyItsPage) {
-    device.put("invoicesBox", 1, Value::Map{{"userUid", "u1"}, {"syncId", "inv_1"}, {"companyId", "c1"}, {"total", 5.5}});
-    device.put("invoicesBox", 2,
+    device.put(kInvoicesBox, 1, Value::Map{{"userUid", "u1"}, {"syncId", "inv_1"}, {"companyId", "c1"}, {"total", 5.5}});
+    device.put(kInvoicesBox, 2,
                Value::Map{{"userUid", "u1"}, {"syncId", "inv_2"}, {"companyId", "c1"}, {"total", std::nan("")}});
     const std::string first = snapshotId;
     snapshotId = handle(Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}})["snapshotId"].asString();
@@ -350,11 +346,11 @@ TEST(SnapshotPages, StopAtTheByteLimitAndRefuseASingleRecordOverIt) {
     options.maxPageBytes = 2000;
     LocalNestraSyncService service(*device.engine, [] { return std::string("u1"); }, options);
     for (int i = 0; i < 20; ++i)
-        device.put("invoicesBox", i,
+        device.put(kInvoicesBox, i,
                    Value::Map{{"userUid", "u1"}, {"syncId", "inv_" + std::to_string(i)}, {"companyId", "c1"},
                               {"note", std::string(static_cast<size_t>(150 + i * 13), 'n')}});
-    const std::string id = testing::await(service.handleDesktopExchange(
-        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}}))["snapshotId"].asString();
+    const std::string id = testing::await(service.answerSnapshotExchange(
+        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}})).value()["snapshotId"].asString();
     auto page = [&](int64_t offset) {
         return service.readSnapshotPage(Value::Map{{"snapshotId", id}, {"collection", "invoices"}, {"offset", offset}, {"limit", 100}},
                                         "u1");
@@ -378,9 +374,9 @@ TEST(SnapshotPages, StopAtTheByteLimitAndRefuseASingleRecordOverIt) {
     }
     EXPECT_EQ(total, 20u);
 
-    device.put("invoicesBox", 99, Value::Map{{"userUid", "u1"}, {"syncId", "inv_big"}, {"companyId", "c1"}, {"note", std::string(3000, 'n')}});
-    const std::string second = testing::await(service.handleDesktopExchange(
-        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}}))["snapshotId"].asString();
+    device.put(kInvoicesBox, 99, Value::Map{{"userUid", "u1"}, {"syncId", "inv_big"}, {"companyId", "c1"}, {"note", std::string(3000, 'n')}});
+    const std::string second = testing::await(service.answerSnapshotExchange(
+        Value::Map{{"uid", "u1"}, {"operation", "snapshotStart"}})).value()["snapshotId"].asString();
     EXPECT_THROW(service.readSnapshotPage(Value::Map{{"snapshotId", second}, {"collection", "invoices"}, {"offset", 20}, {"limit", 100}},
                                           "u1"),
                  StateError);

@@ -237,16 +237,18 @@ protected:
         serverOptions.port = testing::freePort();  // a fixed port, so that a restart keeps it
         serverOptions.discoveryPort = 0;
         server = std::make_unique<LocalNetworkServer>(serverOptions);
-        server->setExchangeHandler([this](Value request) -> QCoro::Task<Value> {
+        exchange = std::make_unique<testing::AnswerWith>([this](Value request) -> QCoro::Task<Value> {
             ++exchanges;
             co_return Value::Map{{"keys", static_cast<int64_t>(request.asMap().size())}};
         });
+        server->setDesktopExchange(exchange.get());
         testing::await(server->start());
         LocalNetworkClient::Options options;
         options.port = *server->port();
         client = std::make_unique<LocalNetworkClient>(options);
         testing::await(client->connect("127.0.0.1", *server->pairingPin()));
     }
+    std::unique_ptr<testing::AnswerWith> exchange;  // outlives the server
     std::unique_ptr<LocalNetworkServer> server;
     std::unique_ptr<LocalNetworkClient> client;
     int exchanges = 0;

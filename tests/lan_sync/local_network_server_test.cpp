@@ -46,6 +46,11 @@ protected:
         return o;
     }
     quint16 port() const { return static_cast<quint16>(*server->port()); }
+    // Gives the server an exchange that answers with `answer`, kept for the fixture's life.
+    void answerWith(testing::AnswerWith::Answer answer) {
+        exchanges.push_back(std::make_unique<testing::AnswerWith>(std::move(answer)));
+        server->setDesktopExchange(exchanges.back().get());
+    }
 
     testing::RawResponse pair(const std::string& pin) {
         return roundTrip(port(), httpRequest("POST", "/pair", QByteArray::fromStdString(json::stringify(Value::Map{{"pin", pin}}))));
@@ -65,6 +70,7 @@ protected:
 
     int64_t now = kStart;
     std::vector<std::string> logLines;
+    std::vector<std::unique_ptr<testing::AnswerWith>> exchanges;  // outlive the server
     std::unique_ptr<LocalNetworkServer> server;
     ServerInfo info;
 };
@@ -101,7 +107,7 @@ TEST_F(ServerTest, PairingGivesATokenThatOpensTheProtectedRoutes) {
     const std::string token = body["token"].asString();
     Value health = get("/health", token).json();
     EXPECT_EQ(json::stringify(health), R"({"success":true,"service":"Quorvane LAN","version":2,"syncReady":false})");
-    server->setExchangeHandler([](Value) -> QCoro::Task<Value> { co_return Value::Map{}; });
+    answerWith([](Value) -> QCoro::Task<Value> { co_return Value::Map{}; });
     EXPECT_TRUE(get("/health?probe=1", token).json()["syncReady"].asBool()) << "the query is ignored";
 
     // Neither the PIN nor the token ever reaches the log.
@@ -267,7 +273,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         token = pairedToken();
-        server->setExchangeHandler([this](Value request) -> QCoro::Task<Value> {
+        answerWith([this](Value request) -> QCoro::Task<Value> {
             received.push_back(request);
             if (request["fail"].isString()) {
                 if (request["fail"].asString() == "format") throw FormatError("Sync Data सही format में नहीं है।");
@@ -301,6 +307,39 @@ TEST_F(ExchangeTest, AnswersWithTheHandlersResultOrMapsItsErrors) {
     EXPECT_NE(std::find(logLines.begin(), logLines.end(),
                         "[LAN SYNC] SERVER ERROR: Mobile और Desktop पर अलग User Account Login है।"),
               logLines.end());
+}
+
+// The exchange that reads a request answers it, with what it read and the pairing of the token
+// that sent it; an empty body is not read.
+TEST_F(ServerTest, TheExchangeReadsAndAnswersWithTheSendersPairingAndWhatItRead) {
+    struct Recording : DesktopExchange {
+        QCoro::Task<ExchangeRequest> read(LanPeer peer, QByteArray body, json::Limits limits) override {
+            ExchangeRequest request = co_await DesktopExchange::read(peer, std::move(body), limits);
+            request.digests["readFor"].resize(++reads);
+            readBy.push_back(peer.id);
+            co_return request;
+        }
+        QCoro::Task<Value> answer(LanPeer peer, ExchangeRequest request) override {
+            const auto read = request.digests.find("readFor");
+            answered.push_back(peer.id + (read == request.digests.end() ? " unread" : " read " + std::to_string(read->second.size())));
+            co_return Value::Map{{"n", request.value["n"]}};
+        }
+        int reads = 0;
+        std::vector<std::string> readBy, answered;
+    } recording;
+    server->setDesktopExchange(&recording);
+    const std::string first = pairedToken(), second = pairedToken();
+    EXPECT_EQ(exchange(R"({"n":1})", first).json()["data"]["n"], Value(1));
+    EXPECT_EQ(exchange(R"({"n":2})", second).json()["data"]["n"], Value(2));
+    EXPECT_EQ(exchange(R"({"n":3})", first).json()["data"]["n"], Value(3));
+    EXPECT_EQ(exchange("", second).status, 200);
+    server->setDesktopExchange(nullptr);
+    ASSERT_EQ(recording.readBy.size(), 3u);
+    EXPECT_EQ(recording.readBy[0], recording.readBy[2]) << "one pairing, one name";
+    EXPECT_NE(recording.readBy[0], recording.readBy[1]);
+    EXPECT_EQ(recording.answered,
+              (std::vector<std::string>{recording.readBy[0] + " read 1", recording.readBy[1] + " read 2",
+                                        recording.readBy[0] + " read 3", recording.readBy[1] + " unread"}));
 }
 
 TEST_F(ExchangeTest, MalformedBodiesAre400AndNeverReachTheHandler) {
@@ -377,7 +416,7 @@ TEST_F(ServerTest, ExchangesRunOneAtATimeAndAFailureDoesNotStopTheNext) {
     const std::string token = pairedToken();
     Gate firstMayEnd;
     std::vector<std::string> events;
-    server->setExchangeHandler([&](Value request) -> QCoro::Task<Value> {
+    answerWith([&](Value request) -> QCoro::Task<Value> {
         const std::string name = request["name"].asString();
         events.push_back(name + " starts");
         if (name == "first") {
@@ -432,7 +471,7 @@ TEST_F(ServerTest, StopEndsStreamsAndConnectionsAtOnceEvenMidExchange) {
     const std::string token = pairedToken();
     Gate handlerMayEnd;
     int calls = 0;
-    server->setExchangeHandler([&](Value) -> QCoro::Task<Value> {
+    answerWith([&](Value) -> QCoro::Task<Value> {
         ++calls;
         co_await handlerMayEnd;
         co_return Value::Map{};

@@ -309,16 +309,18 @@ protected:
         serverOptions.port = 0;
         serverOptions.discoveryPort = 0;
         server = std::make_unique<LocalNetworkServer>(serverOptions);
-        server->setRequestReader([this](QByteArray body, json::Limits limits) -> QCoro::Task<Value> {
-            Value request = json::parse(body.toStdString(), limits);
-            if (request["operation"] == Value("pushBatch")) bodies.push_back(body.toStdString());
-            co_return request;
-        });
-        server->setExchangeHandler([](Value request) -> QCoro::Task<Value> {
-            if (request["operation"] == Value("snapshotStart"))
-                co_return Value::Map{{"snapshotId", "s1"}, {"collections", Value::List{}}};
-            co_return Value::Map{{"accepted", true}};
-        });
+        exchange = std::make_unique<testing::AnswerWith>(
+            [](Value request) -> QCoro::Task<Value> {
+                if (request["operation"] == Value("snapshotStart"))
+                    co_return Value::Map{{"snapshotId", "s1"}, {"collections", Value::List{}}};
+                co_return Value::Map{{"accepted", true}};
+            },
+            [this](QByteArray body, json::Limits limits) -> QCoro::Task<Value> {
+                Value request = json::parse(body.toStdString(), limits);
+                if (request["operation"] == Value("pushBatch")) bodies.push_back(body.toStdString());
+                co_return request;
+            });
+        server->setDesktopExchange(exchange.get());
         testing::await(server->start());
         LocalSyncService::Options options;
         options.client.port = *server->port();
@@ -337,6 +339,7 @@ protected:
         else EXPECT_EQ(failure, "");
         return bodies;
     }
+    std::unique_ptr<testing::AnswerWith> exchange;  // outlives the server
     std::unique_ptr<LocalNetworkServer> server;
     std::unique_ptr<LocalSyncService> device;
     std::vector<std::string> bodies;

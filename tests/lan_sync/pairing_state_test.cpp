@@ -6,6 +6,7 @@
 
 #include "lan_sync/lan_desktop.h"
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/product_model.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
@@ -97,7 +98,7 @@ Value companyOf(const std::string& name, const std::string& address) {
 }
 
 // The user's company list as JSON text.
-std::string companiesOf(testing::Device& store) { return json::stringify(store.box("companyBox").get(companyListKey("u1"))); }
+std::string companiesOf(testing::Device& store) { return json::stringify(store.box(kCompanyBox).get(companyListKey("u1"))); }
 std::string listOf(const Value& company) { return json::stringify(Value(Value::List{company})); }
 
 // The device synced and quit; the desktop's user changed the company; the device's next push
@@ -105,19 +106,19 @@ std::string listOf(const Value& company) { return json::stringify(Value(Value::L
 TEST_P(PairingStateTest, ACompanyEditOnTheDesktopSurvivesTheDevicesUnchangedCopy) {
     Desktop desktop;
     PairedDevice device(desktop);
-    desktop.store.put("companyBox", companyListKey("u1"), Value::List{companyOf("Old Name", "")});
+    desktop.store.put(kCompanyBox, companyListKey("u1"), Value::List{companyOf("Old Name", "")});
     device.pair(desktop);
     ASSERT_EQ(device.run(), "");
     ASSERT_EQ(companiesOf(device.store), listOf(companyOf("Old Name", "")));
 
-    desktop.store.put("companyBox", companyListKey("u1"), Value::List{companyOf("New Name", "12 Station Road")});
+    desktop.store.put(kCompanyBox, companyListKey("u1"), Value::List{companyOf("New Name", "12 Station Road")});
     happen(GetParam().what, desktop, device);
     ASSERT_EQ(device.run(), "");
     EXPECT_EQ(companiesOf(desktop.store), listOf(companyOf("New Name", "12 Station Road")));
     EXPECT_EQ(companiesOf(device.store), listOf(companyOf("New Name", "12 Station Road")));
 
     // An edit made on the device is an edit: it reaches the desktop.
-    device.store.put("companyBox", companyListKey("u1"), Value::List{companyOf("Device Name", "12 Station Road")});
+    device.store.put(kCompanyBox, companyListKey("u1"), Value::List{companyOf("Device Name", "12 Station Road")});
     happen(GetParam().what, desktop, device);
     ASSERT_EQ(device.run(), "");
     EXPECT_EQ(companiesOf(desktop.store), listOf(companyOf("Device Name", "12 Station Road")));
@@ -162,14 +163,14 @@ TEST(LongIdsTest, ARecordWhoseIdMakesNoKeyIsRefusedAndTheRestOfItsBatchMerged) {
     };
     const auto hasInvoice = [](const std::string& syncId) {
         return [syncId](Desktop& d) {
-            for (const Value& v : d.box("invoicesBox").values())
+            for (const Value& v : d.box(kInvoicesBox).values())
                 if (v["syncId"] == Value(syncId)) return true;
             return false;
         };
     };
     const auto hasEvent = [](const std::string& eventId) {
         return [eventId](Desktop& d) {
-            for (const Value& v : d.box("stockLedgerBox").values())
+            for (const Value& v : d.box(kStockLedgerBox).values())
                 if (v["eventId"] == Value(eventId)) return true;
             return false;
         };
@@ -181,7 +182,7 @@ TEST(LongIdsTest, ARecordWhoseIdMakesNoKeyIsRefusedAndTheRestOfItsBatchMerged) {
         {"products", payloadOf("u1", {}, {productOf("p2", 5, 5), productOf(longId, 5, 5)}, {}, {}),
          [](Desktop& d) { return d.product("p2").isMap(); },
          [&](Desktop& d) {
-             for (const Value& v : d.box("productsBox").values())
+             for (const Value& v : d.box(kProductsBox).values())
                  if (v["id"] == Value(longId)) return true;
              return false;
          },
@@ -198,7 +199,7 @@ TEST(LongIdsTest, ARecordWhoseIdMakesNoKeyIsRefusedAndTheRestOfItsBatchMerged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         Desktop desktop;
-        desktop.store.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), productOf("p1", 10, 10));
+        desktop.store.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p1"), productOf("p1", 10, 10));
         PairedDevice device(desktop);
         device.pair(desktop);
         std::vector<std::string> lines;
@@ -226,13 +227,13 @@ TEST(RecordMemoTest, AfterAnAccountSwitchARecordMergedBeforeUnderTheOtherUserIsS
     const Value ofU2 = withField(productOf("p7", 4, 4), "userUid", Value("u2"));
     ASSERT_EQ(errorOf(device.sync.exchangeWithDesktop(payloadOf("u1", {}, {ofU2}, {}, {}))), "");
     ASSERT_EQ(errorOf(device.sync.exchangeWithDesktop(payloadOf("u1", {}, {ofU2}, {}, {}))), "");
-    ASSERT_EQ(desktop.box("productsBox").length(), 0u) << "another user's product is not u1's";
+    ASSERT_EQ(desktop.box(kProductsBox).length(), 0u) << "another user's product is not u1's";
 
     desktop.uid = "u2";  // the desktop's user signs out, another signs in; the device pairs again
     device.uid = "u2";
     device.pair(desktop);
     ASSERT_EQ(errorOf(device.sync.exchangeWithDesktop(payloadOf("u2", {}, {ofU2}, {}, {}))), "");
-    EXPECT_TRUE(desktop.box("productsBox").get(ProductModel::storageKey("u2", "c1", "p7")).isMap());
+    EXPECT_TRUE(desktop.box(kProductsBox).get(ProductModel::storageKey("u2", "c1", "p7")).isMap());
 }
 
 // Device A's push is cut after adopting a product; device B, paired before it, sends the same
@@ -243,7 +244,7 @@ TEST(RecordMemoTest, AProductPassedByForOneDeviceIsMergedForTheDeviceThatAdopted
     b.pair(desktop);
     a.pair(desktop);
     a.putProduct(productOf("p5", 20, 20));
-    a.store.put("invoicesBox", 0, invoiceOf("inv_a"));  // a second batch to cut
+    a.store.put(kInvoicesBox, 0, invoiceOf("inv_a"));  // a second batch to cut
     runCut(desktop, a, [](const Value& request) { return !request["invoices"].toList().empty(); });
     ASSERT_EQ(desktop.stockOf("p5"), 20);
 

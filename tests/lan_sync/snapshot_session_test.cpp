@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lan_sync/lan_desktop.h"
+#include "models/box_names.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -42,7 +43,7 @@ TEST(SnapshotSessionTest, ARunWhoseSnapshotExpiresMidwayFailsWithTheReasonAndThe
         if (textOrEmpty(request["collection"]) == "invoices") desktop.now += int64_t{901} * 1'000'000;
     };
     EXPECT_EQ(device.run(), kExpired);
-    EXPECT_TRUE(device.store.box("pendingSyncBox").get(device.uid).isMap()) << "the run's changes stay pending";
+    EXPECT_TRUE(device.store.box(kPendingSyncBox).get(device.uid).isMap()) << "the run's changes stay pending";
     desktop.beforeExchange = {};
     EXPECT_EQ(device.run(), "");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 
 namespace quorvane {
 namespace {
@@ -37,7 +38,7 @@ std::vector<std::pair<StoreKey, Value>> many(const std::string& prefix) {
 
 TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
     testing::Device device;
-    nestra::Box& box = device.box("invoicesBox");
+    nestra::Box& box = device.box(kInvoicesBox);
     BoxIndex index(invoiceSyncIdOf);
     struct Step {
         const char* what;

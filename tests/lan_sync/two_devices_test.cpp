@@ -4,6 +4,7 @@
 #include <set>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/product_model.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -41,27 +42,12 @@ Value product(const std::string& id, const std::string& name) {
 class TwoDevicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The desktop: its merge here upserts products by their key, as the merge rules do.
-        desktopData.setDesktopMerge([this](Value batch) -> QCoro::Task<Value> {
-            pushes.push_back(batch);
-            if (failPushAt && static_cast<int>(pushes.size()) == failPushAt) throw StateError("stock would fall below zero");
-            for (const Value& p : batch["products"].isAnyList() ? batch["products"].toList() : Value::List{}) {
-                const std::string key = ProductModel::storageKey("u1", textOrEmpty(p["companyId"]), textOrEmpty(p["id"]));
-                co_await desktop.box("productsBox").put(key, p);
-            }
-            co_return co_await desktopData.desktopSnapshot("u1");
-        });
         LocalSyncService::Options desktopOptions;
         desktopOptions.server.bindAddress = QHostAddress::LocalHost;
         desktopOptions.server.port = testing::freePort();  // kept across a restart
         desktopOptions.server.discoveryPort = 0;
         desktopSync = std::make_unique<LocalSyncService>(desktopOptions);
-        desktopSync->configureDesktopExchange(
-            [this](Value request) -> QCoro::Task<Value> {
-                operations.push_back(textOrEmpty(request["operation"]) + ":" + textOrEmpty(request["collection"]));
-                co_return co_await desktopData.handleDesktopExchange(std::move(request));
-            },
-            {}, [this](const Value& result) { return desktopData.resultText(result); });
+        desktopSync->configureDesktopExchange(&desktopExchange);
         pin = *testing::await(desktopSync->startDesktopServer()).pairingPin;
 
         LocalSyncService::Options deviceOptions;
@@ -73,6 +59,27 @@ protected:
             ++deviceRuns;
             co_return;
         });
+    }
+
+    // The desktop: its merge here upserts products by their key, as the merge rules do; pushes
+    // and their answers as the desktop's exchange gives them.
+    QCoro::Task<Value> merge(Value batch) {
+        pushes.push_back(batch);
+        if (failPushAt && static_cast<int>(pushes.size()) == failPushAt) throw StateError("stock would fall below zero");
+        for (const Value& p : batch["products"].isAnyList() ? batch["products"].toList() : Value::List{}) {
+            const std::string key = ProductModel::storageKey("u1", textOrEmpty(p["companyId"]), textOrEmpty(p["id"]));
+            co_await desktop.box(kProductsBox).put(key, p);
+        }
+        co_return co_await desktopData.desktopSnapshot("u1");
+    }
+    QCoro::Task<Value> answer(Value request) {
+        operations.push_back(textOrEmpty(request["operation"]) + ":" + textOrEmpty(request["collection"]));
+        std::optional<Value> snapshot = co_await desktopData.answerSnapshotExchange(request);
+        if (snapshot) co_return *snapshot;
+        const bool batch = request["operation"] == Value("pushBatch");
+        Value merged = co_await merge(std::move(request));
+        if (batch) co_return Value::Map{{"accepted", true}};
+        co_return merged;
     }
 
     // One client run as the dashboard makes it (without the apply, which the merge rules own).
@@ -87,6 +94,8 @@ protected:
     testing::Device desktop, device;
     LocalNestraSyncService desktopData{*desktop.engine, [] { return std::string("u1"); }};
     LocalNestraSyncService deviceData{*device.engine, [] { return std::string("u1"); }};
+    testing::AnswerWith desktopExchange{[this](Value request) { return answer(std::move(request)); }, {},
+                                        [this](const Value& result) { return desktopData.resultText(result); }};
     std::unique_ptr<LocalSyncService> desktopSync, deviceSync;
     std::shared_ptr<HandFiredTimers> timers = std::make_shared<HandFiredTimers>();
     std::string pin;
@@ -99,9 +108,9 @@ protected:
 TEST_F(TwoDevicesTest, ARunPushesInOneBatchAndPullsTheSnapshotInPages) {
     for (int i = 0; i < 250; ++i) {
         const std::string id = "d" + std::to_string(1000 + i);
-        device.put("productsBox", ProductModel::storageKey("u1", "c1", id), product(id, "from device"));
+        device.put(kProductsBox, ProductModel::storageKey("u1", "c1", id), product(id, "from device"));
     }
-    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "desk"), product("desk", "from desktop"));
+    desktop.put(kProductsBox, ProductModel::storageKey("u1", "c1", "desk"), product("desk", "from desktop"));
 
     const ConnectResult connected = testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
     EXPECT_TRUE(connected.success);
@@ -117,18 +126,18 @@ TEST_F(TwoDevicesTest, ARunPushesInOneBatchAndPullsTheSnapshotInPages) {
     EXPECT_EQ(pushes[0]["batchCount"], Value(1));
     EXPECT_EQ(snapshot["products"].asList().size(), 251u);
     EXPECT_EQ(json::stringify(snapshot["products"]), json::stringify(testing::await(desktopData.desktopSnapshot("u1"))["products"]));
-    EXPECT_EQ(device.box("pendingSyncBox").length(), 0u) << "a successful run clears its pending record";
+    EXPECT_EQ(device.box(kPendingSyncBox).length(), 0u) << "a successful run clears its pending record";
 }
 
 TEST_F(TwoDevicesTest, RecordsChangedOnEitherSideBetweenRunsTravelWithTheirNewText) {
-    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device first"));
-    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p2"), product("p2", "device unchanged"));
-    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop first"));
+    device.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device first"));
+    device.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p2"), product("p2", "device unchanged"));
+    desktop.put(kProductsBox, ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop first"));
     testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
     testing::await(run());
     // Both sides keep the texts of what they sent; then each changes one record.
-    device.put("productsBox", ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device second"));
-    desktop.put("productsBox", ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop second"));
+    device.put(kProductsBox, ProductModel::storageKey("u1", "c1", "p1"), product("p1", "device second"));
+    desktop.put(kProductsBox, ProductModel::storageKey("u1", "c1", "d1"), product("d1", "desktop second"));
     pushes.clear();
     const Value snapshot = testing::await(run());
     ASSERT_EQ(pushes.size(), 1u);
@@ -156,25 +165,25 @@ TEST_F(TwoDevicesTest, ARunCutOffMidPushKeepsItsPendingRecordAndTheNextRunLosesN
     for (int i = 0; i < 6; ++i) {
         const std::string id = "big" + std::to_string(i);
         Value::Map p = product(id, std::string(1'200'000, 'n')).asMap();
-        device.put("productsBox", ProductModel::storageKey("u1", "c1", id), Value(std::move(p)));
+        device.put(kProductsBox, ProductModel::storageKey("u1", "c1", id), Value(std::move(p)));
     }
     testing::await(deviceSync->connectToDesktop("127.0.0.1", pin));
     failPushAt = 2;
     EXPECT_EQ(errorOf(run()), "Desktop Sync Server में त्रुटि हुई।");
-    EXPECT_TRUE(device.box("pendingSyncBox").get("u1").isMap()) << "the payload stays pending";
+    EXPECT_TRUE(device.box(kPendingSyncBox).get("u1").isMap()) << "the payload stays pending";
     EXPECT_EQ(pushes.size(), 2u) << "the run stops at the failed batch";
     EXPECT_TRUE(deviceSync->isClientConnected());
 
     failPushAt = 0;
     pushes.clear();
     testing::await(run());
-    EXPECT_EQ(device.box("pendingSyncBox").length(), 0u);
+    EXPECT_EQ(device.box(kPendingSyncBox).length(), 0u);
     std::multiset<std::string> pushed;
     for (const Value& batch : pushes)
         for (const Value& p : batch["products"].asList()) pushed.insert(p["id"].asString());
     EXPECT_EQ(pushed, (std::multiset<std::string>{"big0", "big1", "big2", "big3", "big4", "big5"}))
         << "every record is pushed again, each once";
-    EXPECT_EQ(desktop.box("productsBox").length(), 6u);
+    EXPECT_EQ(desktop.box(kProductsBox).length(), 6u);
 }
 
 TEST_F(TwoDevicesTest, AWrongPinKeepsTheDeviceUnpairedAndAFailedRepairingKeepsTheOldPairing) {
@@ -196,7 +205,7 @@ TEST_F(TwoDevicesTest, AWrongPinKeepsTheDeviceUnpairedAndAFailedRepairingKeepsTh
     deviceSync->disconnectClient();
     EXPECT_FALSE(deviceSync->isClientConnected());
     EXPECT_EQ(errorOf(run()), "पहले Desktop से Connect करें।");
-    EXPECT_TRUE(device.box("pendingSyncBox").get("u1").isMap());
+    EXPECT_TRUE(device.box(kPendingSyncBox).get("u1").isMap());
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "lan_sync/lan_test_support.h"
+#include "models/box_names.h"
 #include "models/product_model.h"
 #include "models/sync_payload.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -71,7 +73,7 @@ Value withList(const Value& whole, const char* name, Value::List list) {
 
 // A stored record replaced by another path (a local save, a restore).
 void putInvoice(testing::Device& device, const nestra::StoreKey& key, Value value) {
-    device.put("invoicesBox", key, std::move(value));
+    device.put(kInvoicesBox, key, std::move(value));
 }
 
 nestra::StoreKey keyOf(testing::Device& device, const char* box, const std::string& field, const std::string& value) {
@@ -86,12 +88,12 @@ struct Side {
     testing::Device device;
     StockService stock{*device.engine};
     LocalNestraSyncService data{*device.engine, [] { return kUid; }};
-    LocalSyncMerge merge{*device.engine, stock, data, [] { return kUid; }};
+    LocalSyncMerge merge{*device.engine, stock, [] { return kUid; }};
+    LocalDesktopExchange exchange{*device.engine, merge, data};
 
     explicit Side(bool desktop) {
-        data.setDesktopMerge([this](Value p) { return merge.mergeDesktopChanges(std::move(p)); });
         // Both start with p1, as a company's products are on both before they sync.
-        device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", 10.0, desktop ? 10 : 6, kEarly));
+        device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", 10.0, desktop ? 10 : 6, kEarly));
     }
 
     // The desktop's merge of a push, batch by batch as the server hands it over: as the wire
@@ -99,9 +101,9 @@ struct Side {
     void push(const Value& whole, bool asText) {
         const std::vector<std::string> texts = LocalSyncService::pushBatchRequests(whole);
         for (const std::string& text : texts) {
-            Value request = json::parse(text);
-            if (asText) request = await(merge.readExchange("device", QByteArray::fromStdString(text), kLimits));
-            await(merge.handleExchange("device", request));
+            ExchangeRequest request{json::parse(text), {}};
+            if (asText) request = await(exchange.read("device", QByteArray::fromStdString(text), kLimits));
+            await(exchange.answer("device", std::move(request)));
         }
     }
 
@@ -133,7 +135,7 @@ struct Side {
     // Every box as key -> value, for comparing two sides.
     std::vector<std::pair<std::string, Value>> contents() {
         std::vector<std::pair<std::string, Value>> all;
-        for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+        for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox})
             for (const nestra::StoreKey& key : device.box(name).keys())
                 all.emplace_back(std::string(name) + "/" + key.toString(), device.box(name).get(key));
         return all;
@@ -183,26 +185,26 @@ TEST(UnchangedRecordsTest, AMergePassesByOnlyWhatWouldNotChangeAndEndsAsAMergeOf
          [](Side& s) {
              Value::Map deleted = invoice("i1", kEarly).asMap();
              deleted.set("isDeleted", true);
-             putInvoice(s.device, keyOf(s.device, "invoicesBox", "syncId", "i1"), Value(std::move(deleted)));
+             putInvoice(s.device, keyOf(s.device, kInvoicesBox, "syncId", "i1"), Value(std::move(deleted)));
          },
          same, 1},
         {"desktop, a bill saved here since (a newer local edit stands)", true,
-         [](Side& s) { putInvoice(s.device, keyOf(s.device, "invoicesBox", "syncId", "i1"), invoice("i1", kLater, "Local")); },
+         [](Side& s) { putInvoice(s.device, keyOf(s.device, kInvoicesBox, "syncId", "i1"), invoice("i1", kLater, "Local")); },
          same, 1},
         {"device, a bill put back older by another path since (the desktop's wins again)", false,
-         [](Side& s) { putInvoice(s.device, keyOf(s.device, "invoicesBox", "syncId", "i2"), invoice("i2", "2025-12-01T00:00:00.000", "Old")); },
+         [](Side& s) { putInvoice(s.device, keyOf(s.device, kInvoicesBox, "syncId", "i2"), invoice("i2", "2025-12-01T00:00:00.000", "Old")); },
          same, 1},
         {"desktop, a bill of the same sync id stored at a later key since", true,
          [](Side& s) { putInvoice(s.device, 1000, invoice("i1", "2025-12-01T00:00:00.000", "Restored")); }, same, 1},
         {"desktop, the stored copy of a sale removed since (applied again)", true,
-         [](Side& s) { await(testing::task(s.device.box("stockLedgerBox").deleteKey("remote_e1"))); }, same, 1},
+         [](Side& s) { await(testing::task(s.device.box(kStockLedgerBox).deleteKey("remote_e1"))); }, same, 1},
         {"desktop, the same sale refused here since in another form (its refusal is forgotten again)", true,
          [](Side& s) { s.push(withList(first(), "stockLedger", {sale("e1", 0)}), false); }, same, 1},
         {"device, a history copy removed since (stored again)", false,
-         [](Side& s) { await(testing::task(s.device.box("stockLedgerBox").deleteKey("remote_h1"))); }, same, 1},
+         [](Side& s) { await(testing::task(s.device.box(kStockLedgerBox).deleteKey("remote_h1"))); }, same, 1},
         {"device, the stock moved here since (the desktop's stock is taken again)", false,
          [](Side& s) {
-             s.device.put("productsBox", ProductModel::storageKey(kUid, "c1", "p1"), product("p1", 10.0, 3, kEarly));
+             s.device.put(kProductsBox, ProductModel::storageKey(kUid, "c1", "p1"), product("p1", 10.0, 3, kEarly));
          },
          same, 1},
         {"device, a product listed twice, the later listing as before", false, nothing,
@@ -243,7 +245,7 @@ TEST(UnchangedRecordsTest, ARunOfNothingChangedWritesNothingOnEitherSide) {
         side.receive(desktop, first(), true);
         int writes = 0;
         std::vector<nestra::Subscription> watches;
-        for (const char* name : {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox", "pendingSyncBox"})
+        for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox})
             watches.push_back(side.device.box(name).watch([&](const nestra::BoxEvent&) { ++writes; }));
         const LocalSyncMerge::ReceivedCounts before = side.merge.receivedCounts();
         side.receive(desktop, first(), true);
@@ -323,8 +325,8 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
     log::setSink({});
     // What was left out is told, once for the whole list.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "LAN Sync: 200 elements that cannot be records left out of a merge"), 1);
-    EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p3"))["currentStock"], Value(7.0));
-    EXPECT_EQ(side.device.box("productsBox").get(ProductModel::storageKey(kUid, "c1", "p1"))["salePrice"], Value(12.0));
+    EXPECT_EQ(side.device.box(kProductsBox).get(ProductModel::storageKey(kUid, "c1", "p3"))["currentStock"], Value(7.0));
+    EXPECT_EQ(side.device.box(kProductsBox).get(ProductModel::storageKey(kUid, "c1", "p1"))["salePrice"], Value(12.0));
 
     const std::string head = R"({"version":2,"uid":"u1","companies":[],"products":[)";
     const std::string tail = R"(],"invoices":[],"stockLedger":[],"operation":"pushBatch","batchIndex":0,"batchCount":1})";
@@ -341,7 +343,7 @@ TEST(UnchangedRecordsTest, ElementsTooShortToBeRecordsMergeAsTheirValuesDo) {
         ASSERT_FALSE(expected.empty());
         Side reader(true);
         try {
-            await(reader.merge.readExchange("device", QByteArray::fromStdString(text), kLimits));
+            await(reader.exchange.read("device", QByteArray::fromStdString(text), kLimits));
             ADD_FAILURE() << "a malformed element was read";
         } catch (const FormatError& e) {
             EXPECT_EQ(std::string(e.what()), expected);

@@ -6,6 +6,7 @@
 #include "dashboard_screen.h"
 #include "models/product_model.h"
 #include "screens/lan_sync_card.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/company_service.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
@@ -127,7 +128,7 @@ TEST_F(LanSyncCardTest, TheDesktopsCardSaysWhichStockEventsItRefused) {
                                                   {"companies", nestra::Value::List{}},
                                                   {"products", nestra::Value::List{}},
                                                   {"stockLedger", nestra::Value::List{event}}};
-    await(context->localSyncMerge().mergeDesktopChanges(push));
+    await(context->desktopExchange().mergeDesktopChanges({}, {push, {}}));
     card->setOpen(true);  // rebuilt, as after every exchange
     EXPECT_TRUE(labelText("refusedStockEvents").startsWith("1 Stock")) << labelText("refusedStockEvents").toStdString();
     EXPECT_TRUE(labelText("refusedStockEvents").contains("gone"));

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include "models/box_names.h"
 #include "models/product_model.h"
 #include "nestra.h"
 #include "services/lan_sync/box_slices.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "adoptedProduct_";
 
-nestra::Box& pendingBox(nestra::Nestra& engine) { return engine.box("pendingSyncBox"); }
+nestra::Box& pendingBox(nestra::Nestra& engine) { return engine.box(kPendingSyncBox); }
 
 // A mark that names the pairing's place (written since pairings have one).
 bool hasPlace(const Value& mark) { return mark.isMap() && mark.asMap().contains(std::string_view("serverRun")); }
@@ -113,7 +114,7 @@ bool AdoptionMarks::countsEventsOf(const std::string& productKey, const LanPeer&
 
 std::unordered_set<std::string> AdoptionMarks::markedProducts() const {
     std::unordered_set<std::string> marked;
-    if (!_engine.isBoxOpen("pendingSyncBox")) return marked;
+    if (!_engine.isBoxOpen(kPendingSyncBox)) return marked;
     const int64_t now = clock::nowMicros();
     const nestra::Box& pending = pendingBox(_engine);
     const nestra::Box::KeysView keys = pending.keys();
@@ -192,7 +193,7 @@ QCoro::Task<size_t> AdoptionMarks::upgrade() {
     // the devices' events (which never move stock).
     std::unordered_set<std::string> moved;
     {
-        nestra::Box& ledger = _engine.box("stockLedgerBox");
+        nestra::Box& ledger = _engine.box(kStockLedgerBox);
         std::vector<Value> events;
         co_await turns.yield();
         for (const Value& event : ledger.values())
@@ -204,7 +205,7 @@ QCoro::Task<size_t> AdoptionMarks::upgrade() {
                                                   textForm(event["productId"])));
         }
     }
-    nestra::Box& products = _engine.box("productsBox");
+    nestra::Box& products = _engine.box(kProductsBox);
     std::vector<std::pair<StoreKey, Value>> kept;
     std::vector<StoreKey> removed;
     for (auto& [key, mark] : old) {

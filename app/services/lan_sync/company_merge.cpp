@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/sync_payload.h"
 #include "nestra.h"
@@ -74,7 +75,7 @@ CompanyMerge::Pairing* CompanyMerge::_pairing(const LanPeer& peer, const std::st
 }
 
 QCoro::Task<void> CompanyMerge::mergePushed(Value incoming, std::string uid, LanPeer peer) {
-    nestra::Box& box = _engine.box("companyBox");
+    nestra::Box& box = _engine.box(kCompanyBox);
     const std::string key = companyListKey(uid);
     const Value stored = box.get(key);
     // The stored list by id, in its order; a later entry of an id replaces an earlier one in place.

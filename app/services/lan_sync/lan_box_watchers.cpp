@@ -1,5 +1,6 @@
 #include "services/lan_sync/lan_box_watchers.h"
 
+#include "models/box_names.h"
 #include "nestra.h"
 #include "services/lan_sync/local_sync_service.h"
 #include "util/log.h"
@@ -8,15 +9,15 @@
 namespace quorvane {
 
 namespace {
-constexpr std::string_view kWatchedBoxes[] = {"companyBox", "productsBox", "invoicesBox", "stockLedgerBox"};
+constexpr std::string_view kWatchedBoxes[] = {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox};
 }
 
 bool LanBoxWatchers::isRelevant(std::string_view box, const nestra::StoreKey& key, const nestra::Value& value) {
     const std::string text = key.toString();
-    if (box == "companyBox") return key.isString() && text.starts_with("companiesList_");
-    if (box == "productsBox") return !text.starts_with("_");
-    if (box == "invoicesBox") return value.isMap() && !text.starts_with("_");
-    if (box == "stockLedgerBox")
+    if (box == kCompanyBox) return key.isString() && text.starts_with("companiesList_");
+    if (box == kProductsBox) return !text.starts_with("_");
+    if (box == kInvoicesBox) return value.isMap() && !text.starts_with("_");
+    if (box == kStockLedgerBox)
         return text != "_quorvane_sync_device_id" && value.isMap() && textForm(value["syncOrigin"]) != "remote";
     return false;
 }

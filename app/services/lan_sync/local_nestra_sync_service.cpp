@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "models/pending_sync_record.h"
 #include "models/sync_payload.h"
@@ -58,7 +59,7 @@ nestra::Box& LocalNestraSyncService::_box(std::string_view name) const { return 
 int64_t LocalNestraSyncService::_now() const { return _options.clock ? _options.clock() : clock::nowMicros(); }
 
 QCoro::Task<std::string> LocalNestraSyncService::_deviceSyncId() {
-    nestra::Box& ledger = _box("stockLedgerBox");
+    nestra::Box& ledger = _box(kStockLedgerBox);
     std::string id = textOrEmpty(ledger.get(kDeviceIdKey));
     if (id.empty()) {
         id = _createSyncId("device");
@@ -81,7 +82,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     SyncPayload payload;
     payload.uid = uid;
 
-    const Value companyList = _box("companyBox").get(companyListKey(uid));
+    const Value companyList = _box(kCompanyBox).get(companyListKey(uid));
     if (companyList.isAnyList())
         for (const Value& company : companyList.toList())
             if (company.isMap()) payload.companies.push_back(company);
@@ -91,7 +92,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     // may hold it meanwhile.
     const std::unordered_set<std::string> withheld = AdoptionMarks(_engine).markedProducts();
     {
-        nestra::Box& products = _box("productsBox");
+        nestra::Box& products = _box(kProductsBox);
         const nestra::Box::KeysView keys = products.keys();
         const nestra::Box::ValuesView values = products.values();
         auto value = values.begin();
@@ -100,7 +101,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
                 payload.products.push_back(*value);
     }
 
-    for (const Value& invoice : _box("invoicesBox").values())
+    for (const Value& invoice : _box(kInvoicesBox).values())
         if (ofUser(invoice, uid) && isNonEmptyText(invoice["syncId"]) && isNonEmptyText(invoice["companyId"]))
             payload.invoices.push_back(invoice);
 
@@ -108,7 +109,7 @@ QCoro::Task<Value> LocalNestraSyncService::desktopSnapshot(std::string uid) {
     // wait), in the same turn as the walks above so that the boxes are taken at one moment; then
     // read with the loop's turns between. An entry without an event id is read again
     // when its turn comes (other code may have written it meanwhile), upgraded and written back.
-    nestra::Box& ledger = _box("stockLedgerBox");
+    nestra::Box& ledger = _box(kStockLedgerBox);
     std::vector<std::pair<nestra::StoreKey, Value>> entries;
     entries.reserve(ledger.length());
     {
@@ -146,13 +147,13 @@ QCoro::Task<std::string> LocalNestraSyncService::savePendingMobileChanges(Value 
     const std::string uid = textOrEmpty(payload["uid"]);
     if (uid.empty()) throw StateError("Pending Sync के लिए User UID उपलब्ध नहीं है।");
     PendingSyncRecord record{_createSyncId("pending"), formatIsoLocal(_now()), std::move(payload)};
-    co_await _box("pendingSyncBox").put(uid, record.toMap());
+    co_await _box(kPendingSyncBox).put(uid, record.toMap());
     co_return record.queueId;
 }
 
 QCoro::Task<void> LocalNestraSyncService::clearPendingMobileChanges(std::string uid, std::string queueId) {
     if (uid.empty() || queueId.empty()) co_return;
-    nestra::Box& pending = _box("pendingSyncBox");
+    nestra::Box& pending = _box(kPendingSyncBox);
     const Value stored = pending.get(uid);
     if (!stored.isMap() || textForm(stored["queueId"]) != queueId) co_return;
     co_await pending.deleteKey(uid);
@@ -160,16 +161,12 @@ QCoro::Task<void> LocalNestraSyncService::clearPendingMobileChanges(std::string 
 
 // ---- the serving desktop's exchanges ----
 
-QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) {
+QCoro::Task<std::optional<Value>> LocalNestraSyncService::answerSnapshotExchange(Value request) {
     const std::string uid = _currentUserId ? _currentUserId() : std::string();
     if (uid.empty()) throw StateError("Desktop पर पहले Quorvane में Login करें।");
     if (textOrEmpty(request["uid"]) != uid) throw StateError("Mobile और Desktop पर अलग User Account Login है।");
     purgeExpiredSnapshots();
     const std::string operation = textForm(request["operation"]);
-    if (operation == "pushBatch") {
-        co_await _merge(std::move(request));
-        co_return Value::Map{{"accepted", true}};
-    }
     if (operation == "snapshotStart") {
         Value snapshot = co_await desktopSnapshot(uid);
         co_await _encodePageTexts(snapshot);
@@ -185,7 +182,7 @@ QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) 
             co_await _dropPageTexts();
         co_return page;
     }
-    co_return co_await _merge(std::move(request));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> LocalNestraSyncService::_dropPageTexts() {
@@ -199,12 +196,6 @@ QCoro::Task<void> LocalNestraSyncService::_dropPageTexts() {
     if (!many) co_return;
     QFuture<bool> returning = startReturningFreeMemory();
     co_await returning;
-}
-
-QCoro::Task<Value> LocalNestraSyncService::_merge(Value payload) {
-    if (!_desktopMerge) throw StateError("Desktop Sync Database Handler configure नहीं है।");
-    const DesktopMerge merge = _desktopMerge;
-    co_return co_await merge(std::move(payload));
 }
 
 Value LocalNestraSyncService::_startSnapshot(const std::string& uid, Value snapshot) {

@@ -1,6 +1,6 @@
 // The data side of LAN sync over the local boxes: builds the user's SyncPayload, keeps the
-// client's pending copy of it, and answers the serving desktop's exchanges (batched push, paged
-// snapshot). The merge of a pushed payload is given to it (setDesktopMerge).
+// client's pending copy of it, and serves the serving desktop's paged snapshot to the desktop
+// exchange (services/lan_sync/local_desktop_exchange.h), which merges pushes itself.
 //
 // Boxes: "companyBox", "productsBox", "invoicesBox", "stockLedgerBox" and "pendingSyncBox", all
 // open before any operation here runs. Every record read from a box is copied before it is
@@ -34,10 +34,6 @@ namespace quorvane {
 
 class LocalNestraSyncService {
 public:
-    // The desktop's merge of a pushed payload or batch; completes with the desktop's payload
-    // after the merge.
-    using DesktopMerge = std::function<QCoro::Task<nestra::Value>(nestra::Value payload)>;
-
     struct Options {
         int64_t snapshotLifetimeSeconds = 900;
         size_t maxSnapshotsPerUser = 8;
@@ -48,8 +44,6 @@ public:
     LocalNestraSyncService(nestra::Nestra& engine, std::function<std::string()> currentUserId, Options options);
     LocalNestraSyncService(nestra::Nestra& engine, std::function<std::string()> currentUserId)
         : LocalNestraSyncService(engine, std::move(currentUserId), Options{}) {}
-
-    void setDesktopMerge(DesktopMerge merge) { _desktopMerge = std::move(merge); }
 
     // The signed-in user's payload; StateError when nobody is signed in.
     QCoro::Task<nestra::Value> buildMobileChanges();
@@ -62,9 +56,11 @@ public:
     // Removes the user's pending record only while it is still the one with this queue id.
     QCoro::Task<void> clearPendingMobileChanges(std::string uid, std::string queueId);
 
-    // The serving desktop's answer to one exchange request ("pushBatch", "snapshotStart",
-    // "snapshotPage", or a whole payload without an operation).
-    QCoro::Task<nestra::Value> handleDesktopExchange(nestra::Value request);
+    // The serving desktop's answer to a snapshot exchange ("snapshotStart", "snapshotPage"); none
+    // for any other (a push, which the desktop exchange merges). Every exchange is checked first:
+    // a StateError when nobody is signed in here or the request names another user. Drops the
+    // expired snapshot sessions.
+    QCoro::Task<std::optional<nestra::Value>> answerSnapshotExchange(nestra::Value request);
     // One page of a snapshot session: {items, nextOffset, done}.
     nestra::Value readSnapshotPage(const nestra::Value& request, const std::string& uid) const;
     // The compact JSON text of a page that readSnapshotPage gave (what json::stringify gives),
@@ -83,7 +79,6 @@ private:
     // The one way this service reaches the stock service (sync ids).
     static std::string _createSyncId(std::string_view prefix);
     QCoro::Task<std::string> _deviceSyncId();
-    QCoro::Task<nestra::Value> _merge(nestra::Value payload);
     nestra::Value _startSnapshot(const std::string& uid, nestra::Value snapshot);
     nestra::Box& _box(std::string_view name) const;
     // Encodes the texts of the snapshot's records that are not kept yet, on workers side by
@@ -100,7 +95,6 @@ private:
     nestra::Nestra& _engine;
     std::function<std::string()> _currentUserId;
     Options _options;
-    DesktopMerge _desktopMerge;
     std::map<std::string, SnapshotSession> _snapshotSessions;
     mutable json::TextCache _pageTexts;
 };

@@ -77,23 +77,9 @@ std::vector<InterfaceAddresses> systemInterfaces() {
     return out;
 }
 
-// From these sizes on, JSON is encoded or decoded on a worker (a few milliseconds of work).
+// From this size on, a reply is encoded on a worker (a few milliseconds of work): replies are up
+// to 10 MB of JSON.
 constexpr size_t kLargeJsonValues = 20'000;
-constexpr qsizetype kLargeJsonBytes = 256 * 1024;
-
-// A request body's JSON object (an empty body reads as an empty one); a plain function, so that a
-// worker can run it: bodies and replies are up to 10 MB of JSON, and large ones are encoded and
-// decoded off the event loop.
-Value parseObject(const QByteArray& body, const json::Limits& limits) {
-    if (body.isEmpty()) return Value(Value::Map{});
-    Value value = json::parse(std::string_view(body.constData(), static_cast<size_t>(body.size())), limits);
-    if (!value.isMap()) throw FormatError(kNotAnObject);
-    return value;
-}
-
-QFuture<Value> startParsing(QByteArray body, json::Limits limits) {
-    return onWorkerIf(body.size() >= kLargeJsonBytes, [body, limits] { return parseObject(body, limits); });
-}
 
 QFuture<std::string> startEncoding(Value body) {
     const bool large = json::countValues(body, kLargeJsonValues) >= kLargeJsonValues;
@@ -315,7 +301,7 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_pair(std::shared_ptr
 
 QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared_ptr<LanHttpExchange> exchange) {
     _lanLog("[LAN SYNC] /sync/exchange request received");
-    if (!_onExchange) {
+    if (!_desktopExchange) {
         _lanLog("[LAN SYNC] ERROR: onExchange handler is not configured");
         co_return Reply{503, errorReply(kNoHandler)};
     }
@@ -329,9 +315,9 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
     Value result = co_await _runSerializedExchange(std::move(body), std::move(peer));
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
-    if (_writeResult) {
-        // What json::stringify of {"success": true, "data": result} gives, from the writer's text.
-        if (std::optional<std::string> text = _writeResult(result))
+    if (_desktopExchange) {
+        // What json::stringify of {"success": true, "data": result} gives, from the exchange's text.
+        if (std::optional<std::string> text = _desktopExchange->resultText(result))
             co_return Reply{200, Value(), R"({"success":true,"data":)" + *text + "}"};
     }
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
@@ -379,7 +365,7 @@ json::Limits LocalNetworkServer::_jsonLimits() const {
 }
 
 QFuture<Value> LocalNetworkServer::_parseBody(QByteArray body) const {
-    return startParsing(std::move(body), _jsonLimits());
+    return startParsingObject(std::move(body), _jsonLimits());
 }
 
 QCoro::Task<Value> LocalNetworkServer::_readJson(std::shared_ptr<LanHttpExchange> exchange) {
@@ -391,22 +377,21 @@ QCoro::Task<Value> LocalNetworkServer::_runSerializedExchange(QByteArray body, L
     const auto alive = _alive;
     AsyncQueue::Turn turn = co_await _exchangeChain.acquire();
     if (!*alive) throw AppError("The server was destroyed.");
-    _currentExchangePeer = std::move(peer);  // read by the reader and the handler before their first wait
-    // Parsed only now: bodies that wait for their turn stay bytes (parsed, one takes several times
-    // its size), and the bytes go as soon as they are parsed, before the handler runs.
-    Value request;
-    if (_readRequest && !body.isEmpty()) {
-        const RequestReader reader = _readRequest;  // kept in this frame while it runs
-        request = co_await reader(std::exchange(body, QByteArray()), _jsonLimits());
-        if (!request.isMap()) throw FormatError(kNotAnObject);
+    // Read only now: bodies that wait for their turn stay bytes (parsed, one takes several times
+    // its size), and the bytes go as soon as they are read, before the answer is made. The object
+    // that read the request answers it: what it read is for it.
+    DesktopExchange* const exchange = _desktopExchange;
+    ExchangeRequest request;
+    if (exchange && !body.isEmpty()) {
+        request = co_await exchange->read(peer, std::exchange(body, QByteArray()), _jsonLimits());
+        if (!request.value.isMap()) throw FormatError(kNotAnObject);
     } else {
-        request = co_await _parseBody(std::exchange(body, QByteArray()));
+        request.value = co_await _parseBody(std::exchange(body, QByteArray()));
     }
     if (!*alive) throw AppError("The server was destroyed.");
     _lanLog("[LAN SYNC] JSON body read; calling desktop handler");
-    if (!_onExchange) throw StateError(kNoHandlerInChain);
-    const ExchangeHandler handler = _onExchange;  // kept in this frame while it runs
-    co_return co_await handler(std::move(request));
+    if (!exchange || !_desktopExchange) throw StateError(kNoHandlerInChain);
+    co_return co_await exchange->answer(std::move(peer), std::move(request));
 }
 
 bool LocalNetworkServer::_allowPairAttempt(const QString& peer) {

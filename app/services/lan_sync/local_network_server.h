@@ -7,12 +7,12 @@
 //   anything without a valid "X-Quorvane-Token" -> 401
 //   GET  /sync/events         -> 200 "text/event-stream", kept open; one event per notifyDataChanged
 //   GET  /health              -> 200 {success, service, version, syncReady}
-//   POST /sync/exchange       -> 503 without an exchange handler, else 200 {success, data}
+//   POST /sync/exchange       -> 503 without a desktop exchange, else 200 {success, data}
 //   anything else             -> 404
-// Every error body is {"success": false, "message"}. A handler's FormatError answers 400 with its
-// text, a GoneError (what the request names no longer exists: services/lan_sync/lan_errors.h) 410
-// with its text, an HttpError (the body limit) 413, anything else 500 with a fixed text: the
-// handler's own messages reach only the log.
+// Every error body is {"success": false, "message"}. A FormatError (a malformed body, or the
+// exchange's) answers 400 with its text, a GoneError (what the request names no longer exists:
+// services/lan_sync/lan_errors.h) 410 with its text, an HttpError (the body limit) 413, anything
+// else 500 with a fixed text: the exchange's own messages reach only the log.
 //
 // Secrets: pairing tokens and the PIN are held only as SHA-256 digests for checking and compared
 // in constant time; the PIN's text is kept for the desktop's own screen. Neither is ever logged.
@@ -26,9 +26,10 @@
 // Requests with a valid token mark their connections as trusted: when every connection is taken,
 // an idle connection that never showed one gives way to a new one (see LanHttpLimits).
 //
-// Exchanges run one at a time through a queue, in the order their bodies finished reading; a
-// body is parsed (or given to the request reader) when its turn comes, so that bodies waiting for
-// theirs are held as bytes only.
+// Exchanges run one at a time through a queue, in the order their bodies finished reading. In its
+// turn, an exchange's body is read by the desktop exchange (services/lan_sync/desktop_exchange.h),
+// which then answers it; both are given the pairing of the device that sent it. Bodies waiting for
+// their turn are held as bytes only.
 // A failed exchange does not stop the next. Nothing here uses threads: all on the event loop.
 #pragma once
 
@@ -49,6 +50,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "object/value.h"
+#include "services/lan_sync/desktop_exchange.h"
 #include "services/lan_sync/lan_http_server.h"
 #include "services/lan_sync/lan_peer.h"
 #include "util/async_queue.h"
@@ -81,8 +83,6 @@ std::vector<std::string> orderLanAddresses(const std::vector<InterfaceAddresses>
 class LocalNetworkServer : public QObject {
     Q_OBJECT
 public:
-    using ExchangeHandler = std::function<QCoro::Task<nestra::Value>(nestra::Value request)>;
-
     struct Options {
         QHostAddress bindAddress = QHostAddress::AnyIPv4;
         quint16 port = 8765;           // 0: any free port (tests)
@@ -109,7 +109,7 @@ public:
     // leaves discovery off.
     QCoro::Task<ServerInfo> start();
     // Ends every change stream and connection at once and forgets the PIN and all tokens. The
-    // exchange handler stays.
+    // desktop exchange stays.
     QCoro::Task<void> stop();
     // Sends one change event to every open change stream; a stream that fails is dropped.
     QCoro::Task<void> notifyDataChanged();
@@ -124,21 +124,10 @@ public:
     // The HTTP layer while running (for serving bytes from memory: LanHttpServer::answer).
     LanHttpServer* httpServer() const { return _httpServer.get(); }
 
-    void setExchangeHandler(ExchangeHandler handler) { _onExchange = std::move(handler); }
-    // Reads an exchange's body (not empty) in its turn, right before the handler runs, in place of
-    // parsing it whole: the handler's side may leave out what it already has. Its FormatError
-    // answers 400 as a malformed body does; what it reads must be a JSON object.
-    using RequestReader = std::function<QCoro::Task<nestra::Value>(QByteArray body, json::Limits limits)>;
-    void setRequestReader(RequestReader reader) { _readRequest = std::move(reader); }
-    // Gives the compact JSON text of an exchange's result when it has it at hand (a snapshot
-    // page's records encoded before), or nothing: the server encodes the result itself then.
-    using ResultWriter = std::function<std::optional<std::string>(const nestra::Value& result)>;
-    void setResultWriter(ResultWriter writer) { _writeResult = std::move(writer); }
-    bool hasExchangeHandler() const { return static_cast<bool>(_onExchange); }
-    // While an exchange handler runs: the pairing of the device that sent it (named by a digest of
-    // its token, never the token), the same for all of that pairing's exchanges, with its place
-    // among the pairings of this run of the server.
-    const LanPeer& currentExchangePeer() const { return _currentExchangePeer; }
+    // The object that reads and answers every exchange (none: 503). It must outlive the server,
+    // or be set to none before it goes; an exchange under way keeps the one it started with.
+    void setDesktopExchange(DesktopExchange* exchange) { _desktopExchange = exchange; }
+    bool hasExchangeHandler() const { return _desktopExchange != nullptr; }
 
 signals:
     // The PIN was replaced while running (too many wrong PINs); the screen shows the new one.
@@ -161,7 +150,7 @@ private:
     QCoro::Task<nestra::Value> _readJson(std::shared_ptr<LanHttpExchange> exchange);
     QFuture<nestra::Value> _parseBody(QByteArray body) const;
     json::Limits _jsonLimits() const;
-    // Takes the exchange's place in the chain at the call; its body is parsed in its turn.
+    // Takes the exchange's place in the chain at the call; its body is read in its turn.
     QCoro::Task<nestra::Value> _runSerializedExchange(QByteArray body, LanPeer peer);
     bool _allowPairAttempt(const QString& peer);
     bool _hasValidToken(const LanHttpRequest& request);
@@ -190,10 +179,7 @@ private:
     std::optional<int> _port;
     QUdpSocket* _discoverySocket = nullptr;
     std::set<std::shared_ptr<LanHttpExchange>> _eventClients;
-    ExchangeHandler _onExchange;
-    RequestReader _readRequest;
-    ResultWriter _writeResult;
-    LanPeer _currentExchangePeer;
+    DesktopExchange* _desktopExchange = nullptr;
     AsyncQueue _exchangeChain;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -110,13 +110,7 @@ void LocalSyncService::registerSyncRequestHandler(SyncRequestHandler handler) {
     _syncRequestHandler = std::move(handler);
 }
 
-void LocalSyncService::configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler,
-                                                LocalNetworkServer::RequestReader reader,
-                                                LocalNetworkServer::ResultWriter writer) {
-    _server->setExchangeHandler(std::move(handler));
-    _server->setRequestReader(std::move(reader));
-    _server->setResultWriter(std::move(writer));
-}
+void LocalSyncService::configureDesktopExchange(DesktopExchange* exchange) { _server->setDesktopExchange(exchange); }
 
 void LocalSyncService::notifyLocalDataChanged() {
     if (isServerRunning()) _server->notifyDataChanged();  // not awaited; it drops failing streams itself

@@ -81,11 +81,9 @@ public:
     void cancelCurrentSync();
     // Registering none first cancels the run in progress.
     void registerSyncRequestHandler(SyncRequestHandler handler);
-    // The handler the server runs for every exchange (the desktop's merges and snapshots), the
-    // reader of its bodies (none: parsed whole) and the writer of its results (none: encoded whole).
-    void configureDesktopExchange(LocalNetworkServer::ExchangeHandler handler,
-                                  LocalNetworkServer::RequestReader reader = {},
-                                  LocalNetworkServer::ResultWriter writer = {});
+    // The object that reads and answers every exchange of the server (the desktop's merges and
+    // snapshots: LocalDesktopExchange), or none. It must outlive this, or be set to none first.
+    void configureDesktopExchange(DesktopExchange* exchange);
     // Tells the connected devices to sync when serving, and requests a sync when paired.
     void notifyLocalDataChanged();
     void requestSync();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include "models/box_names.h"
 #include "models/company_model.h"
 #include "nestra.h"
 #include "util/json.h"
@@ -50,7 +51,7 @@ SentCompanies::Versions SentCompanies::versions(const std::string& uid) const {
     Versions out;
     const StoreKey key = recordKey(uid);
     if (!key.isStorable()) return out;
-    for (auto& [id, digests] : storedDigests(_engine.box("pendingSyncBox").get(key)))
+    for (auto& [id, digests] : storedDigests(_engine.box(kPendingSyncBox).get(key)))
         out._digests[id] = std::set<std::string>(digests.begin(), digests.end());
     return out;
 }
@@ -58,7 +59,7 @@ SentCompanies::Versions SentCompanies::versions(const std::string& uid) const {
 QCoro::Task<void> SentCompanies::remember(std::string uid, std::vector<Value> companies) {
     const StoreKey key = recordKey(uid);
     if (!key.isStorable()) co_return;
-    nestra::Box& pending = _engine.box("pendingSyncBox");
+    nestra::Box& pending = _engine.box(kPendingSyncBox);
     const Value stored = pending.get(key);
     std::map<std::string, std::vector<std::string>> digests = storedDigests(stored);
     bool changed = false;
@@ -77,7 +78,7 @@ QCoro::Task<void> SentCompanies::remember(std::string uid, std::vector<Value> co
     if (!changed) co_return;
     // Only the companies the user still keeps.
     std::set<std::string> kept;
-    const Value list = _engine.box("companyBox").get(companyListKey(uid));
+    const Value list = _engine.box(kCompanyBox).get(companyListKey(uid));
     if (list.isAnyList())
         for (const Value& company : list.toList()) kept.insert(textOrEmpty(company["id"]));
     Value::Map versions;

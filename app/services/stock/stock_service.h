@@ -1,6 +1,14 @@
-// The one place where stock levels change: every change of a product's current stock is written
-// together with a stock-ledger event in "stockLedgerBox". Operations over the engine's
-// "productsBox" and "stockLedgerBox"; the application context holds the one instance.
+// The one place where this application's operations change stock levels: every change of a
+// product's current stock that an operation here makes is written together with a stock-ledger
+// event in "stockLedgerBox" (a paired device's events come with their own). Only LAN sync's merge
+// writes a stock that no operation of this service made, and there the stock was counted
+// elsewhere: a device that applies a serving desktop's snapshot takes the desktop's stock as it
+// stands (the desktop's events come along as history), and a desktop takes a product new to it
+// with the stock its device brought, and moves a product adopted again by the difference with the
+// stock it took, through apply() with the adoption mark and no event of its own: the device's
+// events that the difference counts are kept as history (services/lan_sync/product_merge.h).
+// Operations over the engine's "productsBox" and "stockLedgerBox"; the application context holds
+// the one instance.
 //
 // Every operation checks first and writes afterwards: it plans a StockOperation (every record it
 // will write) and hands it to apply(), the one writer of stock. apply() runs the writes under a
@@ -160,8 +168,6 @@ public:
     // The write queue's turn for an operation that moves stock: taken once what earlier runs (or a
     // failed undo) left unfinished is finished.
     QCoro::Task<AsyncQueue::Turn> stockTurn();
-    // The notes under which operations move stock (for the LAN merge's own stock writes).
-    StockNotes& notes() { return _notes; }
 
     // Writes an operation that moves stock, planned and checked in full by the caller, who holds
     // stockTurn(). The one way stock is written: a note of every write to come in

@@ -97,10 +97,9 @@ TrialStore::TrialStore(const std::string& folder, std::shared_ptr<nestra::FileSy
       productService(_engine.nestra(), stock),
       invoiceService(_engine.nestra(), quorvane::InvoiceStock::of(stock)),
       syncData(_engine.nestra(), [] { return kUid; }),
-      merge(_engine.nestra(), stock, syncData, [] { return kUid; }),
-      _folder(folder) {
-    syncData.setDesktopMerge([this](Value payload) { return merge.mergeDesktopChanges(std::move(payload)); });
-}
+      merge(_engine.nestra(), stock, [] { return kUid; }),
+      exchange(_engine.nestra(), merge, syncData),
+      _folder(folder) {}
 
 TrialStore::~TrialStore() {
     try {
@@ -217,7 +216,7 @@ void pushToDesktop(TrialStore& store, const Value& payload, bool cutAfterProduct
         request.set("operation", "pushBatch");
         request.set("batchIndex", static_cast<int64_t>(i));
         request.set("batchCount", static_cast<int64_t>(batches.size()));
-        runTask(store.merge.handleExchange(peer, Value(std::move(request))));
+        runTask(store.exchange.answer(peer, {Value(std::move(request)), {}}));
         if (cutAfterProducts && !batches[i]["products"].toList().empty()) return;
     }
 }

@@ -15,6 +15,7 @@
 #include "services/billing/invoice_service.h"
 #include "services/lan_sync/lan_peer.h"
 #include "services/lan_sync/local_nestra_sync_service.h"
+#include "services/lan_sync/local_desktop_exchange.h"
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/stock/product_service.h"
 #include "services/stock/stock_service.h"
@@ -54,6 +55,7 @@ public:
     quorvane::InvoiceService invoiceService;
     quorvane::LocalNestraSyncService syncData;
     quorvane::LocalSyncMerge merge;
+    quorvane::LocalDesktopExchange exchange;
 
 private:
     std::string _folder;
