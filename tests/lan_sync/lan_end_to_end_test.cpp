@@ -155,16 +155,19 @@ TEST(LanEndToEndTest, TheDevicePassesByWhatComesBackAsItWentAndEndsAsAFullMerge)
     };
     const Case cases[] = {
         {"nothing", [](testing::Device&) {}, 0},
-        {"a product's stock moved", [&](testing::Device& d) { put(d, kProductsBox, productKey("p1"), productOf("p1", 3)); }, 1},
+        {"a product's stock moved",
+         [&](testing::Device& d) { put(d, kProductsBox, productKey("p1"), productOf("p1", 3)); }, 1},
         {"a bill edited", [&](testing::Device& d) { put(d, kInvoicesBox, 0, invoice("i1", "Ravi Kumar", late)); }, 1},
-        {"a bill edited, older than the one sent", [&](testing::Device& d) { put(d, kInvoicesBox, 0, invoice("i1", "Old", "2025-01-01T00:00:00.000")); }, 1},
+        {"a bill edited, older than the one sent",
+         [&](testing::Device& d) { put(d, kInvoicesBox, 0, invoice("i1", "Old", "2025-01-01T00:00:00.000")); }, 1},
         {"a bill of the same sync id stored at a later key",
          [&](testing::Device& d) { put(d, kInvoicesBox, 1000, invoice("i2", "Restored", "2025-01-01T00:00:00.000")); }, 1},
         {"a product removed", [&](testing::Device& d) { (void)d.box(kProductsBox).deleteKey(productKey("p2")); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::pair<std::string, std::string>> ended[2];
+        // After the run, and after a second run with nothing changed.
+        std::vector<std::pair<std::string, std::string>> ended[2][2];
         size_t decoded[2] = {};
         for (const bool passBy : {true, false}) {
             testing::Desktop desktop;
@@ -177,24 +180,30 @@ TEST(LanEndToEndTest, TheDevicePassesByWhatComesBackAsItWentAndEndsAsAFullMerge)
             desktop.beforeExchange = [&](const Value& request) {
                 if (request["operation"] == Value("snapshotStart")) c.meanwhile(device.store);
             };
-            const Value payload = await(device.data.buildMobileChanges());
-            ReceivedPayload snapshot = await(device.sync.exchangeWithDesktop(payload));
-            if (!passBy) {
-                snapshot.setSent("products", {});
-                snapshot.setSent("invoices", {});
-            }
-            await(device.merge.applyDesktopSnapshot(std::move(snapshot)));
+            const auto run = [&](size_t n) {
+                const Value payload = await(device.data.buildMobileChanges());
+                ReceivedPayload snapshot = await(device.sync.exchangeWithDesktop(payload));
+                if (!passBy) {
+                    snapshot.setSent("products", {});
+                    snapshot.setSent("invoices", {});
+                }
+                await(device.merge.applyDesktopSnapshot(std::move(snapshot)));
+                // Every record but the device's own sync id (made afresh for each device).
+                for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox})
+                    for (const nestra::StoreKey& key : device.store.box(name).keys())
+                        if (key.toString() != "_quorvane_sync_device_id")
+                            ended[n][passBy].emplace_back(std::string(name) + "/" + key.toString(),
+                                                          json::stringify(device.store.box(name).get(key)));
+            };
+            run(0);
             decoded[passBy] = device.merge.receivedCounts().decoded;
-            // Every record but the device's own sync id (made afresh for each device).
-            for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox})
-                for (const nestra::StoreKey& key : device.store.box(name).keys())
-                    if (key.toString() != "_quorvane_sync_device_id")
-                        ended[passBy].emplace_back(std::string(name) + "/" + key.toString(),
-                                                   json::stringify(device.store.box(name).get(key)));
+            desktop.beforeExchange = {};
+            run(1);
         }
         EXPECT_EQ(decoded[true], c.decoded);
         EXPECT_EQ(decoded[false], 4u);
-        EXPECT_EQ(ended[true], ended[false]);
+        EXPECT_EQ(ended[0][true], ended[0][false]);
+        EXPECT_EQ(ended[1][true], ended[1][false]);
     }
 }
 

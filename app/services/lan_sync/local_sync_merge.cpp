@@ -85,20 +85,30 @@ QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot)
 QCoro::Task<void> LocalSyncMerge::_learnSent(const ReceivedPayload& snapshot, const std::string& uid) {
     Learning learning;
     LoopTurns turns;
+    // Learned already from an earlier apply, about this very record (a run after a few changes).
+    const auto known = [this](SyncRecordMemo::Kind kind, const SentRecord& sent) {
+        const SyncRecordMemo::Entry* entry = _snapshotMemo.find(kind, sent.digest);
+        return entry && SyncRecordMemo::sameObject(entry->stored, sent.record);
+    };
     for (const SentRecord& sent : snapshot.sent("products")) {
         if (turns.due()) co_await turns.yield();
+        if (known(SyncRecordMemo::Kind::Product, sent)) continue;
         const nestra::StoreKey key(
             ProductModel::storageKey(uid, textOrEmpty(sent.record["companyId"]), textOrEmpty(sent.record["id"])));
         if (key.isStorable())
             learning.push_back(Learned{SyncRecordMemo::Kind::Product, sent.digest, key, sent.record, sent.record, {}});
     }
-    const std::vector<SentRecord>& invoices = snapshot.sent("invoices");
-    if (!invoices.empty()) co_await _invoiceIndex.refresh(_engine.box(kInvoicesBox), uid);
-    for (const SentRecord& sent : invoices) {
+    std::vector<const SentRecord*> invoices;
+    for (const SentRecord& sent : snapshot.sent("invoices")) {
         if (turns.due()) co_await turns.yield();
-        const std::string syncId = invoiceSyncIdOf(sent.record, uid);
+        if (!known(SyncRecordMemo::Kind::Invoice, sent)) invoices.push_back(&sent);
+    }
+    if (!invoices.empty()) co_await _invoiceIndex.refresh(_engine.box(kInvoicesBox), uid);
+    for (const SentRecord* sent : invoices) {
+        if (turns.due()) co_await turns.yield();
+        const std::string syncId = invoiceSyncIdOf(sent->record, uid);
         if (const std::optional<nestra::StoreKey> key = syncId.empty() ? std::nullopt : _invoiceIndex.find(syncId))
-            learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, sent.digest, *key, sent.record, sent.record, syncId});
+            learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, sent->digest, *key, sent->record, sent->record, syncId});
     }
     // The memo's own rule decides what holds: the key holds that very record, and (a product)
     // merging it over itself writes nothing.
