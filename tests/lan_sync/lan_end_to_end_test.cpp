@@ -1,6 +1,9 @@
 // A serving desktop and a paired device wired as the application wires them (merges, box
 // watchers, automatic runs), over 127.0.0.1: a bill on the device, a stock adjustment on the
 // desktop, and a repeated sync.
+#include <functional>
+
+#include "lan_sync/lan_desktop.h"
 #include "lan_sync/lan_test_support.h"
 #include "models/box_names.h"
 #include "models/product_model.h"
@@ -10,6 +13,7 @@
 #include "services/lan_sync/local_sync_merge.h"
 #include "services/lan_sync/local_sync_service.h"
 #include "services/stock/stock_service.h"
+#include "util/json.h"
 #include "util/value_text.h"
 
 namespace quorvane {
@@ -122,6 +126,85 @@ TEST(LanEndToEndTest, ABillOnTheDeviceAndAnAdjustmentOnTheDesktopEachCountOnce) 
     EXPECT_EQ(desktop.stockOf("p1"), 12);
     EXPECT_EQ(device.stockOf("p1"), 12);
     EXPECT_EQ(lastError, "");
+}
+
+// A device's first run brings back, in the desktop's snapshot, the very texts it pushed. Its apply
+// passes those by undecoded while their keys still hold the records that went, and must end
+// exactly as an apply that decodes and merges every record; whatever changed on the device during
+// the run is merged.
+TEST(LanEndToEndTest, TheDevicePassesByWhatComesBackAsItWentAndEndsAsAFullMerge) {
+    const std::string early = "2026-01-01T10:00:00.000", late = "2026-01-02T10:00:00.000";
+    const auto invoice = [&](const std::string& syncId, const std::string& customer, const std::string& updatedAt) {
+        return Value::Map{{"syncId", syncId}, {"userUid", kUid}, {"companyId", "c1"},
+                          {"customerName", customer}, {"updatedAt", updatedAt}};
+    };
+    const auto productKey = [](const std::string& id) { return ProductModel::storageKey(kUid, "c1", id); };
+    const auto productOf = [&](const std::string& id, double stock) {
+        Value::Map p = product(stock).asMap();
+        p.set("id", id);
+        return Value(std::move(p));
+    };
+    struct Case {
+        const char* what;
+        // Done on the device while the desktop starts its snapshot: after the push, before the apply.
+        std::function<void(testing::Device&)> meanwhile;
+        size_t decoded;  // of the 4 products and invoices that come back
+    };
+    const auto put = [](testing::Device& d, const char* box, const nestra::StoreKey& key, Value value) {
+        (void)d.box(box).put(key, std::move(value));  // in memory at the call; not awaited inside the exchange
+    };
+    const Case cases[] = {
+        {"nothing", [](testing::Device&) {}, 0},
+        {"a product's stock moved",
+         [&](testing::Device& d) { put(d, kProductsBox, productKey("p1"), productOf("p1", 3)); }, 1},
+        {"a bill edited", [&](testing::Device& d) { put(d, kInvoicesBox, 0, invoice("i1", "Ravi Kumar", late)); }, 1},
+        {"a bill edited, older than the one sent",
+         [&](testing::Device& d) { put(d, kInvoicesBox, 0, invoice("i1", "Old", "2025-01-01T00:00:00.000")); }, 1},
+        {"a bill of the same sync id stored at a later key",
+         [&](testing::Device& d) { put(d, kInvoicesBox, 1000, invoice("i2", "Restored", "2025-01-01T00:00:00.000")); }, 1},
+        {"a product removed", [&](testing::Device& d) { (void)d.box(kProductsBox).deleteKey(productKey("p2")); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // After the run, and after a second run with nothing changed.
+        std::vector<std::pair<std::string, std::string>> ended[2][2];
+        size_t decoded[2] = {};
+        for (const bool passBy : {true, false}) {
+            testing::Desktop desktop;
+            testing::PairedDevice device(desktop);
+            device.putProduct(productOf("p1", 10));
+            device.putProduct(productOf("p2", 4));
+            device.store.put(kInvoicesBox, 0, invoice("i1", "Ravi", early));
+            device.store.put(kInvoicesBox, 1, invoice("i2", "Asha", early));
+            device.pair(desktop);
+            desktop.beforeExchange = [&](const Value& request) {
+                if (request["operation"] == Value("snapshotStart")) c.meanwhile(device.store);
+            };
+            const auto run = [&](size_t n) {
+                const Value payload = await(device.data.buildMobileChanges());
+                ReceivedPayload snapshot = await(device.sync.exchangeWithDesktop(payload));
+                if (!passBy) {
+                    snapshot.setSent("products", {});
+                    snapshot.setSent("invoices", {});
+                }
+                await(device.merge.applyDesktopSnapshot(std::move(snapshot)));
+                // Every record but the device's own sync id (made afresh for each device).
+                for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox})
+                    for (const nestra::StoreKey& key : device.store.box(name).keys())
+                        if (key.toString() != "_quorvane_sync_device_id")
+                            ended[n][passBy].emplace_back(std::string(name) + "/" + key.toString(),
+                                                          json::stringify(device.store.box(name).get(key)));
+            };
+            run(0);
+            decoded[passBy] = device.merge.receivedCounts().decoded;
+            desktop.beforeExchange = {};
+            run(1);
+        }
+        EXPECT_EQ(decoded[true], c.decoded);
+        EXPECT_EQ(decoded[false], 4u);
+        EXPECT_EQ(ended[0][true], ended[0][false]);
+        EXPECT_EQ(ended[1][true], ended[1][false]);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "models/box_names.h"
 #include "models/company_model.h"
+#include "models/product_model.h"
 #include "nestra.h"
 #include "services/lan_sync/company_merge.h"
 #include "util/errors.h"
@@ -57,6 +58,10 @@ QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot)
         const ReceivedList* records = snapshot.list(name);
         return _memo.receive(_snapshotMemo, kind, records ? *records : none, uid, nullptr);
     };
+    // What the device pushed in this run and the snapshot brings back as it went changes nothing
+    // while its key still holds that very record: the memo learns it as if merged, and passes it by.
+    _snapshotMemo.useFor(uid);
+    co_await _learnSent(snapshot, uid);
     std::vector<Value> companyList;
     MergeList products, invoices, events;
     try {
@@ -75,6 +80,39 @@ QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot)
     co_await _ledger.keepAsHistory(events, uid);
     co_await letGo(std::move(events.records));
     co_await _memo.sweep(_snapshotMemo);
+}
+
+QCoro::Task<void> LocalSyncMerge::_learnSent(const ReceivedPayload& snapshot, const std::string& uid) {
+    Learning learning;
+    LoopTurns turns;
+    // Learned already from an earlier apply, about this very record (a run after a few changes).
+    const auto known = [this](SyncRecordMemo::Kind kind, const SentRecord& sent) {
+        const SyncRecordMemo::Entry* entry = _snapshotMemo.find(kind, sent.digest);
+        return entry && SyncRecordMemo::sameObject(entry->stored, sent.record);
+    };
+    for (const SentRecord& sent : snapshot.sent("products")) {
+        if (turns.due()) co_await turns.yield();
+        if (known(SyncRecordMemo::Kind::Product, sent)) continue;
+        const nestra::StoreKey key(
+            ProductModel::storageKey(uid, textOrEmpty(sent.record["companyId"]), textOrEmpty(sent.record["id"])));
+        if (key.isStorable())
+            learning.push_back(Learned{SyncRecordMemo::Kind::Product, sent.digest, key, sent.record, sent.record, {}});
+    }
+    std::vector<const SentRecord*> invoices;
+    for (const SentRecord& sent : snapshot.sent("invoices")) {
+        if (turns.due()) co_await turns.yield();
+        if (!known(SyncRecordMemo::Kind::Invoice, sent)) invoices.push_back(&sent);
+    }
+    if (!invoices.empty()) co_await _invoiceIndex.refresh(_engine.box(kInvoicesBox), uid);
+    for (const SentRecord* sent : invoices) {
+        if (turns.due()) co_await turns.yield();
+        const std::string syncId = invoiceSyncIdOf(sent->record, uid);
+        if (const std::optional<nestra::StoreKey> key = syncId.empty() ? std::nullopt : _invoiceIndex.find(syncId))
+            learning.push_back(Learned{SyncRecordMemo::Kind::Invoice, sent->digest, *key, sent->record, sent->record, syncId});
+    }
+    // The memo's own rule decides what holds: the key holds that very record, and (a product)
+    // merging it over itself writes nothing.
+    co_await _memo.learn(&_snapshotMemo, std::move(learning), nullptr, uid);
 }
 
 QCoro::Task<void> LocalSyncMerge::_replaceCompanies(const Value& incoming, const std::string& uid) {

@@ -45,7 +45,9 @@
 // Received records that did not change cost little: a record is read as the text it came in,
 // and one whose text was merged before against the value that its key still holds (see
 // services/lan_sync/merge_memo.h) is passed by without being decoded, as merging it again would
-// change nothing.
+// change nothing. A device's apply also passes by a product or invoice that comes back as the
+// text the device pushed in the same run (ReceivedPayload::sent) while its key still holds the
+// record that went: the memo learns those first, by the same rule as the records it merged.
 //
 // While a merge runs, remoteApplyDepth() is above zero from before its first write until after
 // its last write completed; the box watchers ignore every change event seen meanwhile.
@@ -121,6 +123,8 @@ public:
     }
 
 private:
+    // Teaches the device's memo the records pushed in the snapshot's run (ReceivedPayload::sent).
+    QCoro::Task<void> _learnSent(const ReceivedPayload& snapshot, const std::string& uid);
     QCoro::Task<void> _replaceCompanies(const nestra::Value& incoming, const std::string& uid);
 
     nestra::Nestra& _engine;

@@ -13,6 +13,7 @@
 #include "models/sync_payload.h"
 #include "util/errors.h"
 #include "util/json.h"
+#include "util/json_split.h"
 #include "util/log.h"
 #include "util/loop_turns.h"
 #include "util/value_text.h"
@@ -291,23 +292,38 @@ QFuture<std::vector<size_t>> startMeasuring(Value list, size_t begin, size_t end
     });
 }
 
+// Whether the desktop's snapshot can bring a record of this collection back as the device sent
+// it: a product or an invoice that the desktop stored as it came, or already held so. (A
+// company is decoded whole anyway; a stock event comes back in the desktop's form, its stock as
+// the desktop's ledger holds it.)
+bool mayComeBackAsSent(size_t collection) {
+    const std::string_view name = SyncPayload::kCollections[collection];
+    return name == "products" || name == "invoices";
+}
+
 // A push request made on a worker, with the texts of its batch's records (those known given,
-// the others made there).
+// the others made there) and, where they may come back as sent, the digests of those texts.
 struct BuiltRequest {
     QByteArray text;
     RecordTexts texts;
+    std::vector<json::TextDigest> digests;
 };
 QFuture<BuiltRequest> startBuilding(Value list, SplitBatch batch, size_t index, size_t count, RecordTexts texts,
                                     std::string uid, Value version) {
     return onWorker([list, batch, index, count, texts = std::move(texts), uid, version]() mutable {
+        std::vector<json::TextDigest> digests;
         if (batch.hasItems()) {
             Value::List converted;
             const Value::List& items = recordsOf(list, converted);
             for (size_t i = 0; i < texts.size(); ++i)
                 if (!texts[i]) texts[i] = std::make_shared<const std::string>(json::stringify(items[batch.begin + i]));
+            if (mayComeBackAsSent(batch.collection)) {
+                digests.reserve(texts.size());
+                for (const RecordText& text : texts) digests.push_back(json::digestOf(*text));
+            }
         }
         QByteArray text = requestText<QByteArray>(batch, index, count, texts, uid, version);
-        return BuiltRequest{std::move(text), std::move(texts)};
+        return BuiltRequest{std::move(text), std::move(texts), std::move(digests)};
     });
 }
 
@@ -425,6 +441,8 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
         return startBuilding(std::move(list), batch, b, batches.size(), std::move(known), uid, version);
     };
     LocalNetworkClient& client = *_client;
+    // What the snapshot may bring back as it was sent (see applyDesktopSnapshot).
+    std::array<std::vector<SentRecord>, 4> sent;
     QFuture<BuiltRequest> next = startRequest(0);
     for (size_t b = 0; b < batches.size(); ++b) {
         BuiltRequest request = co_await next;
@@ -432,11 +450,14 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
         const SplitBatch& batch = batches[b];
         if (batch.hasItems() && payload[SyncPayload::kCollections[batch.collection]].kind() == Value::Kind::List) {
             const Value::List& records = payload[SyncPayload::kCollections[batch.collection]].asList();
+            std::vector<SentRecord>& sentHere = sent[batch.collection];
             for (size_t i = 0; i < request.texts.size(); ++i) {
                 if (turns.due()) co_await turns.yield();
+                const Value& record = records[batch.begin + i];
                 RecordText& known = texts[batch.collection][batch.begin + i];
-                if (!known) _pushTexts.add(records[batch.begin + i], request.texts[i]);
+                if (!known) _pushTexts.add(record, request.texts[i]);
                 known = {};
+                if (i < request.digests.size()) sentHere.push_back(SentRecord{request.digests[i], record});
             }
         }
         request.texts = {};
@@ -459,6 +480,8 @@ QCoro::Task<ReceivedPayload> LocalSyncService::exchangeWithDesktop(Value payload
     if (snapshotVersion.isNull()) snapshotVersion = payload["version"];
     if (snapshotVersion.isNull()) snapshotVersion = Value(SyncPayload::kVersion);
     ReceivedPayload result(makeSyncBatch({}, {}, uid, snapshotVersion));
+    for (size_t c = 0; c < sent.size(); ++c)
+        if (!sent[c].empty()) result.setSent(SyncPayload::kCollections[c], std::move(sent[c]));
 
     // The pages' records stay the text they came in until the apply asks for them.
     const std::vector<std::string> itemLists{"items"};

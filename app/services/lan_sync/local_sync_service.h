@@ -89,7 +89,9 @@ public:
     void requestSync();
 
     // Pushes the payload, then returns the desktop's snapshot in the shape of a payload, its
-    // records as received (decoded when applied: LocalSyncMerge::applyDesktopSnapshot).
+    // records as received (decoded when applied: LocalSyncMerge::applyDesktopSnapshot), with the
+    // products and invoices pushed and the digests of the texts they went as
+    // (ReceivedPayload::sent), so that the apply passes by what comes back as it went.
     QCoro::Task<ReceivedPayload> exchangeWithDesktop(nestra::Value payload);
     // The push batches of a payload: collection by collection, each at most kMaxBatchBytes of
     // JSON, one batch with four empty lists when there is nothing to push.

@@ -215,6 +215,22 @@ void ReceivedPayload::setList(std::string_view collection, ReceivedList records)
     _lists.emplace_back(std::string(collection), std::move(records));
 }
 
+const std::vector<SentRecord>& ReceivedPayload::sent(std::string_view collection) const {
+    static const std::vector<SentRecord> none;
+    for (const auto& [name, records] : _sent)
+        if (name == collection) return records;
+    return none;
+}
+
+void ReceivedPayload::setSent(std::string_view collection, std::vector<SentRecord> records) {
+    for (auto& [name, list] : _sent) {
+        if (name != collection) continue;
+        list = std::move(records);
+        return;
+    }
+    _sent.emplace_back(std::string(collection), std::move(records));
+}
+
 Value ReceivedPayload::toValue() const {
     if (!_fields.isMap()) return _fields;
     Value::Map whole = _fields.asMap();

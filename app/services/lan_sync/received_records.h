@@ -82,8 +82,15 @@ std::vector<size_t> everyPosition(size_t count);
 // are parsed, large amounts on workers in parallel; a malformed one raises a FormatError.
 QCoro::Task<std::vector<nestra::Value>> decodeRecords(const ReceivedList& records, std::vector<size_t> positions);
 
+// A record that a device pushed, with the digest of the text it went as.
+struct SentRecord {
+    json::TextDigest digest;
+    nestra::Value record;
+};
+
 // A SyncPayload as received: its members (`version`, `uid`, ...) and, for each of the four
-// collections that came as a list, its records.
+// collections that came as a list, its records. A device's snapshot also carries what the device
+// pushed in the same run (sent()), so that its apply can pass by what comes back as it went.
 class ReceivedPayload {
 public:
     ReceivedPayload() = default;
@@ -101,9 +108,14 @@ public:
     // The payload as a value, every record decoded (on the loop: for tests and small payloads).
     nestra::Value toValue() const;
 
+    // The records of `collection` pushed in the same run (none unless set).
+    const std::vector<SentRecord>& sent(std::string_view collection) const;
+    void setSent(std::string_view collection, std::vector<SentRecord> records);
+
 private:
     nestra::Value _fields = nestra::Value::Map{};
     std::vector<std::pair<std::string, ReceivedList>> _lists;
+    std::vector<std::pair<std::string, std::vector<SentRecord>>> _sent;
 };
 
 }  // namespace quorvane
