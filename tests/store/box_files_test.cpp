@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "backend/storage_backend.h"
 #include "binary/frame_helper.h"
 #include "crypto/crc32.h"
 #include "store_fixture.h"
