@@ -1,15 +1,15 @@
 // The store engine: one per application. It knows the home folder, opens boxes by name, hands
 // out open boxes by name and is the type registry of the box file format.
 //
-// Box names are compared lower-cased and become file names in the home folder:
-// "<name>.nestra" (the box file), "<name>.nestrac" (during or after an interrupted compaction)
-// and "<name>.lock". Only names that are safe as one file name are accepted: after
-// lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
+// Box names are compared lower-cased; only names that are safe as one file name are accepted:
+// after lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
 //
-// Everything runs on the executor's thread, except the syncs of box files, the encoding of large
-// writes and the freeing of large superseded records: they run on the engine's sync worker
-// (one thread, started with the first write), and a write completes on the executor's thread
-// after its sync. The engine starts no timer.
+// Everything runs on the executor's thread but the engine's own file work (the syncs of box
+// files, the encoding of large writes, compaction, the freeing of large superseded records),
+// which runs on its sync worker, one thread started when first needed; a write completes on the
+// executor's thread after its sync. The engine starts no timer.
+//
+// The files of a box, their format, their repair and how writes become durable: docs/STORE.md.
 #pragma once
 
 #include <functional>
