@@ -1,19 +1,25 @@
-// The desktop's memory after paired devices push large product lists to it, with the merge the
-// application wires (LocalSyncMerge behind the server's request reader and exchange handler, the
-// store on disk in a temporary folder), over 127.0.0.1.
+// The desktop's memory after paired devices push large lists to it, and the event loop's longest
+// stall meanwhile, with the merge the application wires (LocalSyncMerge behind the server's
+// request reader and exchange handler, the store on disk in a temporary folder), over 127.0.0.1.
 //
 // Every figure is taken in a process of its own, so that what one phase left in the heap does not
-// count in the next; this program runs itself in three roles:
-//   desktop <devices> <products> <folder>: serves on a fresh store in <folder> and starts the
-//       devices' process; prints its resident memory before, at the peak while the pushes are
-//       served, after them, and after handing freed memory back (malloc_trim), and the event
-//       loop's longest stall meanwhile;
-//   devices <port> <pin> <devices> <products>: that many paired devices, each pushing its own
-//       <products> distinct products at once, in the push batches a device sends;
+// count in the next; this program runs itself in four roles:
+//   desktop <devices> <records> <folder> <kind> <run>: serves on a fresh store in <folder> and
+//       starts the devices' process; prints its resident memory before, at the peak while the
+//       devices are served, right after them, 1 s and 5 s later (the loop idle meanwhile) and
+//       after handing freed memory back (malloc_trim), and the event loop's longest stall
+//       meanwhile (wall-clock, and the loop thread's CPU time: bench/loop_stall.h). <kind> is
+//       products, invoices or events (for events the store holds the products first); <run> is
+//       push (the push batches only) or sync (each device then pulls the desktop's snapshot in
+//       pages, as a device's sync run does);
+//   devices <port> <pin> <devices> <records> <kind> <run>: that many paired devices, each pushing
+//       its own <records> distinct records at once, in the push batches a device sends;
 //   reopen <folder>: opens the same boxes as the desktop and prints its resident memory.
-// Without arguments it runs one push of 50,000 products, the store reopened, and eight pushes of
-// 50,000 distinct products at once, and prints the table: resident after the push against the
-// store reopened (target: at most 1.5 times), and the peak of the eight pushes.
+// Without arguments it runs one push of 50,000 products, the store reopened, the same push
+// followed by the snapshot pull, eight pushes of 50,000 distinct products at once, and one push
+// each of 50,000 invoices and of 50,000 stock events, and prints two tables: resident memory
+// after the push against the store reopened (target: at most 1.5 times), and the longest stalls
+// (target: at most 50 ms).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,6 +30,9 @@
 #include <QElapsedTimer>
 
 #include <malloc.h>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +46,7 @@
 #include <vector>
 
 #include "models/box_names.h"
+#include "models/sync_payload.h"
 #include "nestra.h"
 #include "nestra_ui/qt_executor.h"
 #include "object/value.h"
@@ -47,14 +57,18 @@
 #include "services/stock/stock_service.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "loop_stall.h"
+#include "sync_bench_records.h"
 
 namespace {
 
 using namespace quorvane;
 using nestra::Value;
 
-const std::string kUid = "bench-user";
-const std::string kCompanyId = "1700000000000001";
+const std::string& kUid = bench::kBenchUid;
+const std::string& kCompanyId = bench::kBenchCompanyId;
+// Products of the company whose invoices and stock events are pushed.
+constexpr int kCompanyProducts = 2'000;
 constexpr double kTargetRatio = 1.5;
 constexpr double kStallTargetMs = 50;
 
@@ -145,8 +159,8 @@ struct Desktop {
     LanBoxWatchers watchers{*store.engine, [this] { return merge.remoteApplyDepth(); }};
 };
 
-// A device's payload: `count` products of its own (distinct from every other device's).
-Value devicePayload(int device, int count) {
+// A device's products: `count` of its own (distinct from every other device's).
+Value::List deviceProducts(int device, int count) {
     Value::List products;
     products.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -166,12 +180,45 @@ Value devicePayload(int device, int count) {
         p.set("updatedAt", "2024-03-05T14:07:09.120");
         products.emplace_back(std::move(p));
     }
+    return products;
+}
+
+// The company's products, as the desktop holds them before stock events of them are pushed.
+std::vector<std::pair<nestra::StoreKey, Value>> companyProducts() {
+    std::vector<std::pair<nestra::StoreKey, Value>> products;
+    for (int i = 0; i < kCompanyProducts; ++i) {
+        const ProductModel p = bench::benchProduct(i, 1e6);
+        products.emplace_back(p.storageKey(), p.toMap());
+    }
+    return products;
+}
+
+// A device's payload: `count` records of `kind` of its own. Bills and stock events are of the
+// company's products: three of five events are the sales of bills, the others stock received.
+Value devicePayload(int device, int count, const std::string& kind) {
+    Value::List products, invoices, events;
+    if (kind == "products") products = deviceProducts(device, count);
+    const CompanyModel company = bench::benchCompany();
+    const int first = device * 10'000'000;
+    for (int n = first; kind == "invoices" && n < first + count; ++n)
+        invoices.push_back(bench::benchInvoice(company, n, kCompanyProducts));
+    for (int n = first; kind == "events" && n < first + count; ++n) {
+        const int bill = n / bench::kLinesPerInvoice, line = n % bench::kLinesPerInvoice;
+        if ((n - first) % 5 < 3)
+            events.push_back(bench::benchEvent(n, kCompanyProducts,
+                                               bench::benchProductId(bench::benchLineProduct(bill, line, kCompanyProducts)),
+                                               "invoice_sale", "Final Invoice stock deduction",
+                                               bench::benchInvoiceSyncId(bill), -bench::benchLineQty(bill, line)));
+        else
+            events.push_back(bench::benchEvent(n, kCompanyProducts, bench::benchProductId(n % kCompanyProducts),
+                                               "manual_adjustment", "Stock received", "", 25));
+    }
     return Value::Map{{"version", 2},
                       {"uid", kUid},
                       {"companies", Value::List{}},
                       {"products", Value(std::move(products))},
-                      {"invoices", Value::List{}},
-                      {"stockLedger", Value::List{}}};
+                      {"invoices", Value(std::move(invoices))},
+                      {"stockLedger", Value(std::move(events))}};
 }
 
 // One device: its own address on 127.0.0.0/8 (the server counts connections per address), its
@@ -221,29 +268,62 @@ void post(Device& device, const QByteArray& path, const QByteArray& body, int po
     });
 }
 
-int runDevices(int port, const std::string& pin, int devices, int products) {
+int runDevices(int port, const std::string& pin, int devices, int records, const std::string& kind, bool pull) {
     std::vector<std::unique_ptr<Device>> all;
     for (int d = 0; d < devices; ++d) {
         auto device = std::make_unique<Device>();
         device->address = QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + d));
-        device->requests = LocalSyncService::pushBatchRequests(devicePayload(d, products));
+        device->requests = LocalSyncService::pushBatchRequests(devicePayload(d, records, kind));
         all.push_back(std::move(device));
     }
     int running = devices;
     std::string failure;
+    // The reply's `data`, or none (the run of that device then ends with the failure).
+    const auto dataOf = [&](const QByteArray& reply) -> std::optional<Value> {
+        if (!reply.contains("\"success\":true")) {
+            failure = reply.left(300).toStdString();
+            --running;
+            return std::nullopt;
+        }
+        return json::parse(reply.toStdString())["data"];
+    };
+    // The snapshot's pages of each collection in turn, 100 records a page, as a device pulls them.
+    std::function<void(Device&, std::string, size_t, int64_t)> pullPage = [&](Device& device, std::string snapshotId,
+                                                                               size_t collection, int64_t offset) {
+        if (collection == SyncPayload::kCollections.size()) {
+            --running;
+            return;
+        }
+        const Value request = Value::Map{{"operation", "snapshotPage"},
+                                         {"uid", kUid},
+                                         {"snapshotId", snapshotId},
+                                         {"collection", std::string(SyncPayload::kCollections[collection])},
+                                         {"offset", offset},
+                                         {"limit", 100}};
+        post(device, "/sync/exchange", QByteArray::fromStdString(json::stringify(request)), port,
+             [&, snapshotId, collection](QByteArray reply) {
+                 const std::optional<Value> page = dataOf(reply);
+                 if (!page) return;
+                 if ((*page)["done"] == Value(true)) pullPage(device, snapshotId, collection + 1, 0);
+                 else pullPage(device, snapshotId, collection, (*page)["nextOffset"].asInt());
+             });
+    };
     std::function<void(Device&)> pushNext = [&](Device& device) {
         if (device.next == device.requests.size()) {
-            --running;
+            if (!pull) {
+                --running;
+                return;
+            }
+            const Value start = Value::Map{{"operation", "snapshotStart"}, {"uid", kUid}};
+            post(device, "/sync/exchange", QByteArray::fromStdString(json::stringify(start)), port, [&](QByteArray reply) {
+                if (const std::optional<Value> started = dataOf(reply))
+                    pullPage(device, (*started)["snapshotId"].asString(), 0, 0);
+            });
             return;
         }
         QByteArray body = QByteArray::fromStdString(std::exchange(device.requests[device.next++], std::string()));
         post(device, "/sync/exchange", body, port, [&](QByteArray reply) {
-            if (!reply.contains("\"success\":true")) {
-                failure = reply.left(300).toStdString();
-                --running;
-                return;
-            }
-            pushNext(device);
+            if (dataOf(reply)) pushNext(device);
         });
     };
     // Every device pairs, then pushes its batches in turn; all push at once.
@@ -263,18 +343,28 @@ int runDevices(int port, const std::string& pin, int devices, int products) {
     }
     while (running > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!failure.empty()) {
-        std::fprintf(stderr, "a push failed: %s\n", failure.c_str());
+        std::fprintf(stderr, "a device's run failed: %s\n", failure.c_str());
         return 1;
     }
     return 0;
 }
 
-int runDesktop(int devices, int products, const QString& folder) {
+// Runs the loop for `ms` with nothing to do but what is pending.
+void idle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.start(10);
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+int runDesktop(int devices, int records, const QString& folder, const std::string& kind, bool pull) {
     auto store = std::make_unique<Store>(folder);
     auto desktop = std::make_unique<Desktop>(*store);
     std::string pin;
     int port = 0;
     runOnLoop([&]() -> QCoro::Task<void> {
+        if (kind == "events") co_await store->engine->box("productsBox").putAll(companyProducts());
         const ServerInfo info = co_await desktop->sync.startDesktopServer();
         pin = *info.pairingPin;
         port = info.port;
@@ -282,30 +372,16 @@ int runDesktop(int devices, int products, const QString& folder) {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     const double before = statusMiB("VmRSS:");
     resetPeak();
-    // The loop's longest stall while the pushes are served: the longest gap between two ticks
-    // of a zero-interval timer.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0, longestStall = 0;
-    QTimer ticks;
-    ticks.setInterval(0);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestStall = std::max(longestStall, now - lastTick);
-        lastTick = now;
+    QProcess serving;
+    serving.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The loop's longest stalls while the devices are served.
+    const bench::Stalls stalls = bench::runMeasuringStalls([&]() -> QCoro::Task<void> {
+        serving.start(QCoreApplication::applicationFilePath(),
+                      {"devices", QString::number(port), QString::fromStdString(pin), QString::number(devices),
+                       QString::number(records), QString::fromStdString(kind), pull ? "sync" : "push"});
+        co_await qCoro(&serving, &QProcess::finished);
     });
-    QProcess pushing;
-    pushing.setProcessChannelMode(QProcess::ForwardedChannels);
-    pushing.start(QCoreApplication::applicationFilePath(),
-                  {"devices", QString::number(port), QString::fromStdString(pin), QString::number(devices),
-                   QString::number(products)});
-    bool finished = false;
-    QObject::connect(&pushing, &QProcess::finished, [&] { finished = true; });
-    lastTick = clock.nsecsElapsed();
-    ticks.start();
-    while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ticks.stop();
-    if (pushing.exitStatus() != QProcess::NormalExit || pushing.exitCode() != 0) {
+    if (serving.exitStatus() != QProcess::NormalExit || serving.exitCode() != 0) {
         std::fprintf(stderr, "the devices' process failed\n");
         return 1;
     }
@@ -313,19 +389,24 @@ int runDesktop(int devices, int products, const QString& folder) {
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
     const double peak = statusMiB("VmHWM:");
     const double after = statusMiB("VmRSS:");
-    const size_t stored = store->engine->box("productsBox").length();
+    idle(1000);
+    const double oneSecond = statusMiB("VmRSS:");
+    idle(4000);
+    const double fiveSeconds = statusMiB("VmRSS:");
+    const char* box = kind == "products" ? "productsBox" : kind == "invoices" ? "invoicesBox" : "stockLedgerBox";
+    const size_t stored = store->engine->box(box).length();
     const struct mallinfo2 heap = mallinfo2();
     const nestra::valuepool::Usage pools = nestra::valuepool::usage();
     malloc_trim(0);
     const double trimmed = statusMiB("VmRSS:");
-    std::printf("before=%.1f peak=%.1f after=%.1f trimmed=%.1f products=%zu stall=%.1f heapUsed=%.1f heapFree=%.1f "
-                "poolsCarved=%.1f poolsLive=%.1f\n",
-                before, peak, after, trimmed, stored, static_cast<double>(longestStall) / 1e6, heapMiB(heap.uordblks + heap.hblkhd),
-                heapMiB(heap.fordblks), heapMiB(pools.carved), heapMiB(pools.live));
+    std::printf("before=%.1f peak=%.1f after=%.1f after1s=%.1f after5s=%.1f trimmed=%.1f records=%zu stall=%.1f "
+                "stallCpu=%.1f heapUsed=%.1f heapFree=%.1f poolsCarved=%.1f poolsLive=%.1f\n",
+                before, peak, after, oneSecond, fiveSeconds, trimmed, stored, stalls.wallMs, stalls.cpuMs,
+                heapMiB(heap.uordblks + heap.hblkhd), heapMiB(heap.fordblks), heapMiB(pools.carved), heapMiB(pools.live));
     runOnLoop([&]() -> QCoro::Task<void> { co_await desktop->sync.stopDesktopServer(); });
     desktop.reset();
     store.reset();
-    return stored == static_cast<size_t>(devices) * static_cast<size_t>(products) ? 0 : 1;
+    return stored >= static_cast<size_t>(devices) * static_cast<size_t>(records) ? 0 : 1;
 }
 
 int runReopen(const QString& folder) {
@@ -356,33 +437,62 @@ std::map<std::string, double> runRole(const QStringList& arguments) {
     return figures;
 }
 
-int runAll(int products) {
-    QTemporaryDir one, eight;
-    auto single = runRole({"desktop", "1", QString::number(products), one.path()});
+int runAll(int records) {
+    const QString count = QString::number(records);
+    QTemporaryDir one, synced, eight, invoices, events;
+    auto push = runRole({"desktop", "1", count, one.path(), "products", "push"});
     auto reopened = runRole({"reopen", one.path()});
-    auto many = runRole({"desktop", "8", QString::number(products), eight.path()});
-    const double ratio = single["after"] / reopened["resident"];
-    std::printf("\n%-52s  %10s\n", "Desktop memory, real merge, store on disk", "resident");
-    std::printf("%-52s  %10s\n", "----------------------------------------------------", "--------");
-    std::printf("%-52s  %6.1f MiB\n", "one push: before", single["before"]);
-    std::printf("%-52s  %6.1f MiB\n", "one push: peak while served", single["peak"]);
-    std::printf("%-52s  %6.1f MiB\n", "one push: after", single["after"]);
-    std::printf("%-52s  %6.1f MiB\n", "one push: after malloc_trim", single["trimmed"]);
-    std::printf("%-52s  %6.1f MiB\n", "the same store reopened", reopened["resident"]);
-    std::printf("%-52s  %6.1f / %.1f MiB\n", "C library heap in use, after the push / reopened", single["heapUsed"],
+    auto sync = runRole({"desktop", "1", count, synced.path(), "products", "sync"});
+    auto syncReopened = runRole({"reopen", synced.path()});
+    auto many = runRole({"desktop", "8", count, eight.path(), "products", "push"});
+    auto invoicePush = runRole({"desktop", "1", count, invoices.path(), "invoices", "push"});
+    auto eventPush = runRole({"desktop", "1", count, events.path(), "events", "push"});
+    const auto ratioLine = [](const char* what, double ratio) {
+        std::printf("%-56s  %6.2fx  target <= %.1fx  %s\n", what, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "MISSED");
+    };
+    const auto residentLines = [](const char* run, std::map<std::string, double>& f) {
+        const std::string prefix = std::string(run) + ": ";
+        std::printf("%-56s  %6.1f MiB\n", (prefix + "before").c_str(), f["before"]);
+        std::printf("%-56s  %6.1f MiB\n", (prefix + "peak while served").c_str(), f["peak"]);
+        std::printf("%-56s  %6.1f / %.1f / %.1f MiB\n", (prefix + "after, 1 s and 5 s later").c_str(), f["after"],
+                    f["after1s"], f["after5s"]);
+        std::printf("%-56s  %6.1f MiB\n", (prefix + "after malloc_trim").c_str(), f["trimmed"]);
+    };
+    std::printf("\n%-56s  %10s\n", "Desktop memory, real merge, store on disk", "resident");
+    std::printf("%-56s  %10s\n", "--------------------------------------------------------", "--------");
+    residentLines("one push", push);
+    std::printf("%-56s  %6.1f MiB\n", "the same store reopened", reopened["resident"]);
+    std::printf("%-56s  %6.1f / %.1f MiB\n", "C library heap in use, after the push / reopened", push["heapUsed"],
                 reopened["heapUsed"]);
-    std::printf("%-52s  %6.1f / %.1f MiB\n", "C library heap free, after the push / reopened", single["heapFree"],
+    std::printf("%-56s  %6.1f / %.1f MiB\n", "C library heap free, after the push / reopened", push["heapFree"],
                 reopened["heapFree"]);
-    std::printf("%-52s  %6.1f / %.1f MiB  (in use %.1f / %.1f)\n", "value pools, after the push / reopened",
-                single["poolsCarved"], reopened["poolsCarved"], single["poolsLive"], reopened["poolsLive"]);
-    std::printf("%-52s  %6.2fx  target <= %.1fx  %s\n", "after the push / reopened", ratio, kTargetRatio,
-                ratio <= kTargetRatio ? "met" : "MISSED");
-    std::printf("%-52s  %6.1f MiB  (before %.1f, after %.1f, after trim %.1f)\n", "eight pushes at once: peak",
+    std::printf("%-56s  %6.1f / %.1f MiB  (in use %.1f / %.1f)\n", "value pools, after the push / reopened",
+                push["poolsCarved"], reopened["poolsCarved"], push["poolsLive"], reopened["poolsLive"]);
+    ratioLine("after the push / reopened", push["after"] / reopened["resident"]);
+    ratioLine("after the push, 5 s later / reopened", push["after5s"] / reopened["resident"]);
+    residentLines("push and snapshot pull", sync);
+    std::printf("%-56s  %6.1f MiB\n", "that store reopened", syncReopened["resident"]);
+    std::printf("%-56s  %6.1f MiB\n", "C library heap in use after the pull", sync["heapUsed"]);
+    ratioLine("after push and pull / reopened", sync["after"] / syncReopened["resident"]);
+    ratioLine("after push and pull, 5 s later / reopened", sync["after5s"] / syncReopened["resident"]);
+    std::printf("%-56s  %6.1f MiB  (before %.1f, after %.1f, after trim %.1f)\n", "eight pushes at once: peak",
                 many["peak"], many["before"], many["after"], many["trimmed"]);
-    std::printf("%-52s  %6.1f ms    target <= %.0f ms  %s\n", "longest loop stall while serving the one push",
-                single["stall"], kStallTargetMs, single["stall"] <= kStallTargetMs ? "met" : "MISSED");
-    std::printf("%-52s  %6.1f ms\n", "longest loop stall while serving the eight", many["stall"]);
-    std::printf("(%d products per push; %.0f and %.0f products stored)\n", products, single["products"], many["products"]);
+    std::printf("(%d products per push; %.0f, %.0f and %.0f products stored)\n", records, push["records"],
+                sync["records"], many["records"]);
+
+    std::printf("\n%-56s  %8s  %8s\n", "Longest loop stall while serving", "wall", "loop CPU");
+    std::printf("%-56s  %8s  %8s\n", "--------------------------------------------------------", "--------", "--------");
+    const auto stallLine = [](const std::string& what, std::map<std::string, double>& f) {
+        std::printf("%-56s  %5.1f ms  %5.1f ms  target <= %.0f ms  %s\n", what.c_str(), f["stall"], f["stallCpu"],
+                    kStallTargetMs, f["stall"] <= kStallTargetMs ? "met" : "MISSED");
+    };
+    const std::string of = " push of " + std::to_string(records);
+    stallLine("one" + of + " products", push);
+    stallLine("one" + of + " invoices", invoicePush);
+    stallLine("one" + of + " stock events", eventPush);
+    stallLine("one" + of + " products and the snapshot pull", sync);
+    std::printf("%-56s  %5.1f ms  %5.1f ms\n", "eight pushes at once", many["stall"], many["stallCpu"]);
+    std::printf("(%.0f invoices and %.0f stock events stored)\n", invoicePush["records"], eventPush["records"]);
     return 0;
 }
 
@@ -393,10 +503,11 @@ int main(int argc, char** argv) {
     log::setSink([](std::string_view) {});  // the server's lines, several per exchange
     const QStringList args = app.arguments().mid(1);
     try {
-        if (args.value(0) == "desktop" && args.size() == 4)
-            return runDesktop(args[1].toInt(), args[2].toInt(), args[3]);
-        if (args.value(0) == "devices" && args.size() == 5)
-            return runDevices(args[1].toInt(), args[2].toStdString(), args[3].toInt(), args[4].toInt());
+        if (args.value(0) == "desktop" && args.size() == 6)
+            return runDesktop(args[1].toInt(), args[2].toInt(), args[3], args[4].toStdString(), args[5] == "sync");
+        if (args.value(0) == "devices" && args.size() == 7)
+            return runDevices(args[1].toInt(), args[2].toStdString(), args[3].toInt(), args[4].toInt(), args[5].toStdString(),
+                              args[6] == "sync");
         if (args.value(0) == "reopen" && args.size() == 2) return runReopen(args[1]);
         if (args.isEmpty() || (args.value(0) == "--products" && args.size() == 2))
             return runAll(args.isEmpty() ? 50'000 : args[1].toInt());
@@ -404,6 +515,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: lan_server_memory_bench [--products N]\n");
+    std::fprintf(stderr, "usage: lan_server_memory_bench [--products N] (or a role: see the top of its source)\n");
     return 2;
 }

@@ -52,6 +52,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "loop_stall.h"
+#include "sync_bench_records.h"
 
 namespace {
 
@@ -60,24 +61,17 @@ using nestra::Value;
 
 constexpr int kProducts = 2'000;
 constexpr int kInvoices = 10'000;
-constexpr int kLinesPerInvoice = 3;
+using bench::kLinesPerInvoice;
+using bench::numbered;
 constexpr int kEvents = 50'000;
-const std::string kUid = "bench-user";
-const std::string kCompanyId = "1700000000000001";
-const std::string kCompanyName = "Shree Ganesh Traders";
+const std::string& kUid = bench::kBenchUid;
+const std::string& kCompanyId = bench::kBenchCompanyId;
 
 constexpr double kFirstSyncTargetRatio = 3.0;
 constexpr double kOneBillTargetRatio = 2.5;
 constexpr double kStallTargetMs = 50;
 
-// prefix + n, built in place (GCC 12 at -O2 warns falsely on operator+ of a literal and a string).
-std::string numbered(const char* prefix, int64_t n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
-
-std::string productId(int i) { return std::to_string(1'700'000'000'100'000 + i); }
+std::string productId(int i) { return bench::benchProductId(i); }
 
 // The task run on the loop to its end; the longest stall in ms (a zero-interval timer's ticks).
 template <class F>
@@ -112,84 +106,25 @@ struct Store {
 
 // The company on the device: its products, bills and ledger.
 void fillCompany(Store& store) {
-    CompanyModel company;
-    company.id = kCompanyId;
-    company.name = kCompanyName;
-    company.address = "12, Market Road, Pune 411002";
-    company.phone = "98765 43210";
-    company.gstin = "27ABCDE1234F1Z5";
-    company.state = "Maharashtra";
-    company.upiId = "ganesh@upi";
-
+    const CompanyModel company = bench::benchCompany();
     std::vector<std::pair<nestra::StoreKey, Value>> products;
     for (int i = 0; i < kProducts; ++i) {
-        ProductModel p;
-        p.id = productId(i);
-        p.userUid = kUid;
-        p.companyId = kCompanyId;
-        p.name = numbered("Product ", i);
-        p.hsnCode = std::to_string(8500 + i % 90);
-        p.unit = "pcs";
-        p.salePrice = 10 + i % 500;
-        p.gstPercent = 18;
-        p.lowStockLimit = 5;
-        p.openingStock = p.currentStock = 1e6;
-        p.createdAt = p.updatedAt = 1'700'000'000'000'000;
+        const ProductModel p = bench::benchProduct(i, 1e6);
         products.emplace_back(p.storageKey(), p.toMap());
     }
 
-    const int64_t start = localDateMicros(2024, 4, 1);
     std::vector<std::pair<nestra::StoreKey, Value>> invoices, events;
     const auto event = [&](int n, const std::string& product, const char* type, const char* reason,
                            const std::string& reference, double change) {
-        const int64_t when = start + int64_t{n} * 90'000'000;
-        std::string id = numbered("stock_", when);
-        id += "_0123456789abcdef";
-        Value::Map e;
-        e.set("id", id);
-        e.set("eventId", id);
-        e.set("syncEligible", true);
-        e.set("userUid", kUid);
-        e.set("companyId", kCompanyId);
-        e.set("productId", product);
-        e.set("productName", numbered("Product ", n % kProducts));
-        e.set("type", type);
-        e.set("reason", reason);
-        e.set("referenceId", reference);
-        e.set("oldStock", 1e6);
-        e.set("change", change);
-        e.set("newStock", 1e6 + change);
-        e.set("date", formatIsoLocal(when));
-        const nestra::StoreKey key(id);
-        events.emplace_back(key, Value(std::move(e)));
+        Value e = bench::benchEvent(n, kProducts, product, type, reason, reference, change);
+        const nestra::StoreKey key(e["eventId"].asString());
+        events.emplace_back(key, std::move(e));
     };
-
-    InvoiceForm form;
-    form.company = CompanySnapshot::of(company);
-    form.taxInvoice = true;
     for (int n = 0; n < kInvoices; ++n) {
-        form.invoiceNo = std::to_string(n + 1);
-        form.date = "05/03/2024";
-        form.customerName = numbered("Customer ", n % 600) + "\nPune\n98765 43210";
-        form.items.clear();
-        Value::List applied;
-        for (int l = 0; l < kLinesPerInvoice; ++l) {
-            const int product = (n * 7 + l * 13) % kProducts;
-            form.items.push_back({numbered("Product ", product), "8539", 1 + (n + l) % 9, 10.0 + product % 500, 18,
-                                  productId(product)});
-            applied.push_back(Value::Map{{"productId", productId(product)}, {"qty", double(1 + (n + l) % 9)}});
-        }
-        const std::string syncId = numbered("inv_", n);
-        const std::string time = formatIsoLocal(start + int64_t{n} * 270'000'000);
-        Value::Map record = buildFormRecord(form, kUid, kCompanyId, syncId, time, time);
-        record.set("billingStatus", "final");
-        record.set("stockApplied", true);
-        record.set("stockAppliedItems", Value(std::move(applied)));
-        record.set("stockAppliedAt", time);
-        invoices.emplace_back(nestra::StoreKey(n), Value(std::move(record)));
+        invoices.emplace_back(nestra::StoreKey(n), bench::benchInvoice(company, n, kProducts));
         for (int l = 0; l < kLinesPerInvoice; ++l)
-            event(n * kLinesPerInvoice + l, productId((n * 7 + l * 13) % kProducts), "invoice_sale",
-                  "Final Invoice stock deduction", syncId, -double(1 + (n + l) % 9));
+            event(n * kLinesPerInvoice + l, productId(bench::benchLineProduct(n, l, kProducts)), "invoice_sale",
+                  "Final Invoice stock deduction", bench::benchInvoiceSyncId(n), -bench::benchLineQty(n, l));
     }
     for (int n = kInvoices * kLinesPerInvoice; n < kEvents; ++n)
         event(n, productId(n % kProducts), "manual_adjustment", "Stock received", "", 25);

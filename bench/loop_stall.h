@@ -2,6 +2,10 @@
 // held: the longest gap, in ms, between two ticks of a timer on the same loop. The task's error,
 // if any, is raised after the loop is left.
 //
+// runMeasuringStalls also gives the longest gap in the loop thread's own CPU time between two
+// ticks: the work done without a turn, which on a loaded machine stays near what a quiet one
+// would show while the wall-clock gap grows with the time the thread waits for a core.
+//
 // A zero interval keeps the loop from sleeping, which also shortens each hand-over between the
 // loop and Qt's network thread; a 1 ms timer measures the same stalls but lengthens network work.
 //
@@ -17,6 +21,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,11 +89,25 @@ private:
 
 }  // namespace stalltrace
 
+// The loop thread's CPU time in ns.
+inline int64_t threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The longest gaps between two ticks, in ms: wall-clock time, and the loop thread's CPU time.
+struct Stalls {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
 template <class F>
-double runMeasuringStall(F makeTask, int tickMs = 0) {
+Stalls runMeasuringStalls(F makeTask, int tickMs = 0) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0, longest = 0;
+    int64_t lastCpu = threadCpuNs(), longestCpu = 0;
     std::atomic<int64_t> lastTick{0};
     stalltrace::Sampler sampler(lastTick, clock);
     QTimer ticker;
@@ -96,8 +115,11 @@ double runMeasuringStall(F makeTask, int tickMs = 0) {
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const int64_t cpu = threadCpuNs();
         longest = std::max(longest, now - last);
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
         lastTick.store(now);
     });
     ticker.start();
@@ -113,11 +135,18 @@ double runMeasuringStall(F makeTask, int tickMs = 0) {
     }();
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     longest = std::max(longest, clock.nsecsElapsed() - last);
+    longestCpu = std::max(longestCpu, threadCpuNs() - lastCpu);
     if (std::getenv("QUORVANE_STALL_TRACE"))
-        std::fprintf(stderr, "=== run ends: %.1f ms, longest stall %.1f ms\n", static_cast<double>(clock.nsecsElapsed()) / 1e6,
-                     static_cast<double>(longest) / 1e6);
+        std::fprintf(stderr, "=== run ends: %.1f ms, longest stall %.1f ms (%.1f ms of the loop's CPU time)\n",
+                     static_cast<double>(clock.nsecsElapsed()) / 1e6, static_cast<double>(longest) / 1e6,
+                     static_cast<double>(longestCpu) / 1e6);
     if (error) std::rethrow_exception(error);
-    return static_cast<double>(longest) / 1e6;
+    return Stalls{static_cast<double>(longest) / 1e6, static_cast<double>(longestCpu) / 1e6};
+}
+
+template <class F>
+double runMeasuringStall(F makeTask, int tickMs = 0) {
+    return runMeasuringStalls(std::move(makeTask), tickMs).wallMs;
 }
 
 }  // namespace quorvane::bench

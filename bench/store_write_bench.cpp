@@ -79,6 +79,25 @@ const std::vector<Record>& records() {
 
 fs::path scratch(const std::string& name) { return bench::scratch("quorvane_write_bench", name); }
 
+// The record that the i-th write of a row puts. The rows with syncing off run for a count of
+// puts, 100,000, and put each record once. The durable rows run for a time instead, and a fast
+// run would go past the 100,000 records and start replacing them: the compactions that replacing
+// triggers (and that the write triggering one waits for) would join those rows on fast runs only
+// (compaction has a row of its own). So their keys stay new: the same shape in the same scattered
+// order, from 100 million.
+struct Put {
+    std::string key;
+    const Value& value;
+};
+
+Put nthPut(size_t i, bool newKeys) {
+    const Record& r = records()[i % kRecords];
+    if (!newKeys) return {r.key, r.value};
+    char key[32];
+    std::snprintf(key, sizeof key, "bill-%08zu", (i * 7919) % 100'000'000);
+    return {key, r.value};
+}
+
 // ---- a file system that never syncs (bench only) ----
 
 class NoSyncFile : public nestra::FileHandle {
@@ -86,6 +105,9 @@ public:
     explicit NoSyncFile(std::unique_ptr<nestra::FileHandle> inner) : _inner(std::move(inner)) {}
     size_t read(uint64_t offset, std::span<uint8_t> out) override { return _inner->read(offset, out); }
     void write(uint64_t offset, std::span<const uint8_t> data) override { _inner->write(offset, data); }
+    void writeAll(uint64_t offset, std::span<const std::span<const uint8_t>> pieces, size_t& whole) override {
+        _inner->writeAll(offset, pieces, whole);
+    }
     void truncate(uint64_t length) override { _inner->truncate(length); }
     uint64_t size() override { return _inner->size(); }
     void sync() override {}
@@ -128,8 +150,8 @@ void BM_PutNoSync_Nestra(benchmark::State& state) {
     Store store(scratch("nestra_nosync"), std::make_shared<NoSyncFileSystem>());
     size_t i = 0;
     for (auto _ : state) {
-        const Record& r = records()[i++ % kRecords];
-        bench::waitFor(store.executor, store.box->put(r.key, r.value));
+        const Put p = nthPut(i++, false);
+        bench::waitFor(store.executor, store.box->put(p.key, p.value));
     }
     state.SetItemsProcessed(static_cast<int64_t>(i));
 }
@@ -138,8 +160,8 @@ void BM_PutDurable_Nestra(benchmark::State& state) {
     Store store(scratch("nestra_durable"), nestra::posixFileSystem());
     size_t i = 0;
     for (auto _ : state) {
-        const Record& r = records()[i++ % kRecords];
-        bench::waitFor(store.executor, store.box->put(r.key, r.value));
+        const Put p = nthPut(i++, true);
+        bench::waitFor(store.executor, store.box->put(p.key, p.value));
     }
     state.SetItemsProcessed(static_cast<int64_t>(i));
 }
@@ -151,8 +173,8 @@ void BM_Put100Durable_Nestra(benchmark::State& state) {
     for (auto _ : state) {
         writes.clear();
         for (int n = 0; n < 100; ++n) {
-            const Record& r = records()[i++ % kRecords];
-            writes.push_back(store.box->put(r.key, r.value));
+            const Put p = nthPut(i++, true);
+            writes.push_back(store.box->put(p.key, p.value));
         }
         for (const auto& w : writes) bench::waitFor(store.executor, w);
     }
@@ -205,14 +227,14 @@ void levelDbPuts(benchmark::State& state, bool sync, int batchSize) {
     for (auto _ : state) {
         // Each record is encoded at the call, as our put serialises it.
         if (batchSize == 1) {
-            const Record& r = records()[i++ % kRecords];
-            if (!db->Put(options, r.key, encode(r.value)).ok()) state.SkipWithError("put failed");
+            const Put p = nthPut(i++, sync);
+            if (!db->Put(options, p.key, encode(p.value)).ok()) state.SkipWithError("put failed");
             continue;
         }
         leveldb::WriteBatch batch;
         for (int n = 0; n < batchSize; ++n) {
-            const Record& r = records()[i++ % kRecords];
-            batch.Put(r.key, encode(r.value));
+            const Put p = nthPut(i++, sync);
+            batch.Put(p.key, encode(p.value));
         }
         if (!db->Write(options, &batch).ok()) state.SkipWithError("write failed");
     }
@@ -241,9 +263,9 @@ void sqlitePuts(benchmark::State& state, int batchSize) {
     for (auto _ : state) {
         if (batchSize > 1) exec("BEGIN");
         for (int n = 0; n < batchSize; ++n) {
-            const Record& r = records()[i++ % kRecords];
-            const std::string bytes = encode(r.value);
-            sqlite3_bind_text(put, 1, r.key.data(), static_cast<int>(r.key.size()), SQLITE_STATIC);
+            const Put p = nthPut(i++, true);
+            const std::string bytes = encode(p.value);
+            sqlite3_bind_text(put, 1, p.key.data(), static_cast<int>(p.key.size()), SQLITE_STATIC);
             sqlite3_bind_blob(put, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
             if (sqlite3_step(put) != SQLITE_DONE) state.SkipWithError("put failed");
             sqlite3_reset(put);

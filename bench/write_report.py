@@ -34,7 +34,7 @@ def main(path):
     print_table(header, rows)
     print('\nRatios above 1 mean Nestra is faster (rates: ours / other; times: other / ours). Floors: one write()'
           ' of a prepared frame per record; the same plus fdatasync; a copy of the live bytes with an fsync; one write() of the large value\'s'
-          ' prepared frame.')
+          ' prepared frame. The durable rows put new keys throughout, so no compaction joins them.')
 
 
 if __name__ == '__main__':

@@ -243,6 +243,14 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
                                                     unreachableReason(error) + ").");
     }
     response.body = reply->readAll();
+    // Qt may finish a reply whose connection closed right after part of its body as if it were
+    // whole; a body shorter than its stated length (when Qt did not decode it) is that break.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && !reply->hasRawHeader("Content-Encoding") && response.body.size() < length.toLongLong()) {
+        throw TransportError(Kind::Unreachable, "The connection broke before the whole reply arrived (" +
+                                                    std::to_string(response.body.size()) + " of " +
+                                                    std::to_string(length.toLongLong()) + " bytes).");
+    }
     if (response.body.size() > maxReplyBytes) {
         throw TransportError(Kind::TooLarge, "The server's reply was larger than " +
                                                  std::to_string(maxReplyBytes) + " bytes.");

@@ -25,4 +25,13 @@ void TextCache::dropUnused() {
     _earlier = std::exchange(_used, Entries{});
 }
 
+size_t TextCache::dropSome(size_t count) {
+    for (Entries* entries : {&_earlier, &_used})
+        while (count > 0 && !entries->empty()) {
+            entries->erase(entries->begin());
+            --count;
+        }
+    return size();
+}
+
 }  // namespace quorvane::json

@@ -27,6 +27,9 @@ public:
     // cost to let go, not a walk over all that are kept: the cache may hold every record of a
     // large company, and this runs on the loop.
     void dropUnused();
+    // Forgets up to `count` records of those kept (a part of clearing all of them a slice at a
+    // time); how many are still kept.
+    size_t dropSome(size_t count);
     size_t size() const { return _used.size() + _earlier.size(); }
 
 private:

@@ -2,6 +2,10 @@
 
 #include <QThreadPool>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <deque>
 #include <mutex>
 
@@ -45,3 +49,15 @@ void runPooled(std::function<void()> work, std::function<void()> done) {
 }
 
 }  // namespace quorvane::detail
+
+namespace quorvane {
+
+QFuture<bool> startReturningFreeMemory() {
+#if defined(__GLIBC__)
+    return onWorker([] { return malloc_trim(0) != 0; });
+#else
+    return onWorkerIf(false, [] { return false; });
+#endif
+}
+
+}  // namespace quorvane

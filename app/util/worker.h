@@ -81,4 +81,10 @@ auto onWorkerIf(bool large, F work) -> QFuture<decltype(work())> {
     return future;
 }
 
+// Hands the memory that the C library keeps free back to the system, on a worker (true when some
+// went back): after large work on the loop, what its short-lived data took lies free in large
+// runs. It takes the C library's locks for tens of milliseconds on a large heap: only after work
+// that left much behind.
+QFuture<bool> startReturningFreeMemory();
+
 }  // namespace quorvane

@@ -119,6 +119,8 @@ TEST_F(AuthTest, UnreadableOrIncompleteRepliesAreErrors) {
 // limit: nobody is signed in or signed up by an answer that came too late.
 TEST_F(AuthTest, SlowOrBrokenRepliesAreNetworkFailures) {
     Auth limited(config, store, HttpLimits{300, 200, 1024});
+    // The reply cut off must fail on its own whatever the load, not by the deadline.
+    Auth patient(config, store, HttpLimits{60'000, 200, 1024});
     FakeReply drip = FakeReply::json(kSignedIn);
     drip.dripBytes = 1;
     drip.dripIntervalMs = 20;  // the whole reply would take seconds
@@ -129,24 +131,25 @@ TEST_F(AuthTest, SlowOrBrokenRepliesAreNetworkFailures) {
     cut.partial = 40;
     const struct {
         const char* name;
+        Auth& client;
         FakeReply reply;
         bool signUp;
         const char* text;
     } cases[] = {
-        {"sign-in answered a byte at a time", drip, false, "did not answer within 300 ms"},
-        {"sign-up answered a byte at a time", drip, true, "did not answer within 300 ms"},
-        {"sign-in reply stops half-way", stalled, false, "did not answer within 300 ms"},
-        {"sign-up reply cut off", cut, true, "broke before the whole reply arrived"},
+        {"sign-in answered a byte at a time", limited, drip, false, "did not answer within 300 ms"},
+        {"sign-up answered a byte at a time", limited, drip, true, "did not answer within 300 ms"},
+        {"sign-in reply stops half-way", limited, stalled, false, "did not answer within 300 ms"},
+        {"sign-up reply cut off", patient, cut, true, "broke before the whole reply arrived"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.enqueue(c.reply);
-        const AuthError e = failure<AuthError>(c.signUp ? limited.createUserWithEmailAndPassword("a@b.in", "secret1")
-                                                        : limited.signInWithEmailAndPassword("a@b.in", "secret1"));
+        const AuthError e = failure<AuthError>(c.signUp ? c.client.createUserWithEmailAndPassword("a@b.in", "secret1")
+                                                        : c.client.signInWithEmailAndPassword("a@b.in", "secret1"));
         EXPECT_EQ(e.code(), "network-request-failed");
         EXPECT_TRUE(e.message().contains(QLatin1String(c.text))) << e.message().toStdString();
         EXPECT_FALSE(e.message().contains(QLatin1String("JSON"))) << e.message().toStdString();
-        EXPECT_EQ(limited.currentUser(), std::nullopt);
+        EXPECT_EQ(c.client.currentUser(), std::nullopt);
     }
 }
 

@@ -238,7 +238,9 @@ TEST_F(FirestoreTest, UnreadableRepliesAreClearErrors) {
 }
 
 TEST_F(FirestoreTest, UnreachableSlowOrBrokenServiceFailsWithItsCode) {
+    // Only the slow reply meets the deadline; the others must fail on their own whatever the load.
     Firestore limited(config, nullptr, HttpLimits{300, 200, 1024});
+    Firestore patient(config, nullptr, HttpLimits{60'000, 200, 1024});
     const QByteArray document = R"({"name": "projects/demo-quorvane/databases/(default)/documents/a/b", "fields": {}})";
     FakeReply drip = FakeReply::json(document);
     drip.dripBytes = 1;
@@ -247,19 +249,21 @@ TEST_F(FirestoreTest, UnreachableSlowOrBrokenServiceFailsWithItsCode) {
     cut.partial = 30;
     const struct {
         const char* name;
+        Firestore& client;
         FakeReply reply;
         const char* code;
     } cases[] = {
-        {"answered a byte at a time", drip, "deadline-exceeded"},
-        {"reply cut off", cut, "unavailable"},
+        {"answered a byte at a time", limited, drip, "deadline-exceeded"},
+        {"reply cut off", patient, cut, "unavailable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.enqueue(c.reply);
-        EXPECT_EQ(failure<FirestoreError>(limited.getDocument("a/b")).code(), c.code);
+        const FirestoreError e = failure<FirestoreError>(c.client.getDocument("a/b"));
+        EXPECT_EQ(e.code(), c.code) << e.message().toStdString();
     }
     server.close();
-    EXPECT_EQ(failure<FirestoreError>(limited.getDocument("a/b")).code(), "unavailable");
+    EXPECT_EQ(failure<FirestoreError>(patient.getDocument("a/b")).code(), "unavailable");
 }
 
 TEST_F(FirestoreTest, RequestsCarryTheSignedInUsersToken) {

@@ -112,8 +112,7 @@ TEST(HttpTransport, SlowAndStalledRepliesRunOutOfTime) {
          "did not answer within 300 ms"},
         {"a call's reply stops half-way", HttpExchange::Call, cutShort(json, 1000, true), TransportError::Kind::Timeout,
          "did not answer within 300 ms"},
-        {"a call's reply is cut off", HttpExchange::Call, cutShort(json, 1000, false),
-         TransportError::Kind::Unreachable, "broke before the whole reply arrived"},
+
         {"no answer to a transfer", HttpExchange::Transfer, hang, TransportError::Kind::Timeout,
          "too slow (less than 1024 bytes a second for 200 ms)"},
         {"a transfer answered a byte at a time", HttpExchange::Transfer, dripping(json, 1, 20),
@@ -130,6 +129,14 @@ TEST(HttpTransport, SlowAndStalledRepliesRunOutOfTime) {
         EXPECT_EQ(e.kind(), c.kind) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     }
+    // A reply cut off fails as a broken connection, not as its JSON, and well within any limit:
+    // given a patient one, so that a loaded machine cannot turn it into a time-out.
+    FakeHttpServer server;
+    server.enqueue(cutShort(json, 1000, false));
+    HttpTransport http(HttpLimits{60'000, 200, 1024});
+    const TransportError e = failureOf(http, QUrl(server.baseUrl() + "/cut?key=secret"), HttpExchange::Call);
+    EXPECT_EQ(e.kind(), TransportError::Kind::Unreachable) << e.what();
+    EXPECT_NE(std::string(e.what()).find("broke before the whole reply arrived"), std::string::npos) << e.what();
 }
 
 // A transfer that keeps moving may take longer than any call: here 20 pieces 20 ms apart.

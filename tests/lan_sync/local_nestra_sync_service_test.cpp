@@ -279,6 +279,21 @@ TEST_F(SnapshotTest, PageTextsAreTheEncodedPagesAndAnUnencodableRecordFailsOnlyI
     EXPECT_EQ(handle(pageRequest("invoices", 0))["items"].asList().size(), 0u);
 }
 
+// Once a device has read the last page of the last collection, the records' texts are let go
+// (a page's reply is then made from its records); a page read again after that is the same page,
+// its reply made from texts made afresh.
+TEST_F(SnapshotTest, AWholePullLetsGoOfThePageTextsAndPagesReadAgainAreTheSame) {
+    const Value first = handle(pageRequest("products", 0));
+    EXPECT_TRUE(service.resultText(first)) << "texts made when the snapshot started";
+    EXPECT_EQ(handle(pageRequest("invoices", 0))["done"], Value(true));
+    EXPECT_TRUE(service.resultText(first)) << "texts let go before the last collection";
+    EXPECT_EQ(handle(pageRequest("stockLedger", 0))["done"], Value(true));
+    EXPECT_FALSE(service.resultText(first)) << "texts kept after the whole pull";
+    const Value again = handle(pageRequest("products", 0));
+    EXPECT_EQ(json::stringify(again), json::stringify(first));
+    EXPECT_EQ(service.resultText(again), std::optional<std::string>(json::stringify(first)));
+}
+
 TEST_F(SnapshotTest, BadPageRequestsAreRefused) {
     struct Case {
         Value request;

@@ -79,6 +79,43 @@ TEST(ReceivedListTest, PagesAppendedKeepEachRecordsTextDigestAndValue) {
     for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(whole["products"].toList()[i], expected[i].value);
 }
 
+TEST(ReceivedListTest, EveryPageKeepsItsOwnRecordsWhicheverPagesCameBefore) {
+    // Pages in the order appended: 'T' a page of text, 'D' a page that came decoded. A decoded
+    // page's records find their values behind those of every decoded page before it; a page of
+    // text holds its records in a message of its own. Page p holds p + 1 records, so that no
+    // page's records could pass for another's.
+    const char* const orders[] = {"DD", "DDD", "TDD", "DTD", "DDT", "TDTD", "DTDT"};
+    for (const std::string order : orders) {
+        SCOPED_TRACE("pages " + order);
+        ReceivedList list;
+        std::vector<Value> expected;
+        std::vector<bool> text;
+        for (size_t p = 0; p < order.size(); ++p) {
+            Value::List records;
+            std::string items;
+            for (size_t r = 0; r <= p; ++r) {
+                const std::string id = "page" + std::to_string(p) + "-" + std::to_string(r);
+                records.push_back(Value::Map{{"id", id}});
+                items += (r > 0 ? "," : "") + std::string(R"({"id":")") + id + R"("})";
+                text.push_back(order[p] == 'T');
+            }
+            expected.insert(expected.end(), records.begin(), records.end());
+            if (order[p] == 'T') list.append(pageOf(QByteArray::fromStdString(R"({"items":[)" + items + "]}")));
+            else list.append(receivedValues(Value(std::move(records))));
+        }
+        ASSERT_EQ(list.size(), expected.size());
+        const std::vector<Value> values = await(decodeRecords(list, everyPosition(list.size())));
+        ASSERT_EQ(values.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(list.isText(i), text[i]) << "record " << i;
+            EXPECT_EQ(values[i], expected[i]) << "record " << i << " decoded as " << json::stringify(values[i]);
+            if (!text[i]) {
+                EXPECT_EQ(list.value(i), expected[i]) << "record " << i << " is " << json::stringify(list.value(i));
+            }
+        }
+    }
+}
+
 TEST(ReceivedListTest, ElementsOutsideTheirMessageAreRefused) {
     const QByteArray text = R"({"items":[1]})";
     for (const json::ElementText& element : {json::ElementText{11, 3, {}}, json::ElementText{14, 0, {}}}) {

@@ -28,6 +28,13 @@ std::optional<StoreKey> afresh(nestra::Box& box, const std::string& syncId) {
     return found;
 }
 
+// 1,500 invoices under the keys 100 to 1599, of the sync ids prefix + 0 to 1499.
+std::vector<std::pair<StoreKey, Value>> many(const std::string& prefix) {
+    std::vector<std::pair<StoreKey, Value>> entries;
+    for (int i = 0; i < 1500; ++i) entries.emplace_back(StoreKey(100 + i), invoice(prefix + std::to_string(i)));
+    return entries;
+}
+
 TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
     testing::Device device;
     nestra::Box& box = device.box("invoicesBox");
@@ -41,6 +48,14 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
              await(task(box.put(1, invoice("s1"))));
              await(task(box.put(2, invoice("s2"))));
              await(task(box.put("t", invoice("s3"))));
+         }},
+        {"records added after the last key, one of a sync id known", [&] {
+             await(task(box.put("u", invoice("s2"))));
+             await(task(box.put("v", invoice("s4"))));
+         }},
+        {"a record replaced and another added after the last key", [&] {
+             await(task(box.put("u", invoice("s5"))));
+             await(task(box.put("w", invoice("s2"))));
          }},
         {"a second record of a sync id at a later key", [&] { await(task(box.put(5, invoice("s1")))); }},
         {"the later one removed", [&] { await(task(box.deleteKey(5))); }},
@@ -59,12 +74,17 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
              await(task(box.deleteKey(10)));
          }},
         {"everything removed", [&] { await(task(box.clear())); }},
+        {"many added at once", [&] { await(task(box.putAll(many("m")))); }},
+        {"many replaced at once, and one more added", [&] {
+             await(task(box.putAll(many("r"))));
+             await(task(box.put(5000, invoice("m5"))));
+         }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
         await(index.refresh(box, "u1"));
-        for (const char* syncId : {"s1", "s2", "s3", "s7", "s8", "s9"}) {
+        for (const char* syncId : {"s1", "s2", "s3", "s4", "s5", "s7", "s8", "s9", "m5", "m1499", "r0", "r1499"}) {
             SCOPED_TRACE(syncId);
             EXPECT_EQ(index.find(syncId), afresh(box, syncId));
         }

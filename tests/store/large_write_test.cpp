@@ -62,6 +62,9 @@ TEST_F(LargeWriteTest, OnlyLargeWritesReachTheFileFromTheWorker) {
         {"one small record", [](Box& b) { return b.put("k", text(1000)); }, false},
         {"many small records, small together", [](Box& b) { return b.putAll(records(50, 100)); }, false},
         {"one record above the threshold", [](Box& b) { return b.put("k", text(100'000)); }, true},
+        // The frame of a text under "k" takes 16 bytes besides the text.
+        {"one record of exactly the threshold", [](Box& b) { return b.put("k", text(64 * 1024 - 16)); }, false},
+        {"one record a byte above the threshold", [](Box& b) { return b.put("k", text(64 * 1024 - 15)); }, true},
         {"many small records, large together", [](Box& b) { return b.putAll(records(1000, 100)); }, true},
         {"deleting many keys", [](Box& b) {
              std::vector<StoreKey> keys;
@@ -123,6 +126,8 @@ TEST_F(LargeWriteTest, UnstorableValueFailsTheLargeWriteAlone) {
     const std::string big = text(100'000);
     const BadValueCase cases[] = {
         {"text not UTF-8", Value::List{big, std::string("\xff\xfe")}, "not valid UTF-8"},
+        // Found while the write's size was still unknown: the write is large all the same.
+        {"text not UTF-8 ahead of a large text", Value::List{std::string("\xff"), big}, "not valid UTF-8"},
         // Refused after the first pieces of the frame reached the file: they are cut off.
         {"text not UTF-8 after a megabyte", Value::List{text(1 << 20), std::string("\xff")}, "not valid UTF-8"},
         {"big integer of 256 digits", Value::Map{{"image", big}, {"n", BigInt{text(256, '9')}}}, "big integer"},

@@ -70,8 +70,11 @@ protected:
         setLogger({});
     }
 
+    // The file system the engine works on: the fault-injecting one, or one a test puts over it.
+    virtual std::shared_ptr<FileSystem> fileSystem() { return fs; }
+
     std::unique_ptr<Nestra> makeEngine() {
-        auto e = std::make_unique<Nestra>(executor, fs);
+        auto e = std::make_unique<Nestra>(executor, fileSystem());
         e->init(dir.path);
         e->setWorkerEncodingThreshold(workerThreshold);
         return e;

@@ -184,6 +184,42 @@ TEST(WriterBuffer, StartsAt4096AndGrowsByPowersOfTwo) {
     EXPECT_EQ(parse(Bytes(writer.toBytes().begin(), writer.toBytes().end()), registry).frames.size(), 22u);
 }
 
+// A writer with a limit refuses the frame that would take its bytes past the limit, wherever in
+// the frame that happens (a small limit inside the first buffer, a large one after growing), and
+// stays as it was before that frame.
+TEST(WriterBuffer, LimitRefusesTheFrameThatPassesIt) {
+    Registry registry;
+    struct Row {
+        size_t limit;
+        Frame fits;     // ends exactly at the limit
+        Frame passes;   // one byte more
+    };
+    // A text frame under key 1: length, key, type id, count, the text, CRC.
+    auto textFrame = [](size_t frameBytes) { return Frame{1, std::string(frameBytes - 4 - 5 - 5 - 4, 't')}; };
+    const Row rows[] = {
+        {100, textFrame(100), textFrame(101)},
+        {70'000, textFrame(70'000), textFrame(70'001)},
+        {70'000, Frame{1, Value(Value::List{std::string(40'000, 'a'), std::string(70'000 - 4 - 5 - 5 - 5 - 40'000 - 5 - 4, 'b')})},
+         Frame{1, Value(Value::List{std::string(40'000, 'a'), std::string(70'000 - 4 - 5 - 5 - 5 - 40'000 - 5 - 3, 'b')})}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        nestra::BinaryWriterImpl writer(registry);
+        writer.limitTo(row.limit);
+        Frame passes = row.passes;
+        EXPECT_THROW(writer.writeFrame(passes), nestra::BinaryWriterImpl::LimitReached);
+        EXPECT_EQ(writer.size(), 0u);
+        Frame fits = row.fits;
+        EXPECT_EQ(writer.writeFrame(fits), row.limit);
+        EXPECT_EQ(writer.size(), row.limit);
+        EXPECT_LE(writer.capacity(), std::max<size_t>(row.limit, nestra::BinaryWriterImpl::kInitialCapacity));
+        Frame more = Frame::deletedFrame(2);
+        EXPECT_THROW(writer.writeFrame(more), nestra::BinaryWriterImpl::LimitReached);
+        EXPECT_EQ(writer.size(), row.limit);
+        EXPECT_EQ(parse(Bytes(writer.toBytes().begin(), writer.toBytes().end()), registry).frames.size(), 1u);
+    }
+}
+
 TEST(FrameText, DiagnosticForms) {
     Frame live{"k", 5, false, 20, 40};
     EXPECT_EQ(live.toString(), "Frame(key: k, value: 5, length: 20, offset: 40)");

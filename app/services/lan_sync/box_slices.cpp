@@ -1,29 +1,22 @@
 #include "services/lan_sync/box_slices.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-
-#include <qcoro/qcorotimer.h>
 
 #include "nestra.h"
 #include "services/stock/awaited_writes.h"
+#include "util/loop_turns.h"
 
 namespace quorvane {
 
 using nestra::StoreKey;
 using nestra::Value;
 
-namespace {
-
-QCoro::Task<void> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
-
-}  // namespace
-
 QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, Value>> entries, KeepEntry keep) {
     std::vector<nestra::Future<void>> writes;
+    LoopTurns turns;
     for (size_t start = 0; start < entries.size(); start += kWriteSlice) {
-        if (start > 0) co_await nextTurn();
+        if (turns.due()) co_await turns.yield();
         const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
         const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kWriteSlice));
         std::vector<std::pair<StoreKey, Value>> slice;
@@ -36,8 +29,10 @@ QCoro::Task<void> putInSlices(nestra::Box& box, std::vector<std::pair<StoreKey, 
 
 QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Value> values) {
     std::vector<nestra::Future<uint32_t>> writes;
+    writes.reserve(values.size());
+    LoopTurns turns;
     for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0 && i % kWriteSlice == 0) co_await nextTurn();
+        if (turns.due()) co_await turns.yield();
         writes.push_back(box.add(std::move(values[i])));
     }
     std::vector<uint32_t> keys;
@@ -55,8 +50,9 @@ QCoro::Task<std::vector<uint32_t>> addInSlices(nestra::Box& box, std::vector<Val
 
 QCoro::Task<void> deleteInSlices(nestra::Box& box, std::vector<StoreKey> keys) {
     std::vector<nestra::Future<void>> writes;
+    LoopTurns turns;
     for (size_t start = 0; start < keys.size(); start += kWriteSlice) {
-        if (start > 0) co_await nextTurn();
+        if (turns.due()) co_await turns.yield();
         const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start);
         const auto last = keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + kWriteSlice));
         writes.push_back(box.deleteAll(std::vector<StoreKey>(std::make_move_iterator(first), std::make_move_iterator(last))));

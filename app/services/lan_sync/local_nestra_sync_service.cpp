@@ -178,8 +178,27 @@ QCoro::Task<Value> LocalNestraSyncService::handleDesktopExchange(Value request) 
         if (turns.due()) co_await turns.yield();
         co_return _startSnapshot(uid, std::move(snapshot));
     }
-    if (operation == "snapshotPage") co_return readSnapshotPage(request, uid);
+    if (operation == "snapshotPage") {
+        Value page = readSnapshotPage(request, uid);
+        // The last page of the last collection: the device has the whole snapshot.
+        if (textOrEmpty(request["collection"]) == SyncPayload::kCollections.back() && page["done"] == Value(true))
+            co_await _dropPageTexts();
+        co_return page;
+    }
     co_return co_await _merge(std::move(request));
+}
+
+QCoro::Task<void> LocalNestraSyncService::_dropPageTexts() {
+    constexpr size_t kTextsPerSlice = 1000;
+    // The texts of a large snapshot, made on workers, leave their memory free in large runs.
+    constexpr size_t kManyTexts = 10'000;
+    const bool many = _pageTexts.size() >= kManyTexts;
+    LoopTurns turns;
+    while (_pageTexts.dropSome(kTextsPerSlice) > 0)
+        if (turns.due()) co_await turns.yield();
+    if (!many) co_return;
+    QFuture<bool> returning = startReturningFreeMemory();
+    co_await returning;
 }
 
 QCoro::Task<Value> LocalNestraSyncService::_merge(Value payload) {

@@ -91,6 +91,10 @@ private:
     QCoro::Task<void> _encodePageTexts(const nestra::Value& snapshot);
     // A snapshot record's JSON text, kept while snapshots keep using the record.
     json::TextCache::Text _recordText(const nestra::Value& record) const;
+    // Once a device has pulled a whole snapshot: lets go of every kept text, a slice at a time.
+    // Kept, they would hold about as much memory again as the records they are made of; the next
+    // snapshot makes them afresh on workers, and a page asked for again makes its own.
+    QCoro::Task<void> _dropPageTexts();
     int64_t _now() const;
 
     nestra::Nestra& _engine;

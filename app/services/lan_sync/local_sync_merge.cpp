@@ -1,13 +1,10 @@
 #include "services/lan_sync/local_sync_merge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
 #include <utility>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <qcoro/qcorofuture.h>
 
@@ -34,6 +31,8 @@ using nestra::Value;
 namespace {
 
 constexpr char kRefusedPrefix[] = "refusedStockEvent_";
+// Stock events applied by one stock operation at most (see _applyLedgerEvents).
+constexpr size_t kStockEventsPerOperation = 1000;
 
 bool isTrue(const Value& value) { return value.isBool() && value.asBool(); }
 
@@ -108,28 +107,55 @@ QCoro::Task<void> letGo(Value::List records) {
 }  // namespace
 
 // Writes collected for one putAll: each key once, at the place of its first write, with its
-// last value; a merge reads its own writes still to go from here before the box.
+// last value; a merge reads its own writes still to go from here before the box. The keys are
+// found through a table of places (open addressing), not a node and a copy of the key per write:
+// those would live through the merge's loop among the records it stores, and leave holes
+// between them once let go.
 template <class V>
 class PendingWritesOf {
 public:
     const V* find(const StoreKey& key) const {
-        const auto it = _positions.find(key);
-        return it == _positions.end() ? nullptr : &_entries[it->second].second;
+        if (_slots.empty()) return nullptr;
+        const size_t place = _slots[_slotOf(key)];
+        return place == 0 ? nullptr : &_entries[place - 1].second;
     }
-    void set(const StoreKey& key, V value) {
-        const auto [it, added] = _positions.emplace(key, _entries.size());
-        if (added) _entries.emplace_back(key, std::move(value));
-        else _entries[it->second].second = std::move(value);
+    void set(StoreKey key, V value) {
+        if ((_entries.size() + 1) * 2 > _slots.size()) _grow();
+        size_t& place = _slots[_slotOf(key)];
+        if (place != 0) {
+            _entries[place - 1].second = std::move(value);
+            return;
+        }
+        _entries.emplace_back(std::move(key), std::move(value));
+        place = _entries.size();
     }
     bool empty() const { return _entries.empty(); }
     std::vector<std::pair<StoreKey, V>> take() {
-        _positions.clear();
+        _slots = {};
         return std::exchange(_entries, {});
     }
 
 private:
+    // The slot that holds `key`, or the empty one where it goes (with at least one slot).
+    size_t _slotOf(const StoreKey& key) const {
+        const size_t mask = _slots.size() - 1;
+        size_t slot = nestra::StoreKeyHash{}(key) & mask;
+        while (_slots[slot] != 0 && !(_entries[_slots[slot] - 1].first == key)) slot = (slot + 1) & mask;
+        return slot;
+    }
+    void _grow() {
+        std::vector<size_t> table(std::max<size_t>(64, _slots.size() * 2), 0);
+        const size_t mask = table.size() - 1;
+        for (size_t i = 0; i < _entries.size(); ++i) {
+            size_t slot = nestra::StoreKeyHash{}(_entries[i].first) & mask;
+            while (table[slot] != 0) slot = (slot + 1) & mask;
+            table[slot] = i + 1;
+        }
+        _slots = std::move(table);
+    }
+
     std::vector<std::pair<StoreKey, V>> _entries;
-    std::map<StoreKey, size_t> _positions;
+    std::vector<size_t> _slots;  // 1 + the entry's place, 0 for none; a power of two long
 };
 
 class PendingWrites : public PendingWritesOf<Value> {};
@@ -167,16 +193,6 @@ QFuture<std::vector<std::pair<StoreKey, Value>>> startBuildingMarks(std::vector<
         }
         return marks;
     });
-}
-
-// Hands the memory that the C library keeps free back to the system, on a worker: after a large
-// push, what its decoded batches and its adoption marks took lies free in large runs.
-QFuture<bool> startReturningFreeMemory() {
-#if defined(__GLIBC__)
-    return onWorker([] { return malloc_trim(0) != 0; });
-#else
-    return onWorkerIf(false, [] { return false; });
-#endif
 }
 
 }  // namespace
@@ -334,7 +350,7 @@ QCoro::Task<void> LocalSyncMerge::_learn(SyncRecordMemo* memo, Learning learning
     }
 }
 
-void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid) {
+void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, Learned& learned, bool keepOwnStock, const std::string& uid) {
     if (learned.always) {
         memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{{}, {}, {}, true});
         return;
@@ -360,7 +376,10 @@ void LocalSyncMerge::_learnOne(SyncRecordMemo& memo, const Learned& learned, boo
         holds = now.isMap() && ledgerEventIdOf(now, uid) == learned.eventId;
         break;
     }
-    if (holds) memo.remember(learned.kind, learned.digest, SyncRecordMemo::Entry{learned.key, now, learned.match, false});
+    // Moved: the memo keeps them, and the list of what was learned goes right after.
+    if (holds)
+        memo.remember(learned.kind, learned.digest,
+                      SyncRecordMemo::Entry{std::move(learned.key), now, std::move(learned.match), false});
     else memo.forget(learned.kind, learned.digest);
 }
 
@@ -425,7 +444,8 @@ QCoro::Task<void> LocalSyncMerge::_mergeProducts(const MergeList& incoming, cons
             continue;
         }
         const auto learn = [&](const Value& expected) {
-            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, key, expected, element, key});
+            // The key is the match (SyncRecordMemo::matchOf).
+            if (digest) learning.push_back(Learned{SyncRecordMemo::Kind::Product, *digest, key, expected, element, {}});
         };
         const Value* pending = writes.find(key);
         const Value stored = pending ? *pending : products.get(key);
@@ -545,6 +565,9 @@ QCoro::Task<void> LocalSyncMerge::_applyLedgerEvents(const MergeList& incoming, 
         if (!history.records.empty()) co_await _mergeLedgerHistory(std::exchange(history, MergeList{{}, {}, incoming.memo}), uid);
         stock.records.push_back(element);
         stock.digests.push_back(digest);
+        // A stock operation takes in its writes in one turn of the loop: a long run goes as several.
+        if (stock.records.size() == kStockEventsPerOperation)
+            co_await _applyStockEvents(std::exchange(stock, MergeList{{}, {}, incoming.memo}), uid);
     }
     if (!stock.records.empty()) co_await _applyStockEvents(stock, uid);
     if (!history.records.empty()) co_await _mergeLedgerHistory(history, uid);

@@ -19,7 +19,8 @@
 //   most; a push sent again after that is merged as any other.
 // - The device's stock events of a batch go to the stock service together
 //   (StockService::applyRemoteLedgerEvents: one stock operation, one note, one write per product),
-//   each run of them between events kept as history as one operation, in the batch's order.
+//   each run of them between events kept as history as one operation (a thousand events at most),
+//   in the batch's order.
 //   Stock events the desktop refuses (a shortfall, an unknown product) are kept in
 //   "pendingSyncBox" under "refusedStockEvent_" + event id, not in the ledger, so that a later
 //   push can still apply them; the rest of the push goes on.
@@ -149,7 +150,7 @@ private:
     bool _stillUnchanged(SyncRecordMemo::Kind kind, const SyncRecordMemo::Entry& entry, bool keepOwnStock);
     // Tells the memo what the merge learned, for the records whose keys hold what it expected.
     QCoro::Task<void> _learn(SyncRecordMemo* memo, Learning learning, bool keepOwnStock, std::string uid);
-    void _learnOne(SyncRecordMemo& memo, const Learned& learned, bool keepOwnStock, const std::string& uid);
+    void _learnOne(SyncRecordMemo& memo, Learned& learned, bool keepOwnStock, const std::string& uid);
     nestra::Box& _boxOf(SyncRecordMemo::Kind kind) const;
     // Lets the memo drop what it no longer needs, now and then.
     QCoro::Task<void> _sweep(SyncRecordMemo& memo);

@@ -207,12 +207,12 @@ bool LocalSyncMerge::_stillUnchanged(Kind kind, const SyncRecordMemo::Entry& ent
         return !keepOwnStock || !_adoptedMark(entry.key.asString()).isMap();
     case Kind::Invoice: {
         // Still the invoice that its sync id leads to (no later key holds that sync id now).
-        const std::optional<StoreKey> at = _invoiceIndex.find(entry.match);
+        const std::optional<StoreKey> at = _invoiceIndex.find(SyncRecordMemo::matchOf(entry));
         return at && *at == entry.key;
     }
     case Kind::LedgerEvent: {
         // A refused event is taken up again (and its refusal forgotten) when it comes back.
-        const StoreKey refused = _refusedKey(entry.match);
+        const StoreKey refused = _refusedKey(SyncRecordMemo::matchOf(entry));
         return !refused.isStorable() || !_box("pendingSyncBox").containsKey(refused);
     }
     }
@@ -242,7 +242,7 @@ QCoro::Task<LocalSyncMerge::MergeList> LocalSyncMerge::_receive(SyncRecordMemo& 
         const SyncRecordMemo::Entry* entry = records.text(i).size() < kMemoMinBytes ? nullptr : memo.find(kind, digest);
         if (entry && _stillUnchanged(kind, *entry, keepOwnStock)) {
             keep[i] = false;
-            if (!entry->always) passed.emplace_back(i, entry->match);
+            if (!entry->always) passed.emplace_back(i, SyncRecordMemo::matchOf(*entry));
             continue;
         }
         if (entry) memo.forget(kind, digest);

@@ -41,6 +41,35 @@ QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
     _update(box);
 }
 
+template <class Changed, class Added>
+bool BoxIndex::_walkBeside(const nestra::Box& box, Changed changed, Added added) {
+    const nestra::Box::KeysView keys = box.keys();
+    const nestra::Box::ValuesView values = box.values();
+    auto key = keys.begin();
+    auto value = values.begin();
+    const size_t walked = _seen.size();
+    for (size_t at = 0; at < walked; ++at, ++key, ++value) {
+        if (key == keys.end() || !(_seen[at].key == *key)) return false;
+        if (!sameRecord(_seen[at].value, *value)) changed(at, *value);
+    }
+    for (; key != keys.end(); ++key, ++value) added(*key, *value);
+    return true;
+}
+
+void BoxIndex::_replace(size_t at, Value value) {
+    Seen& seen = _seen[at];
+    _unindex(seen.text, seen.key);
+    seen.value = std::move(value);
+    seen.text = _extract(seen.value, _uid);
+    _index(seen.text, seen.key);
+}
+
+void BoxIndex::_append(StoreKey key, Value value) {
+    std::string text = _extract(value, _uid);
+    _seen.push_back(Seen{std::move(key), std::move(value), std::move(text)});
+    _index(_seen.back().text, _seen.back().key);
+}
+
 QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
     // The records as the box holds them now, in one walk without waits (a live view must not
     // wait); read afterwards with the loop's turns between, as a large box takes a while.
@@ -74,10 +103,24 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
 }
 
 void BoxIndex::_update(const nestra::Box& box) {
-    const std::string& uid = _uid;
     // Noted writes count only if the walk finds them.
     for (const auto& [text, key] : _notes) _unindex(text, key);
     _notes.clear();
+    if (!_updateInPlace(box)) _updateAfresh(box);
+    _reindex();
+}
+
+bool BoxIndex::_updateInPlace(const nestra::Box& box) {
+    // The box holds the keys of the last walk in their order, each record changed or not, and any
+    // new keys after them (a merge that replaced records and added others under the next integer
+    // keys): the last walk's list is brought up to date as it stands, without a new one.
+    return _walkBeside(
+        box, [this](size_t at, const Value& value) { _replace(at, value); },
+        [this](const StoreKey& key, const Value& value) { _append(key, value); });
+}
+
+void BoxIndex::_updateAfresh(const nestra::Box& box) {
+    const std::string& uid = _uid;
     std::vector<Seen> next;
     next.reserve(box.length());
     size_t old = 0;
@@ -105,7 +148,6 @@ void BoxIndex::_update(const nestra::Box& box) {
     }
     for (; old < _seen.size(); ++old) _unindex(_seen[old].text, _seen[old].key);
     _seen = std::move(next);
-    _reindex();
 }
 
 void BoxIndex::_reindex() {

@@ -2,7 +2,8 @@
 // sync id, and the stored stock events by event id. Each is brought up to date by a walk over
 // the box that reads only the records changed since the last one (a record still held as the
 // same value object is known unchanged), so a merge after a few changes does not read every
-// record again.
+// record again; where only records were replaced and added after the last key (what a merge
+// does), the walk brings its list up to date in place.
 #pragma once
 
 #include <optional>
@@ -48,6 +49,19 @@ private:
 
     QCoro::Task<void> _build(const nestra::Box& box, std::string uid);
     void _update(const nestra::Box& box);
+    // Walks the box beside _seen without waits: `changed(place, value)` for each key that _seen
+    // holds at the same place with another value, `added(key, value)` for each key after _seen's
+    // last; false where the keys differ otherwise (`changed` told of the places before).
+    template <class Changed, class Added>
+    bool _walkBeside(const nestra::Box& box, Changed changed, Added added);
+    // The record at _seen's place `at`, or after its last, read and indexed.
+    void _replace(size_t at, nestra::Value value);
+    void _append(nestra::StoreKey key, nestra::Value value);
+    // Brings _seen up to date where the box's keys are those of the last walk, in their order,
+    // with any new ones after them; false, with a part of _seen brought up to date, otherwise.
+    bool _updateInPlace(const nestra::Box& box);
+    // A new _seen from a walk beside the old one.
+    void _updateAfresh(const nestra::Box& box);
     void _reindex();
     void _index(const std::string& text, const nestra::StoreKey& key);
     void _unindex(const std::string& text, const nestra::StoreKey& key);

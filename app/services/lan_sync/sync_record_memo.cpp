@@ -18,6 +18,8 @@ const SyncRecordMemo::Entry* SyncRecordMemo::find(Kind kind, const json::TextDig
 }
 
 void SyncRecordMemo::remember(Kind kind, const json::TextDigest& digest, Entry entry) {
+    // A match that is the key's text is not kept twice (a product's: one per product pushed).
+    if (entry.key.isString() && entry.match == entry.key.asString()) std::string().swap(entry.match);
     _entries[static_cast<size_t>(kind)].insert_or_assign(digest, std::move(entry));
 }
 

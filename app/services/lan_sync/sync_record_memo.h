@@ -37,9 +37,13 @@ public:
     struct Entry {
         nestra::StoreKey key;
         nestra::Value stored;
-        std::string match;
+        std::string match;  // empty where it is the key's text (a product's): see matchOf
         bool always = false;
     };
+    // The entry's `match`: its own, or the text of its key where it keeps none.
+    static const std::string& matchOf(const Entry& entry) {
+        return entry.match.empty() && entry.key.isString() ? entry.key.asString() : entry.match;
+    }
 
     // Whether both are the same map object (not only equal ones).
     static bool sameObject(const nestra::Value& a, const nestra::Value& b) {

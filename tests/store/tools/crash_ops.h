@@ -128,4 +128,19 @@ struct Model {
     }
 };
 
+// The writer issues its writes in turns of one to three, drawn from this sequence, so that the
+// small writes of a turn share one gathered append; a turn starts once every write of the turn
+// before has completed.
+inline uint64_t nextTurnSize(std::mt19937_64& turns) { return 1 + turns() % 3; }
+
+// One past the last write of the turn that holds write `index`, for the writer run with `seed`:
+// when the writer is killed after acknowledging `index` writes, the writes from `index` up to
+// this one may have been in flight.
+inline uint64_t turnEnd(uint64_t seed, uint64_t index) {
+    std::mt19937_64 turns(seed);
+    uint64_t end = 0;
+    while (end <= index) end += nextTurnSize(turns);
+    return end;
+}
+
 }  // namespace crash

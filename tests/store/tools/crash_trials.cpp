@@ -1,5 +1,5 @@
 // Crash trials: starts the crash writer, kills it with SIGKILL at a random moment, reopens its
-// box and checks that every acknowledged write is there (the write in flight at the kill may or
+// box and checks that every acknowledged write is there (the writes in flight at the kill may or
 // may not be). Prints "first seed <S>", then "<N> trials, <L> lost, <U> unopenable".
 // Usage: store_crash_trials [--forged-frames] <N> [first seed]
 // Trial t uses seed S + t for the writer's operations and the moment of the kill, so
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crash_ops.h"
 #include "nestra.h"
@@ -87,11 +89,14 @@ uint64_t runWriter(const std::string& folder, uint64_t seed, bool forging, uint6
 }
 
 Outcome check(const std::string& folder, uint64_t seed, bool forging, uint64_t acks, bool& torn) {
-    crash::Model acknowledged;
-    for (uint64_t i = 0; i < acks; ++i) acknowledged.apply(crash::opAt(seed, i, forging));
-    crash::Model withInFlight = acknowledged;
-    const crash::Op inFlight = crash::opAt(seed, acks, forging);
-    withInFlight.apply(inFlight);
+    // The box after the acknowledged writes, then after each further write that may have been in
+    // flight at the kill (the rest of its turn).
+    std::vector<crash::Model> states(1);
+    for (uint64_t i = 0; i < acks; ++i) states[0].apply(crash::opAt(seed, i, forging));
+    for (uint64_t i = acks, end = crash::turnEnd(seed, acks); i < end; ++i) {
+        states.push_back(states.back());
+        states.back().apply(crash::opAt(seed, i, forging));
+    }
 
     gRecovered = false;
     nestra::ManualExecutor executor;
@@ -107,24 +112,22 @@ Outcome check(const std::string& folder, uint64_t seed, bool forging, uint64_t a
         const nestra::Value v = box.getAt(p);
         found[box.keyAt(p).toString()] = v.isString() ? v.asString() : v.toString();
     }
-    // Every key holds its acknowledged state, or, for a key the write in flight touched, that
-    // write's state: a batch cut short by the kill may have landed in part (the file has no
-    // batch boundaries; repair keeps every whole frame).
-    std::set<std::string> touched(inFlight.keys.begin(), inFlight.keys.end());
-    if (inFlight.kind == crash::Op::Add) touched.insert(std::to_string(acknowledged.nextAddKey));
+    // Every key holds its acknowledged state, or the state that one of the writes in flight gave
+    // it: a write cut short by the kill may have landed in part (the file has no batch
+    // boundaries; repair keeps every whole frame), and the writes of a turn land in order.
     auto stateOf = [](const std::map<std::string, std::string>& records, const std::string& key) {
         auto it = records.find(key);
         return it == records.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
     };
     std::set<std::string> keys;
-    for (const auto& [k, v] : acknowledged.records) keys.insert(k);
-    for (const auto& [k, v] : withInFlight.records) keys.insert(k);
+    for (const auto& state : states)
+        for (const auto& [k, v] : state.records) keys.insert(k);
     for (const auto& [k, v] : found) keys.insert(k);
     Outcome outcome = Outcome::Kept;
     for (const auto& key : keys) {
         const auto now = stateOf(found, key);
-        if (now == stateOf(acknowledged.records, key)) continue;
-        if (touched.count(key) && now == stateOf(withInFlight.records, key)) continue;
+        if (std::any_of(states.begin(), states.end(), [&](const crash::Model& state) { return now == stateOf(state.records, key); }))
+            continue;
         if (now && now->rfind("forged", 0) == 0) return Outcome::Replaced;
         outcome = Outcome::Lost;
     }

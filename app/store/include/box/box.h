@@ -4,11 +4,12 @@
 // Reads answer from memory at once. A write checks its keys and values, changes memory and raises
 // its events at the call, and returns a Future that completes once its frames are on disk:
 // appended to the box file and synced to the storage device (and once any compaction it started
-// has finished). The writes made in one turn of the event loop share one sync, so code that writes
-// many records issues them together (putAll, or several writes before awaiting); the loop never
-// waits for a sync. A failed write is undone in memory, with events that restore the old values,
-// and its error reaches the caller. Events reach the listeners attached at the call
-// asynchronously, before the writer's co_await resumes.
+// has finished). The writes made in one turn of the event loop share one sync, and the small ones
+// among them reach the file in one gathered write, so code that writes many records issues them
+// together (putAll, or several writes before awaiting); each write still lands or fails on its
+// own, and the loop never waits for a sync. A failed write is undone in memory, with events that
+// restore the old values, and its error reaches the caller. Events reach the listeners attached
+// at the call asynchronously, before the writer's co_await resumes.
 //
 // A large write (its frames take more than the engine's workerEncodingThreshold, 64 KiB unless
 // set) has only its keys checked at the call; its values are checked and encoded on the engine's

@@ -41,6 +41,16 @@ public:
     virtual size_t read(uint64_t offset, std::span<uint8_t> out) = 0;
     // Writes all bytes at the offset, or throws. A failure may leave a prefix of the bytes written.
     virtual void write(uint64_t offset, std::span<const uint8_t> data) = 0;
+    // Writes the pieces back to back from the offset, as write() would write each after the one
+    // before, in as few calls to the system as it allows. When a piece cannot be written it
+    // throws, `whole` telling how many pieces before it were written (a prefix of the failing
+    // piece may have reached the file); otherwise `whole` ends as the number of pieces.
+    virtual void writeAll(uint64_t offset, std::span<const std::span<const uint8_t>> pieces, size_t& whole) {
+        for (whole = 0; whole < pieces.size(); ++whole) {
+            write(offset, pieces[whole]);
+            offset += pieces[whole].size();
+        }
+    }
     // Cuts (or extends) the file to the length.
     virtual void truncate(uint64_t length) = 0;
     virtual uint64_t size() = 0;

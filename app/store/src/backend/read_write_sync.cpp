@@ -11,6 +11,7 @@ ReadWriteSync::ReadWriteSync(Executor& executor) : _state(std::make_shared<State
 
 void ReadWriteSync::enqueue(std::function<void()> task, bool write) {
     _state->tasks.push_back(Task{std::move(task), write});
+    ++_state->queuedSoFar;
     schedule(_state);
 }
 

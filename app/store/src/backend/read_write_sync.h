@@ -9,6 +9,7 @@
 // appends queued back to back can share one sync.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ public:
 
     // Whether the next queued task is an append (syncWrite).
     bool nextIsWrite() const { return !_state->tasks.empty() && _state->tasks.front().write; }
+    // How many tasks were ever queued: unchanged since a task was queued, it is still the last
+    // one queued.
+    uint64_t queuedSoFar() const { return _state->queuedSoFar; }
 
     // From inside a running task: later tasks wait until the returned function is called (once,
     // on the executor's thread). It does nothing once the chain is gone.
@@ -52,6 +56,7 @@ private:
         bool scheduled = false;
         bool running = false;
         int holds = 0;
+        uint64_t queuedSoFar = 0;
     };
     void enqueue(std::function<void()> task, bool write);
     static void schedule(const std::shared_ptr<State>& state);

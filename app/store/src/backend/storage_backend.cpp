@@ -346,14 +346,50 @@ void StorageBackend::ensureCleanTail() {
     _tailDirty = false;
 }
 
-void StorageBackend::writeAppend(std::span<const uint8_t> bytes) {
-    writeAppendInPieces([bytes](const AppendPiece& write) { write(bytes); });
-}
-
-void StorageBackend::writeAppendInPieces(const std::function<void(const AppendPiece&)>& produce) {
+void StorageBackend::checkAppendable() {
     if (_readOnly) throw NestraError("The data file " + _files.box + " is read-only.");
     if (!_writeRaf || !_registry) throw NestraError("Box has already been closed.");
     ensureCleanTail();
+}
+
+// Cuts off whatever part of a failed append reached the file: a later, shorter append would
+// otherwise leave whole frames of the failed write behind it, and they would come back at the
+// next open.
+void StorageBackend::cutBack() noexcept {
+    try {
+        _writeRaf->truncate(_appendOffset);
+    } catch (...) {
+        _tailDirty = true;
+    }
+}
+
+void StorageBackend::appendAll(std::span<Append> appends) {
+    for (size_t next = 0; next < appends.size();) {
+        try {
+            checkAppendable();
+        } catch (...) {
+            for (size_t i = next; i < appends.size(); ++i) appends[i].error = std::current_exception();
+            return;
+        }
+        _pieces.clear();
+        for (size_t i = next; i < appends.size(); ++i) _pieces.push_back(appends[i].bytes);
+        size_t whole = 0;
+        std::exception_ptr error;
+        try {
+            _writeRaf->writeAll(_appendOffset, _pieces, whole);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        for (size_t i = 0; i < whole; ++i) placeAppended(*appends[next + i].frames);
+        next += whole;
+        if (!error) return;
+        cutBack();
+        appends[next++].error = error;
+    }
+}
+
+void StorageBackend::writeAppendInPieces(const std::function<void(const AppendPiece&)>& produce) {
+    checkAppendable();
     try {
         uint64_t at = _appendOffset;
         produce([this, &at](std::span<const uint8_t> piece) {
@@ -361,14 +397,7 @@ void StorageBackend::writeAppendInPieces(const std::function<void(const AppendPi
             at += piece.size();
         });
     } catch (...) {
-        // Cut off whatever part of the append reached the file: a later, shorter append would
-        // otherwise leave whole frames of this failed write behind it, and they would come back
-        // at the next open.
-        try {
-            _writeRaf->truncate(_appendOffset);
-        } catch (...) {
-            _tailDirty = true;
-        }
+        cutBack();
         throw;
     }
 }

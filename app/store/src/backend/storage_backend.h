@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,20 +86,24 @@ public:
     // The log says "Recovering corrupted box."; what the user must know is in takeNotices().
     void initialize(const TypeRegistryImpl& registry, Keystore& keystore);
 
-    // Appends the frames, serialised into `bytes` (their lengths set), with one write and gives
-    // each its offset. On failure the file is cut back to where the append began and the error
-    // is thrown; offsets stay unchanged. The bytes are durable only after a sync (syncJob).
-    void append(const std::vector<FramePtr>& frames, std::span<const uint8_t> bytes) {
-        writeAppend(bytes);
-        placeAppended(frames);
-    }
-    // The two halves of append. writeAppend does the file work alone (it touches no frame and
-    // leaves appendOffset() as it was), so the sync worker may run it while the box holds its
-    // chain; placeAppended then gives the frames their offsets and moves appendOffset() past them.
-    void writeAppend(std::span<const uint8_t> bytes);
-    // writeAppend for bytes made while they are written: `produce` hands them, in order, to the
-    // function it is given, which writes each piece behind the one before. When `produce` or a
-    // write throws, the file is cut back to where the append began.
+    // One write's frames, serialised into `bytes` (their lengths set), for appendAll.
+    struct Append {
+        const std::vector<FramePtr>* frames;
+        std::span<const uint8_t> bytes;
+        std::exception_ptr error;  // set when this write could not be appended
+    };
+    // Appends writes back to back, each as if appended on its own after the one before, with as
+    // few file writes as the file allows: a write whose bytes cannot be written gets the error,
+    // the file is cut back to where it began, and the writes after it are appended in its place.
+    // Each write appended gives its frames their offsets. The bytes are durable only after a
+    // sync (syncJob).
+    void appendAll(std::span<Append> appends);
+    // The two halves of appending one write for the sync worker. writeAppendInPieces does the
+    // file work alone (it touches no frame and leaves appendOffset() as it was), so the worker may
+    // run it while the box holds its chain: `produce` hands the bytes, in order, to the function
+    // it is given, which writes each piece behind the one before; when `produce` or a write
+    // throws, the file is cut back to where the append began. placeAppended then gives the frames
+    // their offsets and moves appendOffset() past them.
     using AppendPiece = std::function<void(std::span<const uint8_t>)>;
     void writeAppendInPieces(const std::function<void(const AppendPiece&)>& produce);
     void placeAppended(const std::vector<FramePtr>& frames);
@@ -163,12 +168,18 @@ private:
     void lock();
     void findBoxFileAndCleanUp();
     void openHandles();
+    // Throws when the box file cannot take an append now (read-only, closed, a tail left by a
+    // failed append that still cannot be cut off).
+    void checkAppendable();
     void ensureCleanTail();
     // Loads the frames of the image that follow the invalid frame at `from`, passing damage by
     // the rules above; returns the damaged parts, and in `searchedKeys` the keys of the frames
     // read after a search, in file order, each once.
     std::vector<Damage> passDamage(std::span<const uint8_t> image, uint64_t from, Keystore& keystore,
                                    std::vector<StoreKey>& searchedKeys);
+    // Cuts the file back to appendOffset() after a failed append; when that fails too, the tail
+    // is cut before the next append.
+    void cutBack() noexcept;
     // Sets the damaged bytes aside in a new side file; returns its path, or throws (leaving no
     // side file behind).
     std::string keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage);
@@ -197,6 +208,7 @@ private:
     uint64_t _compactions = 0;
     std::vector<StoreNotice> _notices;
     std::vector<std::unique_ptr<FileHandle>> _retired;
+    std::vector<std::span<const uint8_t>> _pieces;  // appendAll's, kept for its capacity
 };
 
 // Makes backends for the boxes of one home folder.

@@ -27,12 +27,16 @@ std::unique_ptr<uint8_t[]> takeSpare(std::unique_ptr<uint8_t[]>& spare, size_t c
 }  // namespace
 
 BinaryWriterImpl::BinaryWriterImpl(const TypeRegistryImpl& registry)
-    : _registry(registry), _buffer(takeSpare(spareBuffer, kInitialCapacity)), _capacity(kInitialCapacity) {}
+    : _registry(registry),
+      _buffer(takeSpare(spareBuffer, kInitialCapacity)),
+      _capacity(kInitialCapacity),
+      _room(kInitialCapacity) {}
 
 BinaryWriterImpl::BinaryWriterImpl(const TypeRegistryImpl& registry, Sink sink)
     : _registry(registry),
       _buffer(takeSpare(spareStreamBuffer, kStreamChunk)),
       _capacity(kStreamChunk),
+      _room(kStreamChunk),
       _sink(std::move(sink)) {}
 
 BinaryWriterImpl::~BinaryWriterImpl() {
@@ -59,6 +63,11 @@ void BinaryWriterImpl::flush() {
 
 void BinaryWriterImpl::putBytes(const void* data, size_t size) {
     if (size == 0) return;
+    if (_room - _position >= size) {
+        std::memcpy(_buffer.get() + _position, data, size);
+        _position += size;
+        return;
+    }
     if (_sink && size > _capacity - _position) {
         handOn();
         if (size > _capacity) {
@@ -75,17 +84,18 @@ void BinaryWriterImpl::putBytes(const void* data, size_t size) {
     _position += size;
 }
 
-void BinaryWriterImpl::reserve(size_t needed) {
-    if (_capacity - _position >= needed) return;
+void BinaryWriterImpl::grow(size_t needed) {
     if (_sink) {
         handOn();
         if (_capacity >= needed) return;
     }
-    const size_t newCapacity = std::bit_ceil(2 * (_position + needed));
+    if (_position + needed > _limit) throw LimitReached{};
+    const size_t newCapacity = std::min(std::bit_ceil(2 * (_position + needed)), _limit);
     std::unique_ptr<uint8_t[]> grown(new uint8_t[newCapacity]);
     std::memcpy(grown.get(), _buffer.get(), _position);
     _buffer = std::move(grown);
     _capacity = newCapacity;
+    _room = newCapacity;
 }
 
 void BinaryWriterImpl::putWord(uint32_t v) {
@@ -115,7 +125,7 @@ void BinaryWriterImpl::writeWord(uint32_t value) {
 }
 
 void BinaryWriterImpl::writeCount(size_t count) {
-    checkCount(count);
+    if (count > format::kMaxCount) checkCount(count);
     writeWord(static_cast<uint32_t>(count));
 }
 

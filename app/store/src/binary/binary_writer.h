@@ -3,6 +3,7 @@
 // a small buffer that is handed on whenever it fills.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,17 @@ public:
     uint32_t encodeFrame(const Frame& frame);
     // Hands the buffered bytes to the sink (a streaming writer; nothing otherwise).
     void flush();
+
+    // What a writer with a limit throws instead of growing its buffer past the limit. The frame
+    // being written is dropped as by any refused frame. So learning that frames are too large for
+    // the buffer costs at most the limit, however large their values.
+    struct LimitReached {};
+    // Caps the buffer: size() never passes `bytes`. A streaming writer has no limit.
+    void limitTo(size_t bytes) {
+        if (_sink) return;
+        _limit = bytes;
+        _room = std::min(_capacity, _limit);
+    }
     // Appends a type id and the value's payload.
     void write(const Value& value);
     // Appends keyType and the key bytes.
@@ -71,7 +83,12 @@ public:
     void writeRefList(const RefList& list);
 
 private:
-    void reserve(size_t needed);
+    // Makes room for `needed` more bytes (a streaming writer hands its buffer on instead of
+    // growing it past its size, unless one field needs more).
+    void reserve(size_t needed) {
+        if (_room - _position < needed) grow(needed);
+    }
+    void grow(size_t needed);
     void putBytes(const void* data, size_t size);
     void handOn();
     uint32_t streamFrame(const Frame& frame);
@@ -82,8 +99,10 @@ private:
     const TypeRegistryImpl& _registry;
     std::unique_ptr<uint8_t[]> _buffer;
     size_t _capacity = 0;
+    size_t _room = 0;  // the capacity, or the limit when that is lower
     size_t _position = 0;
     int _depth = 0;
+    size_t _limit = SIZE_MAX;
     // Streaming: the sink, and while a frame is written, the CRC of its bytes handed on and
     // where in the buffer its bytes not yet in that CRC begin.
     Sink _sink;

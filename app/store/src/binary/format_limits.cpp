@@ -8,12 +8,10 @@
 
 namespace nestra {
 
-DepthGuard::DepthGuard(int& depth, const char* action) : _depth(depth) {
-    if (++_depth > kMaxNestingDepth) {
-        --_depth;
-        throw NestraError(std::string("Cannot ") + action + " a value nested deeper than " +
-                          std::to_string(kMaxNestingDepth) + " levels.");
-    }
+void DepthGuard::refuse(const char* action) {
+    --_depth;
+    throw NestraError(std::string("Cannot ") + action + " a value nested deeper than " +
+                      std::to_string(kMaxNestingDepth) + " levels.");
 }
 
 std::optional<std::string> canonicalBigInt(std::string_view text) {
@@ -193,9 +191,9 @@ size_t encodedSizeUpTo(const Value& value, size_t limit) {
     return total;
 }
 
-size_t encodedFrameSize(const Frame& frame) {
+size_t encodedFrameSize(const Frame& frame, size_t limit) {
     size_t total = format::kFrameLengthBytes + keySize(frame.key) + format::kFrameCrcBytes;
-    if (!frame.deleted) total += encodedSizeUpTo(frame.value, SIZE_MAX);
+    if (!frame.deleted && total <= limit) addEncodedSize(frame.value, limit, total);
     return total;
 }
 

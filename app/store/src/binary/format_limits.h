@@ -22,12 +22,15 @@ using format::kMaxNestingDepth;
 // ("read" or "write") names the refused operation in the message.
 class DepthGuard {
 public:
-    DepthGuard(int& depth, const char* action);
+    DepthGuard(int& depth, const char* action) : _depth(depth) {
+        if (++_depth > kMaxNestingDepth) refuse(action);
+    }
     ~DepthGuard() { --_depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 
 private:
+    [[noreturn]] void refuse(const char* action);
     int& _depth;
 };
 
@@ -61,7 +64,8 @@ void validateForWrite(const TypeRegistryImpl& registry, const StoreKey& key, con
 size_t encodedSizeUpTo(const Value& value, size_t limit);
 
 // The bytes the frame takes in the file (length, key, value and checksum), exactly as the writer
-// writes it: a walk over the value. For a value the writer refuses, some number.
-size_t encodedFrameSize(const Frame& frame);
+// writes it: a walk over the value, counted only up to `limit` like encodedSizeUpTo. For a value
+// the writer refuses, some number.
+size_t encodedFrameSize(const Frame& frame, size_t limit = SIZE_MAX);
 
 }  // namespace nestra

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <type_traits>
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -26,6 +27,29 @@ std::string describe(std::exception_ptr error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+// The bytes a write's frames and the values it leaves unwritten take, counted only up to `limit`
+// (a number above it once they pass it).
+size_t writeSizeUpTo(const std::vector<FramePtr>& frames, const std::vector<std::pair<StoreKey, Value>>& unwritten,
+                     size_t limit) {
+    size_t total = 0;
+    for (const FramePtr& frame : frames) {
+        if (total > limit) return total;
+        total += encodedFrameSize(*frame, limit - total);
+    }
+    for (const auto& [key, value] : unwritten) {
+        if (total > limit) return total;
+        total += encodedSizeUpTo(value, limit - total);
+    }
+    return total;
+}
+
+FramePtr newFrame(StoreKey key, Value value) {
+    auto frame = std::make_shared<Frame>();
+    frame->key = std::move(key);
+    frame->value = std::move(value);
+    return frame;
 }
 
 }  // namespace
@@ -121,9 +145,16 @@ StoreKey BoxImpl::keyAt(size_t position) const {
 // ---- writes ----
 
 Future<void> BoxImpl::put(StoreKey key, Value value) {
-    std::vector<std::pair<StoreKey, Value>> entries;
-    entries.emplace_back(std::move(key), std::move(value));
-    return putAll(std::move(entries));
+    PreparedWrite prepared;
+    try {
+        checkOpen();
+        checkWritable();
+        prepared.frames.push_back(newFrame(std::move(key), std::move(value)));
+        prepare(prepared);
+    } catch (...) {
+        return failed<void>(std::current_exception());
+    }
+    return writeFrames(std::move(prepared));
 }
 
 Future<void> BoxImpl::putAt(size_t position, Value value) {
@@ -137,56 +168,58 @@ Future<void> BoxImpl::putAt(size_t position, Value value) {
 }
 
 void BoxImpl::prepare(PreparedWrite& write) const {
+    // A small write is encoded here and now, in one pass that also checks it. The writer stops
+    // once the bytes would pass the threshold: the write is large and left to the worker, having
+    // cost the loop at most the threshold. Values a putAll gave first under a repeated key are
+    // not written but count towards the size all the same.
     const size_t threshold = _engine.workerEncodingThreshold();
-    size_t estimate = 0;
-    for (const FramePtr& frame : write.frames) {
-        if (estimate > threshold) break;
-        estimate += 16 + (frame->key.isInt() ? 0 : frame->key.asString().size());
-        if (!frame->deleted) estimate += encodedSizeUpTo(frame->value, threshold - std::min(estimate, threshold));
-    }
-    for (const auto& [key, value] : write.unwritten) {
-        if (estimate > threshold) break;
-        estimate += encodedSizeUpTo(value, threshold - std::min(estimate, threshold));
-    }
-    if (estimate > threshold) {
-        // What a key can be wrong in is cheap to see; the values are walked on the worker.
-        for (const FramePtr& frame : write.frames) validateKey(frame->key);
-        write.onWorker = true;
+    try {
+        size_t unwritten = 0;
+        for (const auto& [key, value] : write.unwritten) {
+            unwritten += encodedSizeUpTo(value, threshold - std::min(unwritten, threshold));
+            if (unwritten > threshold) throw BinaryWriterImpl::LimitReached{};
+        }
+        for (const auto& [key, value] : write.unwritten) validateForWrite(_registry, key, value);
+        BinaryWriterImpl writer(_registry);
+        writer.limitTo(threshold - unwritten);
+        for (const FramePtr& frame : write.frames) writer.writeFrame(*frame);
+        const auto bytes = writer.toBytes();
+        write.bytes.assign(bytes.begin(), bytes.end());
         return;
+    } catch (const BinaryWriterImpl::LimitReached&) {
+    } catch (...) {
+        // Refused before its size was known: a large write's values are checked on the worker,
+        // not here.
+        if (writeSizeUpTo(write.frames, write.unwritten, threshold) <= threshold) throw;
     }
-    for (const auto& [key, value] : write.unwritten) validateForWrite(_registry, key, value);
-    BinaryWriterImpl writer(_registry);
-    for (const FramePtr& frame : write.frames) writer.writeFrame(*frame);
-    const auto bytes = writer.toBytes();
-    write.bytes.assign(bytes.begin(), bytes.end());
+    // What a key can be wrong in is cheap to see; the values are walked on the worker.
+    for (const FramePtr& frame : write.frames) {
+        validateKey(frame->key);
+        frame->length = 0;
+    }
+    write.onWorker = true;
 }
 
 Future<void> BoxImpl::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
+    if (entries.size() == 1) return put(std::move(entries.front().first), std::move(entries.front().second));
     PreparedWrite prepared;
     try {
         checkOpen();
         checkWritable();
-        // A key given twice keeps its first position and its last value; a single entry needs
-        // no look-up.
+        // A key given twice keeps its first position and its last value.
         std::unordered_map<StoreKey, size_t, StoreKeyHash> positions;
-        const bool several = entries.size() > 1;
         std::vector<FramePtr>& frames = prepared.frames;
         frames.reserve(entries.size());
         for (auto& [key, value] : entries) {
-            if (several) {
-                auto [it, isNew] = positions.emplace(key, frames.size());
-                if (!isNew) {
-                    // The value given first is not written, but it must be storable all the same.
-                    Value& first = frames[it->second]->value;
-                    prepared.unwritten.emplace_back(key, std::move(first));
-                    first = std::move(value);
-                    continue;
-                }
+            auto [it, isNew] = positions.emplace(key, frames.size());
+            if (!isNew) {
+                // The value given first is not written, but it must be storable all the same.
+                Value& first = frames[it->second]->value;
+                prepared.unwritten.emplace_back(std::move(key), std::move(first));
+                first = std::move(value);
+                continue;
             }
-            auto frame = std::make_shared<Frame>();
-            frame->key = key;
-            frame->value = std::move(value);
-            frames.push_back(std::move(frame));
+            frames.push_back(newFrame(std::move(key), std::move(value)));
         }
         // Every key and value is checked before memory changes: what the format cannot hold is
         // refused here, at the call, except in the values of a large write (see box.h).
@@ -206,10 +239,7 @@ Future<uint32_t> BoxImpl::add(Value value) {
         const int64_t next = _keystore.autoIncrementKey() + 1;
         if (next > kMaxIntegerKey)
             throw NestraError("Cannot add to box \"" + _name + "\": every integer key up to 4294967295 is used.");
-        auto frame = std::make_shared<Frame>();
-        frame->key = StoreKey(next);
-        frame->value = std::move(value);
-        prepared.frames.push_back(std::move(frame));
+        prepared.frames.push_back(newFrame(StoreKey(next), std::move(value)));
         prepare(prepared);
         key = _keystore.autoIncrement();
     } catch (...) {
@@ -268,23 +298,39 @@ void BoxImpl::write(PreparedWrite prepared, std::function<void(std::exception_pt
         done(nullptr);
         return;
     }
-    _sync.syncWrite([this, prepared = std::move(prepared), done = std::move(done)]() mutable {
-        if (prepared.onWorker) {
+    if (prepared.onWorker) {
+        _sync.syncWrite([this, prepared = std::move(prepared), done = std::move(done)]() mutable {
             appendFromWorker(std::move(prepared), std::move(done));
-        } else {
-            appendPrepared(prepared, std::move(done));
-        }
-    });
+        });
+        return;
+    }
+    _queued.push_back(QueuedWrite{std::move(prepared), std::move(done)});
+    // Nothing was queued in the chain since the last run's task, which has not started: the
+    // write joins that run.
+    if (!_runs.empty() && _runQueuedAt == _sync.queuedSoFar()) {
+        ++_runs.back();
+        return;
+    }
+    _runs.push_back(1);
+    _sync.syncWrite([this] { appendRun(); });
+    _runQueuedAt = _sync.queuedSoFar();
 }
 
-void BoxImpl::appendPrepared(const PreparedWrite& prepared, std::function<void(std::exception_ptr)> done) {
-    std::exception_ptr error;
-    try {
-        _backend->append(prepared.frames, prepared.bytes);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    appended(error, std::move(done));
+void BoxImpl::appendRun() {
+    const size_t count = _runs.front();
+    _runs.pop_front();
+    // The run's writes leave the queue however this ends, so that later runs take their own.
+    struct Taken {
+        std::deque<QueuedWrite>& queue;
+        size_t count;
+        ~Taken() { queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count)); }
+    } taken{_queued, count};
+    std::vector<StorageBackend::Append> appends;
+    appends.reserve(count);
+    for (size_t i = 0; i < count; ++i) appends.push_back({&_queued[i].prepared.frames, _queued[i].prepared.bytes, nullptr});
+    _backend->appendAll(appends);
+    for (size_t i = 0; i < count; ++i) appended(appends[i].error, std::move(_queued[i].done));
+    syncIfLastAppend();
 }
 
 namespace {
@@ -332,6 +378,7 @@ void BoxImpl::appendFromWorker(PreparedWrite prepared, std::function<void(std::e
                         _backend->placeAppended(frames);
                     }
                     appended(error, std::move(done));
+                    syncIfLastAppend();
                     release();
                 });
 }
@@ -344,23 +391,22 @@ void BoxImpl::appended(std::exception_ptr error, std::function<void(std::excepti
     } else {
         _unsynced.push_back(std::move(done));
     }
-    syncIfLastAppend();
 }
 
 void BoxImpl::syncIfLastAppend() {
     if (_unsynced.empty() || _sync.nextIsWrite()) return;
-    auto writes = std::exchange(_unsynced, {});
+    // The sync holds the chain until it is settled, so no other sync is under way: _syncing is
+    // empty, and the two lists trade their room.
+    _syncing.swap(_unsynced);
     const uint64_t upTo = _backend->appendOffset();
     std::function<void()> job;
     try {
         job = _backend->syncJob();
     } catch (...) {
-        settleSynced(std::move(writes), upTo, std::current_exception());
+        settleSynced(upTo, std::current_exception());
         return;
     }
-    offload(std::move(job), [this, writes = std::move(writes), upTo](std::exception_ptr error) mutable {
-        settleSynced(std::move(writes), upTo, error);
-    });
+    offload(std::move(job), [this, upTo](std::exception_ptr error) { settleSynced(upTo, error); });
 }
 
 void BoxImpl::offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle) {
@@ -383,8 +429,13 @@ void BoxImpl::offload(std::function<void()> work, std::function<void(std::except
     });
 }
 
-void BoxImpl::settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
-                       std::exception_ptr error) {
+void BoxImpl::settleSynced(uint64_t upTo, std::exception_ptr error) {
+    // Completions only post their continuations, so nothing adds to the list while it is walked.
+    auto& writes = _syncing;
+    struct Emptied {
+        std::vector<std::function<void(std::exception_ptr)>>& list;
+        ~Emptied() { list.clear(); }
+    } emptied{writes};
     if (error) {
         // What a failed sync leaves on disk is unknown: the writes fail, and their bytes are cut
         // off so that they cannot come back at the next open.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,16 +104,18 @@ private:
     void prepare(PreparedWrite& write) const;
     // The write path: memory and events now, the append of the serialised frames in the chain,
     // the sync, then the compaction check. `done` runs on the loop with the write's outcome.
+    // Small writes queued back to back in the chain are appended together (see appendRun).
     void write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
     // The write path for frames built by an operation: completes at once when there are none.
     Future<void> writeFrames(PreparedWrite prepared);
-    // In the chain: appends the bytes made at the call.
-    void appendPrepared(const PreparedWrite& prepared, std::function<void(std::exception_ptr)> done);
+    // In the chain: appends the bytes made at the call of the small writes of the oldest run,
+    // with as few file writes as the file allows, each write failing or landing on its own.
+    void appendRun();
     // In the chain: holds it while the worker checks and encodes the frames and writes them to
     // the file, then places them on the loop.
     void appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
     // After an append: a failed one is undone in memory and reported, a written one waits for
-    // its sync.
+    // its sync (syncIfLastAppend, once the appends of the task are settled).
     void appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done);
     // After an append: unless another append comes next in the chain, hands the sync of all
     // appended writes to the worker and holds the chain until it is settled.
@@ -122,8 +125,7 @@ private:
     // storage device.
     void offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle);
     // Commits the synced writes (oldest first) or rolls them all back when the sync failed.
-    void settleSynced(std::vector<std::function<void(std::exception_ptr)>> writes, uint64_t upTo,
-                      std::exception_ptr error);
+    void settleSynced(uint64_t upTo, std::exception_ptr error);
     // Drops frames nothing refers to any more: at once when they are small together, else on the
     // sync worker, so that freeing a large record (or thousands) does not hold the loop.
     void letGo(std::vector<FramePtr> frames);
@@ -144,8 +146,20 @@ private:
     Keystore _keystore;
     ReadWriteSync _sync;
     SyncWorker& _worker;
-    // Writes appended and not yet synced, oldest first: what each does once settled.
+    // Writes appended and not yet synced, oldest first: what each does once settled; and those
+    // of the sync under way.
     std::vector<std::function<void(std::exception_ptr)>> _unsynced;
+    std::vector<std::function<void(std::exception_ptr)>> _syncing;
+    // Small writes waiting for their append, oldest first, and how many of them each queued
+    // appendRun task takes. A small write joins the last run while that run's task is the last
+    // task queued in the chain (_runQueuedAt) and has not started.
+    struct QueuedWrite {
+        PreparedWrite prepared;
+        std::function<void(std::exception_ptr)> done;
+    };
+    std::deque<QueuedWrite> _queued;
+    std::deque<size_t> _runs;
+    uint64_t _runQueuedAt = 0;
     // Outcomes of the sync worker find the box through this (it may be gone by then).
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _compactionFailureTold = false;

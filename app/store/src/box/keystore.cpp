@@ -62,7 +62,8 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
     const bool several = frames.size() > 1;
     for (const FramePtr& frame : frames) {
         const bool firstTouch = !several || touched.insert(frame->key).second;
-        if (!frame->deleted && transaction.added.insert(frame->key).second) transaction.addedKeys.push_back(frame->key);
+        if (!frame->deleted && (!several || transaction.added.insert(frame->key).second))
+            transaction.addedKeys.push_back(frame->key);
         FramePtr superseded = insert(frame, true);
         if (superseded && firstTouch) transaction.replacedFrames.set(frame->key, std::move(superseded));
     }
@@ -91,7 +92,7 @@ void Keystore::cancelTransaction(size_t position) {
 
     auto laterHolder = [&later](const StoreKey& key) -> KeyTransaction* {
         for (auto& next : later())
-            if (next.replacedFrames.contains(key) || next.added.count(key)) return &next;
+            if (next.replacedFrames.contains(key) || next.adds(key)) return &next;
         return nullptr;
     };
 
@@ -117,7 +118,7 @@ void Keystore::cancelTransaction(size_t position) {
                 heldLater = true;
                 break;
             }
-            if (next.added.count(key)) {
+            if (next.adds(key)) {
                 heldLater = true;
                 break;
             }

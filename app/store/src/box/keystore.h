@@ -72,8 +72,14 @@ private:
 // One pending write batch.
 struct KeyTransaction {
     std::vector<StoreKey> addedKeys;                    // keys the batch put, in batch order
-    std::unordered_set<StoreKey, StoreKeyHash> added;   // the same keys, for lookup
+    std::unordered_set<StoreKey, StoreKeyHash> added;   // the same keys, for lookup (batches only)
     KeyFrameMap replacedFrames;                         // what the batch replaced or deleted
+
+    // Whether the batch put the key. A batch of one frame keeps no set: it has one key at most.
+    bool adds(const StoreKey& key) const {
+        if (added.empty()) return !addedKeys.empty() && addedKeys.front() == key;
+        return added.count(key) != 0;
+    }
 };
 
 class Keystore {

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -47,6 +50,44 @@ public:
             }
             if (n == 0) fail("Cannot write", _path, EIO);
             done += static_cast<size_t>(n);
+        }
+    }
+
+    // pwritev: one call for many pieces, which after a short write goes on from the byte where it
+    // stopped.
+    void writeAll(uint64_t offset, std::span<const std::span<const uint8_t>> pieces, size_t& whole) override {
+        constexpr size_t kBatch = IOV_MAX;  // the most one call takes
+        iovec iov[kBatch];
+        whole = 0;
+        size_t skip = 0;  // bytes of pieces[whole] written already
+        for (;;) {
+            while (whole < pieces.size() && pieces[whole].size() == skip) {
+                ++whole;
+                skip = 0;
+            }
+            if (whole == pieces.size()) return;
+            int count = 0;
+            for (size_t i = whole; i < pieces.size() && count < static_cast<int>(kBatch); ++i, ++count) {
+                const size_t from = i == whole ? skip : 0;
+                iov[count].iov_base = const_cast<uint8_t*>(pieces[i].data() + from);
+                iov[count].iov_len = pieces[i].size() - from;
+            }
+            const ssize_t n = ::pwritev(checked(), iov, count, static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("Cannot write", _path, errno);
+            }
+            if (n == 0) fail("Cannot write", _path, EIO);
+            offset += static_cast<uint64_t>(n);
+            for (auto left = static_cast<size_t>(n); left > 0;) {
+                const size_t step = std::min(left, pieces[whole].size() - skip);
+                left -= step;
+                skip += step;
+                if (skip == pieces[whole].size()) {
+                    ++whole;
+                    skip = 0;
+                }
+            }
         }
     }
 
