@@ -67,6 +67,57 @@ TEST_P(DurabilityTest, CompletionFollowsTheSync) {
     EXPECT_THAT(seen, ElementsAre("event a", "event b", "sync", "a done", "b done"));
 }
 
+struct NothingToWriteCase {
+    const char* name;
+    int steps;                       // loop steps run between the put and the write of nothing
+    std::optional<FaultOp> failing;  // the put's append (Write) or its sync fails
+};
+
+// A write with nothing to write (a deletion of absent keys) keeps its place in the order: a
+// caller that awaits only the last of its writes must not hear of it before the put ahead of it
+// is synced, whether that put is still queued, being appended (on the worker for a large one)
+// or waiting for its sync. It shares the put's sync and its outcome, and costs no sync of its own.
+TEST_P(DurabilityTest, AWriteOfNothingCompletesAfterThePendingWritesBeforeIt) {
+    const NothingToWriteCase cases[] = {
+        {"put queued", 0, {}},
+        {"put one step on", 1, {}},
+        {"put two steps on", 2, {}},
+        {"put three steps on", 3, {}},
+        {"sync fails", 0, FaultOp::Sync},
+        {"sync fails, one step on", 1, FaultOp::Sync},
+        {"append fails", 0, FaultOp::Write},
+        {"append fails, one step on", 1, FaultOp::Write},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "nothing" + std::to_string(n++);
+        Box& box = open(name);
+        const int before = syncs();
+        if (c.failing) fs->inject({*c.failing, 1, EIO, 0, false, name + ".nestra"});
+        std::vector<std::string> done;
+        auto put = box.put("doc", std::string(1000, 'x'));
+        put.then([&](std::exception_ptr) { done.push_back("put"); });
+        for (int i = 0; i < c.steps; ++i) executor.runOne();
+        auto nothing = box.deleteAll({"absent", "missing"});
+        nothing.then([&](std::exception_ptr) { done.push_back("delete"); });
+        executor.runAll();
+        fs->clearFaults();
+        EXPECT_THAT(done, ElementsAre("put", "delete"));
+        EXPECT_THAT(errorOf(put), HasSubstr(c.failing ? "Input/output error" : ""));
+        // A failed sync covered it too; a failed append was the put's own.
+        EXPECT_EQ(errorOf(nothing), c.failing == FaultOp::Sync ? errorOf(put) : "");
+        EXPECT_EQ(syncs() - before, c.failing == FaultOp::Write ? 0 : 1);
+        EXPECT_EQ(box.containsKey("doc"), !c.failing);
+    }
+    // With nothing pending, it completes at once and syncs nothing.
+    Box& box = open("idle");
+    const int before = syncs();
+    EXPECT_TRUE(box.deleteAll({"absent"}).isReady());
+    executor.runAll();
+    EXPECT_EQ(syncs() - before, 0);
+}
+
 struct SyncFailCase {
     const char* name;
     bool cutBackFails;  // the file cannot be cut back to its synced end either

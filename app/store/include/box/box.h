@@ -11,6 +11,12 @@
 // restore the old values, and its error reaches the caller. Events reach the listeners attached
 // at the call asynchronously, before the writer's co_await resumes.
 //
+// A write that succeeds completes only once every write made before it on the box has been
+// synced or has failed, so the success of the last of several writes says that the earlier ones
+// that did not fail are on disk. That holds for a write that changes nothing too (a deletion of
+// absent keys): it completes after the writes before it that are still pending, sharing their
+// sync and its outcome, and at once when none is.
+//
 // A large write (its frames take more than the engine's workerEncodingThreshold, 64 KiB unless
 // set) has only its keys checked at the call; its values are checked and encoded on the engine's
 // worker, so a value of it that the format cannot hold fails the write the way a failed append

@@ -287,7 +287,7 @@ Future<void> BoxImpl::deleteAll(std::vector<StoreKey> keys) {
 }
 
 Future<void> BoxImpl::writeFrames(PreparedWrite prepared) {
-    if (prepared.frames.empty()) return Future<void>::ready(&_executor);
+    if (prepared.frames.empty() && _keystore.pendingTransactions() == 0) return Future<void>::ready(&_executor);
     Promise<void> promise(_executor);
     write(std::move(prepared), [promise](std::exception_ptr error) mutable { promise.complete(error); });
     return promise.future();
@@ -295,7 +295,7 @@ Future<void> BoxImpl::writeFrames(PreparedWrite prepared) {
 
 void BoxImpl::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
     if (!_keystore.beginTransaction(prepared.frames)) {
-        done(nullptr);
+        writeNothing(std::move(done));
         return;
     }
     if (prepared.onWorker) {
@@ -304,6 +304,10 @@ void BoxImpl::write(PreparedWrite prepared, std::function<void(std::exception_pt
         });
         return;
     }
+    queueInRun(std::move(prepared), std::move(done));
+}
+
+void BoxImpl::queueInRun(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
     _queued.push_back(QueuedWrite{std::move(prepared), std::move(done)});
     // Nothing was queued in the chain since the last run's task, which has not started: the
     // write joins that run.
@@ -316,6 +320,23 @@ void BoxImpl::write(PreparedWrite prepared, std::function<void(std::exception_pt
     _runQueuedAt = _sync.queuedSoFar();
 }
 
+void BoxImpl::writeNothing(std::function<void(std::exception_ptr)> done) {
+    // Every write holds a pending transaction from its call until it is synced or has failed.
+    const size_t pending = _keystore.pendingTransactions();
+    if (pending == 0) {
+        done(nullptr);
+        return;
+    }
+    // All of them are in the sync under way: it covers this one as well.
+    if (!_syncing.empty() && changing(_syncing) == pending) {
+        _syncing.push_back(Unsynced{std::move(done), false});
+        return;
+    }
+    // Some are still queued or being appended: it goes behind them as a small write without
+    // bytes, and joins the sync that follows their appends.
+    queueInRun(PreparedWrite{}, std::move(done));
+}
+
 void BoxImpl::appendRun() {
     const size_t count = _runs.front();
     _runs.pop_front();
@@ -325,11 +346,21 @@ void BoxImpl::appendRun() {
         size_t count;
         ~Taken() { queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count)); }
     } taken{_queued, count};
+    // A write of nothing has no bytes to append: it only keeps its place among the others.
     std::vector<StorageBackend::Append> appends;
     appends.reserve(count);
-    for (size_t i = 0; i < count; ++i) appends.push_back({&_queued[i].prepared.frames, _queued[i].prepared.bytes, nullptr});
+    for (size_t i = 0; i < count; ++i) {
+        PreparedWrite& prepared = _queued[i].prepared;
+        if (!prepared.frames.empty()) appends.push_back({&prepared.frames, prepared.bytes, nullptr});
+    }
     _backend->appendAll(appends);
-    for (size_t i = 0; i < count; ++i) appended(appends[i].error, std::move(_queued[i].done));
+    for (size_t i = 0, next = 0; i < count; ++i) {
+        if (_queued[i].prepared.frames.empty()) {
+            appended(nullptr, std::move(_queued[i].done), false);
+        } else {
+            appended(appends[next++].error, std::move(_queued[i].done));
+        }
+    }
     syncIfLastAppend();
 }
 
@@ -383,18 +414,29 @@ void BoxImpl::appendFromWorker(PreparedWrite prepared, std::function<void(std::e
                 });
 }
 
-void BoxImpl::appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done) {
+void BoxImpl::appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done, bool changes) {
     if (error) {
         // The appended writes waiting for their sync are older and still pending.
-        _keystore.cancelTransaction(_unsynced.size());
+        _keystore.cancelTransaction(changing(_unsynced));
         done(error);
     } else {
-        _unsynced.push_back(std::move(done));
+        _unsynced.push_back(Unsynced{std::move(done), changes});
     }
+}
+
+size_t BoxImpl::changing(const std::vector<Unsynced>& writes) {
+    return static_cast<size_t>(std::ranges::count_if(writes, [](const Unsynced& write) { return write.changes; }));
 }
 
 void BoxImpl::syncIfLastAppend() {
     if (_unsynced.empty() || _sync.nextIsWrite()) return;
+    if (changing(_unsynced) == 0) {
+        // Only writes of nothing, whose writes before them have all failed their appends: there
+        // is nothing to sync for them.
+        for (Unsynced& write : _unsynced) write.done(nullptr);
+        _unsynced.clear();
+        return;
+    }
     // The sync holds the chain until it is settled, so no other sync is under way: _syncing is
     // empty, and the two lists trade their room.
     _syncing.swap(_unsynced);
@@ -433,22 +475,27 @@ void BoxImpl::settleSynced(uint64_t upTo, std::exception_ptr error) {
     // Completions only post their continuations, so nothing adds to the list while it is walked.
     auto& writes = _syncing;
     struct Emptied {
-        std::vector<std::function<void(std::exception_ptr)>>& list;
+        std::vector<Unsynced>& list;
         ~Emptied() { list.clear(); }
     } emptied{writes};
     if (error) {
         // What a failed sync leaves on disk is unknown: the writes fail, and their bytes are cut
         // off so that they cannot come back at the next open.
         _backend->discardUnsynced();
-        for (auto& done : writes) {
-            _keystore.cancelTransaction();
-            done(error);
+        for (Unsynced& write : writes) {
+            if (write.changes) _keystore.cancelTransaction();
+            write.done(error);
         }
         return;
     }
     _backend->markSynced(upTo);
     std::vector<FramePtr> superseded;
-    for (auto& done : writes) {
+    for (Unsynced& write : writes) {
+        auto& done = write.done;
+        if (!write.changes) {
+            done(nullptr);
+            continue;
+        }
         std::vector<FramePtr> frames = _keystore.commitTransaction();
         if (superseded.empty()) {
             superseded = std::move(frames);

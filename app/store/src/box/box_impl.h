@@ -106,17 +106,24 @@ private:
     // the sync, then the compaction check. `done` runs on the loop with the write's outcome.
     // Small writes queued back to back in the chain are appended together (see appendRun).
     void write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
-    // The write path for frames built by an operation: completes at once when there are none.
+    // The write path for frames built by an operation.
     Future<void> writeFrames(PreparedWrite prepared);
+    // A write that changes nothing keeps its place in the order all the same: it completes after
+    // the writes of the box still pending (queued, being appended or waiting for their sync),
+    // sharing their sync and its outcome; at once when none is pending.
+    void writeNothing(std::function<void(std::exception_ptr)> done);
+    // Queues a small write to be appended in a run (see appendRun).
+    void queueInRun(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
     // In the chain: appends the bytes made at the call of the small writes of the oldest run,
-    // with as few file writes as the file allows, each write failing or landing on its own.
+    // with as few file writes as the file allows, each write failing or landing on its own; a
+    // write of nothing (no frames) is passed by in its place.
     void appendRun();
     // In the chain: holds it while the worker checks and encodes the frames and writes them to
     // the file, then places them on the loop.
     void appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done);
     // After an append: a failed one is undone in memory and reported, a written one waits for
     // its sync (syncIfLastAppend, once the appends of the task are settled).
-    void appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done);
+    void appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done, bool changes = true);
     // After an append: unless another append comes next in the chain, hands the sync of all
     // appended writes to the worker and holds the chain until it is settled.
     void syncIfLastAppend();
@@ -146,10 +153,16 @@ private:
     Keystore _keystore;
     ReadWriteSync _sync;
     SyncWorker& _worker;
-    // Writes appended and not yet synced, oldest first: what each does once settled; and those
-    // of the sync under way.
-    std::vector<std::function<void(std::exception_ptr)>> _unsynced;
-    std::vector<std::function<void(std::exception_ptr)>> _syncing;
+    // Writes appended and not yet synced, oldest first: what each does once settled, and whether
+    // it holds a pending transaction of the keystore (a write of nothing only keeps its place);
+    // and those of the sync under way.
+    struct Unsynced {
+        std::function<void(std::exception_ptr)> done;
+        bool changes;
+    };
+    static size_t changing(const std::vector<Unsynced>& writes);
+    std::vector<Unsynced> _unsynced;
+    std::vector<Unsynced> _syncing;
     // Small writes waiting for their append, oldest first, and how many of them each queued
     // appendRun task takes. A small write joins the last run while that run's task is the last
     // task queued in the chain (_runQueuedAt) and has not started.
