@@ -1,6 +1,7 @@
 // Durability: a write completes only once its bytes are synced, the writes of one turn share one
 // sync, a failed sync fails its writes without a trace, and after a power cut every
 // acknowledged write is there and every box opens.
+#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
@@ -52,19 +53,21 @@ TEST_P(DurabilityTest, WritesOfOneTurnShareOneSync) {
     }
 }
 
-// The caller learns of a write only after the sync that covers it.
+// The caller learns of a write only after the sync that covers it. (The sync runs on the worker
+// while the loop delivers the events: only a count crosses between them.)
 TEST_P(DurabilityTest, CompletionFollowsTheSync) {
     Box& box = open("order");
-    std::vector<std::string> seen;
+    std::atomic<int> synced = 0;
     fs->onCall = [&](FaultOp op, const std::string& path) {
-        if (op == FaultOp::Sync && path == dir.file("order.nestra")) seen.push_back("sync");
+        if (op == FaultOp::Sync && path == dir.file("order.nestra")) ++synced;
     };
+    std::vector<std::string> seen;
     auto sub = box.watch([&](const BoxEvent& e) { seen.push_back("event " + e.key.toString()); });
-    box.put("a", 1).then([&](std::exception_ptr) { seen.push_back("a done"); });
-    box.put("b", 2).then([&](std::exception_ptr) { seen.push_back("b done"); });
+    box.put("a", 1).then([&](std::exception_ptr) { seen.push_back("a done, syncs " + std::to_string(synced)); });
+    box.put("b", 2).then([&](std::exception_ptr) { seen.push_back("b done, syncs " + std::to_string(synced)); });
     executor.runAll();
     fs->onCall = nullptr;
-    EXPECT_THAT(seen, ElementsAre("event a", "event b", "sync", "a done", "b done"));
+    EXPECT_THAT(seen, ElementsAre("event a", "event b", "a done, syncs 1", "b done, syncs 1"));
 }
 
 struct NothingToWriteCase {
