@@ -2,7 +2,10 @@
 #include <map>
 #include <set>
 
+#include "backend/storage_backend.h"
 #include "binary/frame_helper.h"
+#include "box/change_notifier.h"
+#include "box/keystore.h"
 #include "crypto/crc32.h"
 #include "store_fixture.h"
 
@@ -143,6 +146,37 @@ TEST_F(BoxFilesTest, SideFilesBesideABoxAreBounded) {
     EXPECT_EQ(last.size(), large);
     EXPECT_EQ(last.front(), 0xF2);
     for (const auto& other : others) EXPECT_TRUE(std::filesystem::exists(other)) << other;
+}
+
+// Side files made within one second keep the order they were made in (a number after the time
+// that pruning freed is not taken again), so the bound keeps the newest and deletes the oldest.
+TEST_F(BoxFilesTest, SideFilesOfOneSecondAreBoundedNewestFirst) {
+    const auto good = makeBox("second");
+    const auto frozen = std::chrono::system_clock::now();
+    BackendManager manager(fs);
+    std::vector<std::vector<uint8_t>> tails;
+    for (uint8_t round = 1; round <= 8; ++round) {
+        SCOPED_TRACE("torn end " + std::to_string(round));
+        tails.push_back({round});
+        auto damaged = good;
+        damaged.push_back(round);
+        writeFile(dir.file("second.nestra"), damaged);
+        auto backend = manager.open("second", dir.path);
+        backend->clock = [frozen] { return frozen; };
+        ChangeNotifier notifier(executor);
+        Keystore keystore(notifier);
+        keystore.beginLoad();
+        backend->initialize(*engine, keystore);
+        keystore.endLoad();
+        backend->close();
+        keystore.release();
+
+        const size_t expected = std::min<size_t>(round, StorageBackend::kKeptSideFiles);
+        std::vector<std::vector<uint8_t>> kept;
+        for (const auto& path : sideFiles("second")) kept.push_back(readFile(path));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, std::vector<std::vector<uint8_t>>(tails.end() - static_cast<long>(expected), tails.end()));
+    }
 }
 
 TEST_F(BoxFilesTest, SecondRepairKeepsTheFirstSideFile) {

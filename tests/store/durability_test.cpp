@@ -1,6 +1,7 @@
 // Durability: a write completes only once its bytes are synced, the writes of one turn share one
 // sync, a failed sync fails its writes without a trace, and after a power cut every
 // acknowledged write is there and every box opens.
+#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
@@ -52,19 +53,72 @@ TEST_P(DurabilityTest, WritesOfOneTurnShareOneSync) {
     }
 }
 
-// The caller learns of a write only after the sync that covers it.
+// The caller learns of a write only after the sync that covers it. (The sync runs on the worker
+// while the loop delivers the events: only a count crosses between them.)
 TEST_P(DurabilityTest, CompletionFollowsTheSync) {
     Box& box = open("order");
-    std::vector<std::string> seen;
+    std::atomic<int> synced = 0;
     fs->onCall = [&](FaultOp op, const std::string& path) {
-        if (op == FaultOp::Sync && path == dir.file("order.nestra")) seen.push_back("sync");
+        if (op == FaultOp::Sync && path == dir.file("order.nestra")) ++synced;
     };
+    std::vector<std::string> seen;
     auto sub = box.watch([&](const BoxEvent& e) { seen.push_back("event " + e.key.toString()); });
-    box.put("a", 1).then([&](std::exception_ptr) { seen.push_back("a done"); });
-    box.put("b", 2).then([&](std::exception_ptr) { seen.push_back("b done"); });
+    box.put("a", 1).then([&](std::exception_ptr) { seen.push_back("a done, syncs " + std::to_string(synced)); });
+    box.put("b", 2).then([&](std::exception_ptr) { seen.push_back("b done, syncs " + std::to_string(synced)); });
     executor.runAll();
     fs->onCall = nullptr;
-    EXPECT_THAT(seen, ElementsAre("event a", "event b", "sync", "a done", "b done"));
+    EXPECT_THAT(seen, ElementsAre("event a", "event b", "a done, syncs 1", "b done, syncs 1"));
+}
+
+struct NothingToWriteCase {
+    const char* name;
+    int steps;                       // loop steps run between the put and the write of nothing
+    std::optional<FaultOp> failing;  // the put's append (Write) or its sync fails
+};
+
+// A write with nothing to write (a deletion of absent keys) keeps its place in the order: a
+// caller that awaits only the last of its writes must not hear of it before the put ahead of it
+// is synced, whether that put is still queued, being appended (on the worker for a large one)
+// or waiting for its sync. It shares the put's sync and its outcome, and costs no sync of its own.
+TEST_P(DurabilityTest, AWriteOfNothingCompletesAfterThePendingWritesBeforeIt) {
+    const NothingToWriteCase cases[] = {
+        {"put queued", 0, {}},
+        {"put one step on", 1, {}},
+        {"put two steps on", 2, {}},
+        {"put three steps on", 3, {}},
+        {"sync fails", 0, FaultOp::Sync},
+        {"sync fails, one step on", 1, FaultOp::Sync},
+        {"append fails", 0, FaultOp::Write},
+        {"append fails, one step on", 1, FaultOp::Write},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "nothing" + std::to_string(n++);
+        Box& box = open(name);
+        const int before = syncs();
+        if (c.failing) fs->inject({*c.failing, 1, EIO, 0, false, name + ".nestra"});
+        std::vector<std::string> done;
+        auto put = box.put("doc", std::string(1000, 'x'));
+        put.then([&](std::exception_ptr) { done.push_back("put"); });
+        for (int i = 0; i < c.steps; ++i) executor.runOne();
+        auto nothing = box.deleteAll({"absent", "missing"});
+        nothing.then([&](std::exception_ptr) { done.push_back("delete"); });
+        executor.runAll();
+        fs->clearFaults();
+        EXPECT_THAT(done, ElementsAre("put", "delete"));
+        EXPECT_THAT(errorOf(put), HasSubstr(c.failing ? "Input/output error" : ""));
+        // A failed sync covered it too; a failed append was the put's own.
+        EXPECT_EQ(errorOf(nothing), c.failing == FaultOp::Sync ? errorOf(put) : "");
+        EXPECT_EQ(syncs() - before, c.failing == FaultOp::Write ? 0 : 1);
+        EXPECT_EQ(box.containsKey("doc"), !c.failing);
+    }
+    // With nothing pending, it completes at once and syncs nothing.
+    Box& box = open("idle");
+    const int before = syncs();
+    EXPECT_TRUE(box.deleteAll({"absent"}).isReady());
+    executor.runAll();
+    EXPECT_EQ(syncs() - before, 0);
 }
 
 struct SyncFailCase {

@@ -1,15 +1,15 @@
 // The store engine: one per application. It knows the home folder, opens boxes by name, hands
 // out open boxes by name and is the type registry of the box file format.
 //
-// Box names are compared lower-cased and become file names in the home folder:
-// "<name>.nestra" (the box file), "<name>.nestrac" (during or after an interrupted compaction)
-// and "<name>.lock". Only names that are safe as one file name are accepted: after
-// lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
+// Box names are compared lower-cased; only names that are safe as one file name are accepted:
+// after lower-casing, 1 to 200 characters from a-z, 0-9 and "_".
 //
-// Everything runs on the executor's thread, except the syncs of box files, the encoding of large
-// writes and the freeing of large superseded records: they run on the engine's sync worker
-// (one thread, started with the first write), and a write completes on the executor's thread
-// after its sync. The engine starts no timer.
+// Everything runs on the executor's thread but the engine's own file work (the syncs of box
+// files, the encoding of large writes, compaction, the freeing of large superseded records),
+// which runs on its sync worker, one thread started when first needed; a write completes on the
+// executor's thread after its sync. The engine starts no timer.
+//
+// The files of a box, their format, their repair and how writes become durable: docs/STORE.md.
 #pragma once
 
 #include <functional>
@@ -23,8 +23,6 @@
 #include "async/executor.h"
 #include "async/future.h"
 #include "async/subscription.h"
-#include "backend/storage_backend.h"
-#include "backend/sync_worker.h"
 #include "box/box.h"
 #include "box/box_event.h"
 #include "box/store_notice.h"
@@ -34,6 +32,10 @@
 #include "util/nestra_error.h"
 
 namespace nestra {
+
+class BackendManager;
+class BoxImpl;
+class SyncWorker;
 
 class Nestra : public TypeRegistryImpl {
 public:
@@ -103,7 +105,7 @@ public:
     void setOpenCompactionDeadBytes(uint64_t bytes) { _openCompactionDeadBytes = bytes; }
 
     Executor& executor() const { return _executor; }
-    SyncWorker& syncWorker() { return _worker; }
+    SyncWorker& syncWorker() { return *_worker; }
     const std::shared_ptr<FileSystem>& fileSystem() const { return _fs; }
 
     // The name as boxes are keyed and files named: lower-cased.
@@ -117,12 +119,12 @@ private:
 
     Executor& _executor;
     std::shared_ptr<FileSystem> _fs;
-    BackendManager _manager;
+    std::unique_ptr<BackendManager> _manager;
     std::string _homeDirectory;
-    std::map<std::string, std::unique_ptr<Box>, std::less<>> _openBoxes;
+    std::map<std::string, std::unique_ptr<BoxImpl>, std::less<>> _openBoxes;
     std::map<std::string, Future<Box*>, std::less<>> _openingBoxes;
     std::map<std::string, Future<void>, std::less<>> _closingBoxes;
-    std::vector<std::unique_ptr<Box>> _closedBoxes;  // kept so that references stay valid
+    std::vector<std::unique_ptr<BoxImpl>> _closedBoxes;  // kept so that references stay valid
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::function<void(const StoreNotice&)> _noticeHandler;
     std::vector<StoreNotice> _notices;
@@ -131,7 +133,7 @@ private:
     uint64_t _openCompactionDeadBytes = kDefaultOpenCompactionDeadBytes;
     // Last, so that it stops first: a sync still running finishes while every box's files are
     // still open.
-    SyncWorker _worker{_executor};
+    std::unique_ptr<SyncWorker> _worker;
 };
 
 }  // namespace nestra

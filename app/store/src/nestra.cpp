@@ -1,11 +1,17 @@
 #include "nestra.h"
 
 #include "adapters/built_in_adapters.h"
+#include "backend/storage_backend.h"
+#include "backend/sync_worker.h"
+#include "box/box_impl.h"
 
 namespace nestra {
 
 Nestra::Nestra(Executor& executor, std::shared_ptr<FileSystem> fs)
-    : _executor(executor), _fs(fs ? std::move(fs) : posixFileSystem()), _manager(_fs, '/') {
+    : _executor(executor),
+      _fs(fs ? std::move(fs) : posixFileSystem()),
+      _manager(std::make_unique<BackendManager>(_fs, '/')),
+      _worker(std::make_unique<SyncWorker>(_executor)) {
     registerBuiltInAdapters(*this);
 }
 
@@ -15,7 +21,7 @@ Nestra::~Nestra() {
     // queued file tasks run here. A task may queue more (a write's sync, a compaction it calls
     // for), so this goes on until no box has one left. Completions and events are only posted:
     // nothing waiting on them runs before the engine is gone.
-    _worker.finish();
+    _worker->finish();
     for (bool ran = true; ran;) {
         ran = false;
         for (auto& [name, box] : _openBoxes) ran = box->runQueuedFileTasks() || ran;
@@ -70,12 +76,12 @@ Future<Box*> Nestra::openBox(std::string_view rawName) {
 
 void Nestra::openNow(const std::string& name, Promise<Box*> promise) {
     _closingBoxes.erase(name);
-    std::unique_ptr<Box> box;
+    std::unique_ptr<BoxImpl> box;
     try {
-        box = std::make_unique<Box>(name, *this, _manager.open(name, _homeDirectory));
+        box = std::make_unique<BoxImpl>(name, *this, _manager->open(name, _homeDirectory));
         box->initialize();
         box->compactIfMostlyDead();
-        Box* opened = box.get();
+        BoxImpl* opened = box.get();
         _openBoxes.emplace(name, std::move(box));
         _openingBoxes.erase(name);
         for (StoreNotice& n : opened->backendNotices()) notice(std::move(n));

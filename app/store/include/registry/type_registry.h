@@ -6,9 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "registry/type_adapter.h"
+#include "object/value.h"
 
 namespace nestra {
+
+class TypeAdapter;
 
 struct ResolvedAdapter {
     std::shared_ptr<const TypeAdapter> adapter;

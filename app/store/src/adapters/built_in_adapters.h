@@ -3,6 +3,7 @@
 #pragma once
 
 #include "binary/box_format.h"
+#include "registry/type_adapter.h"
 #include "registry/type_registry.h"
 
 namespace nestra {

@@ -183,21 +183,30 @@ void StorageBackend::initialize(const TypeRegistryImpl& registry, Keystore& keys
 }
 
 std::string StorageBackend::keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage) {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::time_t now = std::chrono::system_clock::to_time_t(clock());
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
     const std::string base = _files.box + ".corrupt-" + stamp;
 
+    // A side file made in the same second as others takes a number above all of theirs: one that
+    // pruning freed would order it before the older ones still kept.
+    unsigned long n = 1;
+    try {
+        for (const SideFile& other : sideFiles())
+            if (other.stamp == stamp) n = std::max(n, other.n + 1);
+    } catch (const std::exception&) {
+        // Unlisted: the names are tried from the first on.
+    }
     std::unique_ptr<FileHandle> side;
     std::string path;
-    for (int n = 1; !side; ++n) {
+    for (int tries = 1; !side; ++n, ++tries) {
         path = n == 1 ? base : base + "-" + std::to_string(n);
         try {
             side = _fs->open(path, OpenMode::CreateNew);
         } catch (const FileSystemError& e) {
-            if (e.code() != EEXIST || n >= 1000) throw;
+            if (e.code() != EEXIST || tries >= 1000) throw;
         }
     }
     uint64_t kept = 0;
@@ -224,32 +233,31 @@ std::string StorageBackend::keepDamagedBytes(std::span<const uint8_t> image, con
     return path;
 }
 
-void StorageBackend::pruneSideFiles(const std::string& kept) {
-    // Side files are named <box file>.corrupt-<YYYYMMDD-HHMMSS>, with -<n> after the time for the
-    // n-th of one second (keepDamagedBytes): that time and n order them. Other files stay.
-    struct Side {
-        std::string path;
-        std::string stamp;
-        unsigned long n;
-    };
+std::vector<StorageBackend::SideFile> StorageBackend::sideFiles() const {
     const std::string prefix = _files.box.substr(_files.folder.size() + 1) + ".corrupt-";
     const char separator = _files.box[_files.folder.size()];  // the box file is <folder><separator><name>
     auto digits = [](std::string_view text) {
         return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    std::vector<Side> sides;
-    try {
-        for (const std::string& name : _fs->list(_files.folder)) {
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
-            const std::string_view rest = std::string_view(name).substr(prefix.size());
-            const bool stamped = rest.size() >= 15 && digits(rest.substr(0, 8)) && rest[8] == '-' && digits(rest.substr(9, 6));
-            const std::string_view count = rest.size() > 15 ? rest.substr(16) : std::string_view();
-            if (!stamped || (rest.size() > 15 && (rest[15] != '-' || !digits(count) || count.size() > 6))) continue;
-            sides.push_back(Side{_files.folder + separator + name, std::string(rest.substr(0, 15)),
+    std::vector<SideFile> sides;
+    for (const std::string& name : _fs->list(_files.folder)) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const bool stamped = rest.size() >= 15 && digits(rest.substr(0, 8)) && rest[8] == '-' && digits(rest.substr(9, 6));
+        const std::string_view count = rest.size() > 15 ? rest.substr(16) : std::string_view();
+        if (!stamped || (rest.size() > 15 && (rest[15] != '-' || !digits(count) || count.size() > 6))) continue;
+        sides.push_back(SideFile{_files.folder + separator + name, std::string(rest.substr(0, 15)),
                                  count.empty() ? 1 : std::stoul(std::string(count))});
-        }
+    }
+    return sides;
+}
+
+void StorageBackend::pruneSideFiles(const std::string& kept) {
+    // The time and the number after it order the side files (keepDamagedBytes). Other files stay.
+    try {
+        std::vector<SideFile> sides = sideFiles();
         // Newest first; the file just made leads whatever the clock said before.
-        std::sort(sides.begin(), sides.end(), [&kept](const Side& a, const Side& b) {
+        std::sort(sides.begin(), sides.end(), [&kept](const SideFile& a, const SideFile& b) {
             if ((a.path == kept) != (b.path == kept)) return a.path == kept;
             return std::tie(a.stamp, a.n) > std::tie(b.stamp, b.n);
         });

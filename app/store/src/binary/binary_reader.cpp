@@ -11,6 +11,7 @@
 #include "binary/box_format.h"
 #include "binary/format_limits.h"
 #include "crypto/crc32.h"
+#include "registry/type_adapter.h"
 #include "registry/type_registry.h"
 #include "util/nestra_error.h"
 

@@ -5,6 +5,7 @@
 
 #include "binary/format_limits.h"
 #include "crypto/crc32.h"
+#include "registry/type_adapter.h"
 #include "registry/type_registry.h"
 #include "util/nestra_error.h"
 

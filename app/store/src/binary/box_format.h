@@ -1,6 +1,6 @@
 // The box file format's numbers, named once: type ids, key types, frame fields and the limits of
 // the fields that hold lengths. The reader, the writer and the write checks all use these, so a
-// limit is stated in one place.
+// limit is stated in one place. The format as a whole: docs/STORE.md.
 #pragma once
 
 #include <cstddef>

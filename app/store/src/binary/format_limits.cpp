@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "registry/type_adapter.h"
 #include "registry/type_registry.h"
 #include "util/nestra_error.h"
 

@@ -1,5 +1,7 @@
-#include "box/box.h"
+#include "box/box_impl.h"
 
+#include <bit>
+#include <type_traits>
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
@@ -52,7 +54,7 @@ FramePtr newFrame(StoreKey key, Value value) {
 
 }  // namespace
 
-Box::Box(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backend)
+BoxImpl::BoxImpl(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backend)
     : _name(std::move(name)),
       _engine(engine),
       _executor(engine.executor()),
@@ -63,24 +65,24 @@ Box::Box(std::string name, Nestra& engine, std::unique_ptr<StorageBackend> backe
       _sync(_executor),
       _worker(engine.syncWorker()) {}
 
-Box::~Box() = default;
+BoxImpl::~BoxImpl() = default;
 
-void Box::checkOpen() const {
+void BoxImpl::checkOpen() const {
     if (!_open) throw NestraError("Box has already been closed.");
 }
 
-void Box::checkWritable() const {
+void BoxImpl::checkWritable() const {
     if (_backend->readOnly())
         throw NestraError("Cannot change box \"" + _name + "\": its data file " + _backend->path() + " is read-only.");
 }
 
-void Box::initialize() {
+void BoxImpl::initialize() {
     _keystore.beginLoad();
     _backend->initialize(_registry, _keystore);
     _keystore.endLoad();
 }
 
-void Box::compactIfMostlyDead() {
+void BoxImpl::compactIfMostlyDead() {
     if (!_open || _backend->readOnly() || _keystore.deletedEntries() == 0) return;
     // Every frame in the file that is not live is dead: superseded values and deletion frames.
     uint64_t liveBytes = 0;
@@ -93,9 +95,9 @@ void Box::compactIfMostlyDead() {
     });
 }
 
-std::vector<StoreNotice> Box::backendNotices() { return _backend->takeNotices(); }
+std::vector<StoreNotice> BoxImpl::backendNotices() { return _backend->takeNotices(); }
 
-void Box::abandon() {
+void BoxImpl::abandon() {
     _open = false;
     _notifier.close();
     _backend->close();
@@ -104,45 +106,45 @@ void Box::abandon() {
 
 // ---- reads ----
 
-size_t Box::length() const {
+size_t BoxImpl::length() const {
     checkOpen();
     return _keystore.length();
 }
 
-bool Box::containsKey(const StoreKey& key) const {
+bool BoxImpl::containsKey(const StoreKey& key) const {
     checkOpen();
     return _keystore.containsKey(key);
 }
 
-Box::KeysView Box::keys() const {
+Box::KeysView BoxImpl::keys() const {
     checkOpen();
-    return KeysView(_keystore.keys(), &_keystore.removals());
+    return KeysView(_keystore);
 }
 
-Box::ValuesView Box::values() const {
+Box::ValuesView BoxImpl::values() const {
     checkOpen();
-    return ValuesView(_keystore.frames(), &_keystore.removals());
+    return ValuesView(_keystore);
 }
 
-Value Box::get(const StoreKey& key) const {
+Value BoxImpl::get(const StoreKey& key) const {
     checkOpen();
     const Frame* frame = _keystore.get(key);
     return frame ? frame->value : Value();
 }
 
-Value Box::getAt(size_t position) const {
+Value BoxImpl::getAt(size_t position) const {
     checkOpen();
     return _keystore.frameAt(position).value;
 }
 
-StoreKey Box::keyAt(size_t position) const {
+StoreKey BoxImpl::keyAt(size_t position) const {
     checkOpen();
     return _keystore.keyAt(position);
 }
 
 // ---- writes ----
 
-Future<void> Box::put(StoreKey key, Value value) {
+Future<void> BoxImpl::put(StoreKey key, Value value) {
     PreparedWrite prepared;
     try {
         checkOpen();
@@ -155,7 +157,7 @@ Future<void> Box::put(StoreKey key, Value value) {
     return writeFrames(std::move(prepared));
 }
 
-Future<void> Box::putAt(size_t position, Value value) {
+Future<void> BoxImpl::putAt(size_t position, Value value) {
     StoreKey key;
     try {
         key = keyAt(position);
@@ -165,7 +167,7 @@ Future<void> Box::putAt(size_t position, Value value) {
     return put(std::move(key), std::move(value));
 }
 
-void Box::prepare(PreparedWrite& write) const {
+void BoxImpl::prepare(PreparedWrite& write) const {
     // A small write is encoded here and now, in one pass that also checks it. The writer stops
     // once the bytes would pass the threshold: the write is large and left to the worker, having
     // cost the loop at most the threshold. Values a putAll gave first under a repeated key are
@@ -198,7 +200,7 @@ void Box::prepare(PreparedWrite& write) const {
     write.onWorker = true;
 }
 
-Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
+Future<void> BoxImpl::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
     if (entries.size() == 1) return put(std::move(entries.front().first), std::move(entries.front().second));
     PreparedWrite prepared;
     try {
@@ -228,7 +230,7 @@ Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
     return writeFrames(std::move(prepared));
 }
 
-Future<uint32_t> Box::add(Value value) {
+Future<uint32_t> BoxImpl::add(Value value) {
     int64_t key;
     PreparedWrite prepared;
     try {
@@ -254,9 +256,9 @@ Future<uint32_t> Box::add(Value value) {
     return promise.future();
 }
 
-Future<void> Box::deleteKey(const StoreKey& key) { return deleteAll({key}); }
+Future<void> BoxImpl::deleteKey(const StoreKey& key) { return deleteAll({key}); }
 
-Future<void> Box::deleteAt(size_t position) {
+Future<void> BoxImpl::deleteAt(size_t position) {
     StoreKey key;
     try {
         key = keyAt(position);
@@ -266,7 +268,7 @@ Future<void> Box::deleteAt(size_t position) {
     return deleteKey(key);
 }
 
-Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
+Future<void> BoxImpl::deleteAll(std::vector<StoreKey> keys) {
     PreparedWrite prepared;
     try {
         checkOpen();
@@ -284,16 +286,16 @@ Future<void> Box::deleteAll(std::vector<StoreKey> keys) {
     return writeFrames(std::move(prepared));
 }
 
-Future<void> Box::writeFrames(PreparedWrite prepared) {
-    if (prepared.frames.empty()) return Future<void>::ready(&_executor);
+Future<void> BoxImpl::writeFrames(PreparedWrite prepared) {
+    if (prepared.frames.empty() && _keystore.pendingTransactions() == 0) return Future<void>::ready(&_executor);
     Promise<void> promise(_executor);
     write(std::move(prepared), [promise](std::exception_ptr error) mutable { promise.complete(error); });
     return promise.future();
 }
 
-void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
+void BoxImpl::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
     if (!_keystore.beginTransaction(prepared.frames)) {
-        done(nullptr);
+        writeNothing(std::move(done));
         return;
     }
     if (prepared.onWorker) {
@@ -302,6 +304,10 @@ void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> 
         });
         return;
     }
+    queueInRun(std::move(prepared), std::move(done));
+}
+
+void BoxImpl::queueInRun(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
     _queued.push_back(QueuedWrite{std::move(prepared), std::move(done)});
     // Nothing was queued in the chain since the last run's task, which has not started: the
     // write joins that run.
@@ -314,7 +320,24 @@ void Box::write(PreparedWrite prepared, std::function<void(std::exception_ptr)> 
     _runQueuedAt = _sync.queuedSoFar();
 }
 
-void Box::appendRun() {
+void BoxImpl::writeNothing(std::function<void(std::exception_ptr)> done) {
+    // Every write holds a pending transaction from its call until it is synced or has failed.
+    const size_t pending = _keystore.pendingTransactions();
+    if (pending == 0) {
+        done(nullptr);
+        return;
+    }
+    // All of them are in the sync under way: it covers this one as well.
+    if (!_syncing.empty() && changing(_syncing) == pending) {
+        _syncing.push_back(Unsynced{std::move(done), false});
+        return;
+    }
+    // Some are still queued or being appended: it goes behind them as a small write without
+    // bytes, and joins the sync that follows their appends.
+    queueInRun(PreparedWrite{}, std::move(done));
+}
+
+void BoxImpl::appendRun() {
     const size_t count = _runs.front();
     _runs.pop_front();
     // The run's writes leave the queue however this ends, so that later runs take their own.
@@ -323,11 +346,21 @@ void Box::appendRun() {
         size_t count;
         ~Taken() { queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count)); }
     } taken{_queued, count};
+    // A write of nothing has no bytes to append: it only keeps its place among the others.
     std::vector<StorageBackend::Append> appends;
     appends.reserve(count);
-    for (size_t i = 0; i < count; ++i) appends.push_back({&_queued[i].prepared.frames, _queued[i].prepared.bytes, nullptr});
+    for (size_t i = 0; i < count; ++i) {
+        PreparedWrite& prepared = _queued[i].prepared;
+        if (!prepared.frames.empty()) appends.push_back({&prepared.frames, prepared.bytes, nullptr});
+    }
     _backend->appendAll(appends);
-    for (size_t i = 0; i < count; ++i) appended(appends[i].error, std::move(_queued[i].done));
+    for (size_t i = 0, next = 0; i < count; ++i) {
+        if (_queued[i].prepared.frames.empty()) {
+            appended(nullptr, std::move(_queued[i].done), false);
+        } else {
+            appended(appends[next++].error, std::move(_queued[i].done));
+        }
+    }
     syncIfLastAppend();
 }
 
@@ -357,7 +390,7 @@ struct WorkerAppend {
 
 }  // namespace
 
-void Box::appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
+void BoxImpl::appendFromWorker(PreparedWrite prepared, std::function<void(std::exception_ptr)> done) {
     auto job = std::make_shared<WorkerAppend>();
     job->registry = &_registry;
     job->backend = _backend.get();
@@ -381,18 +414,29 @@ void Box::appendFromWorker(PreparedWrite prepared, std::function<void(std::excep
                 });
 }
 
-void Box::appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done) {
+void BoxImpl::appended(std::exception_ptr error, std::function<void(std::exception_ptr)> done, bool changes) {
     if (error) {
         // The appended writes waiting for their sync are older and still pending.
-        _keystore.cancelTransaction(_unsynced.size());
+        _keystore.cancelTransaction(changing(_unsynced));
         done(error);
     } else {
-        _unsynced.push_back(std::move(done));
+        _unsynced.push_back(Unsynced{std::move(done), changes});
     }
 }
 
-void Box::syncIfLastAppend() {
+size_t BoxImpl::changing(const std::vector<Unsynced>& writes) {
+    return static_cast<size_t>(std::ranges::count_if(writes, [](const Unsynced& write) { return write.changes; }));
+}
+
+void BoxImpl::syncIfLastAppend() {
     if (_unsynced.empty() || _sync.nextIsWrite()) return;
+    if (changing(_unsynced) == 0) {
+        // Only writes of nothing, whose writes before them have all failed their appends: there
+        // is nothing to sync for them.
+        for (Unsynced& write : _unsynced) write.done(nullptr);
+        _unsynced.clear();
+        return;
+    }
     // The sync holds the chain until it is settled, so no other sync is under way: _syncing is
     // empty, and the two lists trade their room.
     _syncing.swap(_unsynced);
@@ -407,7 +451,7 @@ void Box::syncIfLastAppend() {
     offload(std::move(job), [this, upTo](std::exception_ptr error) { settleSynced(upTo, error); });
 }
 
-void Box::offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle) {
+void BoxImpl::offload(std::function<void()> work, std::function<void(std::exception_ptr)> settle) {
     if (!_backend->syncsToDevice()) {
         std::exception_ptr error;
         try {
@@ -427,26 +471,31 @@ void Box::offload(std::function<void()> work, std::function<void(std::exception_
     });
 }
 
-void Box::settleSynced(uint64_t upTo, std::exception_ptr error) {
+void BoxImpl::settleSynced(uint64_t upTo, std::exception_ptr error) {
     // Completions only post their continuations, so nothing adds to the list while it is walked.
     auto& writes = _syncing;
     struct Emptied {
-        std::vector<std::function<void(std::exception_ptr)>>& list;
+        std::vector<Unsynced>& list;
         ~Emptied() { list.clear(); }
     } emptied{writes};
     if (error) {
         // What a failed sync leaves on disk is unknown: the writes fail, and their bytes are cut
         // off so that they cannot come back at the next open.
         _backend->discardUnsynced();
-        for (auto& done : writes) {
-            _keystore.cancelTransaction();
-            done(error);
+        for (Unsynced& write : writes) {
+            if (write.changes) _keystore.cancelTransaction();
+            write.done(error);
         }
         return;
     }
     _backend->markSynced(upTo);
     std::vector<FramePtr> superseded;
-    for (auto& done : writes) {
+    for (Unsynced& write : writes) {
+        auto& done = write.done;
+        if (!write.changes) {
+            done(nullptr);
+            continue;
+        }
         std::vector<FramePtr> frames = _keystore.commitTransaction();
         if (superseded.empty()) {
             superseded = std::move(frames);
@@ -469,7 +518,7 @@ void Box::settleSynced(uint64_t upTo, std::exception_ptr error) {
     letGo(std::move(superseded));
 }
 
-void Box::letGo(std::vector<FramePtr> frames) {
+void BoxImpl::letGo(std::vector<FramePtr> frames) {
     uint64_t bytes = 0;
     for (const FramePtr& frame : frames) bytes += frame->length;
     if (frames.empty() || bytes <= _engine.workerEncodingThreshold()) return;  // freed here, at once
@@ -479,7 +528,7 @@ void Box::letGo(std::vector<FramePtr> frames) {
                 [](std::exception_ptr) {});
 }
 
-void Box::compactionFailed(std::exception_ptr error) {
+void BoxImpl::compactionFailed(std::exception_ptr error) {
     const std::string reason = describe(error);
     logLine("Compaction of box " + _name + " failed: " + reason);
     if (_compactionFailureTold) return;
@@ -490,7 +539,7 @@ void Box::compactionFailed(std::exception_ptr error) {
                                    "and has free space."});
 }
 
-bool Box::needsCompaction() const {
+bool BoxImpl::needsCompaction() const {
     const size_t deleted = _keystore.deletedEntries();
     const size_t live = _keystore.length();
     if (deleted > 60 && (live == 0 || static_cast<double>(deleted) / static_cast<double>(live) > 0.15)) return true;
@@ -502,7 +551,7 @@ bool Box::needsCompaction() const {
     return deadBytes > _engine.compactionDeadBytes() && deadBytes * 2 > _backend->appendOffset();
 }
 
-void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
+void BoxImpl::queueCompaction(std::function<void(std::exception_ptr)> done) {
     if (_backend->compactionRunning) {
         done(nullptr);
         return;
@@ -526,7 +575,7 @@ void Box::queueCompaction(std::function<void(std::exception_ptr)> done) {
     });
 }
 
-void Box::releaseRetiredHandles() {
+void BoxImpl::releaseRetiredHandles() {
     auto retired = std::make_shared<std::vector<std::unique_ptr<FileHandle>>>(_backend->takeRetiredHandles());
     if (retired->empty()) return;
     auto close = [retired] {
@@ -539,7 +588,7 @@ void Box::releaseRetiredHandles() {
     _worker.run(std::move(close), [](std::exception_ptr) {});
 }
 
-Future<size_t> Box::clear() {
+Future<size_t> BoxImpl::clear() {
     try {
         checkOpen();
         checkWritable();
@@ -572,7 +621,7 @@ Future<size_t> Box::clear() {
     return promise.future();
 }
 
-Future<void> Box::compact() {
+Future<void> BoxImpl::compact() {
     try {
         checkOpen();
         checkWritable();
@@ -585,12 +634,12 @@ Future<void> Box::compact() {
     return promise.future();
 }
 
-Subscription Box::watch(std::function<void(const BoxEvent&)> listener) {
+Subscription BoxImpl::watch(std::function<void(const BoxEvent&)> listener) {
     checkOpen();
     return _notifier.watch(std::move(listener));
 }
 
-Future<void> Box::close() {
+Future<void> BoxImpl::close() {
     if (!_open) return Future<void>::ready(&_executor);
     _open = false;
     _notifier.close();
@@ -608,5 +657,77 @@ Future<void> Box::close() {
     });
     return promise.future();
 }
+
+// ---- Box: every box is a BoxImpl, and each call goes straight to it ----
+// (Here, beside the calls they hand over to, so that the compiler folds each pair into one.)
+
+namespace {
+
+BoxImpl& impl(Box& box) { return static_cast<BoxImpl&>(box); }
+const BoxImpl& impl(const Box& box) { return static_cast<const BoxImpl&>(box); }
+
+// A view keeps its place in the index as the pointer that an index iterator is.
+template <bool Keys>
+using IndexIterator = FrameIndex::Iterator<Keys>;
+static_assert(sizeof(IndexIterator<true>) == sizeof(const void*) && std::is_trivially_copyable_v<IndexIterator<true>>);
+static_assert(sizeof(IndexIterator<false>) == sizeof(const void*) && std::is_trivially_copyable_v<IndexIterator<false>>);
+
+}  // namespace
+
+const std::string& Box::name() const { return impl(*this).name(); }
+bool Box::isOpen() const { return impl(*this).isOpen(); }
+size_t Box::length() const { return impl(*this).length(); }
+bool Box::containsKey(const StoreKey& key) const { return impl(*this).containsKey(key); }
+Box::KeysView Box::keys() const { return impl(*this).keys(); }
+Box::ValuesView Box::values() const { return impl(*this).values(); }
+Value Box::get(const StoreKey& key) const { return impl(*this).get(key); }
+Value Box::getAt(size_t position) const { return impl(*this).getAt(position); }
+StoreKey Box::keyAt(size_t position) const { return impl(*this).keyAt(position); }
+
+Future<void> Box::put(StoreKey key, Value value) { return impl(*this).put(std::move(key), std::move(value)); }
+Future<void> Box::putAt(size_t position, Value value) { return impl(*this).putAt(position, std::move(value)); }
+Future<void> Box::putAll(std::vector<std::pair<StoreKey, Value>> entries) {
+    return impl(*this).putAll(std::move(entries));
+}
+Future<uint32_t> Box::add(Value value) { return impl(*this).add(std::move(value)); }
+Future<void> Box::deleteKey(const StoreKey& key) { return impl(*this).deleteKey(key); }
+Future<void> Box::deleteAt(size_t position) { return impl(*this).deleteAt(position); }
+Future<void> Box::deleteAll(std::vector<StoreKey> keys) { return impl(*this).deleteAll(std::move(keys)); }
+Future<size_t> Box::clear() { return impl(*this).clear(); }
+Future<void> Box::compact() { return impl(*this).compact(); }
+Subscription Box::watch(std::function<void(const BoxEvent&)> listener) {
+    return impl(*this).watch(std::move(listener));
+}
+Future<void> Box::close() { return impl(*this).close(); }
+size_t Box::deletedEntries() const { return impl(*this).deletedEntries(); }
+
+// ---- the views ----
+
+template <bool Keys>
+Box::IndexStep<Keys> Box::firstEntry(const Keystore& keystore) {
+    IndexIterator<Keys> first;
+    if constexpr (Keys) {
+        first = keystore.keys().begin();
+    } else {
+        first = keystore.frames().begin();
+    }
+    if (first == IndexIterator<Keys>()) return {nullptr, nullptr};
+    return {std::bit_cast<const void*>(first), &*first};
+}
+
+template <bool Keys>
+Box::IndexStep<Keys> Box::nextEntry(const void* entry) {
+    auto next = std::bit_cast<IndexIterator<Keys>>(entry);
+    ++next;
+    if (next == IndexIterator<Keys>()) return {nullptr, nullptr};
+    return {std::bit_cast<const void*>(next), &*next};
+}
+
+const uint64_t& Box::removalsOf(const Keystore& keystore) { return keystore.removals(); }
+
+template Box::IndexStep<true> Box::firstEntry<true>(const Keystore&);
+template Box::IndexStep<false> Box::firstEntry<false>(const Keystore&);
+template Box::IndexStep<true> Box::nextEntry<true>(const void*);
+template Box::IndexStep<false> Box::nextEntry<false>(const void*);
 
 }  // namespace nestra

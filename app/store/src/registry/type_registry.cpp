@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binary/box_format.h"
+#include "registry/type_adapter.h"
 
 namespace nestra {
 

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -142,6 +143,9 @@ public:
 
     // Where the side file of a repaired box goes; for tests.
     const std::string& lastSideFile() const { return _lastSideFile; }
+    // The clock whose second (UTC) names the side files made from now on: the system's, unless
+    // a test holds it still.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     // How many side files, and how many bytes of them, are kept beside a box (see above).
     static constexpr size_t kKeptSideFiles = 4;
     static constexpr uint64_t kKeptSideFileBytes = uint64_t{64} << 20;
@@ -180,6 +184,15 @@ private:
     // Cuts the file back to appendOffset() after a failed append; when that fails too, the tail
     // is cut before the next append.
     void cutBack() noexcept;
+    // A side file of this box: <box file>.corrupt-<YYYYMMDD-HHMMSS>, with -<n> after the time
+    // for the n-th made in that second (the first has none: n is 1).
+    struct SideFile {
+        std::string path;
+        std::string stamp;
+        unsigned long n;
+    };
+    // The side files in the box's folder; throws when the folder cannot be listed.
+    std::vector<SideFile> sideFiles() const;
     // Sets the damaged bytes aside in a new side file; returns its path, or throws (leaving no
     // side file behind).
     std::string keepDamagedBytes(std::span<const uint8_t> image, const std::vector<Damage>& damage);
