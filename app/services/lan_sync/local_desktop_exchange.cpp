@@ -110,6 +110,7 @@ QCoro::Task<void> LocalDesktopExchange::_returnFreeMemoryAfterLargePush() {
     // worth it only once many records came in.
     constexpr size_t kLargePush = 10'000;
     if (std::exchange(_pushedRecords, 0) < kLargePush) co_return;
+    co_await _merge.lettingGo();  // what is still being let go, first
     QFuture<bool> returning = startReturningFreeMemory();
     co_await returning;
 }

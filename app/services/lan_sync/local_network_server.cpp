@@ -317,8 +317,13 @@ QCoro::Task<LocalNetworkServer::Reply> LocalNetworkServer::_exchange(std::shared
     _lanLog("[LAN SYNC] desktop handler completed; sending response");
     if (_desktopExchange) {
         // What json::stringify of {"success": true, "data": result} gives, from the exchange's text.
-        if (std::optional<std::string> text = _desktopExchange->resultText(result))
-            co_return Reply{200, Value(), R"({"success":true,"data":)" + *text + "}"};
+        if (std::optional<std::string> text = _desktopExchange->resultText(result)) {
+            constexpr std::string_view kOpening = R"({"success":true,"data":)";
+            std::string reply;
+            reply.reserve(kOpening.size() + text->size() + 1);
+            reply.append(kOpening).append(*text).push_back('}');
+            co_return Reply{200, Value(), std::move(reply)};
+        }
     }
     co_return Reply{200, Value::Map{{"success", true}, {"data", std::move(result)}}};
 }

@@ -1,6 +1,9 @@
 #include "services/lan_sync/local_sync_merge.h"
 
+#include <memory>
 #include <utility>
+
+#include <qcoro/qcorofuture.h>
 
 #include "models/box_names.h"
 #include "models/company_model.h"
@@ -10,6 +13,7 @@
 #include "util/errors.h"
 #include "util/loop_turns.h"
 #include "util/value_text.h"
+#include "util/worker.h"
 
 namespace quorvane {
 
@@ -17,9 +21,12 @@ using nestra::Value;
 
 namespace {
 
+// From this many records on, a merged list is let go on a worker.
+constexpr size_t kLetGoOnWorker = 1000;
+
 // Lets go of decoded records a slice at a time: freeing tens of thousands of maps at once would
 // hold the loop for a while.
-QCoro::Task<void> letGo(Value::List records) {
+QCoro::Task<void> letGoInSlices(Value::List records) {
     LoopTurns turns;
     while (!records.empty()) {
         if (turns.due()) co_await turns.yield();
@@ -27,7 +34,35 @@ QCoro::Task<void> letGo(Value::List records) {
     }
 }
 
+// The list dies on the worker: what the job captured (then empty) dies on the loop. Values may be
+// released on any thread; whatever else still holds one of these records keeps it.
+// Made outside a coroutine (GCC 12 mishandles lambdas made inside one).
+QFuture<size_t> startLettingGo(Value::List records) {
+    auto held = std::make_shared<Value::List>(std::move(records));
+    return onWorker([held] {
+        const Value::List mine = std::move(*held);
+        return mine.size();
+    });
+}
+
 }  // namespace
+
+QCoro::Task<void> LocalSyncMerge::_letGo(Value::List records) {
+    if (records.size() < kLetGoOnWorker) {
+        co_await letGoInSlices(std::move(records));
+        co_return;
+    }
+    std::erase_if(_lettingGo, [](const QFuture<size_t>& letting) { return letting.isFinished(); });
+    _lettingGo.push_back(startLettingGo(std::move(records)));
+}
+
+QCoro::Task<void> LocalSyncMerge::lettingGo() {
+    while (!_lettingGo.empty()) {
+        QFuture<size_t> letting = _lettingGo.back();
+        _lettingGo.pop_back();
+        co_await letting;
+    }
+}
 
 LocalSyncMerge::LocalSyncMerge(nestra::Nestra& engine, StockService& stock, std::function<std::string()> currentUserId)
     : _engine(engine),
@@ -40,11 +75,11 @@ LocalSyncMerge::LocalSyncMerge(nestra::Nestra& engine, StockService& stock, std:
 QCoro::Task<void> LocalSyncMerge::mergePushed(const PushOf& push, MergeList products, MergeList events,
                                               MergeList invoices, std::string uid) {
     co_await _products.merge(products, uid, &push);
-    co_await letGo(std::move(products.records));
+    co_await _letGo(std::move(products.records));
     co_await _ledger.mergePushed(events, uid, push);
-    co_await letGo(std::move(events.records));
+    co_await _letGo(std::move(events.records));
     co_await _invoices.merge(invoices, uid);
-    co_await letGo(std::move(invoices.records));
+    co_await _letGo(std::move(invoices.records));
 }
 
 QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot) {
@@ -74,11 +109,11 @@ QCoro::Task<void> LocalSyncMerge::applyDesktopSnapshot(ReceivedPayload snapshot)
     }
     if (companies) co_await _replaceCompanies(Value(Value::List(std::move(companyList))), uid);
     co_await _products.merge(products, uid, nullptr);
-    co_await letGo(std::move(products.records));
+    co_await _letGo(std::move(products.records));
     co_await _invoices.merge(invoices, uid);
-    co_await letGo(std::move(invoices.records));
+    co_await _letGo(std::move(invoices.records));
     co_await _ledger.keepAsHistory(events, uid);
-    co_await letGo(std::move(events.records));
+    co_await _letGo(std::move(events.records));
     co_await _memo.sweep(_snapshotMemo);
 }
 

@@ -57,6 +57,8 @@
 #include <string>
 #include <vector>
 
+#include <QFuture>
+
 #include <qcoro/qcorotask.h>
 
 #include "object/value.h"
@@ -99,12 +101,17 @@ public:
     Applying applying() { return Applying(_remoteApplyDepth); }
 
     // The desktop's merge of a push's records of `uid`, in this order: products, stock events,
-    // invoices; each list is let go, a slice at a time, once merged. The caller holds applying().
+    // invoices; each list is let go once merged (see lettingGo). The caller holds applying().
     QCoro::Task<void> mergePushed(const PushOf& push, MergeList products, MergeList events, MergeList invoices,
                                   std::string uid);
     // The device's apply of the desktop's snapshot. Every record needed is decoded before the first
     // write: a malformed one stops the apply with nothing written.
     QCoro::Task<void> applyDesktopSnapshot(ReceivedPayload snapshot);
+
+    // Completes once every merged list has been let go. A large list is let go on a worker while
+    // the merge goes on (freeing tens of thousands of decoded maps is work of its own, which the
+    // loop's thread need not do); before memory is handed back, await this.
+    QCoro::Task<void> lettingGo();
 
     // The signed-in user's id, empty when nobody is signed in.
     std::string currentUser() const { return _currentUserId ? _currentUserId() : std::string(); }
@@ -126,6 +133,8 @@ private:
     // Teaches the device's memo the records pushed in the snapshot's run (ReceivedPayload::sent).
     QCoro::Task<void> _learnSent(const ReceivedPayload& snapshot, const std::string& uid);
     QCoro::Task<void> _replaceCompanies(const nestra::Value& incoming, const std::string& uid);
+    // Lets go of a merged list: a small one at once, a slice at a time; a large one on a worker.
+    QCoro::Task<void> _letGo(nestra::Value::List records);
 
     nestra::Nestra& _engine;
     std::function<std::string()> _currentUserId;
@@ -141,6 +150,8 @@ private:
     ProductMerge _products;
     InvoiceMerge _invoices;
     LedgerMerge _ledger;
+    // Large merged lists being let go on workers.
+    std::vector<QFuture<size_t>> _lettingGo;
 };
 
 }  // namespace quorvane
