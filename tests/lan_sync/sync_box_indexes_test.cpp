@@ -68,6 +68,25 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
              index.note("s8", StoreKey(8));
              await(task(box.put(8, invoice("s8"))));
          }},
+        {"a write noted that landed with another sync id", [&] {
+             index.note("s6", StoreKey(6));
+             await(task(box.put(6, invoice("s10"))));
+         }},
+        {"a write noted under a new key for a known sync id, never landed", [&] { index.note("s2", StoreKey(20)); }},
+        {"a noted write removed again before the refresh", [&] {
+             index.note("s11", StoreKey(13));
+             await(task(box.put(13, invoice("s11"))));
+             await(task(box.deleteKey(13)));
+         }},
+        {"a write noted for a record the box holds as it was", [&] { index.note("s1", StoreKey(1)); }},
+        {"noted writes among records replaced, removed and added in the middle", [&] {
+             index.note("s12", StoreKey(4));
+             await(task(box.put(4, invoice("s12"))));
+             index.note("s9", StoreKey(9));
+             await(task(box.put(9, invoice("s9"))));
+             await(task(box.deleteKey("v")));
+             await(task(box.put("u", invoice("s4"))));
+         }},
         {"two of a sync id, then the earlier removed", [&] {
              await(task(box.put(10, invoice("s2"))));
              await(task(box.put(11, invoice("s2"))));
@@ -85,7 +104,8 @@ TEST(SyncBoxIndexes, AfterEachChangeTheInvoiceIndexAnswersAsOneMadeAfresh) {
         SCOPED_TRACE(step.what);
         step.change();
         await(index.refresh(box, "u1"));
-        for (const char* syncId : {"s1", "s2", "s3", "s4", "s5", "s7", "s8", "s9", "m5", "m1499", "r0", "r1499"}) {
+        for (const char* syncId : {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "m5", "m1499",
+                                   "r0", "r1499"}) {
             SCOPED_TRACE(syncId);
             EXPECT_EQ(index.find(syncId), afresh(box, syncId));
         }

@@ -1,5 +1,6 @@
 #include "services/lan_sync/sync_box_indexes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "nestra.h"
@@ -37,8 +38,16 @@ QCoro::Task<void> BoxIndex::refresh(const nestra::Box& box, std::string uid) {
     LoopTurns turns;
     if (turns.due()) co_await turns.yield();
     if (uid != _uid || !_built) co_await _build(box, std::move(uid));
+    // Room for the records the walk will add, made in this turn rather than in the walk's: a
+    // merge's batch adds thousands, and growing a large list or table then holds the loop.
+    _reserve(box.length());
     co_await turns.yield();
     _update(box);
+}
+
+void BoxIndex::_reserve(size_t records) {
+    if (_seen.capacity() < records) _seen.reserve(std::max(records, _seen.capacity() + _seen.capacity() / 2));
+    if (_byText.bucket_count() * _byText.max_load_factor() < records) _byText.reserve(records + records / 2);
 }
 
 template <class Changed, class Added>
@@ -103,11 +112,21 @@ QCoro::Task<void> BoxIndex::_build(const nestra::Box& box, std::string uid) {
 }
 
 void BoxIndex::_update(const nestra::Box& box) {
-    // Noted writes count only if the walk finds them.
-    for (const auto& [text, key] : _notes) _unindex(text, key);
-    _notes.clear();
+    // Noted writes count only if the walk finds them: each stays in the lookup as it was noted
+    // while the walk takes in the records it finds (a record found as noted is already there),
+    // and those the walk did not find as noted (a write that failed, a record changed or removed
+    // since) are dropped after it.
+    const std::vector<std::pair<std::string, StoreKey>> notes = std::exchange(_notes, {});
     if (!_updateInPlace(box)) _updateAfresh(box);
+    for (const auto& [text, key] : notes)
+        if (!_holds(key, text)) _unindex(text, key);
     _reindex();
+}
+
+bool BoxIndex::_holds(const StoreKey& key, const std::string& text) const {
+    const auto at = std::lower_bound(_seen.begin(), _seen.end(), key,
+                                     [](const Seen& seen, const StoreKey& k) { return seen.key < k; });
+    return at != _seen.end() && at->key == key && at->text == text;
 }
 
 bool BoxIndex::_updateInPlace(const nestra::Box& box) {

@@ -48,7 +48,10 @@ private:
     };
 
     QCoro::Task<void> _build(const nestra::Box& box, std::string uid);
+    void _reserve(size_t records);
     void _update(const nestra::Box& box);
+    // Whether the last walk found this text at this key.
+    bool _holds(const nestra::StoreKey& key, const std::string& text) const;
     // Walks the box beside _seen without waits: `changed(place, value)` for each key that _seen
     // holds at the same place with another value, `added(key, value)` for each key after _seen's
     // last; false where the keys differ otherwise (`changed` told of the places before).
