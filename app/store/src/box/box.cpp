@@ -101,7 +101,7 @@ void BoxImpl::abandon() {
     _open = false;
     _notifier.close();
     _backend->close();
-    _keystore.release();
+    letGo(_keystore.release());
 }
 
 // ---- reads ----
@@ -528,6 +528,14 @@ void BoxImpl::letGo(std::vector<FramePtr> frames) {
                 [](std::exception_ptr) {});
 }
 
+void BoxImpl::letGo(std::unique_ptr<Keystore::Released> released) {
+    // A thousand small records free in well under a millisecond; more go to the worker.
+    constexpr size_t kRecordsFreedAtOnce = 1000;
+    if (released->records() <= kRecordsFreedAtOnce) return;  // freed here, at once
+    std::shared_ptr<Keystore::Released> held = std::move(released);
+    _worker.run([held = std::move(held)]() mutable { held.reset(); }, [](std::exception_ptr) {});
+}
+
 void BoxImpl::compactionFailed(std::exception_ptr error) {
     const std::string reason = describe(error);
     logLine("Compaction of box " + _name + " failed: " + reason);
@@ -652,7 +660,7 @@ Future<void> BoxImpl::close() {
         } catch (...) {
             promise.setError(std::current_exception());
         }
-        _keystore.release();
+        letGo(_keystore.release());
         promise.setValue();
     });
     return promise.future();
