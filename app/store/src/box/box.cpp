@@ -101,7 +101,7 @@ void BoxImpl::abandon() {
     _open = false;
     _notifier.close();
     _backend->close();
-    letGo(_keystore.release());
+    _keystore.release();
 }
 
 // ---- reads ----
@@ -528,14 +528,6 @@ void BoxImpl::letGo(std::vector<FramePtr> frames) {
                 [](std::exception_ptr) {});
 }
 
-void BoxImpl::letGo(std::unique_ptr<Keystore::Released> released) {
-    // A thousand small records free in well under a millisecond; more go to the worker.
-    constexpr size_t kRecordsFreedAtOnce = 1000;
-    if (released->records() <= kRecordsFreedAtOnce) return;  // freed here, at once
-    std::shared_ptr<Keystore::Released> held = std::move(released);
-    _worker.run([held = std::move(held)]() mutable { held.reset(); }, [](std::exception_ptr) {});
-}
-
 void BoxImpl::compactionFailed(std::exception_ptr error) {
     const std::string reason = describe(error);
     logLine("Compaction of box " + _name + " failed: " + reason);
@@ -660,7 +652,7 @@ Future<void> BoxImpl::close() {
         } catch (...) {
             promise.setError(std::current_exception());
         }
-        letGo(_keystore.release());
+        _keystore.release();
         promise.setValue();
     });
     return promise.future();

@@ -136,8 +136,6 @@ private:
     // Drops frames nothing refers to any more: at once when they are small together, else on the
     // sync worker, so that freeing a large record (or thousands) does not hold the loop.
     void letGo(std::vector<FramePtr> frames);
-    // Drops the records of a box that closed: at once when they are few, else on the sync worker.
-    void letGo(std::unique_ptr<Keystore::Released> released);
     bool needsCompaction() const;
     void queueCompaction(std::function<void(std::exception_ptr)> done);
     // Closes the handles on the file a compaction replaced, on the worker (freeing a large file

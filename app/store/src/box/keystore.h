@@ -144,21 +144,12 @@ public:
     void beginLoad() { _index.deferLinking(true); }
     void endLoad() { _index.deferLinking(false); }
 
-    // What release() took out of the box: nothing in the box refers to it any more.
-    struct Released {
-        FrameIndex index;
-        std::deque<KeyTransaction> pending;
-        size_t records() const { return index.length(); }
-    };
-    // Drops everything without events (a closed box), handing it over: freeing thousands of
-    // records takes a while, and the caller chooses where that happens.
-    std::unique_ptr<Released> release() {
-        auto released = std::make_unique<Released>(Released{std::move(_index), std::move(_pending)});
+    // Drops everything without events (a closed box).
+    void release() {
         _index.clear();
         _pending.clear();
         ++_removals;
         ++_changes;
-        return released;
     }
     // Grows whenever a record leaves the index; iterators use it to notice removals.
     const uint64_t& removals() const { return _removals; }
