@@ -168,6 +168,32 @@ TEST_P(BoxEventOrderTest, EventsComeBeforeTheWriteCompletes) {
     EXPECT_THAT(late, ElementsAre("a"));  // attached after the put: only the delete's event
 }
 
+// A write's events reach the listeners in one task of the loop however many keys it changes, in
+// the order they were raised; a task per key held the loop for milliseconds in a putAll of
+// thousands of records.
+TEST_P(BoxEventOrderTest, AWritesEventsTakeOneTaskOfTheLoop) {
+    Box& box = open("manyBox");
+    std::vector<std::string> seen;
+    auto sub = box.watch([&](const BoxEvent& e) { seen.push_back(e.key.toString()); });
+    auto tasksOfPutAll = [&](const std::string& prefix, int count) {
+        std::vector<std::pair<StoreKey, Value>> entries;
+        for (int i = 0; i < count; ++i) entries.emplace_back(prefix + std::to_string(i), i);
+        executor.runAll();
+        const size_t before = executor.pending();
+        auto future = box.putAll(std::move(entries));
+        const size_t tasks = executor.pending() - before;
+        await(future);
+        return tasks;
+    };
+    const size_t many = tasksOfPutAll("many", 1000);
+    const size_t two = tasksOfPutAll("two", 2);
+    EXPECT_EQ(many, two);
+    ASSERT_EQ(seen.size(), 1002u);
+    EXPECT_EQ(seen.front(), "many0");
+    EXPECT_EQ(seen[999], "many999");
+    EXPECT_EQ(seen.back(), "two1");
+}
+
 TEST_P(BoxEventOrderTest, CoroutineAwaitsAWriteAfterItsEvents) {
     Box& box = open("coBox");
     std::vector<std::string> seen;

@@ -20,17 +20,48 @@ Subscription ChangeNotifier::watch(Listener listener) {
 
 void ChangeNotifier::notify(BoxEvent event) {
     if (_closed) return;
+    if (_batching && !_gathered.empty()) {
+        _gathered.push_back(std::move(event));
+        return;
+    }
     prune();
     if (_slots.empty()) return;
-    _executor.post([slots = _slots, event = std::move(event)] {
-        for (const auto& slot : slots) {
-            if (!slot->active) continue;
-            try {
-                slot->listener(event);
-            } catch (const std::exception& e) {
-                logLine(std::string("Box listener error: ") + e.what());
-            } catch (...) {
-                logLine("Box listener error: unknown exception");
+    if (_batching) {
+        _gatheredFor = _slots;
+        _gathered.push_back(std::move(event));
+        return;
+    }
+    std::vector<BoxEvent> events;
+    events.push_back(std::move(event));
+    post(_slots, std::move(events));
+}
+
+void ChangeNotifier::postGathered() {
+    if (_gathered.empty()) return;
+    std::vector<BoxEvent> events;
+    events.swap(_gathered);
+    std::vector<std::shared_ptr<Slot>> slots;
+    slots.swap(_gatheredFor);
+    try {
+        post(std::move(slots), std::move(events));
+    } catch (const std::exception& e) {
+        logLine(std::string("Box events lost: ") + e.what());
+    }
+}
+
+void ChangeNotifier::post(std::vector<std::shared_ptr<Slot>> slots, std::vector<BoxEvent> events) {
+    _executor.post([slots = std::move(slots), events = std::move(events)] {
+        for (const BoxEvent& event : events) {
+            for (const auto& slot : slots) {
+                // A listener may end its own or another's subscription while the events go out.
+                if (!slot->active) continue;
+                try {
+                    slot->listener(event);
+                } catch (const std::exception& e) {
+                    logLine(std::string("Box listener error: ") + e.what());
+                } catch (...) {
+                    logLine("Box listener error: unknown exception");
+                }
             }
         }
     });

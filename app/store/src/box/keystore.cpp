@@ -60,6 +60,7 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
     // frame, which is not a state to restore.
     std::unordered_set<StoreKey, StoreKeyHash> touched;
     const bool several = frames.size() > 1;
+    ChangeNotifier::Batch events(_notifier);
     for (const FramePtr& frame : frames) {
         const bool firstTouch = !several || touched.insert(frame->key).second;
         if (!frame->deleted && (!several || transaction.added.insert(frame->key).second))
@@ -85,6 +86,7 @@ void Keystore::cancelTransaction(size_t position) {
     KeyTransaction failed = std::move(*at);
     _pending.erase(at);
     ++_changes;
+    ChangeNotifier::Batch events(_notifier);
     // The writes queued after the failed one, oldest first.
     auto later = [this, position] {
         return std::ranges::subrange(_pending.begin() + static_cast<std::ptrdiff_t>(position), _pending.end());
@@ -153,6 +155,7 @@ size_t Keystore::clearStored(std::vector<FramePtr>& removedFrames) {
         _autoIncrementKey = key.asInt();
     }
 
+    ChangeNotifier::Batch events(_notifier);
     for (const StoreKey& key : removed) _notifier.notify(BoxEvent{key, Value()});
     return removed.size();
 }
