@@ -139,6 +139,11 @@ inline RawResponse roundTrip(quint16 port, const QByteArray& bytes, const QHostA
 // A device's store in its own folder with the LAN sync boxes open, its files reached through
 // `files` (set up, power cuts and hooks included, before the store starts).
 class Device {
+    // Declared first, so that they outlive the store: jobs of its worker post their results to the
+    // executor until the engine has ended, and the engine ends with its files in place.
+    nestra_ui::QtExecutor _executor;
+    QTemporaryDir _dir;
+
 public:
     explicit Device(std::shared_ptr<nestra::FaultyFileSystem> through = std::make_shared<nestra::FaultyFileSystem>())
         : files(std::move(through)) {
@@ -173,9 +178,6 @@ private:
         for (const char* name : {kCompanyBox, kProductsBox, kInvoicesBox, kStockLedgerBox, kPendingSyncBox})
             await(task(engine->openBox(name)));
     }
-
-    nestra_ui::QtExecutor _executor;
-    QTemporaryDir _dir;
 };
 
 // A desktop exchange that answers with a function, and reads with one when given (else the body
