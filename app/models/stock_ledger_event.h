@@ -18,6 +18,7 @@ struct StockLedgerEvent {
         nestra::Value oldStock;  // its "oldStock" as it came (null when absent)
         nestra::Value newStock;  // its "newStock" as it came (null when absent)
         nestra::Value date;      // its "date" in text form, or null when absent
+        friend bool operator==(const Received&, const Received&) = default;
     };
 
     std::string id;       // the store key
