@@ -18,7 +18,7 @@ constexpr qsizetype kLargeBody = 256 * 1024;
 Value parseObject(const QByteArray& body, const json::Limits& limits) {
     if (body.isEmpty()) return Value(Value::Map{});
     Value value = json::parse(std::string_view(body.constData(), static_cast<size_t>(body.size())), limits);
-    if (!value.isMap()) throw FormatError("JSON object अपेक्षित है।");
+    if (!value.isMap()) throw FormatError(kNotAnObject);
     return value;
 }
 

@@ -45,8 +45,11 @@ public:
     virtual std::optional<std::string> resultText(const nestra::Value& result) const;
 };
 
+// What a FormatError says of an exchange's body that is JSON but not an object.
+inline constexpr char kNotAnObject[] = "JSON object अपेक्षित है।";
+
 // A request body's JSON object (an empty body reads as an empty one), parsed on a worker from
-// 256 KiB on; any other JSON value is a FormatError "JSON object अपेक्षित है।".
+// 256 KiB on; any other JSON value is a FormatError kNotAnObject.
 QFuture<nestra::Value> startParsingObject(QByteArray body, json::Limits limits);
 
 }  // namespace quorvane

@@ -37,7 +37,6 @@ const char kNoHandlerInChain[] = "Desktop Sync Database Handler configure नह
 const char kNoEndpoint[] = "Endpoint नहीं मिला।";
 const char kServerError[] = "Desktop Sync Server में त्रुटि हुई।";
 const char kBodyTooLarge[] = "Request 10 MB से बड़ा नहीं हो सकता।";
-const char kNotAnObject[] = "JSON object अपेक्षित है।";
 const char kReplyTooLarge[] = "Response 10 MB से बड़ा है। Sync को छोटे pages में दोबारा करें।";
 
 // Decoder messages may quote the bad bytes of a request; the reply carries them as U+FFFD.
